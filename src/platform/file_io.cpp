@@ -1,0 +1,141 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace tavik {
+
+FileRead read_regular_file(const std::string& path, size_t limit, bool allow_truncated) {
+  FileRead r;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    r.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Error;
+    r.error = std::strerror(errno);
+    return r;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return r;
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = std::strerror(errno);
+      ::close(fd);
+      return r;
+    }
+    if (n == 0) break;
+    r.data.append(buf, static_cast<size_t>(n));
+    if (r.data.size() > limit) {
+      ::close(fd);
+      if (!allow_truncated) {
+        r.status = ReadStatus::TooLarge;
+        r.data.clear();
+        return r;
+      }
+      r.data.resize(limit);
+      r.status = ReadStatus::Ok;
+      return r;
+    }
+  }
+  ::close(fd);
+  r.status = ReadStatus::Ok;
+  return r;
+}
+
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+  std::string tmpl = path + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  // Keep the mode of the file we replace; new files get the usual 0644.
+  struct stat st;
+  mode_t mode = 0644;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  ::fchmod(fd, mode);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      ::unlink(name.data());
+      return err;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(name.data());
+    return err;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(name.data());
+    return err;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+namespace {
+std::mutex g_temp_mutex;
+std::vector<std::string>* g_temp_dirs = nullptr;
+
+void remove_temp_dirs() {
+  std::lock_guard lock(g_temp_mutex);
+  if (!g_temp_dirs) return;
+  for (const auto& d : *g_temp_dirs) {
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+  g_temp_dirs->clear();
+}
+}  // namespace
+
+std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::lstat(name.data(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    if (error) *error = "temporary folder is not private";
+    return std::nullopt;
+  }
+  std::lock_guard lock(g_temp_mutex);
+  if (!g_temp_dirs) {
+    g_temp_dirs = new std::vector<std::string>();
+    std::atexit(remove_temp_dirs);
+  }
+  g_temp_dirs->push_back(name.data());
+  return std::string(name.data());
+}
+
+}  // namespace tavik

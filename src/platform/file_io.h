@@ -1,0 +1,34 @@
+// Reading and writing the user's files safely: reads refuse anything but a
+// regular file (a FIFO would hang), writes go through a temporary file in the
+// same folder and a rename, so a crash never leaves half a file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik {
+
+enum class ReadStatus { Ok, Missing, TooLarge, Error };
+
+struct FileRead {
+  ReadStatus status = ReadStatus::Error;
+  std::string data;
+  std::string error;  // the system's text for Error
+};
+
+// Reads at most `limit` bytes; a longer file answers TooLarge unless
+// `allow_truncated`, which answers Ok with the first `limit` bytes.
+FileRead read_regular_file(const std::string& path, size_t limit, bool allow_truncated = false);
+
+// Replaces the file's content with `data`; answers the system's text on failure.
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data);
+
+// Creates the folder and its parents (mode 0755); the system's text on failure.
+std::optional<std::string> make_dirs(const std::string& path);
+
+// A private temporary folder (mode 0700, owned by us), removed at exit.
+std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error);
+
+}  // namespace tavik
