@@ -1,0 +1,2 @@
+#include "sprite_font.h"
+#include <gtest/gtest.h>
