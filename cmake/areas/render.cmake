@@ -33,6 +33,8 @@ tavik_library(tavik_render
   SOURCES
     src/sprite_font/procedural.cpp
     src/sprite_font.cpp
+    src/pane_frame.cpp
+    src/gl_renderer.cpp
     $<TARGET_OBJECTS:tavik_render_fonts>
   LIBS PkgConfig::FREETYPE PkgConfig::EPOXY)
 
@@ -41,4 +43,5 @@ tavik_test(render_tests
   SOURCES
     tests/render/procedural_test.cpp
     tests/render/sprite_font_test.cpp
+    tests/render/gl_renderer_test.cpp
   LIBS tavik_all)
