@@ -92,10 +92,6 @@ SnapshotCell read_cell(GhosttyRenderStateRowCells cells, const Rgb& fg_default, 
 
 }  // namespace
 
-Rgb rgb_from_bytes(uint8_t r, uint8_t g, uint8_t b) {
-  return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f};
-}
-
 std::optional<RenderSnapshot> snapshot_render_state(std::string_view pane_id, GhosttyTerminal terminal,
                                                     GhosttyRenderState state,
                                                     const std::optional<std::array<uint8_t, 3>>& selection,

@@ -20,7 +20,9 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-Rgb rgb_from_bytes(uint8_t r, uint8_t g, uint8_t b);
+inline Rgb rgb_from_bytes(uint8_t r, uint8_t g, uint8_t b) {
+  return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f};
+}
 
 struct SnapshotCell {
   std::optional<Rgb> underline_color;  // only an explicit RGB underline colour

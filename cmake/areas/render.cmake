@@ -38,10 +38,11 @@ tavik_library(tavik_render
     $<TARGET_OBJECTS:tavik_render_fonts>
   LIBS PkgConfig::FREETYPE PkgConfig::EPOXY)
 
-pkg_check_modules(EGL IMPORTED_TARGET egl)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 tavik_test(render_tests
   SOURCES
     tests/render/procedural_test.cpp
     tests/render/sprite_font_test.cpp
     tests/render/gl_renderer_test.cpp
-  LIBS tavik_all)
+    tests/render/reference_grid_test.cpp
+  LIBS tavik_all PkgConfig::CAIRO)
