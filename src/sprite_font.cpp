@@ -262,9 +262,10 @@ const CellMetrics& current_cell_metrics() {
 }
 
 bool set_font_size(double size) {
-  float s = static_cast<float>(size);
-  s = std::isnan(s) ? 8.0f : std::clamp(s, 8.0f, 32.0f);
   const CellMetrics& current = current_cell_metrics();
+  float s = static_cast<float>(size);
+  if (std::isnan(s)) return false;  // not a size: keep the current metrics
+  s = std::clamp(s, 8.0f, 32.0f);
   if (std::fabs(current.size - s) < 0.01f) return false;
   current_slot() = cell_metrics_for(s);
   glyph_bitmap_cache().clear();

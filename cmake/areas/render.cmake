@@ -46,3 +46,9 @@ tavik_test(render_tests
     tests/render/gl_renderer_test.cpp
     tests/render/reference_grid_test.cpp
   LIBS tavik_all PkgConfig::CAIRO)
+
+# On demand: build/render_bench [frames]
+add_executable(render_bench bench/render_frame_bench.cpp)
+target_include_directories(render_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(render_bench PRIVATE tavik_all)
+tavik_warnings(render_bench)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,8 @@ TEST(SetFontSize, ClampsAndIgnoresTinyChanges) {
   EXPECT_TRUE(set_font_size(13));
   EXPECT_FALSE(set_font_size(13.005));
   EXPECT_EQ(current_cell_metrics().size, 13);
+  EXPECT_FALSE(set_font_size(std::nan("")));
+  EXPECT_EQ(current_cell_metrics().cell_width, 8);
 }
 
 TEST(SetFontSize, ChangeEmptiesTheGlyphCache) {
