@@ -310,8 +310,10 @@ typedef enum {
 } GhosttyRenderStateData;
 
 /* For GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR `out` is the iterator
- * handle itself (GhosttyRenderStateRowIterator), which is pointed at the
- * viewport's rows before the first row: call _row_iterator_next first. */
+ * handle (GhosttyRenderStateRowIterator; a pointer to a handle variable is
+ * accepted too), which is pointed at the viewport's rows before the first
+ * row: call _row_iterator_next first. The same holds for the row-cells
+ * handle of GHOSTTY_RENDER_STATE_ROW_DATA_CELLS. */
 GhosttyResult ghostty_render_state_get(GhosttyRenderState state, GhosttyRenderStateData data, void *out);
 
 typedef enum {
