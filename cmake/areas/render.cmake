@@ -45,6 +45,7 @@ tavik_test(render_tests
     tests/render/sprite_font_test.cpp
     tests/render/gl_renderer_test.cpp
     tests/render/reference_grid_test.cpp
+    tests/render/pane_frame_test.cpp
   LIBS tavik_all PkgConfig::CAIRO)
 
 # On demand: build/render_bench [frames]

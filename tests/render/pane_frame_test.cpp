@@ -1,4 +1,8 @@
 #include "pane_frame.h"
+#include "gl_renderer.h"
+#include "sprite_font.h"
+#include "render/gl_context.h"
+#include "render/snapshot_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +57,7 @@ class Engine {
   bool ok_ = false;
 };
 
-constexpr Rgb kBlack{0, 0, 0}, kWhite{1, 1, 1};
+constexpr Rgb kBlackRgb{0, 0, 0}, kWhiteRgb{1, 1, 1};
 
 TEST(Snapshot, CopiesTheViewportWithDefaultsAndCursor) {
   Engine e;
@@ -62,17 +66,17 @@ TEST(Snapshot, CopiesTheViewportWithDefaultsAndCursor) {
   const RenderSnapshot s = e.snapshot();
   EXPECT_EQ(s.viewport_width, 160);
   EXPECT_EQ(s.viewport_height, 72);
-  EXPECT_EQ(s.default_background, kBlack);
-  EXPECT_EQ(s.default_foreground, kWhite);
-  EXPECT_EQ(s.cursor_color, kWhite);  // no cursor colour set: the foreground
+  EXPECT_EQ(s.default_background, kBlackRgb);
+  EXPECT_EQ(s.default_foreground, kWhiteRgb);
+  EXPECT_EQ(s.cursor_color, kWhiteRgb);  // no cursor colour set: the foreground
   ASSERT_EQ(s.rows.size(), 4u);
   ASSERT_EQ(s.rows[0].size(), 20u);
   EXPECT_EQ(s.rows[0][0].codepoint, U'h');
   EXPECT_EQ(s.rows[0][1].codepoint, U'i');
   EXPECT_EQ(s.rows[0][2].codepoint, 0x20u);  // blank
   EXPECT_EQ(s.rows[1][4].codepoint, U'e');
-  EXPECT_EQ(s.rows[0][0].foreground, kWhite);
-  EXPECT_EQ(s.rows[0][0].background, kBlack);
+  EXPECT_EQ(s.rows[0][0].foreground, kWhiteRgb);
+  EXPECT_EQ(s.rows[0][0].background, kBlackRgb);
   ASSERT_TRUE(s.cursor);
   EXPECT_EQ(*s.cursor, (SnapshotCursor{5, 1}));
 
@@ -87,7 +91,8 @@ TEST(Snapshot, StyleFlagsAndColours) {
   ASSERT_TRUE(e.ok());
   e.write("\x1b[1mB\x1b[0m\x1b[3mI\x1b[0m\x1b[2mF\x1b[0m\x1b[8mH\x1b[0m\x1b[9mS\x1b[0m\x1b[53mO\x1b[0m"
           "\x1b[5mK\x1b[0mK\x1b[38;2;10;20;30;48;2;40;50;60mC\x1b[0m");
-  const auto& row = e.snapshot().rows[0];
+  const RenderSnapshot snap = e.snapshot();
+  const auto& row = snap.rows[0];
   EXPECT_TRUE(row[0].bold);
   EXPECT_TRUE(row[1].italic);
   EXPECT_TRUE(row[2].faint);
@@ -109,7 +114,8 @@ TEST(Snapshot, UnderlineStyleAndColour) {
   Engine e;
   ASSERT_TRUE(e.ok());
   e.write("\x1b[4;58;2;10;20;30mA\x1b[0m\x1b[4;58;5;9mB\x1b[0m\x1b[4:2mC\x1b[4:3mD\x1b[4:4mE\x1b[4:5mF\x1b[0mG");
-  const auto& row = e.snapshot().rows[0];
+  const RenderSnapshot snap = e.snapshot();
+  const auto& row = snap.rows[0];
   EXPECT_EQ(row[0].underline, 1);
   ASSERT_TRUE(row[0].underline_color);
   EXPECT_EQ(*row[0].underline_color, rgb_from_bytes(10, 20, 30));
@@ -126,7 +132,8 @@ TEST(Snapshot, WideCharactersAndClusters) {
   Engine e;
   ASSERT_TRUE(e.ok());
   e.write("\xe4\xb8\xad" "e\xcc\x81");  // 中 then e + combining acute
-  const auto& row = e.snapshot().rows[0];
+  const RenderSnapshot snap = e.snapshot();
+  const auto& row = snap.rows[0];
   EXPECT_EQ(row[0].codepoint, 0x4E2Du);
   EXPECT_TRUE(row[0].wide);
   EXPECT_EQ(row[1].codepoint, 0u);
@@ -172,13 +179,33 @@ TEST(Snapshot, SelectionColour) {
     ASSERT_TRUE(e.ok());
     e.write("ab\x1b[7mcd\x1b[0m");
     e.select_all();
-    const auto& row = e.snapshot(c.theme).rows[0];
+    const RenderSnapshot snap = e.snapshot(c.theme);
+    const auto& row = snap.rows[0];
     EXPECT_EQ(row[0].background, c.want);
-    EXPECT_EQ(row[0].foreground, kWhite);  // the foreground stays
+    EXPECT_EQ(row[0].foreground, kWhiteRgb);  // the foreground stays
     // Inverse and selected: the selection behind, the former background in front.
     EXPECT_EQ(row[2].background, c.want);
-    EXPECT_EQ(row[2].foreground, kBlack);
+    EXPECT_EQ(row[2].foreground, kBlackRgb);
   }
+}
+
+TEST(Snapshot, EngineOutputReachesThePixels) {
+  testing::OffscreenGl gl(160, 72);
+  if (!gl.ok()) GTEST_SKIP() << "offscreen OpenGL unavailable: " << gl.error();
+  set_font_size(13);
+  Engine e;
+  ASSERT_TRUE(e.ok());
+  // Red background in column 0, a full block in green in column 1, underline in column 2.
+  e.write("\x1b[41m \x1b[0m\x1b[32m\xe2\x96\x88\x1b[0m\x1b[4m \x1b[0m\x1b[?25l");
+  render_pane_frame("engine-pixels", e.snapshot(), Rgb{});
+  const auto px = gl.read();
+  dispose_pane_gpu("engine-pixels", true);
+  GhosttyColorRgb palette[256];
+  ASSERT_EQ(ghostty_color_palette_default(palette), GHOSTTY_SUCCESS);
+  EXPECT_EQ(pixel_at(px, 160, 4, 9), (Px{palette[1].r, palette[1].g, palette[1].b}));
+  EXPECT_EQ(pixel_at(px, 160, 12, 9), (Px{palette[2].r, palette[2].g, palette[2].b}));
+  EXPECT_EQ(pixel_at(px, 160, 20, 14), kWhite);  // underline row: baseline 13 + 1
+  EXPECT_EQ(pixel_at(px, 160, 20, 13), kBlack);
 }
 
 }  // namespace
