@@ -11,4 +11,5 @@ tavik_test(git_tests
   SOURCES
     tests/git/git_fixture.cpp
     tests/git/cli_test.cpp
+    tests/git/diff_stat_test.cpp
   LIBS tavik_all)

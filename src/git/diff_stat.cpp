@@ -10,7 +10,10 @@ namespace tavik {
 namespace {
 
 int64_t read_count(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (!field.empty() && field.front() == '+') {
+    field.remove_prefix(1);
+    if (!field.empty() && field.front() == '-') return 0;  // one sign only
+  }
   if (field.empty()) return 0;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
