@@ -12,4 +12,5 @@ tavik_test(git_tests
     tests/git/git_fixture.cpp
     tests/git/cli_test.cpp
     tests/git/diff_stat_test.cpp
+    tests/git/info_test.cpp
   LIBS tavik_all)
