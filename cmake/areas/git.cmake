@@ -13,4 +13,5 @@ tavik_test(git_tests
     tests/git/cli_test.cpp
     tests/git/diff_stat_test.cpp
     tests/git/info_test.cpp
+    tests/git/tracker_test.cpp
   LIBS tavik_all)
