@@ -5,6 +5,8 @@ tavik_library(tavik_git
     src/git/cli.cpp
     src/git/diff_stat.cpp
     src/git/tracker.cpp
+    src/forge.cpp
+    src/commands/git.cpp
 )
 
 tavik_test(git_tests
@@ -14,4 +16,5 @@ tavik_test(git_tests
     tests/git/diff_stat_test.cpp
     tests/git/info_test.cpp
     tests/git/tracker_test.cpp
+    tests/git/forge_test.cpp
   LIBS tavik_all)

@@ -1,5 +1,6 @@
 #include "git/diff_stat.h"
 #include "git/git_fixture.h"
+#include "git/tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,9 @@ TEST_F(DiffStatTest, RepositoryConfigCannotMakeTheDiffsRunPrograms) {
   std::filesystem::remove(marker);
 
   auto stat = compute_diff_stat(repo, "main");
+  auto info = collect_git_info(repo);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(stat, (DiffStatDto{1 + 1, 3, 2}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->diff, stat);
 }
