@@ -1,5 +1,6 @@
 #include "git/git_fixture.h"
 #include "git/tracker.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,41 @@ TEST_F(TrackerTest, ADeletedRepositoryGivesNoneAndARecreatedOneIsSeenAgain) {
   make_repo("app", "again");
   sub->request_refresh(GitRefreshLevel::Diff);
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "again"; }));
+}
+
+TEST_F(TrackerTest, RequestsQueuedWhileBusyAreAllServed) {
+  // git stays real but slow while the marker exists, so requests pile up
+  // behind one computation.
+  std::string slow = dir + "/slow", real_git = find_on_path("git");
+  fake_tool("git", "[ -e '" + slow + "' ] && sleep 0.3\nexec '" + real_git + "' \"$@\"\n");
+  Recorder rec;
+  auto sub = tracker.subscribe(repo, rec.subscriber());
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(rec.wait_for([](const auto& g) { return g.has_value(); }));
+
+  write(slow, "");
+  sub->request_refresh(GitRefreshLevel::Diff);  // the busy computation
+  std::this_thread::sleep_for(100ms);
+  // A branch switch (Full, from the watch) and a worktree request arrive
+  // together; neither may hide the other.
+  sh("'" + real_git + "' switch -qc y && '" + real_git + "' worktree add -q ../other", repo);
+  sub->request_refresh(GitRefreshLevel::Worktrees);
+  std::this_thread::sleep_for(100ms);
+  std::filesystem::remove(slow);
+  EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "y" && g.worktrees.size() == 2; }));
+
+  // A file edit and a worktree removal together: both the diff and the list.
+  write(slow, "");
+  sub->request_refresh(GitRefreshLevel::Full);
+  std::this_thread::sleep_for(100ms);
+  sh("'" + real_git + "' worktree remove ../other", repo);
+  write(repo + "/a.txt", "changed\n");
+  sub->request_refresh(GitRefreshLevel::Diff);
+  sub->request_refresh(GitRefreshLevel::Worktrees);
+  std::this_thread::sleep_for(100ms);
+  std::filesystem::remove(slow);
+  EXPECT_TRUE(rec.wait_for_info(
+      [](const GitInfoDto& g) { return g.worktrees.size() == 1 && g.diff == DiffStatDto{1, 3, 1}; }));
 }
 
 TEST_F(TrackerTest, SubscribersMayBeDroppedWhileTheThreadCallsThem) {
