@@ -117,6 +117,12 @@ class TrackerTest : public GitTest {
     repo = make_repo("app");
     sh("mkdir src", repo);
   }
+  // A thread still finishing a computation must not see the next test
+  // change the environment.
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return tracker.running_threads() == 0; }));
+    GitTest::TearDown();
+  }
   std::string repo;
   GitTracker tracker;
 };
