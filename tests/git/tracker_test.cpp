@@ -59,44 +59,49 @@ TEST(IgnoredWorkPath, NamesBuildAndDependencyFolders) {
 
 namespace {
 
-// Records what a subscriber receives and on which thread.
+// Records what a subscriber receives and on which thread. The record is
+// shared with the subscriber: the repository thread may still call a copy
+// just after the subscription is gone.
 class Recorder {
  public:
   GitSubscriber subscriber() {
-    return [this](std::optional<GitInfoDto> info) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(info));
-      threads_.push_back(std::this_thread::get_id());
-      cv_.notify_all();
+    return [state = state_](std::optional<GitInfoDto> info) {
+      std::lock_guard lock(state->mutex);
+      state->calls.push_back(std::move(info));
+      state->threads.push_back(std::this_thread::get_id());
+      state->cv.notify_all();
     };
   }
   // Waits until the latest call satisfies `ok`.
   bool wait_for(const std::function<bool(const std::optional<GitInfoDto>&)>& ok,
                 std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !calls_.empty() && ok(calls_.back()); });
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [&] { return !state_->calls.empty() && ok(state_->calls.back()); });
   }
   bool wait_for_info(const std::function<bool(const GitInfoDto&)>& ok) {
     return wait_for([&](const std::optional<GitInfoDto>& i) { return i && ok(*i); });
   }
   size_t count() {
-    std::lock_guard lock(mutex_);
-    return calls_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->calls.size();
   }
   std::optional<GitInfoDto> last() {
-    std::lock_guard lock(mutex_);
-    return calls_.back();
+    std::lock_guard lock(state_->mutex);
+    return state_->calls.back();
   }
   std::thread::id last_thread() {
-    std::lock_guard lock(mutex_);
-    return threads_.back();
+    std::lock_guard lock(state_->mutex);
+    return state_->threads.back();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::optional<GitInfoDto>> calls_;
-  std::vector<std::thread::id> threads_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::optional<GitInfoDto>> calls;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout = 10s) {
