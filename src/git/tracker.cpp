@@ -206,7 +206,10 @@ std::optional<GitRefreshLevel> classify_git_change(const std::string& path, cons
   if (path == git_dir + "/HEAD" || path == git_dir + "/index" || starts_with(path, git_dir + "/refs/")) return L::Full;
   if (path == common_dir + "/packed-refs" || starts_with(path, common_dir + "/refs/")) return L::Full;
   if (starts_with(path, common_dir + "/worktrees/")) return L::Worktrees;
-  if (starts_with(path, git_dir) || starts_with(path, common_dir)) return std::nullopt;
+  // Inside the git folders, but not beside them: .gitignore and .github/
+  // are work files.
+  auto inside = [&](const std::string& dir) { return path == dir || starts_with(path, dir + "/"); };
+  if (inside(git_dir) || inside(common_dir)) return std::nullopt;
   if (!starts_with(path, toplevel)) return std::nullopt;
   if (is_ignored_work_path(path.substr(toplevel.size()))) return std::nullopt;
   return L::Diff;

@@ -35,6 +35,9 @@ TEST(ClassifyGitChange, MapsPathsToRefreshLevels) {
       {"/w/app/node_modules/x/index.js", top, git, git, std::nullopt},
       {"/w/app/web/.next/cache", top, git, git, std::nullopt},
       {"/w/app/builder/x", top, git, git, L::Diff},
+      {"/w/app/.gitignore", top, git, git, L::Diff},
+      {"/w/app/.github/workflows/ci.yml", top, git, git, L::Diff},
+      {"/w/app/.git", top, git, git, std::nullopt},
       {"/w/other/x", top, git, git, std::nullopt},
       {"/w", top, git, git, std::nullopt},
       // A linked worktree's own HEAD comes first; another worktree's only
@@ -169,6 +172,9 @@ TEST_F(TrackerTest, FileAndRefChangesReachTheSubscriber) {
 
   write(repo + "/src/new.txt", "a\nb\n");
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.diff == DiffStatDto{2, 0, 1}; }));
+  // .gitignore sits beside .git, not in it.
+  write(repo + "/.gitignore", "src/new.txt\n");
+  EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.diff == DiffStatDto{1, 0, 1}; }));
 
   sh("git switch -qc x", repo);
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "x" && g.label == "x"; }));
