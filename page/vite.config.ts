@@ -6,6 +6,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 2000,
   },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
