@@ -22,6 +22,8 @@ export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
   render?: (el: HTMLElement, wb: Workbench) => void;
   viewFactory?: ViewFactory;
+  // Ends every page-wide listener (tests boot several pages in one document).
+  signal?: AbortSignal;
 }
 
 const mark = (name: string) => {
@@ -58,6 +60,7 @@ export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | unde
 }
 
 export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise<Workbench> {
+  const signal = opts.signal;
   // 1. runtime and id minter
   setRuntime(rt);
   setMintId(() => crypto.randomUUID());
@@ -70,15 +73,16 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   window.addEventListener('unhandledrejection', (e) => {
     e.preventDefault();
     showToast(t('toast.unexpected') ?? '', errorText(e.reason));
-  });
-  window.addEventListener('contextmenu', (e) => e.preventDefault(), true);
+  }, { signal });
+  window.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true, signal });
 
   // 4. terminal host
   const host = new TerminalHost(
     { commands: () => runtime().commands, bus: () => runtime().bus },
     { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory },
   );
-  window.addEventListener('pagehide', () => host.dispose(), { once: true });
+  window.addEventListener('pagehide', () => host.dispose(), { once: true, signal });
+  signal?.addEventListener('abort', () => host.dispose());
 
   const ws = createWorkspaceStore(() => runtime().commands);
   const switcher = createSwitcher(ws.store, ws.dispatch);
@@ -101,7 +105,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   };
   applyThemeState(themeState.get());
   themeState.subscribe(applyThemeState);
-  media?.addEventListener?.('change', (e) => themeState.set(setOsDark(themeState.get(), e.matches)));
+  media?.addEventListener?.('change', (e) => themeState.set(setOsDark(themeState.get(), e.matches)), { signal });
 
   // 7. font size
   const fontSize = observable(DEFAULT_FONT_SIZE);
@@ -182,11 +186,11 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     registry.execute(b.command, b.arg);
     e.preventDefault();
     e.stopPropagation();
-  }, true);
+  }, { capture: true, signal });
   window.addEventListener('keyup', (e) => {
     if (e.key === 'Control') registry.execute('workspace.mruCommit');
-  }, true);
-  window.addEventListener('blur', () => registry.execute('workspace.mruCommit'));
+  }, { capture: true, signal });
+  window.addEventListener('blur', () => registry.execute('workspace.mruCommit'), { signal });
 
   // 16. commands from the native side
   rt.bus.subscribe<{ command: string; arg?: unknown }>('menu/run', (p) => registry.execute(p.command, p.arg));
@@ -200,8 +204,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
       .then((f) => { user.apply(f.json); }, () => {})
       .finally(() => { reloading = false; });
   };
-  window.addEventListener('focus', reload);
-  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reload(); });
+  window.addEventListener('focus', reload, { signal });
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reload(); }, { signal });
 
   // 22. shell exits
   rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
