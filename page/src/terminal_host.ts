@@ -299,7 +299,8 @@ export class XtermView implements TerminalViewLike {
   }
   setFontSize(size: number): void {
     this.term.options.fontSize = size;
-    this.fitter.fit();
+    // Fit once the renderer has taken the new cell size in.
+    this.fitter.schedule();
   }
   clearBuffer(): void { this.term.clear(); }
   openFind(): void { this.findBar.open(); }
