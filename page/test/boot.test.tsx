@@ -214,4 +214,78 @@ describe('window boot', () => {
     expect(wb).toBeUndefined();
     expect(document.getElementById('app')?.children).toHaveLength(0);
   });
+
+  it('Ctrl+Tab previews the previous workspace and releasing Control commits it', async () => {
+    const { wb } = await boot();
+    const first = wb.ws.store.get().workspaces[0].id;
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    const second = wb.ws.store.get().activeId;
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true });
+    expect(wb.ws.store.get().activeId).toBe(first);
+    expect(wb.switcher.hasSession()).toBe(true);
+    window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Control', code: 'ControlLeft' }));
+    expect(wb.switcher.hasSession()).toBe(false);
+    expect(wb.switcher.store.get().order).toEqual([first, second]);
+  });
+
+  it('closing a workspace with busy shells asks first, then returns to the workspace used before', async () => {
+    const { wb } = await boot();
+    const first = wb.ws.store.get().workspaces[0].id;
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    fake.on('list_busy_terminals', () => [{ id: 't2', name: 'node' }, { id: 't1', name: 'vim' }]);
+    const asked: string[] = [];
+    let answer = false;
+    wb.confirm = async (o) => { asked.push(o.body); return answer; };
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(asked).toEqual(['These processes are still running: node. Closing will terminate them.']);
+    expect(wb.ws.store.get().workspaces).toHaveLength(2);
+    answer = true;
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(wb.ws.store.get().workspaces.map((w) => w.id)).toEqual([first]);
+    expect(wb.ws.store.get().activeId).toBe(first);
+    expect(fake.named('pty_close').map((c) => c.args.id)).toEqual(['t2']);
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(wb.ws.store.get().workspaces).toHaveLength(1);
+  });
+
+  it('detaching a pane drops its view without ending the session; a failure shows a toast', async () => {
+    const { wb, views } = await boot();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    fake.on('pane_detach', () => { throw 'no display'; });
+    wb.registry.execute('pane.detach');
+    await flush();
+    expect(toasts.get()).toMatchObject([{ title: "The pane couldn't be moved to a new window", body: 'no display' }]);
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1', 't2']);
+    fake.on('pane_detach', () => null);
+    wb.registry.execute('pane.detach');
+    await flush();
+    expect(fake.named('pane_detach').at(-1)?.args).toEqual({ payload: { kind: 'terminal', id: 't2' } });
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1']);
+    expect(views.get('t2')?.disposed).toBe(true);
+    expect(fake.named('pty_close')).toEqual([]);
+  });
+
+  it('directional focus and menu/run reach the commands', async () => {
+    const { wb, views } = await boot();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    key({ key: 'ArrowLeft', code: 'ArrowLeft', ctrlKey: true, altKey: true });
+    expect(activeLayout(wb.ws.store.get()).focusedPaneId).toBe('t1');
+    expect(views.get('t1')?.focused).toBe(true);
+    fake.fire('menu/run', { command: 'find.open' });
+    expect(views.get('t1')?.finds).toBe(1);
+    fake.fire('menu/run', { command: 'no.such.command' });
+  });
+
+  it('a terminal title change renames its pane', async () => {
+    const { wb, views } = await boot();
+    views.get('t1')!.titleHandlers.forEach((h) => h('vim notes.md'));
+    expect(activeLayout(wb.ws.store.get()).panes.t1.title).toBe('vim notes.md');
+  });
 });

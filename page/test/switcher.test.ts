@@ -14,9 +14,11 @@ function setup(ids = ['A', 'B', 'C']) {
 }
 
 describe('workspace switcher', () => {
+  it('starts with the active workspace first', () => {
+    expect(setup().order()).toEqual(['C', 'A', 'B']);
+  });
+
   it('cycles through the frozen history and commits the choice to the front', () => {
-    const { sw, active, order } = setup();
-    expect(order()).toEqual(['C', 'A', 'B']);
     // Build the history C, B, A.
     const t = setup();
     t.dispatch({ type: 'activateWorkspace', id: 'A' });
@@ -32,7 +34,6 @@ describe('workspace switcher', () => {
     expect(t.active()).toBe('A');
     expect(t.order()).toEqual(['A', 'C', 'B']);
     expect(t.sw.hasSession()).toBe(false);
-    void sw; void active;
   });
 
   it('steps backwards with wrap-around', () => {
