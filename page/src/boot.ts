@@ -13,7 +13,7 @@ import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type Ke
 import { observable } from './observable';
 import {
   appearanceOf, applyTheme, clampFontSize, pageTerminalTheme, readPreference, resolveChoice,
-  setOsDark, setPreference, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
+  setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from './themes';
 import { activeLayout } from './layout';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
@@ -126,6 +126,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
       if (next === themeState.get()) return;
       writePreference(localStore(), next.preference);
       themeState.set(next);
+    },
+    previewTheme(choice) {
+      themeState.set(setPreview(themeState.get(), choice));
     },
     fontSize: () => fontSize.get(),
     setFontSize(size) {

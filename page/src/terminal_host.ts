@@ -5,7 +5,7 @@ import { Terminal, type IDisposable } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebglAddon } from '@xterm/addon-webgl';
-import { ClipboardAddon } from '@xterm/addon-clipboard';
+import { ClipboardAddon, type IClipboardProvider } from '@xterm/addon-clipboard';
 import { FitController } from './fit';
 import { findLinks, tooltipPosition } from './links';
 import { clampFontSize, DEFAULT_FONT_SIZE, type TerminalTheme } from './themes';
@@ -72,6 +72,16 @@ async function readClipboard(): Promise<string> {
   }
 }
 
+// Programs in the terminal may set the clipboard (OSC 52) but not read it:
+// a read would type the clipboard into whatever program asked, which may be
+// a remote host or a file being printed.
+export const writeOnlyClipboard: IClipboardProvider = {
+  readText: () => '',
+  writeText: (selection, text) => {
+    if (selection === 'c') copyText(text);
+  },
+};
+
 function isApple(): boolean {
   return typeof navigator !== 'undefined' && /mac|iphone|ipod|ipad/i.test(navigator.platform ?? '');
 }
@@ -126,7 +136,12 @@ class FindBar {
     const options = { ...this.opts, incremental, decorations: {
       matchOverviewRuler: '#888888', activeMatchColorOverviewRuler: '#ffffff',
     } };
-    if (forward) this.search.findNext(q, options); else this.search.findPrevious(q, options);
+    try {
+      if (forward) this.search.findNext(q, options); else this.search.findPrevious(q, options);
+    } catch {
+      // A regular expression still being typed may not parse yet.
+      this.search.clearDecorations();
+    }
   }
 
   open(): void {
@@ -192,7 +207,7 @@ export class XtermView implements TerminalViewLike {
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.search);
-    this.term.loadAddon(new ClipboardAddon());
+    this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
     this.wrapper = document.createElement('div');
     this.wrapper.className = 'terminal-view';
     this.findBar = new FindBar(this.search, () => this.term.focus());

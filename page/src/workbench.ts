@@ -22,6 +22,8 @@ export interface Workbench {
   registry: CommandRegistry;
   keys: KeybindingRegistry;
   setThemePreference(choice: string): void;
+  // Shows a theme for a moment (the palette's selection); undefined ends it.
+  previewTheme(choice: string | undefined): void;
   fontSize(): number;
   setFontSize(size: number): number;
   confirm?: (o: ConfirmOptions) => Promise<boolean>;

@@ -288,4 +288,23 @@ describe('window boot', () => {
     views.get('t1')!.titleHandlers.forEach((h) => h('vim notes.md'));
     expect(activeLayout(wb.ws.store.get()).panes.t1.title).toBe('vim notes.md');
   });
+
+  it('previews a theme over the saved one and returns to it', async () => {
+    localStorage.setItem('tavik.themePreference', 'dracula');
+    const { wb } = await boot();
+    const surface = () => document.documentElement.style.getPropertyValue('--surface');
+    expect(surface()).toBe('#282a36');
+    wb.previewTheme('github-light');
+    expect(surface()).toBe('#ffffff');
+    expect(fake.named('set_window_appearance').at(-1)?.args).toEqual({ appearance: 'light', background: '#ffffff' });
+    wb.previewTheme(undefined);
+    expect(surface()).toBe('#282a36');
+    localStorage.removeItem('tavik.themePreference');
+  });
+
+  it('with no saved theme and a light system the page is Light+ with appearance auto', async () => {
+    await boot();
+    expect(document.documentElement.dataset.themeId).toBe(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark-plus' : 'light-plus');
+    expect(fake.named('set_window_appearance')[0].args.appearance).toBe('auto');
+  });
 });

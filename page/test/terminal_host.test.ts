@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { FitController } from '../src/fit';
 import { findLinks, tooltipPosition } from '../src/links';
-import { TerminalHost } from '../src/terminal_host';
+import { TerminalHost, writeOnlyClipboard } from '../src/terminal_host';
 import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime';
 import { setTransport } from '../src/transport';
 import { FakeTransport, flush } from './support/fake_transport';
@@ -139,5 +139,19 @@ describe('terminal host', () => {
     await flush();
     expect(host.get('t1')).toBeUndefined();
     expect(fake.named('pty_close')).toEqual([]);
+  });
+});
+
+describe('OSC 52 clipboard', () => {
+  it('lets programs set the clipboard but never read it', async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async (t: string) => { written.push(t); }, readText: async () => 'secret' },
+      configurable: true,
+    });
+    expect(await writeOnlyClipboard.readText('c')).toBe('');
+    await writeOnlyClipboard.writeText('c', 'copied');
+    await writeOnlyClipboard.writeText('p', 'primary');
+    expect(written).toEqual(['copied']);
   });
 });
