@@ -307,4 +307,16 @@ describe('window boot', () => {
     expect(document.documentElement.dataset.themeId).toBe(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark-plus' : 'light-plus');
     expect(fake.named('set_window_appearance')[0].args.appearance).toBe('auto');
   });
+
+  it('workspace.jump activates the n-th workspace and ignores numbers past the end', async () => {
+    const { wb } = await boot();
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    const ids = wb.ws.store.get().workspaces.map((w) => w.id);
+    key({ key: '1', code: 'Digit1', ctrlKey: true });
+    expect(wb.ws.store.get().activeId).toBe(ids[0]);
+    const before = wb.ws.store.get();
+    key({ key: '7', code: 'Digit7', ctrlKey: true });
+    expect(wb.ws.store.get()).toBe(before);
+  });
 });
