@@ -215,8 +215,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
 
   // 24. the debugging object
   const probe = {
-    host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry, keys,
-    dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt, fontSize: () => fontSize.get(),
+    host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
+    dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

@@ -149,9 +149,11 @@ describe('OSC 52 clipboard', () => {
       value: { writeText: async (t: string) => { written.push(t); }, readText: async () => 'secret' },
       configurable: true,
     });
-    expect(await writeOnlyClipboard.readText('c')).toBe('');
-    await writeOnlyClipboard.writeText('c', 'copied');
-    await writeOnlyClipboard.writeText('p', 'primary');
+    // The selection kinds are a const enum of 'c' (system) and 'p' (primary).
+    const sel = (s: string) => s as never;
+    expect(await writeOnlyClipboard.readText(sel('c'))).toBe('');
+    await writeOnlyClipboard.writeText(sel('c'), 'copied');
+    await writeOnlyClipboard.writeText(sel('p'), 'primary');
     expect(written).toEqual(['copied']);
   });
 });
