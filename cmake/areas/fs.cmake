@@ -5,9 +5,13 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 tavik_library(tavik_fs
   SOURCES
     src/fs/inotify.cpp
+    src/fs/unicode.cpp
+    src/fs/commands.cpp
+    src/commands/fs.cpp
   LIBS PkgConfig::ICU)
 
 tavik_test(fs_tests
   SOURCES
     tests/fs/inotify_test.cpp
+    tests/fs/commands_test.cpp
   LIBS tavik_all)
