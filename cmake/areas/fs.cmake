@@ -7,6 +7,8 @@ tavik_library(tavik_fs
     src/fs/inotify.cpp
     src/fs/unicode.cpp
     src/fs/commands.cpp
+    src/fs/ignore.cpp
+    src/fs/find.cpp
     src/commands/fs.cpp
   LIBS PkgConfig::ICU)
 
@@ -14,4 +16,6 @@ tavik_test(fs_tests
   SOURCES
     tests/fs/inotify_test.cpp
     tests/fs/commands_test.cpp
+    tests/fs/ignore_test.cpp
+    tests/fs/find_test.cpp
   LIBS tavik_all)
