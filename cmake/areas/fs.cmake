@@ -9,6 +9,8 @@ tavik_library(tavik_fs
     src/fs/commands.cpp
     src/fs/ignore.cpp
     src/fs/find.cpp
+    src/fs/dirs_from_change_paths.cpp
+    src/fs/watch.cpp
     src/commands/fs.cpp
   LIBS PkgConfig::ICU)
 
@@ -18,4 +20,5 @@ tavik_test(fs_tests
     tests/fs/commands_test.cpp
     tests/fs/ignore_test.cpp
     tests/fs/find_test.cpp
+    tests/fs/watch_test.cpp
   LIBS tavik_all)

@@ -1,6 +1,8 @@
 // File, file-find, file-watch and language-server commands.
 #include "commands.h"
 #include "fs/commands.h"
+#include "fs/find.h"
+#include "fs/watch.h"
 
 namespace tavik {
 namespace {
@@ -36,11 +38,40 @@ Answer fs_create(Invocation& inv) {
   return Answer::ok();
 }
 
+Answer fs_find(Invocation& inv) {
+  auto index = inv.service<fs::FileFindIndex>("index");
+  auto roots = inv.strings("roots");
+  auto query = inv.str("query");
+  auto limit = inv.opt_integer<uint64_t>("limit");
+  bool include_hidden = inv.opt_bool("includeHidden").value_or(false);
+  Json out = Json::array();
+  for (auto& m : fs::fs_find(*index, roots, query, limit, include_hidden)) {
+    out.push_back(Json{{"path", std::move(m.path)}, {"root", std::move(m.root)}, {"relPath", std::move(m.rel_path)},
+                       {"score", m.score}});
+  }
+  return Answer::ok(std::move(out));
+}
+
+Answer watch_roots(Invocation& inv) {
+  auto registry = inv.service<fs::FsWatchRegistry>("registry");
+  auto roots = inv.strings("roots");
+  // Each window's list replaces only its own; a caller without a window has one list too.
+  std::string window;
+  try {
+    window = inv.window()->label();
+  } catch (const ArgError&) {
+  }
+  registry->watch_roots(inv.app(), window, roots);
+  return Answer::ok();
+}
+
 constexpr CommandDef kCommands[] = {
     {"fs_list", Mode::Plain, fs_list},
     {"fs_read", Mode::Plain, fs_read},
     {"fs_write", Mode::Plain, fs_write},
     {"fs_create", Mode::Plain, fs_create},
+    {"fs_find", Mode::Async, fs_find},
+    {"watch_roots", Mode::Async, watch_roots},
 };
 
 }  // namespace
