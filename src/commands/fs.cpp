@@ -3,6 +3,7 @@
 #include "fs/commands.h"
 #include "fs/find.h"
 #include "fs/watch.h"
+#include "lsp/registry.h"
 
 namespace tavik {
 namespace {
@@ -65,6 +66,32 @@ Answer watch_roots(Invocation& inv) {
   return Answer::ok();
 }
 
+Answer lsp_start(Invocation& inv) {
+  auto registry = inv.service<lsp::LspRegistry>("registry");
+  auto command = inv.str("command");
+  auto args = inv.opt_strings("args").value_or(std::vector<std::string>{});
+  auto cwd = inv.opt_str("cwd");
+  std::string error;
+  auto id = registry->start(inv.app(), command, args, cwd, &error);
+  if (!id) return Answer::fail(error);
+  return Answer::ok(Json{{"id", *id}});
+}
+
+Answer lsp_write(Invocation& inv) {
+  auto registry = inv.service<lsp::LspRegistry>("registry");
+  auto id = inv.str("id");
+  auto message = inv.str("message");
+  if (auto e = registry->write(id, message)) return Answer::fail(*e);
+  return Answer::ok();
+}
+
+Answer lsp_stop(Invocation& inv) {
+  auto registry = inv.service<lsp::LspRegistry>("registry");
+  auto id = inv.str("id");
+  registry->stop(inv.app(), id);
+  return Answer::ok();
+}
+
 constexpr CommandDef kCommands[] = {
     {"fs_list", Mode::Plain, fs_list},
     {"fs_read", Mode::Plain, fs_read},
@@ -72,6 +99,9 @@ constexpr CommandDef kCommands[] = {
     {"fs_create", Mode::Plain, fs_create},
     {"fs_find", Mode::Async, fs_find},
     {"watch_roots", Mode::Async, watch_roots},
+    {"lsp_start", Mode::Plain, lsp_start},
+    {"lsp_write", Mode::Plain, lsp_write},
+    {"lsp_stop", Mode::Plain, lsp_stop},
 };
 
 }  // namespace
