@@ -38,3 +38,8 @@ if(TAVIK_TESTS)
   add_dependencies(lsp_tests lsp_echo_server)
   target_compile_definitions(lsp_tests PRIVATE LSP_ECHO_SERVER="$<TARGET_FILE:lsp_echo_server>")
 endif()
+
+# On demand only: ninja -C build fs_bench && ./build/fs_bench
+add_executable(fs_bench EXCLUDE_FROM_ALL bench/fs_find_bench.cpp)
+tavik_warnings(fs_bench)
+target_link_libraries(fs_bench PRIVATE tavik_all)

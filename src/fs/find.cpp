@@ -93,8 +93,18 @@ std::string join_root_path(std::string_view root, std::string_view rel) {
 }
 
 RootFileIndex walk_root(const std::string& key, bool include_hidden) {
-  RootFileIndex index;
-  std::mutex mutex;
+  // Each worker fills its own part; the parts are joined once the walk ends,
+  // so workers never wait on one another for the list.
+  struct Part {
+    std::vector<std::string> paths, lowered;
+  };
+  std::mutex parts_mutex;
+  std::vector<std::unique_ptr<Part>> parts;
+  static std::atomic<uint64_t> walks{0};
+  const uint64_t walk_id = ++walks;
+  thread_local uint64_t part_walk = 0;
+  thread_local Part* part = nullptr;
+
   std::atomic<size_t> count{0};
   const std::string root = resolve_path(key);  // the NFC key may name an NFD folder
   const size_t skip = root.empty() || root.back() == '/' ? root.size() : root.size() + 1;
@@ -106,13 +116,26 @@ RootFileIndex walk_root(const std::string& key, bool include_hidden) {
     if (e.type != EntryType::File || e.path.size() <= skip) return WalkState::Continue;
     std::string rel = nfc(std::string_view(e.path).substr(skip));
     if (rel.empty()) return WalkState::Continue;
-    std::string low = lower(rel);
     count.fetch_add(1);
-    std::lock_guard lock(mutex);
-    index.paths.push_back(std::move(rel));
-    index.lowered.push_back(std::move(low));
+    if (part_walk != walk_id) {
+      std::lock_guard lock(parts_mutex);
+      parts.push_back(std::make_unique<Part>());
+      part = parts.back().get();
+      part_walk = walk_id;
+    }
+    part->lowered.push_back(lower(rel));
+    part->paths.push_back(std::move(rel));
     return WalkState::Continue;
   });
+  RootFileIndex index;
+  size_t total = 0;
+  for (auto& p : parts) total += p->paths.size();
+  index.paths.reserve(total);
+  index.lowered.reserve(total);
+  for (auto& p : parts) {
+    std::move(p->paths.begin(), p->paths.end(), std::back_inserter(index.paths));
+    std::move(p->lowered.begin(), p->lowered.end(), std::back_inserter(index.lowered));
+  }
   return index;
 }
 

@@ -333,7 +333,12 @@ class Walk {
       --active_;
       if (stop) quit_ = true;
       for (auto& f : found) queue_.push_back(std::move(f));
-      cv_.notify_all();
+      // Wake one worker per new folder; everyone only when the walk is over.
+      if (quit_ || (queue_.empty() && active_ == 0)) {
+        cv_.notify_all();
+      } else {
+        for (size_t k = 0; k < found.size(); ++k) cv_.notify_one();
+      }
     }
   }
 
