@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tavik::fs {
@@ -178,6 +183,55 @@ TEST_F(Watcher, NestedRootsEachGetAnEvent) {
   ASSERT_TRUE(wait_change(inner, &ei));
   EXPECT_EQ(eo.payload["dirs"], Json::array({inner}));
   EXPECT_EQ(ei.payload["dirs"], Json::array({inner}));
+}
+
+TEST_F(Watcher, LostNoticesMakeEveryWatchedRootStale) {
+  TempDir dir;
+  std::string a = dir.mkdir("a"), b = dir.mkdir("b"), missing = dir / "missing";
+  registry->watch_roots(app, "main", {a, b, missing});
+  app.clear_events();
+
+  // Another notifier whose handler holds the shared thread, so the kernel
+  // queue overflows while it waits.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false, holding = false;
+  std::string error;
+  auto blocker = Notifier::create(
+      [&](std::vector<NotifierEvent>) {
+        std::unique_lock lock(mutex);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, 10s, [&] { return release; });
+      },
+      &error);
+  ASSERT_TRUE(blocker) << error;
+  std::string busy = dir.mkdir("busy");
+  ASSERT_FALSE(blocker->watch(busy));
+  int f1 = ::open((busy + "/1").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  int f2 = ::open((busy + "/2").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return holding; }));
+  }
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  int limit = 16384;
+  limit_file >> limit;
+  for (int i = 0; i < limit + 1000; ++i) ASSERT_EQ(::write(i % 2 ? f1 : f2, "x", 1), 1);  // no two alike in a row
+  ::close(f1);
+  ::close(f2);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    cv.notify_all();
+  }
+  SentEvent ea, eb;
+  ASSERT_TRUE(wait_change(a, &ea));
+  ASSERT_TRUE(wait_change(b, &eb));
+  EXPECT_EQ(ea.payload.dump(), Json({{"root", a}, {"dirs", {a}}, {"stale", true}}).dump());
+  EXPECT_EQ(eb.payload["stale"], true);
+  for (auto& c : changes()) EXPECT_NE(c.payload["root"], missing);
+  blocker.reset();
 }
 
 TEST_F(Watcher, CommandsAnswerThroughTheDispatcher) {
