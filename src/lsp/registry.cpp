@@ -212,7 +212,8 @@ pid_t spawn_server(const std::string& program, const std::vector<std::string>& a
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
-    *error = rc == ENOENT ? std::string("program not found") : fs::os_error(rc);
+    // ENOENT also comes from a missing folder to start in.
+    *error = rc == ENOENT && ::access(program.c_str(), F_OK) != 0 ? std::string("program not found") : fs::os_error(rc);
     ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);

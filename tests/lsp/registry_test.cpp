@@ -66,7 +66,7 @@ TEST_F(Servers, IdsCountOnlyStartedServers) {
   EXPECT_FALSE(registry->start(app, "/no/such/server", {}, std::nullopt, &error));
   EXPECT_EQ(error, "lsp spawn /no/such/server: program not found");
   EXPECT_FALSE(registry->start(app, LSP_ECHO_SERVER, {}, "/no/such/folder", &error));
-  EXPECT_EQ(error.rfind("lsp spawn ", 0), 0u);
+  EXPECT_EQ(error, std::string("lsp spawn ") + LSP_ECHO_SERVER + ": No such file or directory (os error 2)");
   EXPECT_EQ(start(), "lsp1");
   EXPECT_EQ(start(), "lsp2");
 }
