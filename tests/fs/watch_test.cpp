@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -109,6 +110,13 @@ TEST_F(Watcher, ChangeNamesItsFolderAndDropsTheFileList) {
   EXPECT_EQ(e.payload.dump(), Json({{"root", root}, {"dirs", {root + "/src"}}}).dump());  // no "stale" key
   EXPECT_FALSE(index->has_ready(root));
   EXPECT_EQ(fs_find(*index, {root}, "new", 10, false).size(), 1u);  // the next search walks again
+
+  // Touching a file is one notice, so one event.
+  app.clear_events();
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/src/old.txt").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(wait_change(root, &e));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(changes().size(), 1u);
 
   // The same wanted set again starts nothing and sends nothing.
   app.clear_events();
