@@ -13,6 +13,7 @@ namespace {
 // are constants, so nothing is built at start-up and nothing is allocated.
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
+    pty_commands,
 };
 
 constexpr size_t kShortestName = 6;
