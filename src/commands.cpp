@@ -14,6 +14,7 @@ namespace {
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
     pty_commands,
+    git_commands,
 };
 
 constexpr size_t kShortestName = 6;

@@ -180,5 +180,6 @@ const CommandDef* find_command(std::string_view name);
 // Each area's commands, defined beside their bodies.
 std::span<const CommandDef> window_commands();
 std::span<const CommandDef> pty_commands();
+std::span<const CommandDef> git_commands();
 
 }  // namespace tavik

@@ -4,11 +4,43 @@
 // lies and which branch its working tree is on.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tavik {
+
+// A process-wide limit on children of one kind: take() blocks until a slot is
+// free; the slot comes back when the lease is destroyed, on every path.
+class ProcessSlots {
+ public:
+  explicit ProcessSlots(unsigned limit) : limit_(limit) {}
+  ProcessSlots(const ProcessSlots&) = delete;
+  ProcessSlots& operator=(const ProcessSlots&) = delete;
+
+  class Lease {
+   public:
+    explicit Lease(ProcessSlots& slots) : slots_(&slots) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { slots_->release(); }
+
+   private:
+    ProcessSlots* slots_;
+  };
+
+  [[nodiscard]] Lease take();
+
+ private:
+  void release();
+
+  const unsigned limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned running_ = 0;
+};
 
 // At most this many git processes run at the same moment in the process.
 inline constexpr unsigned kGitSlots = 4;
@@ -31,6 +63,9 @@ std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd);
 
 // The branch name, else the short commit id of a detached head, else "HEAD".
 std::string current_branch(const std::string& cwd);
+
+// `text` without ASCII white space at either end.
+std::string trim_space(const std::string& text);
 
 // The resolved absolute form of a path, or the path itself when it cannot be
 // resolved.
