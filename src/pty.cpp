@@ -79,9 +79,8 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
   command.env.emplace_back("TERM", "xterm-256color");
   for (auto& kv : terminal_program_env()) command.env.push_back(std::move(kv));
   command.env.emplace_back("TAVIK_SESSION_ID", id);
-  // No agent socket port is known here: an inherited one (a Tavik started
-  // from a Tavik terminal) would send this session's hooks to the other
-  // program, so it is removed.
+  // An inherited port (a Tavik started from a Tavik terminal) would send
+  // this session's hooks to the other program.
   command.unset.push_back("TAVIK_AGENT_PORT");
   if (setup.integration)
     for (const auto& kv : setup.integration->env) command.env.push_back(kv);
