@@ -13,6 +13,8 @@ namespace {
 // are constants, so nothing is built at start-up and nothing is allocated.
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
+    pty_commands,
+    git_commands,
     agent_commands,
 };
 

@@ -179,6 +179,8 @@ const CommandDef* find_command(std::string_view name);
 
 // Each area's commands, defined beside their bodies.
 std::span<const CommandDef> window_commands();
+std::span<const CommandDef> pty_commands();
+std::span<const CommandDef> git_commands();
 std::span<const CommandDef> agent_commands();
 
 }  // namespace tavik
