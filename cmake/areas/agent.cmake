@@ -35,4 +35,5 @@ install(DIRECTORY integrations/ DESTINATION share/tavik/integrations USE_SOURCE_
 tavik_test(agent_tests
   SOURCES
     tests/agent/agent_state_test.cpp
+    tests/agent/providers_test.cpp
   LIBS tavik_all)

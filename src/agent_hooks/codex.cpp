@@ -75,7 +75,12 @@ std::string codex_config_with_hooks(std::string_view old_text, const std::string
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = trim_unicode_space(lines[i]);
     if (t.starts_with(nmark)) {
-      if (i + 1 < lines.size() && trim_unicode_space(lines[i + 1]).starts_with("notify")) ++i;
+      if (i + 1 < lines.size() && trim_unicode_space(lines[i + 1]).starts_with("notify")) {
+        ++i;
+        // The empty line our block ends with goes too, or every install
+        // would add one more above the user's text.
+        if (i + 1 < lines.size() && trim_unicode_space(lines[i + 1]).empty()) ++i;
+      }
       continue;
     }
     if (skipping && t.starts_with(hend)) {
@@ -83,6 +88,8 @@ std::string codex_config_with_hooks(std::string_view old_text, const std::string
       continue;
     }
     if (skipping || t.starts_with(hmark)) {
+      // Our block starts with an empty line; it leaves with the block.
+      if (!skipping && !kept.empty() && trim_unicode_space(kept.back()).empty()) kept.pop_back();
       skipping = true;
       continue;
     }
@@ -116,7 +123,7 @@ std::string codex_config_with_hooks(std::string_view old_text, const std::string
   std::string_view body = std::string_view(kept_text).substr(0, end);
   out += body;
   if (!trimmed.empty()) out += "\n";
-  out += "\n" + hmark + " (managed by Tavik \u2014 delete from this line through " + hend + " to uninstall)\n";
+  out += "\n" + hmark + " (managed by Tavik \u2014 delete from this line through the end line to uninstall)\n";
   for (const auto& e : kEvents)
     out += codex_hook_command(folder, e.event, e.script, e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
   out += hend + "\n";
