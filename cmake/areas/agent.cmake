@@ -36,4 +36,5 @@ tavik_test(agent_tests
   SOURCES
     tests/agent/agent_state_test.cpp
     tests/agent/providers_test.cpp
+    tests/agent/agent_socket_test.cpp
   LIBS tavik_all)
