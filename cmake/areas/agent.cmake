@@ -37,4 +37,5 @@ tavik_test(agent_tests
     tests/agent/agent_state_test.cpp
     tests/agent/providers_test.cpp
     tests/agent/agent_socket_test.cpp
+    tests/agent/hook_scripts_test.cpp
   LIBS tavik_all)
