@@ -40,4 +40,5 @@ tavik_test(agent_tests
     tests/agent/hook_scripts_test.cpp
     tests/agent/claude_and_status_test.cpp
     tests/agent/software_and_commands_test.cpp
+    tests/agent/agent_cli_test.cpp
   LIBS tavik_all)
