@@ -125,7 +125,7 @@ std::string codex_config_with_hooks(std::string_view old_text, const std::string
   if (!trimmed.empty()) out += "\n";
   out += "\n" + hmark + " (managed by Tavik \u2014 delete from this line through the end line to uninstall)\n";
   for (const auto& e : kEvents)
-    out += codex_hook_command(folder, e.event, e.script, e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
+    out += codex_hook_command(folder, e.event, e.script, optional_text(e.phase));
   out += hend + "\n";
   return out;
 }

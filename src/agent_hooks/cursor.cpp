@@ -40,7 +40,7 @@ Failure install_cursor_hooks(const std::string& resources, const UserDataDir& da
   root["version"] = 1;
   Json hooks = root.contains("hooks") && root["hooks"].is_object() ? root["hooks"] : Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = cursor_hook_entry(*folder, e.script, e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
+    hooks[e.key] = cursor_hook_entry(*folder, e.script, optional_text(e.phase));
   hooks.erase("afterAgentResponse");
   root["hooks"] = std::move(hooks);
   return write_json_pretty(path, root);

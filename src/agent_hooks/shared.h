@@ -82,6 +82,11 @@ void refresh_hook_scripts(const std::string& resources, const UserDataDir& data)
 std::string hook_command_line(std::string_view kind, const std::string& folder, std::string_view script,
                               const std::optional<std::string>& phase);
 
+// The event tables hold plain C strings; null is "none".
+inline std::optional<std::string> optional_text(const char* s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
+
 // Status of a provider whose settings text mentions the scripts folder.
 std::string provider_state(bool mentioned, bool up_to_date, const UserDataDir& data);
 

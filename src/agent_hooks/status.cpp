@@ -7,7 +7,7 @@
 namespace tavik {
 
 namespace {
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string overall_state(const std::vector<AgentStatusEntry>& entries) {
   for (const auto& e : entries)
@@ -22,8 +22,8 @@ Json to_json(const AgentHooksStatus& s) {
   return Json{{"dismissed", s.dismissed},
               {"agents", std::move(agents)},
               {"state", s.state},
-              {"bundledVersion", optional_text(s.bundled_version)},
-              {"installedVersion", optional_text(s.installed_version)}};
+              {"bundledVersion", text_or_null(s.bundled_version)},
+              {"installedVersion", text_or_null(s.installed_version)}};
 }
 
 const std::vector<std::string>& unsupported_agent_kinds() {

@@ -42,7 +42,7 @@ Failure install_gemini_hooks(const std::string& resources, const UserDataDir& da
   if (!settings.object) return settings.error;
   Json hooks = Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = gemini_hook_entry(*folder, e.script, e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
+    hooks[e.key] = gemini_hook_entry(*folder, e.script, optional_text(e.phase));
   (*settings.object)["hooks"] = std::move(hooks);
   return write_json_pretty(path, *settings.object);
 }

@@ -58,8 +58,8 @@ Failure install_grok_hooks(const std::string& resources, const UserDataDir& data
   if (!folder) return error;
   Json hooks = Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = grok_hook_entry(*folder, e.script, e.tool ? std::optional<std::string>("*") : std::nullopt,
-                                   e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
+    hooks[e.key] = grok_hook_entry(*folder, e.script, optional_text(e.tool ? "*" : nullptr),
+                                   optional_text(e.phase));
   return write_json_pretty(grok_hooks_file(data.debug), Json{{"hooks", std::move(hooks)}});
 }
 

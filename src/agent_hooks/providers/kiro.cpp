@@ -38,7 +38,7 @@ Failure install_kiro_hooks(const std::string& resources, const UserDataDir& data
   if (!folder) return error;
   Json hooks = Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = kiro_hook_entry(*folder, e.script, e.phase ? std::optional<std::string>(e.phase) : std::nullopt);
+    hooks[e.key] = kiro_hook_entry(*folder, e.script, optional_text(e.phase));
   Json root{{"name", "tavik"},
             {"description", "Tavik cooperative hooks for Kiro"},
             {"tools", Json::array({"*"})},
