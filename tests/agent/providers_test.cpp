@@ -257,7 +257,8 @@ TEST_F(Providers, GrokAndKiroFiles) {
 
 TEST_F(Providers, GrokOldLayoutIsStaleAndSessionStartIsTheFallbackKey) {
   std::string cmd = "env TAVIK_AGENT_KIND=grok TAVIK_HOOK_EVENT=x " + scripts() + "/on-stop.sh PostToolUseFailure";
-  ASSERT_FALSE(sync_hook_scripts(resources, data(), new std::string) == std::nullopt);
+  std::string error;
+  ASSERT_TRUE(sync_hook_scripts(resources, data(), &error)) << error;
   spit(grok(), Json{{"hooks", {{"UserPromptSubmit", Json::array({Json{{"command", cmd}}})}}}}.dump());
   EXPECT_EQ(grok_hooks_status(data()).state, "stale");
   spit(grok(), Json{{"hooks", {{"SessionStart", Json::array({Json{{"hooks", Json::array()}, {"c", cmd}}})}}}}.dump());
