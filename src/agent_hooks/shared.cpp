@@ -51,7 +51,15 @@ Json to_json(const AgentStatusEntry& e) {
   return Json{{"kind", e.kind}, {"state", e.state}, {"available", e.available}};
 }
 
-Failure write_text_file(const std::string& path, std::string_view text) {
+Failure write_text_file(const std::string& link_or_path, std::string_view text) {
+  // Settings kept in a dotfiles repository are often symlinks: write the file
+  // they point to, or the rename would replace the link with a copy.
+  std::string path = link_or_path;
+  std::error_code ec;
+  if (fs::is_symlink(link_or_path, ec)) {
+    auto target = fs::weakly_canonical(link_or_path, ec);
+    if (!ec) path = target.string();
+  }
   std::string parent = parent_of(path);
   if (!parent.empty())
     if (auto err = make_dirs(parent)) return err;

@@ -238,6 +238,16 @@ TEST_F(Providers, OlderInstallWithoutTheNewestEventIsStale) {
   EXPECT_EQ(kiro_hooks_status(data()).state, "stale");
 }
 
+TEST_F(Providers, SymlinkedSettingsAreWrittenThroughTheLink) {
+  std::string real = root + "/dotfiles/settings.json";
+  spit(real, R"({"theme":"x"})");
+  std::filesystem::create_directories(home + "/.gemini");
+  std::filesystem::create_symlink(real, gemini());
+  ASSERT_FALSE(install_gemini_hooks(resources, data()));
+  EXPECT_TRUE(std::filesystem::is_symlink(gemini()));
+  EXPECT_TRUE(Json::parse(slurp(real)).contains("hooks"));
+}
+
 // --- Grok and Kiro ---
 
 TEST_F(Providers, GrokAndKiroFiles) {
