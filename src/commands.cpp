@@ -16,6 +16,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     pty_commands,
     git_commands,
     agent_commands,
+    probe_commands,
 };
 
 constexpr size_t kShortestName = 6;
