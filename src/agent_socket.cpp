@@ -1,7 +1,7 @@
 #include "agent_socket.h"
 
 #include "agent_state/agent_state.h"
-#include "agent_state/text.h"
+#include "native_theme.h"
 #include "platform/file_io.h"
 #include "registry/sessions.h"
 #include "util/utf8.h"

@@ -1,6 +1,6 @@
 #include "agent_hooks/providers.h"
 
-#include "agent_state/text.h"
+#include "native_theme.h"
 #include "platform/process.h"
 #include "util/utf8.h"
 
