@@ -40,8 +40,9 @@ Failure install_cursor_hooks(const std::string& resources, const UserDataDir& da
   root["version"] = 1;
   Json hooks = root.contains("hooks") && root["hooks"].is_object() ? root["hooks"] : Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = cursor_hook_entry(*folder, e.script, optional_text(e.phase));
-  hooks.erase("afterAgentResponse");
+    hooks[e.key] = merge_hook_entries(hooks.value(e.key, Json()), cursor_hook_entry(*folder, e.script, optional_text(e.phase)));
+  // Older installations used this event; only our entries leave it.
+  if (hooks.contains("afterAgentResponse") && drop_our_entries(hooks["afterAgentResponse"])) hooks.erase("afterAgentResponse");
   root["hooks"] = std::move(hooks);
   return write_json_pretty(path, root);
 }

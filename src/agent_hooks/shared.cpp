@@ -210,6 +210,31 @@ std::string hook_command_line(std::string_view kind, const std::string& folder, 
   return line + sh_quote(folder + "/" + std::string(script));
 }
 
+namespace {
+bool is_our_entry(const Json& entry) {
+  return entry.dump(-1, ' ', false, Json::error_handler_t::replace).find(std::string(kScriptsFolderName) + "/") !=
+         std::string::npos;
+}
+}  // namespace
+
+Json merge_hook_entries(const Json& existing, const Json& ours) {
+  Json out = Json::array();
+  if (existing.is_array())
+    for (const auto& e : existing)
+      if (!is_our_entry(e)) out.push_back(e);
+  for (const auto& e : ours) out.push_back(e);
+  return out;
+}
+
+bool drop_our_entries(Json& list) {
+  if (!list.is_array()) return false;
+  Json kept = Json::array();
+  for (const auto& e : list)
+    if (!is_our_entry(e)) kept.push_back(e);
+  list = std::move(kept);
+  return list.empty();
+}
+
 std::string provider_state(bool mentioned, bool up_to_date, const UserDataDir& data) {
   if (!mentioned) return "none";
   return up_to_date && hook_scripts_current(data) ? "current" : "stale";

@@ -87,6 +87,12 @@ inline std::optional<std::string> optional_text(const char* s) {
   return s ? std::optional<std::string>(s) : std::nullopt;
 }
 
+// An event's list of hook entries with ours replaced: the user's own entries
+// (those that do not run a script of ours) stay, in order, and ours follow.
+Json merge_hook_entries(const Json& existing, const Json& ours);
+// Drops our entries from an event's list; true when the list is then empty.
+bool drop_our_entries(Json& list);
+
 // Status of a provider whose settings text mentions the scripts folder.
 std::string provider_state(bool mentioned, bool up_to_date, const UserDataDir& data);
 

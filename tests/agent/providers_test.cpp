@@ -194,28 +194,37 @@ TEST_F(Providers, UnparsableJsonSettingsAreLeftUntouchedWithAnError) {
   }
 }
 
-TEST_F(Providers, GeminiKeepsUserSettingsAndReplacesHooksWhole) {
-  spit(gemini(), R"({"theme":"GitHub","model":{"name":"gemini-2.5-pro"},"hooks":{"Custom":[{"x":1}]}})");
+TEST_F(Providers, GeminiKeepsUserSettingsAndTheUsersOwnHooks) {
+  spit(gemini(), R"({"theme":"GitHub","model":{"name":"gemini-2.5-pro"},)"
+                 R"("hooks":{"Custom":[{"x":1}],"BeforeAgent":[{"hooks":[{"type":"command","command":"my-logger"}]}]}})");
   ASSERT_FALSE(install_gemini_hooks(resources, data()));
-  std::string text = slurp(gemini());
-  Json s = Json::parse(text);
+  std::string once = slurp(gemini());
+  ASSERT_FALSE(install_gemini_hooks(resources, data()));
+  EXPECT_EQ(slurp(gemini()), once);
+  Json s = Json::parse(once);
   EXPECT_EQ(s["theme"], "GitHub");
   EXPECT_EQ(s["model"]["name"], "gemini-2.5-pro");
-  EXPECT_EQ(s["hooks"].size(), 7u);
-  EXPECT_FALSE(s["hooks"].contains("Custom"));
-  EXPECT_LT(text.find("\"hooks\""), text.find("\"model\""));  // ascending keys
-  EXPECT_LT(text.find("\"command\""), text.find("\"timeout\""));
+  EXPECT_EQ(s["hooks"].size(), 8u);
+  EXPECT_EQ(s["hooks"]["Custom"], Json::parse(R"([{"x":1}])"));
+  ASSERT_EQ(s["hooks"]["BeforeAgent"].size(), 2u);
+  EXPECT_EQ(s["hooks"]["BeforeAgent"][0]["hooks"][0]["command"], "my-logger");
+  EXPECT_LT(once.find("\"hooks\""), once.find("\"model\""));  // ascending keys
+  EXPECT_LT(once.find("\"command\""), once.find("\"timeout\""));
   EXPECT_EQ(s["hooks"]["SessionEnd"], s["hooks"]["SessionStart"]);
 }
 
-TEST_F(Providers, CursorMergesItsFourEvents) {
-  spit(cursor(), R"({"version":3,"hooks":{"beforeShellExecution":[{"command":"mine"}],"beforeReadFile":[{"command":"keep"}],"afterAgentResponse":[{"command":"old"}]},"other":true})");
+TEST_F(Providers, CursorMergesItsFourEventsAndKeepsTheUsersEntries) {
+  spit(cursor(), R"({"version":3,"hooks":{"beforeShellExecution":[{"command":"mine"}],"beforeReadFile":[{"command":"keep"}],)"
+                 R"("afterAgentResponse":[{"command":"env TAVIK_AGENT_KIND=cursor /old/agent-hooks-tavik/on-stop.sh"}]},"other":true})");
   ASSERT_FALSE(install_cursor_hooks(resources, data()));
-  Json s = Json::parse(slurp(cursor()));
+  std::string once = slurp(cursor());
+  ASSERT_FALSE(install_cursor_hooks(resources, data()));
+  EXPECT_EQ(slurp(cursor()), once);
+  Json s = Json::parse(once);
   EXPECT_EQ(s["version"], 1);
   EXPECT_TRUE(s["other"]);
-  EXPECT_EQ(s["hooks"]["beforeShellExecution"].size(), 1u);
-  EXPECT_NE(s["hooks"]["beforeShellExecution"][0]["command"].get<std::string>(), "mine");
+  ASSERT_EQ(s["hooks"]["beforeShellExecution"].size(), 2u);
+  EXPECT_EQ(s["hooks"]["beforeShellExecution"][0]["command"], "mine");
   EXPECT_EQ(s["hooks"]["beforeReadFile"][0]["command"], "keep");
   EXPECT_FALSE(s["hooks"].contains("afterAgentResponse"));
 

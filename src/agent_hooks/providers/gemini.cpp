@@ -40,10 +40,12 @@ Failure install_gemini_hooks(const std::string& resources, const UserDataDir& da
   std::string path = gemini_file();
   auto settings = read_settings_object(path);
   if (!settings.object) return settings.error;
-  Json hooks = Json::object();
+  Json& root = *settings.object;
+  // The user's own hooks stay beside ours.
+  Json hooks = root.contains("hooks") && root["hooks"].is_object() ? root["hooks"] : Json::object();
   for (const auto& e : kEvents)
-    hooks[e.key] = gemini_hook_entry(*folder, e.script, optional_text(e.phase));
-  (*settings.object)["hooks"] = std::move(hooks);
+    hooks[e.key] = merge_hook_entries(hooks.value(e.key, Json()), gemini_hook_entry(*folder, e.script, optional_text(e.phase)));
+  root["hooks"] = std::move(hooks);
   return write_json_pretty(path, *settings.object);
 }
 
