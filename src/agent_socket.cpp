@@ -7,7 +7,6 @@
 #include "util/utf8.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,7 +26,7 @@ namespace tavik {
 
 namespace {
 
-// Written once, before any shell starts; 0 means "not bound".
+// Written once, when the listener is bound and before any shell starts.
 std::atomic<uint32_t> g_port{0};
 std::atomic<bool> g_port_set{false};
 
@@ -143,18 +142,8 @@ std::optional<uint16_t> agent_socket_port() {
 std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
                                           uint16_t local_port, const std::string& proc_net_tcp) {
   auto file = read_regular_file(proc_net_tcp, 64u << 20);
-  // /proc files report a size of 0 and are not regular in every kernel; read
-  // them through a stream when the safe reader refuses.
-  std::string text = file.status == ReadStatus::Ok ? file.data : std::string();
-  if (file.status != ReadStatus::Ok) {
-    FILE* f = std::fopen(proc_net_tcp.c_str(), "re");
-    if (!f) return std::nullopt;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  std::istringstream lines(text);
+  if (file.status != ReadStatus::Ok) return std::nullopt;
+  std::istringstream lines(file.data);
   std::string line;
   std::getline(lines, line);  // header
   while (std::getline(lines, line)) {
