@@ -142,6 +142,25 @@ TEST(AgentSocket, SessionWithoutWindowChangesQuietlyAndUnknownIdsAreIgnored) {
   EXPECT_FALSE(with_session(*listener().registry, "t999", [](Session&) {}));
 }
 
+TEST(AgentSocket, PeersOfAnotherUserAreRefused) {
+  if (::getuid() != 0 || find_on_path("setpriv").empty()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  add_session("t6", std::nullopt);
+  auto send_as = [](const std::vector<std::string>& who, const std::string& message) {
+    ProcessOptions o;
+    o.argv = {"setpriv"};
+    o.argv.insert(o.argv.end(), who.begin(), who.end());
+    o.argv.insert(o.argv.end(), {"bash", "-c", "printf '%s' \"$1\" > /dev/tcp/127.0.0.1/" + std::to_string(port()), "_", message});
+    std::string error;
+    auto r = run_process(o, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+  };
+  send_as({"--reuid=65534", "--regid=65534", "--clear-groups"}, "t6;failed");
+  send_as({"--reuid=0"}, "t6;title=from root");  // a field only: the state stays as it was
+  ASSERT_TRUE(wait_record("t6", [](const AgentRecord& r) { return r.fields.contains("title"); }));
+  EXPECT_EQ(record_of("t6").state, AgentState::idle());  // the other user's "failed" never applied
+}
+
 TEST(AgentMessage, Splitting) {
   struct Case {
     std::string bytes;
