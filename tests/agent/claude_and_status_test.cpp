@@ -241,6 +241,18 @@ TEST_F(Hooks, InstallThenStatusIsCurrentForEveryAgentPresent) {
   for (auto k : {"claude", "codex", "gemini", "grok", "cursor", "kiro"}) EXPECT_EQ(m[k].state, "current") << k;
   EXPECT_EQ(s.state, "current");
   EXPECT_FALSE(agent_hooks_install(resources));  // nothing left to do
+
+  // Installing everything again leaves every file under home as it was.
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (auto& e : std::filesystem::recursive_directory_iterator(home))
+      if (e.is_regular_file()) files[e.path().string()] = slurp(e.path().string());
+    return files;
+  };
+  auto before = snapshot();
+  ASSERT_FALSE(install_claude_plugin(resources, user_data_dir()));
+  for (auto k : {"codex", "grok", "cursor", "gemini", "kiro"}) install_provider_hooks(k, resources, user_data_dir());
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(Hooks, UnavailableAgentsDoNotDecideWhileAvailableOnesAreCurrent) {
