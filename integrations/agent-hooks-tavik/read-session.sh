@@ -8,8 +8,15 @@ TAVIK_HOOK_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" 2>/dev/null && pwd)"
 
 HOOK_INPUT=""
 if [ ! -t 0 ]; then
-  # Agents close standard input after writing; a second is plenty.
-  IFS= read -r -d '' -t 1 HOOK_INPUT || true
+  # Agents close standard input after writing; a second is plenty. Only the
+  # head is kept (the fields we read come first; tool output can be huge),
+  # and the rest is drained so the agent's write never fails.
+  if command -v timeout >/dev/null 2>&1 && command -v head >/dev/null 2>&1; then
+    HOOK_INPUT="$(timeout 1 head -c 65536 2>/dev/null)"
+    timeout 1 cat >/dev/null 2>&1
+  else
+    IFS= read -r -d '' -t 1 HOOK_INPUT || true
+  fi
 fi
 # Codex's notify program gets its JSON as the last argument instead.
 if [ -z "$HOOK_INPUT" ] && [ "$#" -gt 0 ]; then

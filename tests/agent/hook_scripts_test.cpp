@@ -190,6 +190,22 @@ TEST(HookScripts, ClaudePluginScriptsDeliverTheirSignals) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HookScripts, HelpersAndTheManualTest) {
+  TestListener l;
+  std::vector<std::pair<std::string, std::string>> env = {{"TAVIK_SESSION_ID", "t8"},
+                                                          {"TAVIK_AGENT_PORT", std::to_string(l.port())}};
+  EXPECT_EQ(run_hook(kShared + "emit.sh", env, std::nullopt, {"working|goal=by hand"}).exit_code, 0);
+  EXPECT_EQ(run_hook(kShared + "test-session-emit.sh", env, std::nullopt).exit_code, 0);
+  auto got = l.messages(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "t8;working|goal=by hand");
+  EXPECT_EQ(got[1], "t8;working|kind=test|title=Tavik hook test|goal=check the hook path");
+  EXPECT_EQ(got[2], "t8;done|kind=test|summary=the hook path works");
+
+  auto title = run_hook(kShared + "read-grok-title.sh", {}, R"({"prompt":"Rename the\nmodule |now|"})");
+  EXPECT_EQ(title.out, "Rename the module now ");
+}
+
 TEST(HookScripts, OutsideTavikNothingIsSent) {
   TestListener l;
   auto r = run_hook(kShared + "on-stop.sh", {{"TAVIK_AGENT_PORT", std::to_string(l.port())}}, "{}");

@@ -38,7 +38,17 @@ tavik_emit() {
 }
 
 HOOK_INPUT=""
-[ -t 0 ] || IFS= read -r -d '' -t 1 HOOK_INPUT || true
+if [ ! -t 0 ]; then
+  # Agents close standard input after writing; a second is plenty. Only the
+  # head is kept (the fields we read come first; tool output can be huge),
+  # and the rest is drained so the agent's write never fails.
+  if command -v timeout >/dev/null 2>&1 && command -v head >/dev/null 2>&1; then
+    HOOK_INPUT="$(timeout 1 head -c 65536 2>/dev/null)"
+    timeout 1 cat >/dev/null 2>&1
+  else
+    IFS= read -r -d '' -t 1 HOOK_INPUT || true
+  fi
+fi
 
 hook_field() {
   local re="\"$1\"[[:space:]]*:[[:space:]]*\"(([^\"\\\\]|\\\\.)*)\""
