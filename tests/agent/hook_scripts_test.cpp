@@ -206,6 +206,19 @@ TEST(HookScripts, HelpersAndTheManualTest) {
   EXPECT_EQ(title.out, "Rename the module now ");
 }
 
+TEST(HookScripts, HugeToolOutputIsReadWhole) {
+  TestListener l;
+  std::string input = R"({"session_id":"big","tool_name":"Read","tool_response":")" + std::string(4u << 20, 'y') + "\"}";
+  for (const std::string& script : {kShared + "on-pre-tool-use.sh", kPlugin + "on-post-tool-use.sh"}) {
+    auto r = run_hook(script, {{"TAVIK_SESSION_ID", "t9"}, {"TAVIK_AGENT_PORT", std::to_string(l.port())}}, input);
+    EXPECT_EQ(r.exit_code, 0) << script;
+  }
+  auto got = l.messages(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "t9;working|kind=agent|session=big|phase=pre|tool=Read");
+  EXPECT_EQ(got[1], "t9;working|kind=claude|session=big|phase=post|tool=Read");
+}
+
 TEST(HookScripts, OutsideTavikNothingIsSent) {
   TestListener l;
   auto r = run_hook(kShared + "on-stop.sh", {{"TAVIK_AGENT_PORT", std::to_string(l.port())}}, "{}");
