@@ -15,6 +15,8 @@ std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
     fs_commands,
     git_commands,
+    pty_commands,
+    agent_commands,
     probe_commands,
 };
 

@@ -186,6 +186,8 @@ void set_backdrop_color_handler(std::function<void(const std::string&)> handler)
 std::span<const CommandDef> window_commands();
 std::span<const CommandDef> fs_commands();
 std::span<const CommandDef> git_commands();
+std::span<const CommandDef> pty_commands();
+std::span<const CommandDef> agent_commands();
 std::span<const CommandDef> probe_commands();
 
 }  // namespace tavik
