@@ -50,4 +50,6 @@ tavik_library(tavik_sessions
 tavik_test(sessions_tests
   SOURCES
     tests/sessions/osc_tap_test.cpp
+    tests/sessions/registry_test.cpp
+    tests/sessions/bash_session_test.cpp
   LIBS tavik_all)
