@@ -70,19 +70,22 @@ TEST_F(BashSession, FolderCommandAndExitReachTheContext) {
   std::string id = create(root);
   // The start folder is reported at once.
   EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root; }));
-  type(id, "cd sub\r");
-  EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root + "/sub"; }));
-  type(id, "false\r");
-  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 1 && c.at("command").is_null(); }));
+  ASSERT_TRUE(run_line(id, "cd sub"));
+  EXPECT_EQ(contexts(id).back().at("cwd"), root + "/sub");
+  ASSERT_TRUE(run_line(id, "false"));
+  EXPECT_EQ(contexts(id).back().at("lastExit"), 1);
 
+  size_t from = contexts(id).size();
   type(id, "sleep 2\r");
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 2"; }));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto all = call(app, "list_busy_terminals", Json{{"all", true}}, window);
   EXPECT_EQ(all.value, (Json::array({Json{{"id", id}, {"name", "sleep"}}})));
   // The session has no window yet: the window's own list leaves it out.
   EXPECT_EQ(call(app, "list_busy_terminals", Json::object(), window).value, Json::array());
-  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }));
+  EXPECT_TRUE(wait_context(
+      id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }, std::chrono::seconds(15),
+      from));
   EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, window).value, Json::array());
 }
 
@@ -97,17 +100,17 @@ TEST_F(BashSession, ReportsOnlyTheUsersCommandsAndChainsTheirDebugTrap) {
   ASSERT_TRUE(wait_output(id, "$ "));
   type(id, "echo one\r");
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }));
-  type(id, "false; echo two\r");
-  EXPECT_TRUE(wait_output(id, "two\r\n"));
+  type(id, "false; echo two-$((1+1))\r");
+  EXPECT_TRUE(wait_output(id, "two-2\r\n"));
   EXPECT_TRUE(wait_until([&] { return started_commands(id).size() >= 3; }));
   // Give the prompt's own hooks time to have been reported, if they were.
   type(id, "echo three\r");
   EXPECT_TRUE(wait_until([&] { return started_commands(id).size() >= 4; }));
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("command").is_null(); }));
-  EXPECT_EQ(started_commands(id), (std::vector<std::string>{"echo one", "false", "echo two", "echo three"}));
+  EXPECT_EQ(started_commands(id), (std::vector<std::string>{"echo one", "false", "echo two-$((1+1))", "echo three"}));
 
   // Idle at the prompt with a PROMPT_COMMAND of its own: not busy.
-  auto window = app.add_window("main");
+  auto window = main_window;
   EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, window).value, Json::array());
 
   // The user's DEBUG trap still runs for their commands.
@@ -123,16 +126,17 @@ TEST_F(BashSession, ReportsOnlyTheUsersCommandsAndChainsTheirDebugTrap) {
 TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "seq 1 200000; echo SEQ-DONE\r");
+  type(id, "seq 1 200000; echo SEQ-$((1+1))-DONE\r");
   ASSERT_TRUE(wait_until([&] { return replay(id).find("\n1000\r\n") != std::string::npos; }));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto [ref, channel] = app.new_channel();
   auto c = call(app, "pty_attach", Json{{"id", id}, {"cols", 100}, {"rows", 40}, {"onOutput", ref}}, window);
   ASSERT_FALSE(c.error) << *c.error;
   EXPECT_TRUE(wait_until([&] {
     std::lock_guard lock(channel->mutex);
-    return !channel->messages.empty() &&
-           channel->messages.back().at("chunk").get<std::string>().find("SEQ-DONE\r\n") != std::string::npos;
+    std::string all;
+    for (auto& m : channel->messages) all += m.at("chunk").get<std::string>();
+    return all.find("SEQ-2-DONE\r\n") != std::string::npos;
   }, std::chrono::seconds(30)));
   std::string all;
   {
@@ -144,9 +148,11 @@ TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
   }
   std::string expected;
   for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\r\n";
-  auto at = all.find("\n" + expected);
+  auto at = all.find(expected);
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(all.find("\n" + expected, at + 1), std::string::npos);
+  ASSERT_GT(at, 0u);
+  EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(all[at - 1])));
+  EXPECT_EQ(all.find(expected, at + 1), std::string::npos);
   EXPECT_EQ(all.find("\n200000\r\n"), all.rfind("\n200000\r\n"));
   with_session(*registry, id, [&](Session& s) {
     EXPECT_EQ(s.window_label, "main");
@@ -169,7 +175,7 @@ TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
 TEST_F(BashSession, SecondAttachMovesTheSessionAndTheFirstViewGoesQuiet) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto main = app.add_window("main");
+  auto main = main_window;
   auto other = app.add_window("detach-1");
   auto [ref1, first] = app.new_channel();
   auto [ref2, second] = app.new_channel();
@@ -201,10 +207,11 @@ TEST_F(BashSession, SecondAttachMovesTheSessionAndTheFirstViewGoesQuiet) {
 TEST_F(BashSession, OutputSplitInsideACharacterArrivesWhole) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto [ref, channel] = app.new_channel();
   ASSERT_FALSE(call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, window).error);
-  type(id, "printf 'X\\342\\202'; sleep 0.5; printf '\\254Y\\n'; printf 'A\\377B\\n'\r");
+    // One command, so no report of the shell's comes between the pieces.
+  type(id, "(printf 'X\\342\\202'; sleep 0.5; printf '\\254Y\\n'; printf 'A\\377B\\n')\r");
   EXPECT_TRUE(wait_output(id, "A\xEF\xBF\xBD" "B\r\n"));
   std::lock_guard lock(channel->mutex);
   bool euro_in_one_chunk = false, invalid_with_tail = false;
@@ -214,15 +221,15 @@ TEST_F(BashSession, OutputSplitInsideACharacterArrivesWhole) {
     if (chunk.find("\xE2\x82\xAC" "Y") != std::string::npos) euro_in_one_chunk = true;
     if (chunk.find("A\xEF\xBF\xBD" "B") != std::string::npos) invalid_with_tail = true;
   }
-  EXPECT_TRUE(euro_in_one_chunk);
+  EXPECT_TRUE(euro_in_one_chunk) << Json(channel->messages).dump();
   EXPECT_TRUE(invalid_with_tail);
 }
 
 TEST_F(BashSession, ReplayKeepsTheLastTwoMebibytes) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo BIG-DONE\r");
-  ASSERT_TRUE(wait_output(id, "BIG-DONE\r\n", std::chrono::seconds(30)));
+  type(id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo BIG-$((1+1))-DONE\r");
+  ASSERT_TRUE(wait_output(id, "BIG-2-DONE\r\n", std::chrono::seconds(30)));
   with_session(*registry, id, [](Session& s) { EXPECT_EQ(s.replay.size(), kReplayLimit); });
   EXPECT_EQ(replay(id).find("head -c"), std::string::npos);  // the start scrolled out
 }
@@ -243,14 +250,15 @@ TEST_F(BashSession, LargePasteIntoAnEchoingProgramCompletes) {
   EXPECT_TRUE(wait_until([&] { return replay(id).rfind("PASTE-END") != replay(id).find("PASTE-END"); },
                          std::chrono::seconds(60)));
   type(id, "\x03");
+  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }));
   type(id, "stty icanon; echo responsive-$((2+3))\r");
-  EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30))) << Json(replay(id).substr(replay(id).size() - 400)).dump();
 }
 
 TEST_F(BashSession, ExitTypedByTheUserSendsOnePtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto window = app.add_window("main");
+  auto window = main_window;
   type(id, "exit 3\r");
   EXPECT_TRUE(wait_until([&] { return running_readers() == 0; }));
   int exits = 0;
@@ -268,9 +276,9 @@ TEST_F(BashSession, ExitTypedByTheUserSendsOnePtyExit) {
 TEST_F(BashSession, ShellEndedOtherwiseSendsNoPtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  app.add_window("main");
   type(id, "exit");  // typed but not entered
   type(id, "\x03");
+  ASSERT_TRUE(wait_output(id, "^C"));
   type(id, "kill -9 $$\r");
   EXPECT_TRUE(wait_until([&] { return running_readers() == 0; }));
   for (auto& e : app.events()) EXPECT_NE(e.name, "pty/exit");
