@@ -52,4 +52,5 @@ tavik_test(sessions_tests
     tests/sessions/osc_tap_test.cpp
     tests/sessions/registry_test.cpp
     tests/sessions/bash_session_test.cpp
+    tests/sessions/integration_test.cpp
   LIBS tavik_all)
