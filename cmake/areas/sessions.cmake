@@ -53,4 +53,5 @@ tavik_test(sessions_tests
     tests/sessions/registry_test.cpp
     tests/sessions/bash_session_test.cpp
     tests/sessions/integration_test.cpp
+    tests/sessions/context_test.cpp
   LIBS tavik_all)

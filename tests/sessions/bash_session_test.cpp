@@ -4,7 +4,6 @@
 #include "util/utf8.h"
 
 #include <csignal>
-#include <regex>
 
 namespace tavik::testing {
 namespace {
@@ -41,11 +40,13 @@ class BashSession : public ShellTest {
 
   // A number the shell prints after a marker, e.g. "PID=1234".
   long printed_number(const std::string& id, const std::string& marker) {
-    std::smatch m;
     std::string text = replay(id);
-    std::regex re(marker + "=([0-9]+)");
-    if (!std::regex_search(text, m, re)) return -1;
-    return std::stol(m[1]);
+    for (size_t at = text.find(marker + "="); at != std::string::npos; at = text.find(marker + "=", at + 1)) {
+      size_t start = at + marker.size() + 1, end = start;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > start) return std::stol(text.substr(start, end - start));
+    }
+    return -1;
   }
 };
 
@@ -344,6 +345,36 @@ TEST_F(BashSession, GitStateFollowsTheFolder) {
   }, std::chrono::seconds(30)));
   type(id, "cd ..\r");
   EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root && c.at("git").is_null(); }));
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST_F(BashSession, AgentSignalsInTheOutputReachTheWindow) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  auto [ref, channel] = app.new_channel();
+  ASSERT_FALSE(call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, main_window).error);
+  auto agent_events = [&] {
+    std::vector<Json> out;
+    for (auto& e : app.events())
+      if (e.name == "agent/state" && e.target == "main") out.push_back(e.payload);
+    return out;
+  };
+  ASSERT_EQ(agent_events().size(), 1u);  // the attach
+  type(id, "printf '\\033]777;notify;tavik://agent;working|kind=claude\\007'\r");
+  EXPECT_TRUE(wait_until([&] {
+    for (auto& p : agent_events())
+      if (p.at("state").at("kind") == "working" && p.contains("fields") && p.at("fields").value("kind", "") == "claude")
+        return true;
+    return false;
+  })) << Json(agent_events()).dump();
+  // The command's end puts the agent back to idle.
+  EXPECT_TRUE(wait_until([&] { return agent_events().back().at("state").at("kind") == "idle"; }));
+  with_session(*registry, id, [](Session& s) { EXPECT_TRUE(s.agent.hooks_seen); });
 }
 
 }  // namespace
