@@ -160,13 +160,11 @@ void pty_reader_loop(ReaderStart start) {
     if (update) report_agent_update(app, registry, id, *update);
 
     start.tap.feed(start.parser, bytes);
-    std::vector<std::string> signals;
-    signals.swap(start.tap.signals);
-    for (const auto& signal : signals) {
+    start.tap.drain([&](const std::string& signal) {
       std::optional<AgentUpdate> changed;
       with_session(registry, id, [&](Session& s) { changed = apply_agent_signal(s.agent, signal); });
       if (changed) report_agent_update(app, registry, id, *changed);
-    }
+    });
 
     carry.append(bytes);
     std::string text = take_decodable(carry);
