@@ -7,6 +7,7 @@
 #include "context.h"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,15 @@ class OscParser {
  public:
   template <class Handler>
   void feed(std::string_view bytes, Handler&& on_osc) {
-    for (char ch : bytes) {
-      if (step(static_cast<unsigned char>(ch))) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      // Plain text is skipped to the next ESC in one go.
+      if (state_ == State::Ground) {
+        const void* esc = std::memchr(bytes.data() + i, 0x1B, bytes.size() - i);
+        if (!esc) return;
+        i = static_cast<size_t>(static_cast<const char*>(esc) - bytes.data());
+      }
+      if (step(static_cast<unsigned char>(bytes[i++]))) {
         on_osc(params_, ended_by_bell_);
         params_.clear();
       }
