@@ -15,6 +15,8 @@ std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
     pty_commands,
     git_commands,
+    agent_commands,
+    probe_commands,
 };
 
 constexpr size_t kShortestName = 6;

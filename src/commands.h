@@ -5,6 +5,7 @@
 #include "platform/app.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -177,9 +178,15 @@ bool invoke_handler(App& app, Request request);
 // Finds a command by exact name; null when there is none.
 const CommandDef* find_command(std::string_view name);
 
+// Where `set_window_appearance` sends the background while native panes are
+// on; until the native panes install one, the background is not used.
+void set_backdrop_color_handler(std::function<void(const std::string&)> handler);
+
 // Each area's commands, defined beside their bodies.
 std::span<const CommandDef> window_commands();
 std::span<const CommandDef> pty_commands();
 std::span<const CommandDef> git_commands();
+std::span<const CommandDef> agent_commands();
+std::span<const CommandDef> probe_commands();
 
 }  // namespace tavik

@@ -1,1 +1,129 @@
-int main() { return 0; }
+// Process start-up: the order in which the program's pieces come up, and the
+// hooks through which the framework calls back into it.
+#include "app_context.h"
+#include "assets.h"
+#include "commands.h"
+#include "dev_probe.h"
+#include "platform/gtk_app.h"
+#include "user_data.h"
+#include "window_manager.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tavik {
+namespace {
+
+// A set PATH is kept as it is; an unset one gets the usual system folders.
+void fix_path_env() {
+  std::string path;
+  if (!env_text("PATH", &path)) path = "/usr/local/bin:/usr/bin:/bin";
+  if (::setenv("PATH", path.c_str(), 1) != 0) {
+    std::fprintf(stderr, "[tavik] cannot set PATH: %s\n", std::strerror(errno));
+    std::exit(101);
+  }
+}
+
+void setup_app(App& app) {
+  start_dev_probe(app);
+  if (auto main = app.window("main")) {
+    main->set_decorations(false);
+    main->show();
+  }
+}
+
+void log_page_load(const std::string& label, PageLoad event, const std::string& url) {
+  if (!env_flag("TAVIK_PROBE")) return;
+  std::fprintf(stderr, "[tavik] page-load %s %s %s\n", event == PageLoad::Started ? "Started" : "Finished",
+               label.c_str(), url.c_str());
+}
+
+void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::CloseRequested:
+      if (take_window_close_allowance(window->label())) return;
+      event.prevent = true;
+      app.emit_to(window->label(), "app/close-request", Json{{"kind", "window"}});
+      return;
+    case WindowEventKind::Resized:
+    case WindowEventKind::Moved:
+    case WindowEventKind::Destroyed:
+    case WindowEventKind::Focused:
+    case WindowEventKind::Unfocused:
+      return;
+  }
+}
+
+std::string focused_window_label(App& app) {
+  for (auto& w : app.windows())
+    if (w->is_focused()) return w->label();
+  return "main";
+}
+
+void on_run_event(App& app, RunEvent& event) {
+  if (event.exit_code) return;
+  if (app.windows().empty()) return;
+  event.prevent = true;
+  app.emit_to(focused_window_label(app), "app/close-request", Json{{"kind", "quit"}});
+}
+
+struct ContextJob {
+  AppConfig config;
+};
+
+// The context is a large record; it is built on its own thread with a big
+// stack, as the start-up has always done, and handed back whole.
+AppConfig build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<ContextJob*>(p)->config = app_context(embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return job.config;
+}
+
+}  // namespace
+
+[[noreturn]] void app_main() {
+  if (env_flag("TAVIK_PROBE")) install_crash_probe();
+  fix_path_env();
+  ::signal(SIGPIPE, SIG_IGN);
+  gtk_platform_init();
+
+  Hooks hooks;
+  hooks.setup = setup_app;
+  hooks.page_load = log_page_load;
+  hooks.window_event = on_window_event;
+  hooks.command = invoke_handler;
+  hooks.run_event = on_run_event;
+
+  AppConfig config = build_context_on_thread();
+  auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
+  host->manage(std::make_shared<ProbeState>());
+  int code = host->run();
+  std::fflush(nullptr);
+  // Threads of the services may still be running; end without unwinding them.
+  std::_Exit(code);
+}
+
+}  // namespace tavik
+
+int main() { tavik::app_main(); }

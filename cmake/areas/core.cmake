@@ -4,11 +4,13 @@ tavik_library(tavik_core
   SOURCES
     src/commands.cpp
     src/commands/window.cpp
+    src/platform/desktop.cpp
     src/user_data.cpp
     src/util/utf8.cpp
     src/platform/tasks.cpp
     src/platform/process.cpp
     src/platform/file_io.cpp
+  LIBS PkgConfig::GTK4
 )
 
 tavik_test(core_tests

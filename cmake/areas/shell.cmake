@@ -1,0 +1,85 @@
+# The application shell: the GTK/WebKit host, start-up, the embedded page,
+# the automation probe.
+
+# The page, built by Vite and compressed into the asset table.
+set(TAVIK_PAGE_DIST ${PROJECT_SOURCE_DIR}/page/dist CACHE PATH "The built page")
+if(TAVIK_BUILD_PAGE)
+  find_program(NPM npm REQUIRED)
+  file(GLOB_RECURSE TAVIK_PAGE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/page/src/* ${PROJECT_SOURCE_DIR}/page/public/*)
+  add_custom_command(
+    OUTPUT ${TAVIK_PAGE_DIST}/index.html
+    COMMAND ${NPM} run build --silent
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/page
+    DEPENDS ${TAVIK_PAGE_SOURCES} ${PROJECT_SOURCE_DIR}/page/index.html ${PROJECT_SOURCE_DIR}/page/package.json
+    COMMENT "Building the page")
+endif()
+
+add_executable(embed_assets tools/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
+file(GLOB_RECURSE TAVIK_DIST_FILES CONFIGURE_DEPENDS ${TAVIK_PAGE_DIST}/*)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/assets.bin ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
+  COMMAND embed_assets ${TAVIK_PAGE_DIST} ${PROJECT_BINARY_DIR}/generated/assets.bin
+          ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
+  DEPENDS embed_assets ${TAVIK_PAGE_DIST}/index.html ${TAVIK_DIST_FILES}
+  COMMENT "Compressing the page into the asset table")
+file(WRITE ${PROJECT_BINARY_DIR}/generated/assets_blob.S
+  ".section .rodata\n.global tavik_assets_blob\n.type tavik_assets_blob, @object\n.balign 16\n"
+  "tavik_assets_blob:\n.incbin \"${PROJECT_BINARY_DIR}/generated/assets.bin\"\n.byte 0\n"
+  ".section .note.GNU-stack,\"\",@progbits\n")
+set_source_files_properties(${PROJECT_BINARY_DIR}/generated/assets_blob.S PROPERTIES
+  OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/generated/assets.bin)
+enable_language(ASM)
+
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated/platform
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/src/platform/runtime.js
+          -DOUT=${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h -DNAME=kRuntimeJs
+          -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/runtime.js ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake)
+
+# The asset table on its own, so tests can serve from it without the host.
+tavik_library(tavik_assets
+  SOURCES src/assets.cpp ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
+          ${PROJECT_BINARY_DIR}/generated/assets_blob.S
+  LIBS PkgConfig::BROTLI)
+
+tavik_library(tavik_shell
+  SOURCES
+    src/app_context.cpp
+    src/dev_probe.cpp
+    src/native_theme.cpp
+    src/window_manager.cpp
+    src/platform/gtk_app.cpp
+    ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
+  LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
+
+tavik_test(shell_tests
+  SOURCES
+    tests/shell/assets_test.cpp
+    tests/shell/native_theme_test.cpp
+    tests/shell/probe_test.cpp
+    tests/shell/window_commands_test.cpp
+  LIBS tavik_all)
+
+# End to end: one program run as one test, since only one instance can hold
+# the probe port at a time.
+if(TAVIK_TESTS)
+  add_executable(e2e_tests tests/e2e/harness.cpp tests/e2e/shell_e2e_test.cpp)
+  target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)
+  tavik_warnings(e2e_tests)
+  add_dependencies(e2e_tests tavik)
+  add_test(NAME e2e COMMAND e2e_tests)
+  set_tests_properties(e2e PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
+endif()
+
+add_executable(bench_startup bench/startup.cpp tests/e2e/harness.cpp)
+target_include_directories(bench_startup PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(bench_startup PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+tavik_warnings(bench_startup)
+add_dependencies(bench_startup tavik)

@@ -1,0 +1,22 @@
+// The built-in application context: identity, the main window, the page's
+// assets and which framework commands a page may call.
+#pragma once
+
+#include "platform/gtk_app.h"
+
+#include <string_view>
+
+namespace tavik {
+
+inline constexpr std::string_view kProductName = "Tavik";
+inline constexpr std::string_view kVersion = "2.0.0";
+inline constexpr std::string_view kIdentifier = "dev.tavik.terminal";
+
+// The framework commands a page may call ("plugin:area|name"), granted to
+// windows labelled "main" or "detach-*".
+bool page_grant_allows(std::string_view command, std::string_view window_label);
+size_t page_grant_size();
+
+AppConfig app_context(std::span<const AssetEntry> assets);
+
+}  // namespace tavik

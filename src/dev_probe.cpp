@@ -1,0 +1,395 @@
+#include "dev_probe.h"
+
+#include "commands.h"
+#include "platform/gtk_app.h"
+#include "user_data.h"
+#include "util/utf8.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace tavik {
+
+namespace {
+
+constexpr uint16_t kProbePort = 43117;
+constexpr size_t kMaxRequest = 1 << 20;           // a request line larger than this is refused
+constexpr auto kReadTimeout = std::chrono::seconds(5);  // a silent client does not hold the probe
+constexpr auto kEvalTimeout = std::chrono::seconds(15);
+
+// Runs `work` on the main thread and waits for its answer.
+template <class T>
+std::optional<T> on_main(App& app, std::function<T()> work, std::chrono::milliseconds timeout) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  if (!app.post_main([promise, work] { promise->set_value(work()); })) return std::nullopt;
+  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+}  // namespace
+
+ProbeState::ProbeState() : started_at_(std::chrono::steady_clock::now()) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  start_epoch_ms_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint64_t ProbeState::now_ms() const {
+  auto elapsed = std::chrono::steady_clock::now() - started_at_;
+  return start_epoch_ms_ + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void ProbeState::mark(std::string name) {
+  auto t = now_ms();
+  std::lock_guard lock(marks_mutex_);
+  marks_.push_back({std::move(name), t});
+}
+
+std::vector<ProbeState::Mark> ProbeState::marks() const {
+  std::lock_guard lock(marks_mutex_);
+  return marks_;
+}
+
+std::string ProbeState::take_token() {
+  std::string token = "p" + std::to_string(next_token_.fetch_add(1));
+  std::lock_guard lock(pending_mutex_);
+  pending_[token] = std::make_shared<Pending>();
+  return token;
+}
+
+void ProbeState::deliver(const std::string& token, std::string value) {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_.find(token);
+  if (it == pending_.end()) return;
+  it->second->value = std::move(value);
+  // The waiter holds its own reference; the entry goes now.
+  pending_.erase(it);
+  pending_cv_.notify_all();
+}
+
+std::optional<std::string> ProbeState::wait(const std::string& token, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(pending_mutex_);
+  auto it = pending_.find(token);
+  if (it == pending_.end()) return std::nullopt;
+  auto entry = it->second;
+  bool got = pending_cv_.wait_for(lock, timeout, [&] { return entry->value.has_value(); });
+  if (!got) {
+    pending_.erase(token);
+    return std::nullopt;
+  }
+  return entry->value;
+}
+
+void ProbeState::forget(const std::string& token) {
+  std::lock_guard lock(pending_mutex_);
+  pending_.erase(token);
+}
+
+std::string probe_eval_script(const std::string& js, const std::string& token) {
+  return "(async () => { let v; try { v = await (async () => { " + js +
+         " })(); } catch (e) { v = 'ERR:' + e; } window.__TAVIK__.invoke('probe_result', { token: '" + token +
+         "', value: String(v) }); })();";
+}
+
+namespace {
+
+std::string close_reply(bool ok) { return ok ? "close: Ok(())" : "close: Err(window is gone)"; }
+
+bool absolute_url(const std::string& url) {
+  // scheme ":" rest, the scheme a letter then letters, digits, "+", "-", ".".
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= url.size()) return false;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = url[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (char c : url)
+    if (c == ' ' || c == '\n' || c == '\t') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string probe_handle_request(App& app, ProbeState& state, const std::string& line) {
+  Json req = Json::parse(line, nullptr, false);
+  if (req.is_discarded()) return "ERR: bad request json\n";
+  auto text = [&](const char* key) -> const std::string* {
+    if (!req.is_object()) return nullptr;
+    auto it = req.find(key);
+    if (it == req.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+  };
+  auto has = [&](const char* key) { return req.is_object() && req.contains(key); };
+  auto wait = std::chrono::milliseconds(3000);
+
+  if (has("windows")) {
+    auto list = on_main<std::string>(app, [&app] {
+      // Compact JSON with the map's keys in ascending order.
+      nlohmann::json out = nlohmann::json::array();
+      for (auto& w : app.windows()) out.push_back({{"label", w->label()}});
+      return out.dump();
+    }, wait);
+    return list.value_or("[]");
+  }
+  if (const std::string* label = text("bounds")) {
+    auto r = on_main<std::string>(app, [&app, l = *label]() -> std::string {
+      auto w = std::dynamic_pointer_cast<HostWindow>(app.window(l));
+      if (!w) return "ERR: no window";
+      double x, y, width, height;
+      if (!w->client_bounds(&x, &y, &width, &height)) return "ERR: bounds unavailable";
+      nlohmann::json out = {{"height", height}, {"width", width}, {"x", x}, {"y", y}};
+      return out.dump();
+    }, wait);
+    return r.value_or("ERR: bounds unavailable");
+  }
+  if (const std::string* label = text("close")) {
+    auto r = on_main<std::string>(app, [&app, l = *label]() -> std::string {
+      auto w = app.window(l);
+      if (!w) return "ERR: no window";
+      w->close();
+      return close_reply(true);
+    }, wait);
+    return r.value_or(close_reply(false));
+  }
+  if (const std::string* url = text("navigate")) {
+    std::string label = text("label") ? *text("label") : "main";
+    auto r = on_main<std::string>(app, [&app, label, u = *url]() -> std::string {
+      auto w = std::dynamic_pointer_cast<HostWindow>(app.window(label));
+      if (!w) return "ERR: no window";
+      if (!absolute_url(u)) return "ERR: bad url";
+      return w->navigate(u) ? "navigate: Ok(())" : "navigate: Err(window is gone)";
+    }, wait);
+    return r.value_or("navigate: Err(main thread busy)");
+  }
+  if (has("marks")) {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& m : state.marks()) out.push_back({{"epochMs", m.epoch_ms}, {"name", m.name}});
+    return out.dump();
+  }
+  const std::string* label = text("label");
+  const std::string* js = text("js");
+  if (label && js) {
+    auto exists = on_main<bool>(app, [&app, l = *label] { return app.window(l) != nullptr; }, wait);
+    if (!exists || !*exists) return "ERR: no window '" + *label + "'";
+    std::string token = state.take_token();
+    std::string script = probe_eval_script(*js, token);
+    auto sent = on_main<bool>(app, [&app, l = *label, script] {
+      auto w = app.window(l);
+      if (!w) return false;
+      w->eval(script);
+      return true;
+    }, wait);
+    if (!sent || !*sent) {
+      state.forget(token);
+      return "ERR: eval failed\n";
+    }
+    auto value = state.wait(token, kEvalTimeout);
+    if (!value) return "ERR: probe timeout\n";
+    return *value;
+  }
+  return "ERR: need label+js\n";
+}
+
+bool loopback_peer_is_same_user(int fd) {
+  sockaddr_in peer{}, local{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  // The peer's own socket is the row whose local end is our remote end.
+  char want_local[32], want_remote[32];
+  std::snprintf(want_local, sizeof want_local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+  std::snprintf(want_remote, sizeof want_remote, "%08X:%04X", local.sin_addr.s_addr, ntohs(local.sin_port));
+  std::ifstream tcp("/proc/net/tcp");
+  std::string row;
+  std::getline(tcp, row);
+  while (std::getline(tcp, row)) {
+    std::istringstream in(row);
+    std::string sl, local_addr, remote_addr, st, queues, timer, retr;
+    unsigned long uid;
+    if (!(in >> sl >> local_addr >> remote_addr >> st >> queues >> timer >> retr >> uid)) continue;
+    if (local_addr == want_local && remote_addr == want_remote) return uid == ::geteuid();
+  }
+  return false;
+}
+
+namespace {
+
+void serve(App& app, ProbeState& state, int fd) {
+  if (!loopback_peer_is_same_user(fd)) return;
+  std::string line;
+  char buf[8192];
+  auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) return;
+    if (n == 0) break;
+    line.append(buf, static_cast<size_t>(n));
+    auto nl = line.find('\n');
+    if (nl != std::string::npos) {
+      line.resize(nl + 1);
+      break;
+    }
+    if (line.size() > kMaxRequest) return;
+  }
+  if (!utf8::valid(line)) return;
+  std::string reply = probe_handle_request(app, state, line);
+  size_t off = 0;
+  while (off < reply.size()) {
+    ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void probe_listener(App* app, std::shared_ptr<ProbeState> state) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kProbePort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    std::fprintf(stderr, "probe port 43117: %s\n", std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  for (;;) {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    serve(*app, *state, c);
+    ::close(c);
+  }
+}
+
+}  // namespace
+
+void start_dev_probe(App& app) {
+  if (!env_flag("TAVIK_PROBE")) return;
+  auto state = app.state<ProbeState>();
+  if (!state) return;
+  try {
+    std::thread(probe_listener, &app, state).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+}
+
+namespace {
+
+Answer probe_mark(Invocation& inv) {
+  auto state = inv.service<ProbeState>("state");
+  state->mark(inv.str("name"));
+  return Answer::ok();
+}
+
+Answer probe_result(Invocation& inv) {
+  auto state = inv.service<ProbeState>("state");
+  std::string token = inv.str("token");
+  std::string value = inv.str("value");
+  state->deliver(token, std::move(value));
+  return Answer::ok();
+}
+
+constexpr CommandDef kProbeCommands[] = {
+    {"probe_mark", Mode::Plain, probe_mark},
+    {"probe_result", Mode::Plain, probe_result},
+};
+
+// Crash probe: report the fault and re-raise it with the default action, so
+// the outcome is the same as without the probe.
+void crash_line(const char* text) { ::write(2, text, std::strlen(text)); }
+
+void symbolize(const char* label, uintptr_t address) {
+  char line[512];
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_sname) {
+    std::snprintf(line, sizeof line, "[crash-probe]   %s: %s+%#lx\n", label, info.dli_sname,
+                  static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_saddr)));
+  } else {
+    std::snprintf(line, sizeof line, "[crash-probe]   %s: %#lx (no symbol)\n", label, static_cast<unsigned long>(address));
+  }
+  crash_line(line);
+}
+
+void crash_handler(int sig, siginfo_t* info, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  uintptr_t rip = 0, sp = 0;
+  bool write = false;
+#if defined(__x86_64__)
+  rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#endif
+  char line[256];
+  std::snprintf(line, sizeof line, "[crash-probe] ACCESS VIOLATION rip=%#lx kind=%s target=%#lx\n",
+                static_cast<unsigned long>(rip), write ? "write" : "read",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->si_addr)));
+  crash_line(line);
+  symbolize("rip", rip);
+  // Scan the stack words above the stack pointer, but never past the
+  // thread's stack.
+  uintptr_t top = sp;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base;
+    size_t size;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) top = reinterpret_cast<uintptr_t>(base) + size;
+    pthread_attr_destroy(&attr);
+  }
+  int reported = 0;
+  for (int i = 0; i < 256 && reported < 12; ++i) {
+    uintptr_t at = sp + static_cast<uintptr_t>(i) * 8;
+    if (at + 8 > top) break;
+    uint64_t v = *reinterpret_cast<const uint64_t*>(at);
+    if (v >= 0x10001 && v <= 0x7FFFFFFFFFFE) {
+      char name[32];
+      std::snprintf(name, sizeof name, "stack[%d]", i);
+      symbolize(name, static_cast<uintptr_t>(v));
+      ++reported;
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void install_crash_probe() {
+  static char* alt_stack = new char[1 << 16];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = 1 << 16;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = crash_handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+  crash_line("[crash-probe] installed\n");
+}
+
+std::span<const CommandDef> probe_commands() { return kProbeCommands; }
+
+}  // namespace tavik

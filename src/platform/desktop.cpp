@@ -1,0 +1,59 @@
+#include "platform/desktop.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+namespace tavik::desktop {
+
+std::string file_uri(const std::string& path) {
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+std::optional<std::string> open_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "cannot open " + uri;
+    if (error) g_error_free(error);
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> reveal(const std::string& path) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri(path).c_str());
+    GVariant* result = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (result) {
+      g_variant_unref(result);
+      return std::nullopt;
+    }
+  } else if (error) {
+    g_error_free(error);
+  }
+  std::string parent = path;
+  auto slash = parent.find_last_of('/');
+  parent = slash == 0 ? "/" : parent.substr(0, slash);
+  return open_uri(file_uri(parent));
+}
+
+std::string button_layout() {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s) return "";
+  char* layout = nullptr;
+  g_object_get(s, "gtk-decoration-layout", &layout, nullptr);
+  std::string out = layout ? layout : "";
+  g_free(layout);
+  return out;
+}
+
+}  // namespace tavik::desktop

@@ -1,0 +1,23 @@
+// The desktop around the program: default handlers, the file manager, the
+// window-button layout the user chose.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavik::desktop {
+
+// Opens a URI with the user's default handler (no shell involved).
+// Answers the error text on failure.
+std::optional<std::string> open_uri(const std::string& uri);
+
+// Shows the file selected in the file manager, or opens its folder when no
+// file manager offers that.
+std::optional<std::string> reveal(const std::string& absolute_path);
+
+// GTK's decoration layout ("icon:minimize,maximize,close").
+std::string button_layout();
+
+std::string file_uri(const std::string& absolute_path);
+
+}  // namespace tavik::desktop

@@ -1,0 +1,744 @@
+#include "platform/gtk_app.h"
+
+#include "platform/runtime_js.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tavik {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+constexpr const char* kOrigin = "tavik://localhost/";
+
+bool parse_rgba(const std::string& text, GdkRGBA* out) { return gdk_rgba_parse(out, text.c_str()); }
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+class GtkWindowHost;
+
+struct GtkHost::Impl {
+  GtkHost* host = nullptr;
+  AppConfig config;
+  Hooks hooks;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  int exit_code = 0;
+  bool quitting = false;
+
+  // Windows by creation order; only touched on the main thread.
+  std::vector<std::shared_ptr<GtkWindowHost>> windows;
+  mutable std::mutex windows_mutex;  // guards `windows` for readers on other threads
+
+  // Work posted from other threads, run in order on the main thread.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool wake_pending = false;
+
+  std::map<std::string, FrameworkCommand, std::less<>> framework;
+  std::atomic<uint64_t> next_listener{1};
+
+  void drain();
+  void request_exit(std::optional<int> code);
+  void window_destroyed(GtkWindowHost* w);
+  void handle_message(GtkWindowHost* w, JSCValue* message, WebKitScriptMessageReply* reply);
+  std::shared_ptr<GtkWindowHost> find(std::string_view label) const;
+  std::shared_ptr<GtkWindowHost> build_window(const WindowOptions& o, std::string* error);
+};
+
+// One answer to one page call. The reply object belongs to the main thread,
+// so answers from other threads hop there first.
+class PageReply : public Responder, public std::enable_shared_from_this<PageReply> {
+ public:
+  PageReply(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : host_(host), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PageReply() override {
+    if (reply_) {
+      // A call must never hang the page: an unanswered request is rejected.
+      auto* reply = reply_;
+      auto* ctx = ctx_;
+      auto finish = [reply, ctx] {
+        send(reply, ctx, R"({"err":"request dropped without an answer"})");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      };
+      host_->post_main(finish);
+    } else {
+      host_->post_main([ctx = ctx_] { g_object_unref(ctx); });
+    }
+  }
+  void resolve(Json value) override { finish(Json{{"ok", std::move(value)}}); }
+  void reject(std::string error) override { finish(Json{{"err", std::move(error)}}); }
+
+ private:
+  static void send(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& json) {
+    JSCValue* v = jsc_value_new_string(ctx, json.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+  void finish(Json envelope) {
+    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    WebKitScriptMessageReply* reply;
+    {
+      std::lock_guard lock(mutex_);
+      if (!reply_) return;
+      reply = reply_;
+      reply_ = nullptr;
+    }
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+    host_->post_main([reply, ctx, text = std::move(text)] {
+      send(reply, ctx, text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+
+  GtkHost* host_;
+  std::mutex mutex_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<GtkWindowHost> {
+ public:
+  GtkWindowHost(GtkHost::Impl* impl, std::string label) : impl_(impl), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return window_; }
+  GtkWidget* pane_layer() const override { return fixed_; }
+  WebKitWebView* web_view() const override { return view_; }
+  bool alive() const override { return window_ != nullptr; }
+
+  void close() override {
+    // Queued, so the caller's answer goes out before the close is handled.
+    if (!window_) return;
+    auto self = shared_from_this();
+    g_idle_add_once(
+        [](gpointer data) {
+          auto* w = static_cast<std::weak_ptr<GtkWindowHost>*>(data);
+          if (auto s = w->lock(); s && s->window_) gtk_window_close(s->window_);
+          delete w;
+        },
+        new std::weak_ptr<GtkWindowHost>(self));
+  }
+  void minimize() override {
+    if (window_) gtk_window_minimize(window_);
+  }
+  void toggle_maximize() override {
+    if (!window_) return;
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+  }
+  bool is_maximized() const override { return window_ && gtk_window_is_maximized(window_); }
+  bool is_focused() const override { return window_ && gtk_window_is_active(window_); }
+  void open_dev_tools() override {
+    if (view_) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  }
+  void set_appearance(Appearance a) override {
+    // GTK has one theme preference per process; the last window to ask wins.
+    GtkSettings* s = gtk_settings_get_default();
+    if (a == Appearance::Auto) gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    else g_object_set(s, "gtk-application-prefer-dark-theme", a == Appearance::Dark, nullptr);
+  }
+  void set_background(double r, double g, double b, double a) override {
+    if (!window_) return;
+    GdkRGBA c{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a)};
+    background_ = c;
+    apply_background();
+  }
+  void set_decorations(bool on) override {
+    if (window_) gtk_window_set_decorated(window_, on);
+  }
+  void show() override {
+    if (window_) gtk_window_present(window_);
+  }
+  void eval(std::string script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  int scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
+
+  bool client_bounds(double* x, double* y, double* width, double* height) const override {
+    if (!window_ || !gtk_widget_get_realized(GTK_WIDGET(window_))) return false;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xd = gdk_x11_display_get_xdisplay(display);
+    ::Window xid = gdk_x11_surface_get_xid(surface);
+    int rx = 0, ry = 0;
+    ::Window child;
+    if (!XTranslateCoordinates(xd, xid, DefaultRootWindow(xd), 0, 0, &rx, &ry, &child)) return false;
+    int scale = scale_factor();
+    *x = rx;
+    *y = ry;
+    *width = gtk_widget_get_width(GTK_WIDGET(window_)) * 1.0;
+    *height = gtk_widget_get_height(GTK_WIDGET(window_)) * 1.0;
+    // X coordinates are device pixels; GTK sizes are logical already.
+    *x /= scale;
+    *y /= scale;
+    return true;
+  }
+
+  bool navigate(const std::string& url) override {
+    if (!view_) return false;
+    webkit_web_view_load_uri(view_, url.c_str());
+    return true;
+  }
+
+  void set_web_view_transparent(bool transparent) override {
+    if (!view_) return;
+    GdkRGBA c = transparent ? GdkRGBA{0, 0, 0, 0} : background_;
+    webkit_web_view_set_background_color(view_, &c);
+  }
+
+  void begin_move() override {
+    if (!window_) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer || !GDK_IS_TOPLEVEL(surface)) return;
+    double px = 0, py = 0;
+    gdk_surface_get_device_position(surface, pointer, &px, &py, nullptr);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, px, py, GDK_CURRENT_TIME);
+  }
+
+  // Queues one call of the page's deliver function; all queued calls go out
+  // in one evaluation at the end of this main-loop turn.
+  void queue_item(Json item) {
+    if (!view_) return;
+    pending_.push_back(std::move(item));
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+    auto* weak = new std::weak_ptr<GtkWindowHost>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+          if (auto s = static_cast<std::weak_ptr<GtkWindowHost>*>(data)->lock()) s->flush();
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowHost>*>(data); });
+  }
+
+  void flush() {
+    flush_scheduled_ = false;
+    if (pending_.empty() || !view_) return;
+    Json items = Json::array();
+    for (auto& i : pending_) items.push_back(std::move(i));
+    pending_.clear();
+    std::string script = "window.__TAVIK_INTERNAL__&&window.__TAVIK_INTERNAL__.deliver(" +
+                         items.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    eval(std::move(script));
+  }
+
+  uint64_t generation() const { return generation_; }
+
+  void build(const WindowOptions& o) {
+    // GTK owns the window; its destroy signal tells us when it is gone.
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(window_, o.title.c_str());
+    gtk_window_set_default_size(window_, o.width, o.height);
+    gtk_window_set_decorated(window_, o.decorations);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "tavik-window");
+    parse_rgba(impl_->config.background, &background_);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    fixed_ = gtk_fixed_new();
+    gtk_widget_set_hexpand(fixed_, TRUE);
+    gtk_widget_set_vexpand(fixed_, TRUE);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), fixed_);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string runtime = replace_all(std::string(kRuntimeJs), "\"@LABEL@\"", Json(label_).dump());
+    WebKitUserScript* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+                                         ucm, "settings", settings, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    webkit_web_view_set_background_color(view_, &background_);
+    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view_));
+    gtk_window_set_child(window_, overlay);
+    apply_background();
+
+    g_signal_connect(ucm, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       auto* w = static_cast<GtkWindowHost*>(self);
+                       w->impl_->handle_message(w, msg, reply);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
+                                                     -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(window_, "notify::default-width", G_CALLBACK(on_resize), this);
+    g_signal_connect(window_, "notify::default-height", G_CALLBACK(on_resize), this);
+    g_signal_connect(window_, "notify::maximized", G_CALLBACK(on_resize), this);
+
+    std::string url = o.url.find("://") != std::string::npos ? o.url : std::string(kOrigin) + o.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (o.visible) gtk_window_present(window_);
+  }
+
+  void release() {
+    window_ = nullptr;
+    view_ = nullptr;
+    fixed_ = nullptr;
+    pending_.clear();
+  }
+
+  GtkWindow* window_raw() const { return window_; }
+
+ private:
+  void apply_background() {
+    if (!css_) {
+      css_ = gtk_css_provider_new();
+      gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                                 GTK_STYLE_PROVIDER(css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char* color = gdk_rgba_to_string(&background_);
+    std::string css = "window.tavik-window.tavik-" + label_ + " { background-color: " + color + "; }";
+    g_free(color);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), ("tavik-" + label_).c_str());
+    gtk_css_provider_load_from_data(css_, css.c_str(), static_cast<gssize>(css.size()));
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view u = uri ? uri : "";
+    // The page lives on its own origin; it never navigates anywhere else.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (u.starts_with(kOrigin) || u == "tavik://localhost" || u == "about:blank")) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+      // Channels of the previous document must not reach the new one.
+      ++w->generation_;
+      w->pending_.clear();
+    }
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    if (w->impl_->hooks.page_load) {
+      const char* uri = webkit_web_view_get_uri(view);
+      w->impl_->hooks.page_load(w->label_, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished,
+                                uri ? uri : "");
+    }
+  }
+
+  static gboolean on_close_request(GtkWindow*, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    WindowEvent ev{WindowEventKind::CloseRequested};
+    if (w->impl_->hooks.window_event) w->impl_->hooks.window_event(*w->impl_->host, w->shared_from_this(), ev);
+    return ev.prevent ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+ static_cast<GtkWindowHost*>(self)->impl_->window_destroyed(
+      static_cast<GtkWindowHost*>(self)); }
+
+  static void on_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    if (!w->window_) return;
+    WindowEvent ev{gtk_window_is_active(w->window_) ? WindowEventKind::Focused : WindowEventKind::Unfocused};
+    if (w->impl_->hooks.window_event) w->impl_->hooks.window_event(*w->impl_->host, w->shared_from_this(), ev);
+  }
+
+  static void on_resize(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    if (!w->window_) return;
+    WindowEvent ev{WindowEventKind::Resized};
+    if (w->impl_->hooks.window_event) w->impl_->hooks.window_event(*w->impl_->host, w->shared_from_this(), ev);
+  }
+
+  GtkHost::Impl* impl_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
+  std::vector<Json> pending_;
+  bool flush_scheduled_ = false;
+  uint64_t generation_ = 0;
+
+  friend struct GtkHost::Impl;
+};
+
+// A page's output channel: numbered messages to one document of one window.
+class PageChannel : public Channel {
+ public:
+  PageChannel(GtkHost* host, std::weak_ptr<GtkWindowHost> window, uint64_t generation, int64_t id)
+      : host_(host), window_(std::move(window)), generation_(generation), id_(id) {}
+  void send(const Json& message) override {
+    uint64_t index = next_.fetch_add(1);
+    host_->post_main([w = window_, gen = generation_, id = id_, index, message] {
+      auto s = w.lock();
+      if (!s || s->generation() != gen) return;
+      s->queue_item(Json::array({"c", id, index, message}));
+    });
+  }
+
+ private:
+  GtkHost* host_;
+  std::weak_ptr<GtkWindowHost> window_;
+  uint64_t generation_;
+  int64_t id_;
+  std::atomic<uint64_t> next_{0};
+};
+
+std::shared_ptr<GtkWindowHost> GtkHost::Impl::find(std::string_view label) const {
+  std::lock_guard lock(windows_mutex);
+  for (auto& w : windows)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+void GtkHost::Impl::drain() {
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (queue.empty()) {
+        wake_pending = false;
+        return;
+      }
+      jobs.swap(queue);
+    }
+    for (auto& j : jobs) j();
+  }
+}
+
+void GtkHost::Impl::request_exit(std::optional<int> code) {
+  RunEvent ev{code};
+  if (hooks.run_event) hooks.run_event(*host, ev);
+  if (ev.prevent) return;
+  exit_code = code.value_or(0);
+  quitting = true;
+  if (loop) g_main_loop_quit(loop);
+}
+
+void GtkHost::Impl::window_destroyed(GtkWindowHost* w) {
+  std::shared_ptr<GtkWindowHost> keep;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+      if (it->get() == w) {
+        keep = *it;
+        windows.erase(it);
+        break;
+      }
+    }
+  }
+  if (!keep) return;
+  WindowEvent ev{WindowEventKind::Destroyed};
+  if (hooks.window_event) hooks.window_event(*host, keep, ev);
+  keep->release();
+  bool none_left;
+  {
+    std::lock_guard lock(windows_mutex);
+    none_left = windows.empty();
+  }
+  if (none_left && !quitting) request_exit(std::nullopt);
+}
+
+std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& o, std::string* error) {
+  if (find(o.label)) {
+    if (error) *error = "a window with the label `" + o.label + "` already exists";
+    return nullptr;
+  }
+  auto w = std::make_shared<GtkWindowHost>(this, o.label);
+  {
+    std::lock_guard lock(windows_mutex);
+    windows.push_back(w);
+  }
+  w->build(o);
+  if (o.position) {
+    // GTK 4 cannot place a window; X11 can once the window exists.
+    GtkWindow* gw = w->gtk_window();
+    if (gtk_widget_get_realized(GTK_WIDGET(gw))) {
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gw));
+      GdkDisplay* display = gdk_surface_get_display(surface);
+      if (GDK_IS_X11_DISPLAY(display)) {
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+        XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                    o.position->first * scale, o.position->second * scale);
+      }
+    }
+  }
+  return w;
+}
+
+void GtkHost::Impl::handle_message(GtkWindowHost* w, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto responder = std::make_shared<PageReply>(host, reply, jsc_value_get_context(message));
+  if (!jsc_value_is_string(message)) {
+    responder->reject("malformed request");
+    return;
+  }
+  char* text = jsc_value_to_string(message);
+  Json msg = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    responder->reject("malformed request");
+    return;
+  }
+  // Only the application's own document may call.
+  const char* uri = webkit_web_view_get_uri(w->web_view());
+  if (!uri || !std::string_view(uri).starts_with(kOrigin)) {
+    responder->reject("calls are accepted only from the application's own pages");
+    return;
+  }
+  std::string cmd = msg["cmd"].get<std::string>();
+  WindowPtr window = w->shared_from_this();
+  if (cmd.starts_with("plugin:")) {
+    if (!config.grant || !config.grant(cmd, w->label())) {
+      responder->reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    auto it = framework.find(cmd);
+    if (it == framework.end()) {
+      responder->reject("Command " + cmd + " not found");
+      return;
+    }
+    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    it->second(*host, window, args, responder);
+    return;
+  }
+  std::optional<Json> body;
+  if (!msg.contains("bytes")) body = msg.contains("args") ? msg["args"] : Json::object();
+  std::string name = cmd;
+  bool handled = hooks.command && hooks.command(*host, Request{std::move(cmd), std::move(body), window, responder});
+  if (!handled) responder->reject("Command " + name + " not found");
+}
+
+GtkHost::GtkHost(AppConfig config, Hooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->config = std::move(config);
+  impl_->hooks = std::move(hooks);
+
+  add_framework_command("plugin:event|listen", [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) {
+    static std::atomic<uint64_t> next{1};
+    r->resolve(next.fetch_add(1));
+  });
+  add_framework_command("plugin:event|unlisten",
+                        [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve(nullptr); });
+  add_framework_command("plugin:event|emit", [](App& app, const WindowPtr&, const Json& a, const ResponderPtr& r) {
+    if (!a.contains("event") || !a["event"].is_string()) return r->reject("invalid args `event` for command `emit`");
+    app.emit_all(a["event"].get<std::string>(), a.value("payload", Json()));
+    r->resolve(nullptr);
+  });
+  add_framework_command("plugin:event|emit_to", [](App& app, const WindowPtr&, const Json& a, const ResponderPtr& r) {
+    if (!a.contains("event") || !a["event"].is_string()) return r->reject("invalid args `event` for command `emit_to`");
+    if (!a.contains("target") || !a["target"].is_string())
+      return r->reject("invalid args `target` for command `emit_to`");
+    app.emit_to(a["target"].get<std::string>(), a["event"].get<std::string>(), a.value("payload", Json()));
+    r->resolve(nullptr);
+  });
+  add_framework_command("plugin:window|start_dragging",
+                        [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+                          static_cast<HostWindow&>(*w).begin_move();
+                          r->resolve(nullptr);
+                        });
+  add_framework_command("plugin:window|internal_toggle_maximize",
+                        [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+                          w->toggle_maximize();
+                          r->resolve(nullptr);
+                        });
+  add_framework_command("plugin:window|is_maximized", [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+    r->resolve(w->is_maximized());
+  });
+  add_framework_command("plugin:window|is_focused", [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+    r->resolve(w->is_focused());
+  });
+  add_framework_command("plugin:window|scale_factor", [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+    r->resolve(static_cast<double>(static_cast<HostWindow&>(*w).scale_factor()));
+  });
+  add_framework_command("plugin:window|inner_size", [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+    double x, y, width, height;
+    auto& hw = static_cast<HostWindow&>(*w);
+    if (!hw.client_bounds(&x, &y, &width, &height)) return r->reject("window size unavailable");
+    int s = hw.scale_factor();
+    r->resolve(Json{{"width", static_cast<int64_t>(width * s)}, {"height", static_cast<int64_t>(height * s)}});
+  });
+  add_framework_command("plugin:webview|internal_toggle_devtools",
+                        [](App&, const WindowPtr& w, const Json&, const ResponderPtr& r) {
+                          w->open_dev_tools();
+                          r->resolve(nullptr);
+                        });
+  add_framework_command("plugin:app|version",
+                        [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve("2.0.0"); });
+  add_framework_command("plugin:app|name",
+                        [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve("Tavik"); });
+}
+
+GtkHost::~GtkHost() = default;
+
+void GtkHost::add_framework_command(std::string key, FrameworkCommand command) {
+  impl_->framework[std::move(key)] = std::move(command);
+}
+
+void gtk_platform_init() {
+  g_main_thread = std::this_thread::get_id();
+  // Cross-window drags and window placement need global coordinates.
+  gdk_set_allowed_backends("x11");
+}
+
+int GtkHost::run() {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "[tavik] cannot open a display\n");
+    return 101;
+  }
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tavik");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tavik");
+  webkit_web_context_register_uri_scheme(
+      impl_->context, "tavik",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto asset = serve_asset(impl->config.assets, path ? path : "/");
+        if (!asset) {
+          GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+          webkit_uri_scheme_request_finish_error(request, err);
+          g_error_free(err);
+          return;
+        }
+        auto* body = new std::string(std::move(asset->body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+        webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      impl_.get(), nullptr);
+
+  std::string error;
+  WindowOptions main = impl_->config.main_window;
+  if (!impl_->build_window(main, &error)) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+    return 101;
+  }
+  if (impl_->hooks.setup) impl_->hooks.setup(*this);
+  if (!impl_->quitting) g_main_loop_run(impl_->loop);
+  return impl_->exit_code;
+}
+
+void GtkHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  post_main([this, label = std::string(label), item = Json::array({"e", event, payload})]() mutable {
+    if (auto w = impl_->find(label)) w->queue_item(std::move(item));
+  });
+}
+
+void GtkHost::emit_all(std::string_view event, const Json& payload) {
+  post_main([this, item = Json::array({"e", event, payload})] {
+    std::vector<std::shared_ptr<GtkWindowHost>> all;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      all = impl_->windows;
+    }
+    for (auto& w : all) w->queue_item(item);
+  });
+}
+
+bool GtkHost::on_main_thread() const { return std::this_thread::get_id() == g_main_thread; }
+
+bool GtkHost::post_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return true;
+  }
+  bool wake;
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    impl_->queue.push_back(std::move(work));
+    wake = !impl_->wake_pending;
+    impl_->wake_pending = true;
+  }
+  if (wake) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        impl_.get(), nullptr);
+  }
+  return true;
+}
+
+WindowPtr GtkHost::window(std::string_view label) const { return impl_->find(label); }
+
+std::vector<WindowPtr> GtkHost::windows() const {
+  std::lock_guard lock(impl_->windows_mutex);
+  return {impl_->windows.begin(), impl_->windows.end()};
+}
+
+WindowPtr GtkHost::create_window(const WindowOptions& options, std::string* error) {
+  return impl_->build_window(options, error);
+}
+
+ChannelPtr GtkHost::channel(const Json& reference, const WindowPtr& window) {
+  if (!window || !reference.is_object()) return nullptr;
+  auto it = reference.find("__channel");
+  if (it == reference.end() || !it->is_number_integer()) return nullptr;
+  auto w = std::dynamic_pointer_cast<GtkWindowHost>(window);
+  if (!w) return nullptr;
+  return std::make_shared<PageChannel>(this, w, w->generation(), it->get<int64_t>());
+}
+
+void GtkHost::exit(int code) {
+  post_main([this, code] { impl_->request_exit(code); });
+}
+
+}  // namespace tavik

@@ -1,0 +1,55 @@
+// End-to-end harness: the real program under a private Xvfb display with the
+// automation probe on and a temporary HOME, driven through the probe port.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavik::e2e {
+
+// One request to the probe on 127.0.0.1:43117; the reply read to its end.
+// Empty when nothing listens.
+std::string probe(const std::string& request, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Evaluates `js` (the body of an async function) in a window's page.
+std::string eval(const std::string& js, const std::string& label = "main");
+
+class Display {
+ public:
+  Display();
+  ~Display();
+  const std::string& name() const { return name_; }
+  // A screenshot of the whole screen (ImageMagick's import).
+  bool screenshot(const std::string& png_path) const;
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
+
+class Tavik {
+ public:
+  // Starts the program on `display`; extra environment on top of the probe's.
+  Tavik(const Display& display, std::map<std::string, std::string> env = {});
+  ~Tavik();
+
+  // Waits until the main window's page has finished loading; false on time-out.
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits for the process to end; its exit code, or -1 on time-out.
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool running();
+  std::string stderr_text() const;
+  const std::string& home() const { return home_; }
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  std::string home_;
+  std::string log_;
+};
+
+std::string binary_path();
+
+}  // namespace tavik::e2e
