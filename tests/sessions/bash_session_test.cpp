@@ -382,3 +382,34 @@ TEST_F(BashSession, AgentSignalsInTheOutputReachTheWindow) {
 
 }  // namespace
 }  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST_F(BashSession, InputToAProgramThatDoesNotReadWaitsInTheQueueNotUnderTheLock) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  type(id, "stty -echo; sleep 2; cat > /dev/null; stty echo\r");
+  ASSERT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 2"; }));
+  // Nothing reads while sleep runs: the pty takes a few KiB, the rest waits.
+  type(id, std::string(1u << 20, 'p') + "\n");
+  size_t pending = 0;
+  with_session(*registry, id, [&](Session& s) { pending = s.writer->pending(); });
+  EXPECT_GT(pending, 512u << 10);
+  // The table is free meanwhile.
+  EXPECT_FALSE(call(app, "pty_resize", Json{{"id", id}, {"cols", 100}, {"rows", 30}}).error);
+  EXPECT_FALSE(call(app, "list_busy_terminals", Json{{"all", true}}, main_window).error);
+  // Ctrl+C comes after the paste, in order: cat has read everything by then.
+  type(id, "\x03");
+  EXPECT_TRUE(wait_until([&] {
+    size_t left = 1;
+    with_session(*registry, id, [&](Session& s) { left = s.writer->pending(); });
+    return left == 0;
+  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }, std::chrono::seconds(30)));
+  type(id, "stty echo; echo after-$((4+4))\r");
+  EXPECT_TRUE(wait_output(id, "after-8"));
+}
+
+}  // namespace
+}  // namespace tavik::testing
