@@ -281,6 +281,8 @@ TEST_F(BashSession, ShellEndedOtherwiseSendsNoPtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
   type(id, "exit");  // typed but not entered
+  // Readline must have the line before the interrupt, or the ^C can race it.
+  ASSERT_TRUE(wait_output(id, "$ exit"));
   type(id, "\x03");
   ASSERT_TRUE(wait_output(id, "^C"));
   type(id, "kill -9 $$\r");
