@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
       crlf.push_back(b);
     }
     GhosttyTerminal t = nullptr;
-    GhosttyTerminalOptions opt{200, 60, 5000};
+    const char* sb = std::getenv("VT_BENCH_SCROLLBACK");
+    GhosttyTerminalOptions opt{200, 60, sb ? static_cast<size_t>(std::atol(sb)) : 5000};
     if (ghostty_terminal_new(nullptr, &t, opt) != GHOSTTY_SUCCESS) return 1;
     double ours = mib_per_s(crlf, [&](const uint8_t* p, size_t n) { ghostty_terminal_vt_write(t, p, n); });
     ghostty_terminal_free(t);

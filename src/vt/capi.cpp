@@ -440,6 +440,7 @@ namespace {
 struct RRow {
   std::vector<Cell> cells;
   std::vector<vt::Extra> extras;
+  std::vector<uint32_t> pool;
   bool wrapped = false;
   bool dirty = true;
   int sel_from = -1, sel_to = -1;  // selected columns, inclusive
@@ -504,6 +505,7 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
       RRow& dst = rs->rows_data[y];
       dst.cells = src.cells;
       dst.extras = src.extras;
+      dst.pool = src.pool;
       dst.wrapped = src.wrapped;
       dst.dirty = src.dirty || term.all_dirty || resized;
       any_dirty = any_dirty || src.dirty;
@@ -690,13 +692,13 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, G
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: fill_style(cell.style(), static_cast<GhosttyStyle*>(out)); break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN:
-      *static_cast<uint64_t*>(out) = cell.cp == 0 ? 0 : 1 + (extra ? extra->cps.size() : 0);
+      *static_cast<uint64_t*>(out) = cell.cp == 0 ? 0 : 1 + (extra ? extra->len : 0);
       break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF: {
       if (cell.cp == 0) break;
       auto* buf = static_cast<uint32_t*>(out);
       buf[0] = cell.cp;
-      if (extra) std::copy(extra->cps.begin(), extra->cps.end(), buf + 1);
+      if (extra) std::copy(c->row->pool.begin() + extra->off, c->row->pool.begin() + extra->off + extra->len, buf + 1);
       break;
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR:

@@ -31,7 +31,7 @@ void row_cells_text(const Row& r, uint16_t from, uint16_t to, std::string& out) 
     put_utf8(out, c.cp ? c.cp : ' ');
     if (c.flags & kHasGrapheme)
       if (const Extra* e = r.extra(x))
-        for (uint32_t cp : e->cps) put_utf8(out, cp);
+        for (uint16_t i = 0; i < e->len; ++i) put_utf8(out, r.cps(*e)[i]);
   }
 }
 

@@ -281,7 +281,30 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
 }
 
 void Terminal::print(const uint32_t* cps, size_t n) {
-  for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+  const Cursor& c = screen().cursor;
+  if (c.charsets[c.gl] != Charset::Ascii || !dec_.grapheme) {
+    for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = cps[i];
+    uint8_t raw = unicode::raw_props(cp);
+    auto brk = static_cast<unicode::Break>((raw >> 2) & 15);
+    bool pict = raw & 0x40;
+    uint8_t w = raw & 3;
+    // A plain character that surely starts a new cluster skips the
+    // cluster rules.
+    if (brk == unicode::Break::Other && w && cluster_.prev != unicode::Break::Prepend &&
+        !(pict && cluster_.pict_zwj)) {
+      cluster_.prev = unicode::Break::Other;
+      cluster_.in_pict = pict;
+      cluster_.pict_zwj = false;
+      cluster_.ri_count = 0;
+      put_cell(cp, w);
+      continue;
+    }
+    print_cp(cp);
+  }
 }
 
 void Terminal::print_cp(uint32_t cp) {
@@ -307,13 +330,9 @@ void Terminal::print_cp(uint32_t cp) {
     if (!(cell.flags & kHasGrapheme)) {
       cell.flags |= kHasGrapheme;
       r.drop_extra(cluster_x_);
-      r.extras.push_back({cluster_x_, {}});
     }
-    for (auto& e : r.extras)
-      if (e.col == cluster_x_) {
-        if (e.cps.size() < 32) e.cps.push_back(cp);
-        break;
-      }
+    const Extra* have = r.extra(cluster_x_);
+    if (!have || have->len < 32) r.add_cp(cluster_x_, cp);
     r.dirty = true;
     bool widen = (cp == 0xFE0F && cell.wide == kNarrow && unicode::props(cell.cp).emoji) ||
                  (p.brk == unicode::Break::RegionalIndicator && cell.wide == kNarrow);
@@ -372,17 +391,20 @@ void Terminal::put_cell(uint32_t cp, int w) {
   }
   if (insert_) insert_chars(w);
   Row& r = s.row(c.y);
-  fix_wide_at(r, c.x);
-  if (w == 2) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
+  if (r.cells[c.x].wide != kNarrow) fix_wide_at(r, c.x);
+  if (w == 2 && r.cells[c.x + 1u].wide != kNarrow) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
   if (!r.extras.empty()) {
-    r.drop_extra(c.x);
-    if (w == 2) r.drop_extra(static_cast<uint16_t>(c.x + 1));
+    if (r.cells[c.x].flags & kHasGrapheme) r.drop_extra(c.x);
+    if (w == 2 && (r.cells[c.x + 1u].flags & kHasGrapheme)) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
   Cell& cell = r.cells[c.x];
-  cell = Cell{};
-  cell.set_style(c.style);
   cell.cp = cp;
   cell.wide = w == 2 ? kWide : kNarrow;
+  cell.underline = c.style.underline;
+  cell.flags = c.style.flags;
+  cell.fg = c.style.fg;
+  cell.bg = c.style.bg;
+  cell.ul = c.style.ul;
   if (w == 2) {
     Cell& tail = r.cells[c.x + 1u];
     tail = cell;
@@ -648,7 +670,7 @@ void Terminal::insert_chars(int n) {
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
   for (auto& e : r.extras)
     if (e.col >= c.x && e.col <= right) e.col = static_cast<uint16_t>(e.col + n);
-  std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col < cols_ + n && e.col - n <= right; });
+  std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col <= right + n; });
   r.dirty = true;
 }
 

@@ -60,21 +60,65 @@ struct Cell {
   bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
 };
 
-// Codepoints after the first of a cell's cluster.
+// Codepoints after the first of a cell's cluster, kept in the row's pool.
 struct Extra {
   uint16_t col;
-  std::vector<uint32_t> cps;
+  uint16_t len;
+  uint32_t off;
 };
 
 struct Row {
   std::vector<Cell> cells;
   std::vector<Extra> extras;
+  std::vector<uint32_t> pool;
   bool wrapped = false;  // continues on the next row (soft wrap)
   bool dirty = true;
 
+  const uint32_t* cps(const Extra& e) const { return pool.data() + e.off; }
+  // Append a codepoint to the cluster of cell `col`.
+  void add_cp(uint16_t col, uint32_t cp) {
+    Extra* e = nullptr;
+    for (size_t i = extras.size(); i-- > 0;)
+      if (extras[i].col == col) {
+        e = &extras[i];
+        break;
+      }
+    if (!e) {
+      if (pool.size() > 256 && pool.size() > 4 * live_cps()) compact();
+      extras.push_back({col, 0, static_cast<uint32_t>(pool.size())});
+      e = &extras.back();
+    } else if (e->off + e->len != pool.size()) {
+      // Not at the end of the pool: move it there so it can grow.
+      uint32_t off = static_cast<uint32_t>(pool.size());
+      for (uint16_t i = 0; i < e->len; ++i) pool.push_back(pool[e->off + i]);
+      e->off = off;
+    }
+    pool.push_back(cp);
+    ++e->len;
+  }
+  void set_cps(uint16_t col, const uint32_t* p, uint16_t n) {
+    extras.push_back({col, n, static_cast<uint32_t>(pool.size())});
+    pool.insert(pool.end(), p, p + n);
+  }
+  size_t live_cps() const {
+    size_t n = 0;
+    for (auto& e : extras) n += e.len;
+    return n;
+  }
+  void compact() {
+    std::vector<uint32_t> np;
+    np.reserve(live_cps());
+    for (auto& e : extras) {
+      uint32_t off = static_cast<uint32_t>(np.size());
+      np.insert(np.end(), pool.begin() + e.off, pool.begin() + e.off + e.len);
+      e.off = off;
+    }
+    pool.swap(np);
+  }
+
   const Extra* extra(uint16_t col) const {
-    for (auto& e : extras)
-      if (e.col == col) return &e;
+    for (size_t i = extras.size(); i-- > 0;)
+      if (extras[i].col == col) return &extras[i];
     return nullptr;
   }
   void drop_extra(uint16_t col) {
@@ -87,6 +131,7 @@ struct Row {
   void reset(uint16_t cols, const Cell& blank) {
     cells.assign(cols, blank);
     extras.clear();
+    pool.clear();
     wrapped = false;
     dirty = true;
   }
@@ -117,8 +162,8 @@ class Screen {
   size_t max_scrollback() const { return max_scrollback_; }
   uint64_t dropped() const { return dropped_; }
 
-  Row& at(size_t i) { return ring_[(head_ + i) % ring_.size()]; }
-  const Row& at(size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  Row& at(size_t i) { return ring_[slot(i)]; }
+  const Row& at(size_t i) const { return ring_[slot(i)]; }
   Row& row(uint16_t y) { return at(count_ - rows_ + y); }
   const Row& row(uint16_t y) const { return at(count_ - rows_ + y); }
 
@@ -136,6 +181,10 @@ class Screen {
   std::vector<uint8_t> kitty_flags{0};  // stack; back() is current
 
  private:
+  size_t slot(size_t i) const {
+    size_t k = head_ + i;
+    return k >= ring_.size() ? k - ring_.size() : k;
+  }
   std::vector<Row> ring_;
   size_t head_ = 0;
   size_t count_ = 0;
