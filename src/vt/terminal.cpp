@@ -241,12 +241,17 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     Row& r = s.row(c.y);
     size_t avail = static_cast<size_t>(cols_ - c.x);
     size_t k = std::min(avail, n - i);
-    if (!dec_.autowrap && k < n - i) {
-      // Without autowrap the rest lands on the last column, one over another.
-      size_t skip = (n - i) - k;
-      if (k == 0) k = 1;
-      i += skip;
-      k = std::min(k, n - i);
+    bool squeeze = !dec_.autowrap && k < n - i;
+    if (squeeze) --k;  // the rest lands on the last column, one over another
+    if (k == 0) {
+      Row& r = s.row(c.y);
+      fix_wide_at(r, c.x);
+      r.cells[c.x] = tmpl;
+      r.cells[c.x].cp = bytes[n - 1];
+      if (!r.extras.empty()) r.drop_extra(c.x);
+      r.dirty = true;
+      last_x = c.x;
+      break;
     }
     uint16_t x = c.x;
     fix_wide_at(r, x);
