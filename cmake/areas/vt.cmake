@@ -41,7 +41,7 @@ endif()
 
 add_executable(vt_throughput bench/vt_throughput.cpp)
 tavik_warnings(vt_throughput)
-target_link_libraries(vt_throughput PRIVATE tavik_vt)
+target_link_libraries(vt_throughput PRIVATE tavik_vt util)
 find_library(VT_LIBVTERM vterm)
 if(VT_LIBVTERM AND EXISTS /usr/include/vterm.h)
   target_compile_definitions(vt_throughput PRIVATE TAVIK_BENCH_LIBVTERM=1)

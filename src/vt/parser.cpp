@@ -25,10 +25,6 @@ void Parser::flush_print() {
   }
 }
 
-void Parser::push_cp(uint32_t cp) {
-  cps_[ncps_++] = cp;
-  if (ncps_ == sizeof(cps_) / sizeof(cps_[0])) flush_print();
-}
 
 void Parser::clear_seq() {
   params_.count = 0;
@@ -104,8 +100,14 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
       }
       const uint8_t* run = p;
       while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+      size_t n = static_cast<size_t>(p - run);
+      if (ncps_ && n < 16) {
+        // A few ASCII characters amid other text stay in the same batch.
+        for (size_t i = 0; i < n; ++i) push_cp(run[i]);
+        continue;
+      }
       flush_print();
-      sink_.print_ascii(run, static_cast<size_t>(p - run));
+      sink_.print_ascii(run, n);
       continue;
     }
     if (c >= 0x80) {

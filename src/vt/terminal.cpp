@@ -278,6 +278,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
   cluster_open_ = true;
   cluster_x_ = last_x;
   cluster_y_ = c.y;
+  cluster_row_ = &s.row(c.y);
   after_x_ = c.x;
   after_y_ = c.y;
   after_wrap_ = c.pending_wrap;
@@ -286,14 +287,39 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
 }
 
 void Terminal::print(const uint32_t* cps, size_t n) {
-  const Cursor& c = screen().cursor;
-  if (c.charsets[c.gl] != Charset::Ascii || !dec_.grapheme) {
+  Screen& s = screen();
+  Cursor& cur = s.cursor;
+  if (cur.charsets[cur.gl] != Charset::Ascii || !dec_.grapheme) {
     for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
     return;
   }
+  // The style cannot change within one batch of text.
+  const bool simple = !insert_ && !dec_.lr_margins;
+  Cell tmpl;
+  tmpl.set_style(cur.style);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
-    uint8_t raw = unicode::raw_props(cp);
+    uint8_t raw = cp < 0x7F ? 1 : unicode::raw_props(cp);
+    auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
+    if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && extend_cluster(cp)) {
+      // Marks and joiners fold into the open cluster.
+      cluster_.prev = kind;
+      if (kind == unicode::Break::ZWJ) {
+        cluster_.pict_zwj = cluster_.in_pict;
+        cluster_.in_pict = false;
+      } else {
+        cluster_.pict_zwj = false;
+      }
+      cluster_.ri_count = 0;
+      continue;
+    }
+    if (kind == unicode::Break::Other && (raw & 0x40) && cluster_.pict_zwj && extend_cluster(cp)) {
+      // The next pictograph of a joined emoji sequence.
+      cluster_.prev = kind;
+      cluster_.in_pict = true;
+      cluster_.pict_zwj = false;
+      continue;
+    }
     auto brk = static_cast<unicode::Break>((raw >> 2) & 15);
     bool pict = raw & 0x40;
     uint8_t w = raw & 3;
@@ -305,11 +331,108 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       cluster_.in_pict = pict;
       cluster_.pict_zwj = false;
       cluster_.ri_count = 0;
-      put_cell(cp, w);
+      if (!simple) {
+        put_cell(cp, w);
+        continue;
+      }
+      if (cur.pending_wrap) {
+        if (dec_.autowrap) wrap_line();
+        cur.pending_wrap = false;
+      }
+      uint16_t x = cur.x;
+      Row& r = s.row(cur.y);
+      Cell* cell = r.cells.data() + x;
+      // Anything unusual under the new cell takes the general path.
+      if (x + w > cols_ || ((cell->wide | (cell->flags & kHasGrapheme)) != 0) ||
+          (w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+        put_cell(cp, w);
+        continue;
+      }
+      *cell = tmpl;
+      cell->cp = cp;
+      if (w == 2) {
+        cell->wide = kWide;
+        cell[1] = tmpl;
+        cell[1].wide = kSpacerTail;
+      }
+      r.dirty = true;
+      cluster_open_ = true;
+      cluster_row_ = &r;
+      cluster_x_ = x;
+      cluster_y_ = cur.y;
+      last_cp_ = cp;
+      if (x + w >= cols_) {
+        cur.x = static_cast<uint16_t>(cols_ - 1);
+        cur.pending_wrap = dec_.autowrap;
+      } else {
+        cur.x = static_cast<uint16_t>(x + w);
+      }
+      after_x_ = cur.x;
+      after_y_ = cur.y;
+      after_wrap_ = cur.pending_wrap;
       continue;
     }
     print_cp(cp);
   }
+}
+
+// Appends a codepoint to the cluster just printed, when the cursor has not
+// moved since; false when there is no such cluster. A variation selector
+// or a second regional indicator may change the cluster's width.
+bool Terminal::extend_cluster(uint32_t cp) {
+  Cursor& c = screen().cursor;
+  if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
+  Row& r = *cluster_row_;
+  Cell& cell = r.cells[cluster_x_];
+  if (cell.cp == 0) return false;
+  if (!(cell.flags & kHasGrapheme)) {
+    // Cells without the flag have no extras: start one at the end.
+    cell.flags |= kHasGrapheme;
+    r.extras.push_back({cluster_x_, 0, static_cast<uint32_t>(r.pool.size())});
+  }
+  Extra& e = r.extras.back();
+  if (e.col != cluster_x_) {
+    if (const Extra* have = r.extra(cluster_x_); have && have->len < 32) r.add_cp(cluster_x_, cp);
+  } else if (e.len < 32) {
+    if (e.off + e.len == r.pool.size()) {
+      r.pool.push_back(cp);
+      ++e.len;
+    } else {
+      r.add_cp(cluster_x_, cp);
+    }
+  }
+  r.dirty = true;
+  if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
+  bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
+  bool narrow = cp == 0xFE0E && cell.wide == kWide;
+  if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
+    fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
+    cell.wide = kWide;
+    Cell& tail = r.cells[cluster_x_ + 1u];
+    if (tail.flags & kHasGrapheme) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
+    tail = cell;
+    tail.cp = 0;
+    tail.wide = kSpacerTail;
+    tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
+    uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
+    if (nx >= cols_) {
+      c.x = static_cast<uint16_t>(cols_ - 1);
+      c.pending_wrap = dec_.autowrap;
+    } else {
+      c.x = nx;
+    }
+  } else if (narrow) {
+    cell.wide = kNarrow;
+    Cell& tail = r.cells[cluster_x_ + 1u];
+    tail.wide = kNarrow;
+    tail.cp = 0;
+    c.x = static_cast<uint16_t>(cluster_x_ + 1);
+    c.pending_wrap = false;
+  }
+  after_x_ = c.x;
+  after_y_ = c.y;
+  after_wrap_ = c.pending_wrap;
+  return true;
 }
 
 void Terminal::print_cp(uint32_t cp) {
@@ -328,47 +451,7 @@ void Terminal::print_cp(uint32_t cp) {
   bool brk = unicode::breaks_before(cluster_, cp);
   if (!dec_.grapheme) brk = p.width > 0;
   if (!brk || p.width == 0) {
-    if (!same) return;  // a lone mark with nothing to sit on
-    Row& r = s.row(cluster_y_);
-    Cell& cell = r.cells[cluster_x_];
-    if (cell.cp == 0) return;
-    if (!(cell.flags & kHasGrapheme)) {
-      cell.flags |= kHasGrapheme;
-      r.drop_extra(cluster_x_);
-    }
-    const Extra* have = r.extra(cluster_x_);
-    if (!have || have->len < 32) r.add_cp(cluster_x_, cp);
-    r.dirty = true;
-    bool widen = (cp == 0xFE0F && cell.wide == kNarrow && unicode::props(cell.cp).emoji) ||
-                 (p.brk == unicode::Break::RegionalIndicator && cell.wide == kNarrow);
-    bool narrow = cp == 0xFE0E && cell.wide == kWide;
-    if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
-      fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
-      cell.wide = kWide;
-      Cell& tail = r.cells[cluster_x_ + 1u];
-      tail = cell;
-      tail.cp = 0;
-      tail.wide = kSpacerTail;
-      tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
-      r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
-      uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
-      if (nx >= cols_) {
-        c.x = static_cast<uint16_t>(cols_ - 1);
-        c.pending_wrap = dec_.autowrap;
-      } else {
-        c.x = nx;
-      }
-    } else if (narrow) {
-      cell.wide = kNarrow;
-      Cell& tail = r.cells[cluster_x_ + 1u];
-      tail.wide = kNarrow;
-      tail.cp = 0;
-      c.x = static_cast<uint16_t>(cluster_x_ + 1);
-      c.pending_wrap = false;
-    }
-    after_x_ = c.x;
-    after_y_ = c.y;
-    after_wrap_ = c.pending_wrap;
+    if (same) extend_cluster(cp);  // a lone mark with nothing to sit on is dropped
     return;
   }
   put_cell(cp, p.width);
@@ -418,6 +501,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
   }
   r.dirty = true;
   cluster_open_ = true;
+  cluster_row_ = &r;
   cluster_x_ = c.x;
   cluster_y_ = c.y;
   last_cp_ = cp;
@@ -849,6 +933,7 @@ void Terminal::full_reset() {
 // ------------------------------------------------------------- dispatch
 
 void Terminal::execute(uint8_t c) {
+  if (c != 0x07) cluster_open_ = false;  // a mark after a control starts afresh
   switch (c) {
     case 0x08: backspace(); break;
     case 0x09: tab(1); break;
@@ -862,6 +947,7 @@ void Terminal::execute(uint8_t c) {
 
 void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
   Cursor& c = screen().cursor;
+  cluster_open_ = false;
   if (im.count == 0) {
     switch (f) {
       case '7': save_cursor(); break;

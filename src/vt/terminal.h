@@ -84,9 +84,11 @@ struct Row {
         break;
       }
     if (!e) {
-      if (pool.size() > 256 && pool.size() > 4 * live_cps()) compact();
       extras.push_back({col, 0, static_cast<uint32_t>(pool.size())});
       e = &extras.back();
+    } else if (e->len == 0 && pool.size() > 256 && pool.size() > 4 * live_cps()) {
+      compact();
+      e->off = static_cast<uint32_t>(pool.size());
     } else if (e->off + e->len != pool.size()) {
       // Not at the end of the pool: move it there so it can grow.
       uint32_t off = static_cast<uint32_t>(pool.size());
@@ -309,6 +311,7 @@ class Terminal final : public ParserSink {
   }
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
+  bool extend_cluster(uint32_t cp);
   void wrap_line();
   void index();
   void reverse_index();
@@ -369,6 +372,7 @@ class Terminal final : public ParserSink {
   uint32_t last_cp_ = 0;  // for REP
   // Where the last printed cluster starts, to fold combining marks into it.
   bool cluster_open_ = false;
+  Row* cluster_row_ = nullptr;  // valid while cluster_open_: anything that moves rows closes it
   uint16_t cluster_x_ = 0, cluster_y_ = 0;
   uint16_t after_x_ = 0, after_y_ = 0;
   bool after_wrap_ = false;

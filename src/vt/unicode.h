@@ -15,7 +15,13 @@ struct Props {
   bool emoji;  // a variation selector 16 makes it two columns
 };
 
-uint8_t raw_props(uint32_t cp);
+extern const uint16_t kUnicodeStage1[];
+extern const uint8_t kUnicodeStage2[];
+
+inline uint8_t raw_props(uint32_t cp) {
+  if (cp >= 0x110000) return 1;
+  return kUnicodeStage2[static_cast<uint32_t>(kUnicodeStage1[cp >> 8]) * 256 + (cp & 255)];
+}
 
 inline Props props(uint32_t cp) {
   uint8_t v = raw_props(cp);
