@@ -79,6 +79,7 @@ if(TAVIK_TESTS)
   # Fuzzing needs clang's libFuzzer: cmake -DCMAKE_CXX_COMPILER=clang++ -DTAVIK_VT_FUZZ=ON
   option(TAVIK_VT_FUZZ "Build the terminal engine's libFuzzer target" OFF)
   if(TAVIK_VT_FUZZ)
+    target_compile_options(tavik_vt PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
     add_executable(vt_fuzz tests/vt/fuzz_vt.cpp)
     target_compile_options(vt_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(vt_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -455,6 +455,7 @@ struct GhosttyRenderStateImpl {
   vt::Rgb fg, bg;
   bool reverse = false;
   uint32_t dirty = GHOSTTY_RENDER_STATE_DIRTY_FULL;
+  bool has_frame = false;
   bool cursor_visible = false, cursor_blinking = false, cursor_in_viewport = false, cursor_wide_tail = false;
   uint16_t cursor_x = 0, cursor_y = 0;
   uint32_t cursor_style = 0;
@@ -493,6 +494,12 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
     vt::Terminal& term = t->t;
     vt::Screen& s = term.screen();
     bool resized = rs->cols != term.cols() || rs->rows != term.rows();
+    if (!resized && rs->has_frame && term.sync_holding()) {
+      // Mid-frame of a synchronized update: keep showing the last whole one.
+      rs->dirty = GHOSTTY_RENDER_STATE_DIRTY_FALSE;
+      return GHOSTTY_SUCCESS;
+    }
+    rs->has_frame = true;
     rs->cols = term.cols();
     rs->rows = term.rows();
     rs->rows_data.resize(rs->rows);

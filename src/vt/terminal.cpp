@@ -1,6 +1,7 @@
 #include "vt/terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -187,6 +188,14 @@ bool Terminal::mode(uint16_t m, bool ansi) const {
     case 2027: return dec_.grapheme;
     default: return false;
   }
+}
+
+bool Terminal::sync_holding() const {
+  if (!dec_.sync) return false;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  return now - sync_since_ns_ < 1'000'000'000;
 }
 
 void Terminal::scroll_viewport_delta(long delta) {
@@ -1211,7 +1220,13 @@ void Terminal::set_dec_mode(uint32_t m, bool on) {
     case 1036: dec_.meta_esc = on; break;
     case 1039: dec_.alt_esc = on; break;
     case 2004: dec_.bracketed_paste = on; break;
-    case 2026: dec_.sync = on; break;
+    case 2026:
+      if (on && !dec_.sync)
+        sync_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+      dec_.sync = on;
+      break;
     case 2027: dec_.grapheme = on; break;
     default: break;
   }

@@ -258,6 +258,10 @@ class Terminal final : public ParserSink {
   std::function<void(const uint8_t*, size_t)> on_reply;
   std::function<void(const ClipboardWrite&)> on_clipboard;
 
+  // While a program holds synchronized output (mode 2026), readers keep
+  // showing the last whole frame, for at most a second.
+  bool sync_holding() const;
+
   // Mouse state shared by the per-event encoders: last reported motion cell.
   int32_t last_motion_x = -1, last_motion_y = -1;
 
@@ -379,6 +383,7 @@ class Terminal final : public ParserSink {
   unicode::ClusterState cluster_;
   std::vector<std::string> title_stack_;
   uint64_t saved_dec_modes_ = 0;
+  int64_t sync_since_ns_ = 0;
 };
 
 }  // namespace vt

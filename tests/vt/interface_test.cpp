@@ -248,6 +248,19 @@ TEST(Interface, RenderState) {
   ghostty_render_state_free(rs);
 }
 
+TEST(Interface, SynchronizedOutputShowsWholeFrames) {
+  Term t(10, 2);
+  GhosttyRenderState rs = nullptr;
+  ASSERT_EQ(ghostty_render_state_new(nullptr, &rs), GHOSTTY_SUCCESS);
+  t.feed("old");
+  EXPECT_EQ(snapshot(t.t, rs)[0][0].cp, 'o');
+  t.feed("\x1b[?2026h\x1b[H\x1b[2Knew");
+  EXPECT_EQ(snapshot(t.t, rs)[0][0].cp, 'o');  // mid-frame: the old frame stays
+  t.feed("\x1b[?2026l");
+  EXPECT_EQ(snapshot(t.t, rs)[0][0].cp, 'n');
+  ghostty_render_state_free(rs);
+}
+
 TEST(Interface, StyleDefaultAndPalette) {
   GhosttyStyle st;
   std::memset(&st, 0x55, sizeof st);
