@@ -619,14 +619,14 @@ void Terminal::move_to(int x, int y) {
 
 // ------------------------------------------------------------ scrolling
 
-void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n) {
+void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   Screen& s = screen();
   if (top > bottom) return;
   n = std::min(n, bottom - top + 1);
   if (n <= 0) return;
   bool full_width = !dec_.lr_margins || (left_ == 0 && right_ == cols_ - 1);
   Cell blank = erase_cell();
-  if (top == 0 && bottom == rows_ - 1 && full_width) {
+  if (keep && top == 0 && bottom == rows_ - 1 && full_width) {
     for (int i = 0; i < n; ++i) s.push_row(blank);
     if (!alt_active_ && viewport_offset_)
       viewport_offset_ = std::min(viewport_offset_ + static_cast<size_t>(n), s.scrollback());
@@ -809,22 +809,7 @@ void Terminal::insert_lines(int n) {
 void Terminal::delete_lines(int n) {
   Cursor& c = screen().cursor;
   if (c.y < top_ || c.y > bottom_) return;
-  if (c.y == 0 && bottom_ == rows_ - 1) {
-    // Deleted lines never go to the scrollback: rotate the region instead.
-    Screen& s = screen();
-    n = std::min(n, bottom_ - c.y + 1);
-    bool full_width = !dec_.lr_margins || (left_ == 0 && right_ == cols_ - 1);
-    if (full_width) {
-      Cell blank = erase_cell();
-      for (int y = c.y; y + n <= bottom_; ++y) std::swap(s.row(static_cast<uint16_t>(y)), s.row(static_cast<uint16_t>(y + n)));
-      for (int y = bottom_ - n + 1; y <= bottom_; ++y) s.row(static_cast<uint16_t>(y)).reset(cols_, blank);
-      for (int y = c.y; y <= bottom_; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
-    } else {
-      scroll_up(c.y, bottom_, n);
-    }
-  } else {
-    scroll_up(c.y, bottom_, n);
-  }
+  scroll_up(c.y, bottom_, n, false);
   c.x = dec_.lr_margins ? left_ : 0;
   c.pending_wrap = false;
 }

@@ -324,7 +324,9 @@ class Terminal final : public ParserSink {
   void backspace();
   void tab(int n);
   void back_tab(int n);
-  void scroll_up(uint16_t top, uint16_t bottom, int n);
+  // Rows leaving the top of a full-screen region go to the scrollback
+  // only when `keep` is set (line feeds, SU), never for deleted lines.
+  void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
   void scroll_down(uint16_t top, uint16_t bottom, int n);
   void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
   void move_to(int x, int y);  // absolute, origin-aware

@@ -25,7 +25,7 @@ std::string all_rows(const Terminal& t) {
     const Row& r = s.at(i);
     std::string line;
     for (auto& c : r.cells)
-      if (c.wide != kSpacerTail && c.wide != kSpacerHead) put_utf8(line, c.cp ? c.cp : ' ');
+      if (c.wide != kSpacerTail && c.wide != kSpacerHead) vt::unicode::append_utf8(line, c.cp ? c.cp : ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += (i ? "|" : "") + line + (r.wrapped ? "~" : "");
   }

@@ -8,22 +8,6 @@ namespace vt::test {
 
 inline void feed(Terminal& t, const std::string& s) { t.write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-inline void put_utf8(std::string& s, uint32_t c) {
-  if (c < 0x80) s += static_cast<char>(c);
-  else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Text of one row of the active screen: spacer cells skipped, empty cells
 // as spaces, trailing blanks trimmed.
@@ -33,9 +17,9 @@ inline std::string row_text(const Terminal& t, uint16_t y) {
   for (uint16_t x = 0; x < r.cells.size(); ++x) {
     const Cell& c = r.cells[x];
     if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-    put_utf8(s, c.cp ? c.cp : ' ');
+    vt::unicode::append_utf8(s, c.cp ? c.cp : ' ');
     if (const Extra* e = r.extra(x))
-      for (uint16_t i = 0; i < e->len; ++i) put_utf8(s, r.cps(*e)[i]);
+      for (uint16_t i = 0; i < e->len; ++i) vt::unicode::append_utf8(s, r.cps(*e)[i]);
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
