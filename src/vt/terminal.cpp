@@ -257,6 +257,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
       fix_wide_at(r, c.x);
       r.cells[c.x] = tmpl;
       r.cells[c.x].cp = bytes[n - 1];
+      r.touch(c.x + 1u);
       if (!r.extras.empty()) r.drop_extra(c.x);
       r.dirty = true;
       last_x = c.x;
@@ -268,6 +269,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     if (r.cells[endx].wide == kWide) fix_wide_at(r, endx);
     if (!r.extras.empty())
       std::erase_if(r.extras, [&](const Extra& e) { return e.col >= x && e.col <= endx; });
+    r.touch(static_cast<size_t>(endx) + 1);
     Cell* dst = r.cells.data() + x;
     for (size_t j = 0; j < k; ++j) {
       dst[j] = tmpl;
@@ -357,6 +359,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         put_cell(cp, w);
         continue;
       }
+      r.touch(x + static_cast<size_t>(w));
       *cell = tmpl;
       cell->cp = cp;
       if (w == 2) {
@@ -416,6 +419,7 @@ bool Terminal::extend_cluster(uint32_t cp) {
   bool narrow = cp == 0xFE0E && cell.wide == kWide;
   if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
     fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
+    r.touch(cluster_x_ + 2u);
     cell.wide = kWide;
     Cell& tail = r.cells[cluster_x_ + 1u];
     if (tail.flags & kHasGrapheme) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
@@ -481,6 +485,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
       fix_wide_at(r, c.x);
       r.cells[c.x] = erase_cell();
       r.cells[c.x].wide = kSpacerHead;
+      r.touch(c.x + 1u);
       wrap_line();
     } else {
       c.x = static_cast<uint16_t>(right - 1);
@@ -494,6 +499,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
     if (r.cells[c.x].flags & kHasGrapheme) r.drop_extra(c.x);
     if (w == 2 && (r.cells[c.x + 1u].flags & kHasGrapheme)) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
+  r.touch(c.x + static_cast<size_t>(w));
   Cell& cell = r.cells[c.x];
   cell.cp = cp;
   cell.wide = w == 2 ? kWide : kNarrow;
@@ -647,6 +653,7 @@ void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
       for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      dst.touch(cols_);
       dst.dirty = true;
     }
   }
@@ -674,6 +681,7 @@ void Terminal::scroll_down(uint16_t top, uint16_t bottom, int n) {
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
       for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      dst.touch(cols_);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
@@ -689,6 +697,7 @@ void Terminal::erase_cells(uint16_t y, uint16_t from, uint16_t to) {
   if (to - 1 >= from) fix_wide_at(r, static_cast<uint16_t>(to - 1));
   Cell blank = erase_cell();
   std::fill(r.cells.begin() + from, r.cells.begin() + to, blank);
+  r.touch(to);
   if (!r.extras.empty()) std::erase_if(r.extras, [&](const Extra& e) { return e.col >= from && e.col < to; });
   r.dirty = true;
 }
@@ -766,6 +775,7 @@ void Terminal::insert_chars(int n) {
   if (cut >= c.x && r.cells[cut].wide == kWide) fix_wide_at(r, static_cast<uint16_t>(cut));
   std::move_backward(r.cells.begin() + c.x, r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1);
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
+  r.touch(cols_);
   for (auto& e : r.extras)
     if (e.col >= c.x && e.col <= right) e.col = static_cast<uint16_t>(e.col + n);
   std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col <= right + n; });
@@ -788,6 +798,7 @@ void Terminal::delete_chars(int n) {
     if (e.col >= c.x + n && e.col <= right) e.col = static_cast<uint16_t>(e.col - n);
   std::move(r.cells.begin() + c.x + n, r.cells.begin() + right + 1, r.cells.begin() + c.x);
   std::fill(r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1, erase_cell());
+  r.touch(cols_);
   r.dirty = true;
 }
 
