@@ -264,9 +264,11 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
       break;
     }
     uint16_t x = c.x;
-    fix_wide_at(r, x);
     uint16_t endx = static_cast<uint16_t>(x + k - 1);
-    if (r.cells[endx].wide == kWide) fix_wide_at(r, endx);
+    if (x < r.hw) {
+      fix_wide_at(r, x);
+      if (endx < r.hw && r.cells[endx].wide == kWide) fix_wide_at(r, endx);
+    }
     if (!r.extras.empty())
       std::erase_if(r.extras, [&](const Extra& e) { return e.col >= x && e.col <= endx; });
     r.touch(static_cast<size_t>(endx) + 1);
@@ -353,9 +355,10 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       uint16_t x = cur.x;
       Row& r = s.row(cur.y);
       Cell* cell = r.cells.data() + x;
-      // Anything unusual under the new cell takes the general path.
-      if (x + w > cols_ || ((cell->wide | (cell->flags & kHasGrapheme)) != 0) ||
-          (w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+      // Anything unusual under the new cell takes the general path. Cells
+      // past the row's high-water mark are plain blanks: no need to look.
+      if (x + w > cols_ || (x < r.hw && ((cell->wide | (cell->flags & kHasGrapheme)) != 0)) ||
+          (w == 2 && x + 1u < r.hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
         put_cell(cp, w);
         continue;
       }
