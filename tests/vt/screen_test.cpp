@@ -200,6 +200,13 @@ TEST(Screen, ScrollbackLimit) {
   EXPECT_EQ(row_text(t, 22), "line 5999");
 }
 
+TEST(Screen, DeletedLinesNeverReachTheScrollback) {
+  Terminal t(10, 3, 100);
+  feed(t, "a\r\nb\r\nc\x1b[H\x1b[2M\x1b[S");
+  EXPECT_EQ(t.primary().scrollback(), 1u);  // only the SU line
+  EXPECT_EQ(screen_lines(t), "");
+}
+
 TEST(Screen, AltScreenHasNoScrollback) {
   Terminal t(10, 3, 100);
   feed(t, "\x1b[?1049h");
