@@ -420,7 +420,40 @@ bool Terminal::extend_cluster(uint32_t cp) {
   if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
   bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
   bool narrow = cp == 0xFE0E && cell.wide == kWide;
-  if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
+  if (widen && c.pending_wrap && dec_.autowrap && cluster_x_ + 1u == cols_ && cols_ >= 2 &&
+      !(dec_.lr_margins && right_ != cols_ - 1)) {
+    // Now two columns wide at the last column: the cluster moves to the next row.
+    Cell moved = cell;
+    std::vector<uint32_t> cps;
+    if (const Extra* ex = r.extra(cluster_x_)) cps.assign(r.cps(*ex), r.cps(*ex) + ex->len);
+    r.drop_extra(cluster_x_);
+    cell = erase_cell();
+    cell.wide = kSpacerHead;
+    wrap_line();
+    Row& nr = screen().row(c.y);
+    fix_wide_at(nr, 0);
+    fix_wide_at(nr, 1);
+    nr.drop_extra(0);
+    nr.drop_extra(1);
+    nr.touch(2);
+    moved.wide = kWide;
+    nr.cells[0] = moved;
+    nr.cells[1] = moved;
+    nr.cells[1].cp = 0;
+    nr.cells[1].wide = kSpacerTail;
+    nr.cells[1].flags &= static_cast<uint16_t>(~kHasGrapheme);
+    if (!cps.empty()) nr.set_cps(0, cps.data(), static_cast<uint16_t>(cps.size()));
+    nr.dirty = true;
+    cluster_row_ = &nr;
+    cluster_x_ = 0;
+    cluster_y_ = c.y;
+    if (cols_ == 2) {
+      c.x = 1;
+      c.pending_wrap = true;
+    } else {
+      c.x = 2;
+    }
+  } else if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
     fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
     r.touch(cluster_x_ + 2u);
     cell.wide = kWide;
