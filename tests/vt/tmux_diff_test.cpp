@@ -219,4 +219,24 @@ TEST(TmuxDiff, Streams) {
   for (const auto& s : streams()) compare(s.name, s.bytes);
 }
 
+// Output of real programs, recorded here and now.
+TEST(TmuxDiff, RealPrograms) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux not installed";
+  const char* commands[] = {
+      "ls --color=always -l /usr/share/unicode /usr/bin | head -60",
+      "git -C " TAVIK_SOURCE_DIR " log --graph --color=always --decorate -30 2>/dev/null",
+      "printf '\\033[1;32m%s\\033[0m %s\\n' ok done; grep --color=always -n include " TAVIK_SOURCE_DIR "/src/vt/parser.h",
+  };
+  for (const char* cmd : commands) {
+    std::string out = run_capture(std::string(cmd));
+    if (out.empty()) continue;
+    std::string crlf;
+    for (char c : out) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    compare(cmd, crlf);
+  }
+}
+
 }  // namespace
