@@ -139,7 +139,21 @@ bool Display::screenshot(const std::string& png_path) const {
   return std::system(cmd.c_str()) == 0;
 }
 
+static bool probe_port_taken() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(43117);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return taken;
+}
+
 Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
+  // Only one instance can hold the probe port; wait for another run to end
+  // rather than talking to its program.
+  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
@@ -186,6 +200,7 @@ std::string Tavik::stderr_text() const {
 bool Tavik::wait_ready(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (stderr_text().find("probe port 43117:") != std::string::npos) return false;  // someone else holds it
     if (stderr_text().find("page-load Finished main") != std::string::npos &&
         probe("{\"windows\":1}", std::chrono::seconds(2)).starts_with("["))
       return true;
