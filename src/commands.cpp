@@ -14,6 +14,8 @@ namespace {
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
     probe_commands,
+    pty_commands,
+    git_commands,
 };
 
 constexpr size_t kShortestName = 6;

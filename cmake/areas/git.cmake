@@ -1,0 +1,20 @@
+# Git runner, git information, diff statistics, the git tracker and the GitHub
+# command-line runner.
+tavik_library(tavik_git
+  SOURCES
+    src/git/cli.cpp
+    src/git/diff_stat.cpp
+    src/git/tracker.cpp
+    src/forge.cpp
+    src/commands/git.cpp
+)
+
+tavik_test(git_tests
+  SOURCES
+    tests/git/git_fixture.cpp
+    tests/git/cli_test.cpp
+    tests/git/diff_stat_test.cpp
+    tests/git/info_test.cpp
+    tests/git/tracker_test.cpp
+    tests/git/forge_test.cpp
+  LIBS tavik_all)

@@ -1,0 +1,74 @@
+// The one way the program runs git: a bounded number of processes at once,
+// no prompts, no optional locks, no repository-configured helper programs.
+// Also the first two questions asked about a folder: where its repository
+// lies and which branch its working tree is on.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+// A process-wide limit on children of one kind: take() blocks until a slot is
+// free; the slot comes back when the lease is destroyed, on every path.
+class ProcessSlots {
+ public:
+  explicit ProcessSlots(unsigned limit) : limit_(limit) {}
+  ProcessSlots(const ProcessSlots&) = delete;
+  ProcessSlots& operator=(const ProcessSlots&) = delete;
+
+  class Lease {
+   public:
+    explicit Lease(ProcessSlots& slots) : slots_(&slots) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { slots_->release(); }
+
+   private:
+    ProcessSlots* slots_;
+  };
+
+  [[nodiscard]] Lease take();
+
+ private:
+  void release();
+
+  const unsigned limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned running_ = 0;
+};
+
+// At most this many git processes run at the same moment in the process.
+inline constexpr unsigned kGitSlots = 4;
+
+// Runs git in `cwd` and answers its standard output (the first 8 MiB, decoded
+// lossily), or none when git cannot start or exits with a code not in
+// `accepted`. Blocks while all slots are taken.
+std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
+                                   const std::vector<int>& accepted = {0});
+
+struct RepoLayout {
+  std::string toplevel;  // as git printed it; the repository key
+  std::string git_dir;   // canonical; a linked worktree's own folder under the common dir
+  std::string common_dir;  // canonical; shared by all worktrees
+  bool is_linked_worktree = false;  // git_dir and common_dir differ as texts
+};
+
+// None outside a repository, in a bare one, or when git fails.
+std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd);
+
+// The branch name, else the short commit id of a detached head, else "HEAD".
+std::string current_branch(const std::string& cwd);
+
+// `text` without ASCII white space at either end.
+std::string trim_space(const std::string& text);
+
+// The resolved absolute form of a path, or the path itself when it cannot be
+// resolved.
+std::string canonicalize_or_keep(const std::string& path);
+
+}  // namespace tavik

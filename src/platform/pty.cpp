@@ -1,0 +1,448 @@
+#include "platform/pty.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace tavik {
+
+namespace {
+
+std::string sys_error() { return std::strerror(errno); }
+
+int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void write_all_raw(int fd, const void* data, size_t size) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void signal_event(int fd) {
+  uint64_t one = 1;
+  write_all_raw(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+// Shared by the master and the reader: the master's drop wakes the reader.
+struct PtyShared {
+  int closed_event = -1;
+  PtyShared() : closed_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~PtyShared() {
+    if (closed_event >= 0) ::close(closed_event);
+  }
+};
+
+struct ChildState {
+  pid_t pid = -1;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool reaped = false;
+};
+
+// ---- reader ----
+
+PtyReader::PtyReader(int fd, std::shared_ptr<PtyShared> shared) : fd_(fd), shared_(std::move(shared)) {}
+PtyReader::PtyReader(PtyReader&& o) noexcept : fd_(o.fd_), shared_(std::move(o.shared_)) { o.fd_ = -1; }
+PtyReader::~PtyReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t PtyReader::read(char* buffer, size_t size) {
+  if (fd_ < 0) return 0;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return 0;  // EIO: every slave fd is closed
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_ ? shared_->closed_event : -1, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) return 0;
+    if (fds[1].revents & POLLIN) return 0;
+  }
+}
+
+// ---- writer ----
+
+struct PtyWriter::State {
+  int fd = -1;
+  int wake = -1;
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::string pending;
+  bool busy = false;  // the thread is writing a chunk taken from `pending`
+  bool closing = false;
+  std::optional<std::string> error;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+
+  // Writes the whole chunk; false when closing interrupted it or it failed.
+  bool write_chunk(std::string_view chunk) {
+    size_t off = 0;
+    while (off < chunk.size()) {
+      ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return fail(sys_error());
+        if (fds[1].revents & POLLIN) return false;
+        continue;
+      }
+      return fail(n < 0 ? sys_error() : "write returned zero");
+    }
+    return true;
+  }
+
+  bool fail(std::string text) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::move(text);
+    pending.clear();
+    return false;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return closing || !pending.empty(); });
+      if (closing) return;
+      std::string chunk;
+      chunk.swap(pending);
+      busy = true;
+      lock.unlock();
+      write_chunk(chunk);
+      lock.lock();
+      busy = false;
+    }
+  }
+};
+
+PtyWriter::PtyWriter(int fd) : state_(std::make_shared<State>()) {
+  state_->fd = fd;
+  state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::thread([s = state_] { s->run(); }).detach();
+}
+
+PtyWriter::~PtyWriter() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+    state_->pending.clear();
+  }
+  state_->cv.notify_all();
+  if (state_->wake >= 0) signal_event(state_->wake);
+}
+
+std::optional<std::string> PtyWriter::write(std::string_view bytes) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->error) return state_->error;
+  if (bytes.empty()) return std::nullopt;
+  // When nothing is queued or in flight, write what the pty takes at once;
+  // only the rest waits for the thread. Order is kept either way.
+  if (!state_->busy && state_->pending.empty()) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(state_->fd, bytes.data() + off, bytes.size() - off);
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        state_->error = n < 0 ? sys_error() : "write returned zero";
+        return state_->error;
+      }
+    }
+    bytes.remove_prefix(off);
+    if (bytes.empty()) return std::nullopt;
+  }
+  state_->pending.append(bytes);
+  state_->cv.notify_all();
+  return std::nullopt;
+}
+
+size_t PtyWriter::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending.size();
+}
+
+// ---- master ----
+
+PtyMaster::PtyMaster(int fd, std::shared_ptr<PtyShared> shared) : fd_(fd), shared_(std::move(shared)) {}
+
+PtyMaster::~PtyMaster() {
+  if (shared_ && shared_->closed_event >= 0) signal_event(shared_->closed_event);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> PtyMaster::resize(uint16_t rows, uint16_t cols) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) {
+    return "failed to resize pty to " + std::to_string(cols) + "x" + std::to_string(rows) + ": " + sys_error();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> PtyMaster::size() const {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+  return std::pair<uint16_t, uint16_t>{ws.ws_row, ws.ws_col};
+}
+
+// ---- child and killer ----
+
+PtyChild::PtyChild(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+
+int PtyChild::pid() const { return state_->pid; }
+
+std::optional<uint32_t> PtyChild::wait() {
+  // Wait without reaping first: the pid stays ours until the killer can no
+  // longer signal it.
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    std::lock_guard lock(state_->mutex);
+    state_->reaped = true;
+    state_->cv.notify_all();
+    return std::nullopt;
+  }
+  std::lock_guard lock(state_->mutex);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(state_->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  state_->reaped = true;
+  state_->cv.notify_all();
+  if (r < 0) return std::nullopt;
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<uint32_t>(128 + WTERMSIG(status));
+  return std::nullopt;
+}
+
+PtyKiller::PtyKiller(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+
+void PtyKiller::kill() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return;
+    ::kill(-state_->pid, SIGHUP);
+    ::kill(-state_->pid, SIGCONT);
+  }
+  std::thread([s = state_] {
+    std::unique_lock lock(s->mutex);
+    if (s->cv.wait_for(lock, std::chrono::seconds(2), [&] { return s->reaped; })) return;
+    ::kill(-s->pid, SIGKILL);
+  }).detach();
+}
+
+// ---- opening and spawning ----
+
+std::optional<Pty> Pty::open(uint16_t rows, uint16_t cols, std::string* error) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) {
+    *error = "failed to open pty: " + sys_error();
+    return std::nullopt;
+  }
+  char name[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    *error = "failed to open pty: " + sys_error();
+    ::close(master);
+    return std::nullopt;
+  }
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    *error = "failed to open pty: " + sys_error();
+    ::close(master);
+    return std::nullopt;
+  }
+  termios t{};
+  if (::tcgetattr(slave, &t) == 0) {
+    t.c_iflag |= IUTF8;
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  return Pty(master, slave);
+}
+
+Pty::Pty(Pty&& o) noexcept : master_(o.master_), slave_(o.slave_) {
+  o.master_ = -1;
+  o.slave_ = -1;
+}
+
+Pty::~Pty() {
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const PtyCommand& c) {
+  std::vector<std::string> out;
+  auto name_of = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
+  auto dropped = [&](std::string_view name) {
+    for (const auto& u : c.unset)
+      if (u == name) return true;
+    for (const auto& [k, v] : c.env)
+      if (k == name) return true;
+    return false;
+  };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.find('=') == std::string_view::npos || dropped(name_of(kv))) continue;
+    out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : c.env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// What the child reports through the error pipe when it cannot exec.
+struct ChildFailure {
+  int step;  // 0: chdir, 1: execve
+  int err;
+};
+
+}  // namespace
+
+std::optional<PtySpawned> Pty::spawn(const PtyCommand& command, std::string* error) {
+  // Everything the child needs is built before fork: after it only
+  // async-signal-safe calls are made.
+  std::vector<std::string> args;
+  args.push_back(command.program);
+  for (const auto& a : command.args) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(command);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    *error = "failed to spawn " + command.program + ": " + sys_error();
+    return std::nullopt;
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = "failed to spawn " + command.program + ": " + sys_error();
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, 0);
+    ::dup2(slave_, 1);
+    ::dup2(slave_, 2);
+    // Every other fd closes at exec (the error pipe with them).
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      long max = ::sysconf(_SC_OPEN_MAX);
+      if (max < 0 || max > 65536) max = 65536;
+      for (int fd = 3; fd < max; ++fd)
+        if (fd != err_pipe[1]) ::close(fd);
+    }
+    ChildFailure f{};
+    if (cwd && ::chdir(cwd) != 0) {
+      f = {0, errno};
+      write_all_raw(err_pipe[1], &f, sizeof f);
+      ::_exit(127);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    f = {1, errno};
+    write_all_raw(err_pipe[1], &f, sizeof f);
+    ::_exit(127);
+  }
+
+  ::close(err_pipe[1]);
+  ChildFailure f{};
+  ssize_t got;
+  do {
+    got = ::read(err_pipe[0], &f, sizeof f);
+  } while (got < 0 && errno == EINTR);
+  ::close(err_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof f)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (f.step == 0) {
+      *error = "failed to enter folder " + command.cwd + ": " + std::strerror(f.err);
+    } else {
+      *error = "failed to spawn " + command.program + ": " + std::strerror(f.err);
+    }
+    return std::nullopt;
+  }
+
+  // The slave now belongs to the shell alone: the reader sees EIO once the
+  // shell and everything it started have closed it.
+  ::close(slave_);
+  slave_ = -1;
+
+  auto child = std::make_shared<ChildState>();
+  child->pid = pid;
+  auto shared = std::make_shared<PtyShared>();
+  PtySpawned s;
+  s.child = std::make_unique<PtyChild>(child);
+  s.killer = std::make_unique<PtyKiller>(child);
+  int wfd = dup_cloexec(master_);
+  int rfd = dup_cloexec(master_);
+  if (wfd < 0 || rfd < 0) {
+    *error = sys_error();
+    if (wfd >= 0) ::close(wfd);
+    if (rfd >= 0) ::close(rfd);
+    s.killer->kill();
+    std::thread([c = std::move(s.child)] { c->wait(); }).detach();
+    return std::nullopt;
+  }
+  s.writer = std::make_unique<PtyWriter>(wfd);
+  s.reader = std::make_unique<PtyReader>(rfd, shared);
+  s.master = std::make_unique<PtyMaster>(master_, shared);
+  master_ = -1;
+  return s;
+}
+
+}  // namespace tavik

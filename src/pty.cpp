@@ -1,0 +1,230 @@
+#include "pty.h"
+
+#include "registry/sessions.h"
+#include "user_data.h"
+#include "util/utf8.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace tavik {
+
+namespace {
+
+bool executable_file(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string file_name(const std::string& path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> terminal_program_env() {
+  return {{"TERM_PROGRAM", "Tavik"}, {"TERM_PROGRAM_VERSION", "2.0.0"}, {"TAVIK_CLI_AGENT_PROTOCOL_VERSION", "1"}};
+}
+
+std::string choose_shell() {
+  std::string shell;
+  if (env_text("SHELL", &shell) && executable_file(shell)) return shell;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && executable_file(pw->pw_shell))
+    return pw->pw_shell;
+  return "/bin/sh";
+}
+
+std::string default_start_folder() {
+  std::string home;
+  if (env_text("HOME", &home) && !home.empty()) return home;
+  return "/";
+}
+
+std::string take_decodable(std::string& carry) {
+  size_t complete = utf8::complete_prefix(carry);
+  std::string text;
+  if (complete == carry.size() && utf8::valid(carry)) {
+    text.swap(carry);
+    return text;
+  }
+  text = utf8::lossy(std::string_view(carry).substr(0, complete));
+  carry.erase(0, complete);
+  return text;
+}
+
+PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& router, uint16_t cols, uint16_t rows,
+                           const std::optional<std::string>& cwd) {
+  PtyCreateResult result;
+  std::string id = "t" + std::to_string(registry.session_counter.fetch_add(1) + 1);
+  ContextRouter tap_router = router;
+
+  auto pty = Pty::open(rows, cols, &result.error);
+  if (!pty) return result;
+  const LaunchSetup& setup = registry.launch_setup();
+
+  bool cwd_given = cwd && !cwd->empty();
+  std::string start_folder = cwd_given ? *cwd : default_start_folder();
+
+  PtyCommand command;
+  command.program = setup.shell;
+  if (setup.integration && setup.integration->args) command.args = *setup.integration->args;
+  command.env.emplace_back("TERM", "xterm-256color");
+  for (auto& kv : terminal_program_env()) command.env.push_back(std::move(kv));
+  command.env.emplace_back("TAVIK_SESSION_ID", id);
+  // An inherited port (a Tavik started from a Tavik terminal) would send
+  // this session's hooks to the other program.
+  command.unset.push_back("TAVIK_AGENT_PORT");
+  if (setup.integration)
+    for (const auto& kv : setup.integration->env) command.env.push_back(kv);
+  command.cwd = start_folder;
+
+  auto spawned = pty->spawn(command, &result.error);
+  if (!spawned) return result;
+
+  {
+    Session s;
+    s.cwd = start_folder;
+    s.recorded_cwd = start_folder;
+    s.shell_name = file_name(setup.shell);
+    s.writer = std::move(spawned->writer);
+    s.master = std::move(spawned->master);
+    s.killer = std::move(spawned->killer);
+    std::lock_guard lock(registry.mutex);
+    registry.sessions.insert_or_assign(id, std::move(s));
+  }
+
+  if (cwd_given) send_context_msg(router, ContextMsg::cwd(id, start_folder));
+
+  ReaderStart start{&app, OscTap(std::move(tap_router), id), OscParser(), id, std::move(spawned->reader),
+                    std::move(spawned->child)};
+  try {
+    std::thread(pty_reader_loop, std::move(start)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  result.id = std::move(id);
+  return result;
+}
+
+namespace {
+
+// Sends "agent/state" to the session's window when it has one.
+void report_agent_update(App& app, Registry& registry, const std::string& id, const AgentUpdate& update) {
+  std::optional<std::string> label;
+  with_session(registry, id, [&](Session& s) { label = s.window_label; });
+  if (label) emit_agent_state(app, *label, id, update);
+}
+
+}  // namespace
+
+namespace {
+std::atomic<size_t> g_running_readers{0};
+}
+
+size_t running_readers() { return g_running_readers.load(); }
+
+void pty_reader_loop(ReaderStart start) {
+  App& app = *start.app;
+  // Shared, so a reader still waiting for its shell never outlives the table.
+  std::shared_ptr<Registry> owned = app.state<Registry>();
+  if (!owned) registry_of(app);
+  Registry& registry = *owned;
+  const std::string& id = start.id;
+  struct Running {
+    Running() { ++g_running_readers; }
+    ~Running() { --g_running_readers; }
+  } running;
+  std::vector<char> buffer(8192, 0);
+  std::string carry;
+
+  for (;;) {
+    size_t n = start.reader->read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    std::string_view bytes(buffer.data(), n);
+
+    // The agent reacts to output once it has spoken through a hook.
+    std::optional<AgentUpdate> update;
+    bool present = with_session(registry, id, [&](Session& s) {
+      if (s.agent.hooks_seen) update = apply_agent_event(s.agent, AgentEventCode::Output);
+    });
+    if (!present) break;
+    if (update) report_agent_update(app, registry, id, *update);
+
+    start.tap.feed(start.parser, bytes);
+    std::vector<std::string> signals;
+    signals.swap(start.tap.signals);
+    for (const auto& signal : signals) {
+      std::optional<AgentUpdate> changed;
+      with_session(registry, id, [&](Session& s) { changed = apply_agent_signal(s.agent, signal); });
+      if (changed) report_agent_update(app, registry, id, *changed);
+    }
+
+    carry.append(bytes);
+    std::string text = take_decodable(carry);
+    if (text.empty()) continue;
+
+    PaneOutputFeed feed = pane_output_feed();
+    present = with_session(registry, id, [&](Session& s) {
+      s.replay.append(text);
+      if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", text}});
+      if (s.native_pane && feed) feed(app, id, text);
+    });
+    if (!present) break;
+  }
+
+  std::optional<uint32_t> code = start.child->wait();
+  std::optional<std::string> label;
+  bool requested = false;
+  bool present = with_session(registry, id, [&](Session& s) {
+    label = s.window_label;
+    requested = s.exit_requested;
+  });
+  if (present && requested) emit_pty_exit(app, label, id, code);
+}
+
+std::optional<std::string> write_session_input(App& app, const std::string& id, std::string_view bytes) {
+  Registry& registry = registry_of(app);
+  std::optional<std::string> outcome;
+  std::optional<AgentUpdate> update;
+  std::optional<std::string> label;
+  bool present = with_session(registry, id, [&](Session& s) {
+    follow_typed_input(s.typed_line, s.exit_requested, bytes);
+    auto kind = s.agent.state.kind;
+    if (kind == AgentState::Kind::NeedsYou || kind == AgentState::Kind::Done || kind == AgentState::Kind::Error)
+      update = apply_agent_event(s.agent, AgentEventCode::Input);
+    if (s.writer) outcome = s.writer->write(bytes);
+    if (update) label = s.window_label;
+  });
+  if (!present) return std::string(kUnknownTerminal);
+  if (update && label) emit_agent_state(app, *label, id, *update);
+  return outcome;
+}
+
+std::optional<std::string> write_session_bytes(App& app, const std::string& id, std::string_view bytes) {
+  std::optional<std::string> outcome;
+  bool present = with_session(registry_of(app), id, [&](Session& s) {
+    if (s.writer) outcome = s.writer->write(bytes);
+  });
+  if (!present) return std::string(kUnknownTerminal);
+  return outcome;
+}
+
+std::optional<std::string> resize_session_pty(App& app, const std::string& id, uint16_t cols, uint16_t rows) {
+  std::optional<std::string> outcome;
+  bool present = with_session(registry_of(app), id, [&](Session& s) {
+    if (s.master) outcome = s.master->resize(rows, cols);
+  });
+  if (!present) return std::string(kUnknownTerminal);
+  return outcome;
+}
+
+}  // namespace tavik

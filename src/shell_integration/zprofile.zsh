@@ -1,0 +1,6 @@
+# Tavik's zsh integration (login shells).
+ZDOTDIR=$USER_ZDOTDIR
+if [[ -f "$USER_ZDOTDIR/.zprofile" ]]; then
+  source "$USER_ZDOTDIR/.zprofile"
+fi
+ZDOTDIR=$__TAVIK_ZDOTDIR

@@ -1,0 +1,128 @@
+#include "git/diff_stat.h"
+#include "git/git_fixture.h"
+#include "git/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+using namespace tavik;
+using tavik::testing::GitTest;
+
+TEST(ParseNumstat, ReadsRecordsRenamesAndMalformedFields) {
+  using Entries = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    std::string output;
+    Entries expected;
+  };
+  const Case cases[] = {
+      {std::string("3\t1\tsrc/a.c\0", 8), {{3, 1}}},
+      {std::string("-\t-\tlogo.png\0", 13), {{0, 0}}},
+      {std::string("-\t4\tx\0", 6), {{0, 0}}},
+      // A rename leaves the path empty and names both paths next.
+      {std::string("5\t2\t\0old.c\0new.c\0" "1\t0\tz\0", 24), {{5, 2}, {1, 0}}},
+      {std::string("+7\tx7\tf\0", 8), {{7, 0}}},
+      {std::string("\t\tf\0", 4), {{0, 0}}},
+      {std::string("99999999999999999999\t1\tf\0", 25), {{0, 1}}},
+      {std::string("-3\t+-1\tf\0", 9), {{-3, 0}}},
+      // Pieces without two tabs are skipped.
+      {std::string("no tabs\0" "1\tonly one\0" "\0" "2\t2\tok", 28), {{2, 2}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_numstat(c.output), c.expected) << c.output;
+}
+
+class DiffStatTest : public GitTest {
+ protected:
+  // main: a.txt and b.txt; feature branches off and commits one line; main
+  // moves on afterwards, which must not count.
+  void SetUp() override {
+    GitTest::SetUp();
+    repo = make_repo("app");
+    write(repo + "/b.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    sh("git add b.txt && git commit -qm b && git switch -qc feature", repo);
+    write(repo + "/a.txt", "one\ntwo\nthree\nfour\n");
+    sh("git commit -qam four && git switch -q main", repo);
+    write(repo + "/z.txt", "z\n");
+    sh("git add z.txt && git commit -qm z && git switch -q feature", repo);
+  }
+  std::string repo;
+};
+
+TEST_F(DiffStatTest, CountsWorkSinceTheMergeBaseWithRenamesAndStagedChanges) {
+  EXPECT_EQ(compute_diff_stat(repo, "main"), (DiffStatDto{1, 0, 1}));
+
+  // A staged rename with an edit counts once; a staged and an unstaged edit
+  // both count.
+  sh("git mv b.txt c.txt && echo 11 >> c.txt && git add c.txt && sed -i 1d a.txt", repo);
+  EXPECT_EQ(compute_diff_stat(repo, "main"), (DiffStatDto{2, 1, 2}));
+
+  // HEAD as base: only the uncommitted work.
+  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{1, 1, 2}));
+  // A base that does not exist: the diff fails too and nothing is tracked.
+  EXPECT_EQ(compute_diff_stat(repo, "no-such-branch"), (DiffStatDto{0, 0, 0}));
+}
+
+TEST_F(DiffStatTest, ABaseThatLooksLikeAnOptionIsNeverReadAsOne) {
+  std::string target = dir + "/written";
+  auto stat = compute_diff_stat(repo, "--output=" + target);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(stat, (DiffStatDto{0, 0, 0}));
+}
+
+TEST_F(DiffStatTest, ABranchNamedLikeAFileStillDiffs) {
+  sh("git branch a.txt main", repo);
+  EXPECT_EQ(compute_diff_stat(repo, "a.txt"), (DiffStatDto{1, 0, 1}));
+}
+
+TEST_F(DiffStatTest, UntrackedFilesCountTheirLinesUpTo1MiB) {
+  sh("git switch -q main", repo);
+  write(repo + "/two.txt", "x\ny\n");
+  write(repo + "/empty.txt", "");
+  // Exactly 1 MiB is still measured: 131072 lines of 8 bytes.
+  std::string mib;
+  for (int i = 0; i < 131072; ++i) mib += "1234567\n";
+  write(repo + "/exact.txt", mib);
+  write(repo + "/over.txt", mib + "x");
+  write(repo + "/sub/deep.txt", "d\n");
+  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{2 + 131072 + 1, 0, 5}));
+}
+
+TEST_F(DiffStatTest, LinksFifosAndNestedRepositoriesAreCountedWithoutLines) {
+  sh("git switch -q main && ln -s a.txt link && ln -s /nowhere dangling && mkfifo pipe && "
+     "git init -q nested && echo n > nested/f",
+     repo);
+  // git lists the links and the nested repository (as a folder), not the
+  // FIFO; none of them is read.
+  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{0, 0, 3}));
+}
+
+TEST_F(DiffStatTest, OnlyTheFirst200UntrackedFilesAreMeasured) {
+  sh("git switch -q main && mkdir many && for i in $(seq 1 250); do echo $i > many/f$i; done", repo);
+  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{200, 0, 200}));
+}
+
+TEST_F(DiffStatTest, RepositoryConfigCannotMakeTheDiffsRunPrograms) {
+  // Each helper would leave a marker when run.
+  std::string marker = dir + "/ran";
+  std::string helper = dir + "/helper.sh";
+  write(helper, "#!/bin/sh\ntouch '" + marker + "'\ncat \"$1\" 2>/dev/null\n");
+  ::chmod(helper.c_str(), 0755);
+  sh("git config core.fsmonitor '" + helper + "' && git config diff.external '" + helper +
+         "' && git config diff.conv.textconv '" + helper + "' && echo '*.txt diff=conv' > .gitattributes",
+     repo);
+  write(repo + "/a.txt", "changed\n");
+  // The fixture can fail: plain git runs the fsmonitor hook here.
+  sh("git diff --numstat HEAD >/dev/null", repo);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+
+  auto stat = compute_diff_stat(repo, "main");
+  auto info = collect_git_info(repo);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(stat, (DiffStatDto{1 + 1, 3, 2}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->diff, stat);
+}
