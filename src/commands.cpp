@@ -16,6 +16,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     probe_commands,
     pty_commands,
     git_commands,
+    transfer_commands,
 };
 
 constexpr size_t kShortestName = 6;

@@ -1,0 +1,3 @@
+#include "pane_records.h"
+
+#include <gtest/gtest.h>
