@@ -15,4 +15,6 @@ tavik_library(tavik_windows
 tavik_test(windows_tests
   SOURCES
     tests/windows/records_test.cpp
+    tests/windows/drag_router_test.cpp
+    tests/windows/window_manager_test.cpp
   LIBS tavik_all)
