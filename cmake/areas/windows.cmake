@@ -18,5 +18,6 @@ tavik_test(windows_tests
     tests/windows/drag_router_test.cpp
     tests/windows/window_manager_test.cpp
     tests/windows/x11_windows_test.cpp
+    tests/windows/crash_probe_test.cpp
     tests/e2e/harness.cpp
   LIBS tavik_all)
