@@ -9,8 +9,8 @@
 #include "dirty_registry.h"
 #include "drag_router.h"
 #include "git/tracker.h"
-#include "registry/sessions.h"
 #include "platform/gtk_app.h"
+#include "registry/sessions.h"
 #include "user_data.h"
 #include "window_manager.h"
 

@@ -7,6 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -34,6 +39,10 @@ std::string invoke(const std::string& label, const std::string& cmd, const std::
               label);
 }
 
+
+bool app_window_listed(const std::string& label) {
+  return probe("{\"windows\":1}").find("\"" + label + "\"") != std::string::npos;
+}
 
 json bounds(const std::string& label) {
   std::string b = probe("{\"bounds\":\"" + label + "\"}");
@@ -227,6 +236,57 @@ TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
   // A drop with no drag, and a cancel with none.
   EXPECT_EQ(drop(10, 10), "rejected: pane_drag_drop: no drag in progress");
   EXPECT_EQ(invoke("main", "pane_drag_cancel", "{}"), "null");
+}
+
+// With a window manager a window can be minimized; a minimized window is
+// never the target of a drop, even where it lies.
+TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
+  Display display;
+  pid_t wm = ::fork();
+  if (wm == 0) {
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    Tavik app(display);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    json mb = bounds("main");
+    ASSERT_TRUE(mb.is_object());
+    double mx = mb["x"], my = mb["y"], mw = mb["width"];
+    std::string id = eval("const {id} = await window.__TAVIK__.invoke('pty_create', {cols: 80, rows: 24});"
+                          "await window.__TAVIK__.invoke('pty_attach', {id, cols: 80, rows: 24, onOutput: new "
+                          "window.__TAVIK__.Channel()}); return id;");
+    auto drop_at = [&](double sx, double sy) {
+      invoke("main", "pane_drag_start", "{meta: ['terminal', '" + id + "', 'Shell']}");
+      return invoke("main", "pane_drag_drop",
+                    "{clientX: " + std::to_string(sx - mx) + ", clientY: " + std::to_string(sy - my) +
+                        ", payload: ['terminal', '" + id + "', 'Shell', '/']}");
+    };
+    double sx = mx + mw + 460, sy = my + 200;
+    ASSERT_EQ(drop_at(sx, sy), R"({"outcome":"newWindow","windowId":"detach-1"})");
+    ASSERT_TRUE(eventually([] { return app_window_listed("detach-1"); }));
+    std::string line = "[tavik] page-load Finished detach-1 ";
+    ASSERT_TRUE(eventually([&] { return app.stderr_text().find(line) != std::string::npos; }));
+    json db;
+    ASSERT_TRUE(eventually([&] {
+      db = bounds("detach-1");
+      return db.is_object() && db["width"] == 900.0;
+    }));
+    // Hand the session back to main, which the drop below starts from.
+    eval("await window.__TAVIK__.invoke('pty_attach', {id: '" + id +
+             "', cols: 80, rows: 24, onOutput: new window.__TAVIK__.Channel()}); return 1",
+         "main");
+    double tx = static_cast<double>(db["x"]) + 450, ty = static_cast<double>(db["y"]) + 300;
+    invoke("detach-1", "window_minimize", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(drop_at(tx, ty), R"({"outcome":"newWindow","windowId":"detach-2"})");
+  }
+  ::kill(wm, SIGTERM);
+  ::waitpid(wm, nullptr, 0);
 }
 
 }  // namespace
