@@ -274,8 +274,8 @@ TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
     json db;
     ASSERT_TRUE(eventually([&] {
       db = bounds("detach-1");
-      return db.is_object() && db["width"] == 900.0;
-    }));
+      return db.is_object() && db["width"] == 900.0 && db["x"] == sx - 450 && db["y"] == sy - 20;
+    })) << "placed by its corner under a window manager too: " << db.dump();
     // Hand the session back to main, which the drop below starts from.
     eval("await window.__TAVIK__.invoke('pty_attach', {id: '" + id +
              "', cols: 80, rows: 24, onOutput: new window.__TAVIK__.Channel()}); return 1",
