@@ -385,6 +385,12 @@ uintptr_t readable_stack_end(uintptr_t sp) {
   return found;
 }
 
+// A word of the faulting thread's stack: memory that belongs to other
+// frames, so the address sanitizer must not check it.
+__attribute__((no_sanitize("address"), noinline)) uint64_t stack_word(uintptr_t at) {
+  return *reinterpret_cast<const volatile uint64_t*>(at);
+}
+
 void crash_handler(int sig, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   uintptr_t rip = 0, sp = 0;
@@ -408,7 +414,7 @@ void crash_handler(int sig, siginfo_t* info, void* context) {
   for (int i = 0; i < 256 && reported < 12; ++i) {
     uintptr_t at = sp + static_cast<uintptr_t>(i) * 8;
     if (at + 8 > top) break;
-    uint64_t v = *reinterpret_cast<const uint64_t*>(at);
+    uint64_t v = stack_word(at);
     if (v >= 0x10001 && v <= 0x7FFFFFFFFFFE) {
       char name[32];
       std::snprintf(name, sizeof name, "stack[%d]", i);

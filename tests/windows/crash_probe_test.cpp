@@ -103,15 +103,15 @@ TEST(CrashProbeDeathTest, StackScanStopsAtTheStackEndAndTheEarlierHandlerRuns) {
               "ACCESS VIOLATION rip=0x[0-9a-f]+ kind=read target=0x30\n(.*\n)*\\[test\\] earlier handler got 0x30\n");
 }
 
-TEST(CrashProbeDeathTest, OtherSignalsPrintNothing) {
+TEST(CrashProbeDeathTest, ABreakpointPrintsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         install_crash_probe();
         std::fputs("[test] raising\n", stderr);
-        ::raise(SIGFPE);
+        ::raise(SIGTRAP);
       },
-      ::testing::KilledBySignal(SIGFPE), "installed\n\\[test\\] raising\n$");
+      ::testing::KilledBySignal(SIGTRAP), "installed\n\\[test\\] raising\n$");
 }
 
 }  // namespace
