@@ -13,9 +13,11 @@ namespace {
 // are constants, so nothing is built at start-up and nothing is allocated.
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
-    probe_commands,
-    pty_commands,
+    fs_commands,
     git_commands,
+    pty_commands,
+    agent_commands,
+    probe_commands,
     transfer_commands,
 };
 

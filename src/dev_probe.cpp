@@ -64,11 +64,11 @@ std::vector<ProbeState::Mark> ProbeState::marks() const {
   return marks_;
 }
 
-std::string ProbeState::take_token() {
-  std::string token = "p" + std::to_string(next_token_.fetch_add(1));
+ProbeState::Evaluation ProbeState::begin() {
+  Evaluation e{"p" + std::to_string(next_token_.fetch_add(1)), std::make_shared<Slot>()};
   std::lock_guard lock(pending_mutex_);
-  pending_[token] = std::make_shared<Pending>();
-  return token;
+  pending_[e.token] = e.slot;
+  return e;
 }
 
 void ProbeState::deliver(const std::string& token, std::string value) {
@@ -81,17 +81,14 @@ void ProbeState::deliver(const std::string& token, std::string value) {
   pending_cv_.notify_all();
 }
 
-std::optional<std::string> ProbeState::wait(const std::string& token, std::chrono::milliseconds timeout) {
+std::optional<std::string> ProbeState::wait(const Evaluation& e, std::chrono::milliseconds timeout) {
   std::unique_lock lock(pending_mutex_);
-  auto it = pending_.find(token);
-  if (it == pending_.end()) return std::nullopt;
-  auto entry = it->second;
-  bool got = pending_cv_.wait_for(lock, timeout, [&] { return entry->value.has_value(); });
+  bool got = pending_cv_.wait_for(lock, timeout, [&] { return e.slot->value.has_value(); });
   if (!got) {
-    pending_.erase(token);
+    pending_.erase(e.token);
     return std::nullopt;
   }
-  return entry->value;
+  return e.slot->value;
 }
 
 void ProbeState::forget(const std::string& token) {
@@ -186,8 +183,8 @@ std::string probe_handle_request(App& app, ProbeState& state, const std::string&
   if (label && js) {
     auto exists = on_main<bool>(app, [&app, l = *label] { return app.window(l) != nullptr; }, wait);
     if (!exists || !*exists) return "ERR: no window '" + *label + "'";
-    std::string token = state.take_token();
-    std::string script = probe_eval_script(*js, token);
+    auto evaluation = state.begin();
+    std::string script = probe_eval_script(*js, evaluation.token);
     auto sent = on_main<bool>(app, [&app, l = *label, script] {
       auto w = app.window(l);
       if (!w) return false;
@@ -195,10 +192,10 @@ std::string probe_handle_request(App& app, ProbeState& state, const std::string&
       return true;
     }, wait);
     if (!sent || !*sent) {
-      state.forget(token);
+      state.forget(evaluation.token);
       return "ERR: eval failed\n";
     }
-    auto value = state.wait(token, kEvalTimeout);
+    auto value = state.wait(evaluation, kEvalTimeout);
     if (!value) return "ERR: probe timeout\n";
     return *value;
   }

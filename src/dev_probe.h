@@ -30,11 +30,19 @@ class ProbeState {
   void mark(std::string name);
   std::vector<Mark> marks() const;
 
-  // An evaluation waiting for its result: `take_token` registers it, the
-  // page's probe_result delivers it, `wait` collects it.
-  std::string take_token();
+  struct Slot {
+    std::optional<std::string> value;
+  };
+  // An evaluation waiting for its result: `begin` registers it under a new
+  // token, the page's probe_result delivers it (and drops the entry), `wait`
+  // collects it from the slot the waiter holds.
+  struct Evaluation {
+    std::string token;
+    std::shared_ptr<Slot> slot;
+  };
+  Evaluation begin();
   void deliver(const std::string& token, std::string value);
-  std::optional<std::string> wait(const std::string& token, std::chrono::milliseconds timeout);
+  std::optional<std::string> wait(const Evaluation& evaluation, std::chrono::milliseconds timeout);
   void forget(const std::string& token);
 
  private:
@@ -45,12 +53,9 @@ class ProbeState {
   mutable std::mutex marks_mutex_;
   std::vector<Mark> marks_;
 
-  struct Pending {
-    std::optional<std::string> value;
-  };
   std::mutex pending_mutex_;
   std::condition_variable pending_cv_;
-  std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::map<std::string, std::shared_ptr<Slot>> pending_;
   std::atomic<uint64_t> next_token_{0};
 };
 

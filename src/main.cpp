@@ -8,7 +8,10 @@
 #include "dev_probe.h"
 #include "dirty_registry.h"
 #include "drag_router.h"
+#include "fs/find.h"
+#include "fs/watch.h"
 #include "git/tracker.h"
+#include "lsp/registry.h"
 #include "platform/gtk_app.h"
 #include "registry/sessions.h"
 #include "user_data.h"
@@ -128,6 +131,9 @@ AppConfig build_context_on_thread() {
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
   host->manage(std::make_shared<Registry>());
   host->manage(std::make_shared<GitTracker>());
+  host->manage(std::make_shared<fs::FsWatchRegistry>());
+  host->manage(std::make_shared<fs::FileFindIndex>());
+  host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
   int code = host->run();

@@ -5,9 +5,41 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 tavik_library(tavik_fs
   SOURCES
     src/fs/inotify.cpp
+    src/fs/unicode.cpp
+    src/fs/commands.cpp
+    src/fs/ignore.cpp
+    src/fs/find.cpp
+    src/fs/dirs_from_change_paths.cpp
+    src/fs/watch.cpp
+    src/lsp/framing.cpp
+    src/lsp/registry.cpp
+    src/commands/fs.cpp
   LIBS PkgConfig::ICU)
 
 tavik_test(fs_tests
   SOURCES
     tests/fs/inotify_test.cpp
+    tests/fs/commands_test.cpp
+    tests/fs/ignore_test.cpp
+    tests/fs/find_test.cpp
+    tests/fs/watch_test.cpp
   LIBS tavik_all)
+
+# A tiny language server for the tests: answers every framed message with the
+# same body, logs to standard error, and can be told to stop reading.
+tavik_test(lsp_tests
+  SOURCES
+    tests/lsp/framing_test.cpp
+    tests/lsp/registry_test.cpp
+  LIBS tavik_all)
+if(TAVIK_TESTS)
+  add_executable(lsp_echo_server tests/lsp/echo_server.cpp)
+  tavik_warnings(lsp_echo_server)
+  add_dependencies(lsp_tests lsp_echo_server)
+  target_compile_definitions(lsp_tests PRIVATE LSP_ECHO_SERVER="$<TARGET_FILE:lsp_echo_server>")
+endif()
+
+# On demand only: ninja -C build fs_bench && ./build/fs_bench
+add_executable(fs_bench EXCLUDE_FROM_ALL bench/fs_find_bench.cpp)
+tavik_warnings(fs_bench)
+target_link_libraries(fs_bench PRIVATE tavik_all)

@@ -18,3 +18,8 @@ tavik_test(git_tests
     tests/git/tracker_test.cpp
     tests/git/forge_test.cpp
   LIBS tavik_all)
+
+# On demand only: ninja -C build git_bench
+add_executable(git_bench EXCLUDE_FROM_ALL bench/git_bench.cpp)
+tavik_warnings(git_bench)
+target_link_libraries(git_bench PRIVATE tavik_all)

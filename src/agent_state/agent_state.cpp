@@ -1,6 +1,6 @@
 #include "agent_state/agent_state.h"
 
-#include "agent_state/text.h"
+#include "native_theme.h"
 #include "util/utf8.h"
 
 #include <array>
@@ -8,23 +8,6 @@
 namespace tavik {
 
 namespace {
-
-// Decodes the code point that starts at `i` in well-formed UTF-8; answers its
-// length in `len`. Invalid bytes count as one non-space unit.
-char32_t decode_at(std::string_view s, size_t i, size_t* len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Segment separators: "|" and the four ASCII information separators.
 bool is_separator(char c) { return c == '|' || (c >= 0x1C && c <= 0x1F); }
@@ -58,23 +41,6 @@ std::optional<AgentFields> merged(const AgentFields& stored, const AgentFields* 
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t len;
-    if (!is_white_space(decode_at(s, start, &len))) break;
-    start += len;
-  }
-  size_t end = start;  // end of the last non-space code point
-  for (size_t i = start; i < s.size();) {
-    size_t len;
-    bool space = is_white_space(decode_at(s, i, &len));
-    i += len;
-    if (!space) end = i;
-  }
-  return s.substr(start, end - start);
-}
 
 Json serialize_agent_state(const AgentState& state) {
   switch (state.kind) {

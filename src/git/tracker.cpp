@@ -206,7 +206,10 @@ std::optional<GitRefreshLevel> classify_git_change(const std::string& path, cons
   if (path == git_dir + "/HEAD" || path == git_dir + "/index" || starts_with(path, git_dir + "/refs/")) return L::Full;
   if (path == common_dir + "/packed-refs" || starts_with(path, common_dir + "/refs/")) return L::Full;
   if (starts_with(path, common_dir + "/worktrees/")) return L::Worktrees;
-  if (starts_with(path, git_dir) || starts_with(path, common_dir)) return std::nullopt;
+  // Inside the git folders, but not beside them: .gitignore and .github/
+  // are work files.
+  auto inside = [&](const std::string& dir) { return path == dir || starts_with(path, dir + "/"); };
+  if (inside(git_dir) || inside(common_dir)) return std::nullopt;
   if (!starts_with(path, toplevel)) return std::nullopt;
   if (is_ignored_work_path(path.substr(toplevel.size()))) return std::nullopt;
   return L::Diff;
@@ -216,6 +219,14 @@ std::optional<GitRefreshLevel> classify_git_change(const std::string& path, cons
 
 namespace {
 
+// What the requests queued since the last wake-up ask for, together. A Full
+// covers the partial levels; a Diff and a Worktrees request both stay, so
+// that no request is lost to another (a plain maximum of the levels would let
+// a worktree change hide a branch switch).
+struct PendingRefresh {
+  bool stop = false, full = false, diff = false, worktrees = false;
+};
+
 // The unbounded channel of refresh levels to one repository's thread.
 class RefreshChannel {
  public:
@@ -223,25 +234,32 @@ class RefreshChannel {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
-      queued_ = queued_ ? std::max(*queued_, level) : level;
+      any_ = true;
+      switch (level) {
+        case GitRefreshLevel::Stop: pending_.stop = true; break;
+        case GitRefreshLevel::Full: pending_.full = true; break;
+        case GitRefreshLevel::Diff: pending_.diff = true; break;
+        case GitRefreshLevel::Worktrees: pending_.worktrees = true; break;
+      }
     }
     ready_.notify_one();
   }
-  // Blocks until a level arrives and answers the largest one queued.
-  GitRefreshLevel receive() {
+  // Blocks until a request arrives and takes every one queued.
+  PendingRefresh receive() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return queued_.has_value(); });
-    GitRefreshLevel level = *queued_;
-    queued_.reset();
-    if (level == GitRefreshLevel::Stop) closed_ = true;
-    return level;
+    ready_.wait(lock, [this] { return any_; });
+    PendingRefresh taken = pending_;
+    pending_ = {};
+    any_ = false;
+    if (taken.stop) closed_ = true;
+    return taken;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  // Queued levels merge to their maximum, so one value stands for the queue.
-  std::optional<GitRefreshLevel> queued_;
+  PendingRefresh pending_;
+  bool any_ = false;
   bool closed_ = false;
 };
 
@@ -282,22 +300,20 @@ namespace {
 void run_repo_tracker(const std::shared_ptr<Repo>& repo) {
   const std::string& root = repo->layout.toplevel;
   for (;;) {
-    GitRefreshLevel level = repo->channel->receive();
-    if (level == GitRefreshLevel::Stop) return;
+    PendingRefresh want = repo->channel->receive();
+    if (want.stop) return;
     std::optional<GitInfoDto> prev;
     {
       std::lock_guard lock(repo->snapshot_mutex);
       prev = repo->snapshot;
     }
     std::optional<GitInfoDto> next;
-    if (!prev || level == GitRefreshLevel::Full) {
+    if (!prev || want.full) {
       next = collect_git_info(root);
-    } else if (level == GitRefreshLevel::Diff) {
-      next = prev;
-      next->diff = compute_diff_stat(root, prev->base);
     } else {
       next = prev;
-      next->worktrees = list_worktrees(root);
+      if (want.diff) next->diff = compute_diff_stat(root, prev->base);
+      if (want.worktrees) next->worktrees = list_worktrees(root);
     }
     if (prev == next) continue;
     {

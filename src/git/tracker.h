@@ -66,7 +66,9 @@ std::vector<WorktreeDto> parse_worktree_porcelain(const std::string& output, con
 // when that is empty.
 std::string path_basename(const std::string& path);
 
-// How much a refresh recomputes. Queued requests merge to the largest value.
+// How much a refresh recomputes. Requests queued while the thread works are
+// served together: Stop ends it, Full covers the others, Diff and Worktrees
+// together recompute both.
 enum class GitRefreshLevel : uint8_t {
   Diff = 0,       // the diff statistics only
   Full = 1,       // everything

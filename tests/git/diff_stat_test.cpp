@@ -9,6 +9,7 @@
 #include <filesystem>
 
 using namespace tavik;
+using namespace std::string_literals;
 using tavik::testing::GitTest;
 
 TEST(ParseNumstat, ReadsRecordsRenamesAndMalformedFields) {
@@ -18,17 +19,17 @@ TEST(ParseNumstat, ReadsRecordsRenamesAndMalformedFields) {
     Entries expected;
   };
   const Case cases[] = {
-      {std::string("3\t1\tsrc/a.c\0", 8), {{3, 1}}},
-      {std::string("-\t-\tlogo.png\0", 13), {{0, 0}}},
-      {std::string("-\t4\tx\0", 6), {{0, 0}}},
+      {"3\t1\tsrc/a.c\0"s, {{3, 1}}},
+      {"-\t-\tlogo.png\0"s, {{0, 0}}},
+      {"-\t4\tx\0"s, {{0, 0}}},
       // A rename leaves the path empty and names both paths next.
-      {std::string("5\t2\t\0old.c\0new.c\0" "1\t0\tz\0", 24), {{5, 2}, {1, 0}}},
-      {std::string("+7\tx7\tf\0", 8), {{7, 0}}},
-      {std::string("\t\tf\0", 4), {{0, 0}}},
-      {std::string("99999999999999999999\t1\tf\0", 25), {{0, 1}}},
-      {std::string("-3\t+-1\tf\0", 9), {{-3, 0}}},
+      {"5\t2\t\0old.c\0new.c\0" "1\t0\tz\0"s, {{5, 2}, {1, 0}}},
+      {"+7\tx7\tf\0"s, {{7, 0}}},
+      {"\t\tf\0"s, {{0, 0}}},
+      {"99999999999999999999\t1\tf\0"s, {{0, 1}}},
+      {"-3\t+-1\tf\0"s, {{-3, 0}}},
       // Pieces without two tabs are skipped.
-      {std::string("no tabs\0" "1\tonly one\0" "\0" "2\t2\tok", 28), {{2, 2}}},
+      {"no tabs\0" "1\tonly one\0" "\0" "2\t2\tok"s, {{2, 2}}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_numstat(c.output), c.expected) << c.output;

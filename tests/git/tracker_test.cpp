@@ -1,5 +1,6 @@
 #include "git/git_fixture.h"
 #include "git/tracker.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,9 @@ TEST(ClassifyGitChange, MapsPathsToRefreshLevels) {
       {"/w/app/node_modules/x/index.js", top, git, git, std::nullopt},
       {"/w/app/web/.next/cache", top, git, git, std::nullopt},
       {"/w/app/builder/x", top, git, git, L::Diff},
+      {"/w/app/.gitignore", top, git, git, L::Diff},
+      {"/w/app/.github/workflows/ci.yml", top, git, git, L::Diff},
+      {"/w/app/.git", top, git, git, std::nullopt},
       {"/w/other/x", top, git, git, std::nullopt},
       {"/w", top, git, git, std::nullopt},
       // A linked worktree's own HEAD comes first; another worktree's only
@@ -58,44 +62,49 @@ TEST(IgnoredWorkPath, NamesBuildAndDependencyFolders) {
 
 namespace {
 
-// Records what a subscriber receives and on which thread.
+// Records what a subscriber receives and on which thread. The record is
+// shared with the subscriber: the repository thread may still call a copy
+// just after the subscription is gone.
 class Recorder {
  public:
   GitSubscriber subscriber() {
-    return [this](std::optional<GitInfoDto> info) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(info));
-      threads_.push_back(std::this_thread::get_id());
-      cv_.notify_all();
+    return [state = state_](std::optional<GitInfoDto> info) {
+      std::lock_guard lock(state->mutex);
+      state->calls.push_back(std::move(info));
+      state->threads.push_back(std::this_thread::get_id());
+      state->cv.notify_all();
     };
   }
   // Waits until the latest call satisfies `ok`.
   bool wait_for(const std::function<bool(const std::optional<GitInfoDto>&)>& ok,
                 std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !calls_.empty() && ok(calls_.back()); });
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [&] { return !state_->calls.empty() && ok(state_->calls.back()); });
   }
   bool wait_for_info(const std::function<bool(const GitInfoDto&)>& ok) {
     return wait_for([&](const std::optional<GitInfoDto>& i) { return i && ok(*i); });
   }
   size_t count() {
-    std::lock_guard lock(mutex_);
-    return calls_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->calls.size();
   }
   std::optional<GitInfoDto> last() {
-    std::lock_guard lock(mutex_);
-    return calls_.back();
+    std::lock_guard lock(state_->mutex);
+    return state_->calls.back();
   }
   std::thread::id last_thread() {
-    std::lock_guard lock(mutex_);
-    return threads_.back();
+    std::lock_guard lock(state_->mutex);
+    return state_->threads.back();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::optional<GitInfoDto>> calls_;
-  std::vector<std::thread::id> threads_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::optional<GitInfoDto>> calls;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout = 10s) {
@@ -115,6 +124,12 @@ class TrackerTest : public GitTest {
     GitTest::SetUp();
     repo = make_repo("app");
     sh("mkdir src", repo);
+  }
+  // A thread still finishing a computation must not see the next test
+  // change the environment.
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return tracker.running_threads() == 0; }));
+    GitTest::TearDown();
   }
   std::string repo;
   GitTracker tracker;
@@ -157,6 +172,9 @@ TEST_F(TrackerTest, FileAndRefChangesReachTheSubscriber) {
 
   write(repo + "/src/new.txt", "a\nb\n");
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.diff == DiffStatDto{2, 0, 1}; }));
+  // .gitignore sits beside .git, not in it.
+  write(repo + "/.gitignore", "src/new.txt\n");
+  EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.diff == DiffStatDto{1, 0, 1}; }));
 
   sh("git switch -qc x", repo);
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "x" && g.label == "x"; }));
@@ -221,6 +239,41 @@ TEST_F(TrackerTest, ADeletedRepositoryGivesNoneAndARecreatedOneIsSeenAgain) {
   make_repo("app", "again");
   sub->request_refresh(GitRefreshLevel::Diff);
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "again"; }));
+}
+
+TEST_F(TrackerTest, RequestsQueuedWhileBusyAreAllServed) {
+  // git stays real but slow while the marker exists, so requests pile up
+  // behind one computation.
+  std::string slow = dir + "/slow", real_git = find_on_path("git");
+  fake_tool("git", "[ -e '" + slow + "' ] && sleep 0.3\nexec '" + real_git + "' \"$@\"\n");
+  Recorder rec;
+  auto sub = tracker.subscribe(repo, rec.subscriber());
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(rec.wait_for([](const auto& g) { return g.has_value(); }));
+
+  write(slow, "");
+  sub->request_refresh(GitRefreshLevel::Diff);  // the busy computation
+  std::this_thread::sleep_for(100ms);
+  // A branch switch (Full, from the watch) and a worktree request arrive
+  // together; neither may hide the other.
+  sh("'" + real_git + "' switch -qc y && '" + real_git + "' worktree add -q ../other", repo);
+  sub->request_refresh(GitRefreshLevel::Worktrees);
+  std::this_thread::sleep_for(100ms);
+  std::filesystem::remove(slow);
+  EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "y" && g.worktrees.size() == 2; }));
+
+  // A file edit and a worktree removal together: both the diff and the list.
+  write(slow, "");
+  sub->request_refresh(GitRefreshLevel::Full);
+  std::this_thread::sleep_for(100ms);
+  sh("'" + real_git + "' worktree remove ../other", repo);
+  write(repo + "/a.txt", "changed\n");
+  sub->request_refresh(GitRefreshLevel::Diff);
+  sub->request_refresh(GitRefreshLevel::Worktrees);
+  std::this_thread::sleep_for(100ms);
+  std::filesystem::remove(slow);
+  EXPECT_TRUE(rec.wait_for_info(
+      [](const GitInfoDto& g) { return g.worktrees.size() == 1 && g.diff == DiffStatDto{1, 3, 1}; }));
 }
 
 TEST_F(TrackerTest, SubscribersMayBeDroppedWhileTheThreadCallsThem) {

@@ -77,3 +77,14 @@ TEST(Probe, MarkAndResultCommandsAnswerNull) {
   EXPECT_EQ(*call(app, "probe_mark", Json::object()).error,
             "invalid args `name` for command `probe_mark`: command probe_mark missing required key name");
 }
+
+TEST(Probe, AResultThatArrivesBeforeTheWaitIsKept) {
+  ProbeState state;
+  auto e = state.begin();
+  state.deliver(e.token, "fast");
+  EXPECT_EQ(state.wait(e, std::chrono::milliseconds(10)), "fast");
+  auto late = state.begin();
+  EXPECT_EQ(late.token, "p1");
+  EXPECT_FALSE(state.wait(late, std::chrono::milliseconds(10)));
+  state.deliver(late.token, "too late");  // finds nothing waiting
+}

@@ -1,0 +1,95 @@
+// Time to build and draw one full 200 × 60 frame of coloured text, offscreen
+// (EGL surfaceless, so on Mesa this measures llvmpipe unless a GPU is present).
+// Run on demand: build/render_bench [frames]
+#include "gl_renderer.h"
+#include "sprite_font.h"
+#include "render/gl_context.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+using namespace tavik;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+RenderSnapshot coloured_text(std::mt19937& rng) {
+  constexpr size_t kCols = 200, kRows = 60;
+  static const Rgb palette[] = {{0.9f, 0.9f, 0.9f}, {1, 0.33f, 0.33f}, {0.31f, 0.98f, 0.48f}, {0.95f, 0.98f, 0.55f},
+                                {0.74f, 0.58f, 0.98f}, {1, 0.47f, 0.78f}, {0.55f, 0.91f, 0.99f}, {1, 0.72f, 0.42f}};
+  RenderSnapshot snap;
+  snap.default_background = {0.12f, 0.12f, 0.16f};
+  snap.default_foreground = palette[0];
+  snap.cursor_color = palette[0];
+  snap.viewport_width = kCols * current_cell_metrics().cell_width;
+  snap.viewport_height = kRows * current_cell_metrics().cell_height;
+  snap.cursor = SnapshotCursor{10, 59};
+  std::uniform_int_distribution<int> ch(0x21, 0x7E), colour(0, 7), dice(0, 99);
+  snap.rows.resize(kRows);
+  for (auto& row : snap.rows) {
+    row.resize(kCols);
+    for (auto& cell : row) {
+      const int d = dice(rng);
+      cell.codepoint = d < 15 ? 0x20 : static_cast<uint32_t>(ch(rng));
+      cell.foreground = palette[colour(rng)];
+      cell.background = d > 90 ? palette[colour(rng)] : snap.default_background;
+      cell.bold = d % 7 == 0;
+      cell.italic = d % 11 == 0;
+      cell.underline = d % 23 == 0 ? 1 : 0;
+    }
+  }
+  return snap;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void report(const char* what, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  double sum = 0;
+  for (double s : samples) sum += s;
+  std::printf("%-28s median %7.3f ms  mean %7.3f ms  p95 %7.3f ms\n", what, samples[samples.size() / 2],
+              sum / static_cast<double>(samples.size()), samples[samples.size() * 95 / 100]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(std::atoi(argv[1]), 10) : 200;
+  set_font_size(13);
+  const CellMetrics& m = current_cell_metrics();
+  testing::OffscreenGl gl(static_cast<int>(200 * m.cell_width), static_cast<int>(60 * m.cell_height));
+  if (!gl.ok()) {
+    std::fprintf(stderr, "offscreen OpenGL unavailable: %s\n", gl.error().c_str());
+    return 1;
+  }
+  std::printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  std::mt19937 rng(42);
+  const RenderSnapshot snap = coloured_text(rng);
+  render_pane_frame("bench", snap, Rgb{});  // warm-up: set-up, rasterizing and atlas uploads
+  glFinish();
+  PaneGpu& gpu = *find_pane_gpu("bench");
+
+  std::vector<double> build, frame;
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    const std::vector<float> vertices = frame_vertices(gpu, snap);
+    build.push_back(ms(Clock::now() - t0));
+    if (vertices.empty()) return 1;
+  }
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    build_pane_frame("bench", snap);
+    glFinish();
+    frame.push_back(ms(Clock::now() - t0));
+  }
+  std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads\n", frames, gl.width(), gl.height(),
+              frame_vertices(gpu, snap).size() / 42);
+  report("build vertex list", build);
+  report("build + draw + glFinish", frame);
+  dispose_pane_gpu("bench", true);
+  return 0;
+}

@@ -1,0 +1,193 @@
+// The application shell: the active workspace's split tree of panes, its
+// sashes, and the toasts.
+
+import { render } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Observable } from './observable';
+import { activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
+import { dismissToast, showToast, toasts, type Toast } from './toasts';
+import { t } from './catalogue';
+import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
+import type { TerminalHost } from './terminal_host';
+import type { Workbench } from './workbench';
+
+function useObservable<T>(o: Observable<T>): T {
+  const [value, setValue] = useState(o.get());
+  useEffect(() => {
+    setValue(o.get());
+    return o.subscribe(setValue);
+  }, [o]);
+  return value;
+}
+
+// Which slot currently owns each session's view; a stale slot never attaches.
+const slotOwners = new Map<string, object>();
+
+function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const token = {};
+    let mounted = true;
+    slotOwners.set(pane.id, token);
+    const host: TerminalHost = wb.host;
+    host.ensure(pane.id, (view) =>
+      view.onTitleChange((title) => wb.ws.dispatch({ type: 'updateTitle', id: pane.id, title })),
+    ).then((view) => {
+      if (mounted && slotOwners.get(pane.id) === token && ref.current) view.attach(ref.current);
+    }, (e) => {
+      if (mounted) showToast(t('toast.attachFailed') ?? '', e);
+    });
+    return () => {
+      mounted = false;
+      if (slotOwners.get(pane.id) === token) {
+        slotOwners.delete(pane.id);
+        host.get(pane.id)?.detach();
+      }
+    };
+  }, [pane.id, wb]);
+  return <div class="pane-slot" ref={ref} />;
+}
+
+function PaneView({ pane, wb, focused, share }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number }) {
+  const onFocus = () => {
+    if (!focused) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
+  };
+  return (
+    <div
+      class={'pane' + (focused ? ' is-focused' : '')}
+      style={{ flex: `${share} 1 0px` }}
+      data-pane-id={pane.id}
+      onMouseDown={onFocus}
+      onFocusIn={onFocus}
+    >
+      {pane.kind === 'terminal' ? <PageTerminalSlot pane={pane} wb={wb} /> : <div class="pane-slot" />}
+    </div>
+  );
+}
+
+function Sash({ node, path, index, wb }: { node: BranchNode; path: number[]; index: number; wb: Workbench }) {
+  const row = node.orientation === 'row';
+  const [dragging, setDragging] = useState(false);
+  const neighbours = (el: HTMLElement) => [el.previousElementSibling as HTMLElement, el.nextElementSibling as HTMLElement];
+
+  const resizeTo = (f: number, total: number) => {
+    const sizes = node.sizes.slice();
+    sizes[index] = f;
+    sizes[index + 1] = total - f;
+    wb.ws.dispatch({ type: 'resize', path, sizes });
+  };
+
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    const sash = e.currentTarget as HTMLElement;
+    const parent = sash.parentElement;
+    if (!parent) return;
+    const length = (el: Element) => (row ? el.getBoundingClientRect().width : el.getBoundingClientRect().height);
+    const kids = [...parent.children].filter((c) => !c.classList.contains('sash'));
+    const available = kids.reduce((a, c) => a + length(c), 0);
+    if (available <= 0) return;
+    const [a, b] = neighbours(sash);
+    const f1 = length(a) / available;
+    const start = { f1, total: f1 + length(b) / available, available, minPx: row ? ROW_MIN_PX : COLUMN_MIN_PX };
+    const origin = row ? e.clientX : e.clientY;
+    let f = f1;
+    e.preventDefault();
+    sash.setPointerCapture?.(e.pointerId);
+    setDragging(true);
+    document.body.classList.add(row ? 'sash-drag-x' : 'sash-drag-y');
+    wb.host.holdPtyResizes();
+    const move = (ev: PointerEvent) => {
+      f = dragFraction(start, (row ? ev.clientX : ev.clientY) - origin);
+      a.style.flexGrow = String(f);
+      b.style.flexGrow = String(start.total - f);
+      wb.host.fitAll();
+    };
+    const end = () => {
+      sash.removeEventListener('pointermove', move);
+      sash.removeEventListener('pointerup', end);
+      sash.removeEventListener('pointercancel', end);
+      window.removeEventListener('blur', end);
+      setDragging(false);
+      document.body.classList.remove('sash-drag-x', 'sash-drag-y');
+      resizeTo(f, start.total);
+      wb.host.fitAll();
+      wb.host.releasePtyResizes();
+    };
+    sash.addEventListener('pointermove', move);
+    sash.addEventListener('pointerup', end);
+    sash.addEventListener('pointercancel', end);
+    window.addEventListener('blur', end);
+  };
+
+  const onDblClick = () => {
+    const total = node.sizes[index] + node.sizes[index + 1];
+    resizeTo(total / 2, total);
+  };
+
+  return (
+    <div
+      class={'sash ' + (row ? 'sash-x' : 'sash-y') + (dragging ? ' is-dragging' : '')}
+      onPointerDown={onPointerDown}
+      onDblClick={onDblClick}
+    />
+  );
+}
+
+function NodeView({ node, path, share, wb, panes, focusedId }: {
+  node: LayoutNode; path: number[]; share: number; wb: Workbench;
+  panes: Readonly<Record<string, PaneRecord>>; focusedId?: string;
+}) {
+  if (node.kind === 'leaf') {
+    const pane = panes[node.paneId];
+    return pane ? <PaneView pane={pane} wb={wb} focused={focusedId === pane.id} share={share} /> : null;
+  }
+  const items = [];
+  for (let i = 0; i < node.children.length; i++) {
+    if (i > 0) items.push(<Sash key={'sash-' + firstLeaf(node.children[i])} node={node} path={path} index={i - 1} wb={wb} />);
+    const child = node.children[i];
+    items.push(
+      <NodeView key={firstLeaf(child)} node={child} path={[...path, i]} share={node.sizes[i]} wb={wb} panes={panes} focusedId={focusedId} />,
+    );
+  }
+  return <div class={'split split-' + node.orientation} style={{ flex: `${share} 1 0px` }}>{items}</div>;
+}
+
+function Toasts() {
+  const list = useObservable(toasts);
+  return (
+    <div class="toasts">
+      {list.map((toast: Toast) => (
+        <div class="toast" key={toast.id} role="status">
+          <div class="toast-title">{toast.title}</div>
+          {toast.body !== undefined && <div class="toast-body">{toast.body}</div>}
+          <button class="toast-action" onClick={() => dismissToast(toast.id)}>{t('toast.dismiss')}</button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function AppShell({ wb }: { wb: Workbench }) {
+  const state = useObservable(wb.ws.store);
+  const w = activeWorkspace(state);
+  const layout = w?.layout;
+  const focusedId = layout?.focusedPaneId;
+  useEffect(() => {
+    // The focused pane of the drawn workspace takes the keys once it is drawn.
+    if (focusedId) wb.host.get(focusedId)?.focus();
+  }, [w?.id, focusedId, wb]);
+  return (
+    <div class="app-shell">
+      <main class="workspace" data-workspace-id={w?.id}>
+        {layout?.root
+          ? <NodeView key={w!.id} node={layout.root} path={[]} share={1} wb={wb} panes={layout.panes} focusedId={focusedId} />
+          : <div class="workspace-empty" />}
+      </main>
+      <Toasts />
+    </div>
+  );
+}
+
+export function renderShell(el: HTMLElement, wb: Workbench): void {
+  render(<AppShell wb={wb} />, el);
+}

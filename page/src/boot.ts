@@ -1,0 +1,228 @@
+// The order in which a window's page comes to life.
+
+import { createRuntime, setRuntime, runtime, type PageRuntime, type PtyOutputChunk } from './runtime';
+import { transport } from './transport';
+import { setMintId } from './ids';
+import { setLocale, t } from './catalogue';
+import { showToast, errorText } from './toasts';
+import { createWorkspaceStore } from './workspace_store';
+import { createSwitcher } from './switcher';
+import { TerminalHost, type ViewFactory } from './terminal_host';
+import { CommandRegistry } from './command_registry';
+import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type KeyContext } from './keybindings';
+import { observable } from './observable';
+import {
+  appearanceOf, applyTheme, clampFontSize, pageTerminalTheme, readPreference, resolveChoice,
+  setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
+} from './themes';
+import { activeLayout } from './layout';
+import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+
+export interface BootOptions {
+  // Renders the shell; the default is the Preact application shell.
+  render?: (el: HTMLElement, wb: Workbench) => void;
+  viewFactory?: ViewFactory;
+  // Ends every page-wide listener (tests boot several pages in one document).
+  signal?: AbortSignal;
+}
+
+const mark = (name: string) => {
+  transport().invoke('probe_mark', { name }).catch(() => {});
+};
+
+function readVar(name: string): string {
+  return getComputedStyle(document.documentElement).getPropertyValue(name);
+}
+
+function localStore(): Storage | undefined {
+  try { return window.localStorage; } catch { return undefined; }
+}
+
+export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | undefined> {
+  let rt: PageRuntime;
+  try {
+    rt = await createRuntime();
+  } catch (e) {
+    console.warn('[boot] window_hello failed; the page does not start', e);
+    return undefined;
+  }
+  // Without a native-pane binder every terminal is drawn by the page.
+  await transport().invoke<boolean>('ghostty_native_mode').catch(() => false);
+  mark(rt.windowId + ':boot');
+  let firstOutput = false;
+  const offFirst = rt.bus.subscribe<PtyOutputChunk>('pty/output', () => {
+    if (firstOutput) return;
+    firstOutput = true;
+    mark(rt.windowId + ':first-output');
+    queueMicrotask(offFirst);
+  });
+  return startApp(rt, opts);
+}
+
+export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise<Workbench> {
+  const signal = opts.signal;
+  // 1. runtime and id minter
+  setRuntime(rt);
+  setMintId(() => crypto.randomUUID());
+
+  // 2. locale
+  const locale = await rt.commands.getLocale().catch(() => navigator.language ?? 'en');
+  setLocale(typeof locale === 'string' ? locale : 'en');
+
+  // 3. last-resort handlers
+  window.addEventListener('unhandledrejection', (e) => {
+    e.preventDefault();
+    showToast(t('toast.unexpected') ?? '', errorText(e.reason));
+  }, { signal });
+  window.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true, signal });
+
+  // 4. terminal host
+  const host = new TerminalHost(
+    { commands: () => runtime().commands, bus: () => runtime().bus },
+    { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory },
+  );
+  window.addEventListener('pagehide', () => host.dispose(), { once: true, signal });
+  signal?.addEventListener('abort', () => host.dispose());
+
+  const ws = createWorkspaceStore(() => runtime().commands);
+  const switcher = createSwitcher(ws.store, ws.dispatch);
+  ws.setHooks({
+    setSuppressed: (on) => switcher.setSuppressed(on),
+    forgetDissolved: (id) => { switcher.forget(id, 'alreadyDissolved'); },
+  });
+
+  // 6. theme
+  const root = document.documentElement;
+  const media = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
+  const themeState = observable<ThemeState>({ preference: readPreference(localStore()), osDark: media ? media.matches : true });
+  const applyThemeState = (s: ThemeState) => {
+    const choice = shownChoice(s);
+    const theme = resolveChoice(choice, s.osDark);
+    applyTheme(root, theme);
+    host.setTheme(pageTerminalTheme(readVar));
+    rt.commands.setWindowAppearance({ appearance: appearanceOf(choice, s.osDark), background: theme.tokens.surface })
+      .catch(() => {});
+  };
+  applyThemeState(themeState.get());
+  themeState.subscribe(applyThemeState);
+  media?.addEventListener?.('change', (e) => themeState.set(setOsDark(themeState.get(), e.matches)), { signal });
+
+  // 7. font size
+  const fontSize = observable(DEFAULT_FONT_SIZE);
+  const applyFont = (size: number) => {
+    root.style.setProperty('--mono-font-size', size + 'px');
+    host.setFontSize(size);
+  };
+  applyFont(fontSize.get());
+  fontSize.subscribe(applyFont);
+
+  const mod = platformModifier(navigator.platform ?? '');
+  const keys = new KeybindingRegistry(mod);
+  const registry = new CommandRegistry();
+  const wb: Workbench = {
+    rt, ws, switcher, host, registry, keys,
+    setThemePreference(choice) {
+      const next = setPreference(themeState.get(), choice);
+      if (next === themeState.get()) return;
+      writePreference(localStore(), next.preference);
+      themeState.set(next);
+    },
+    previewTheme(choice) {
+      themeState.set(setPreview(themeState.get(), choice));
+    },
+    fontSize: () => fontSize.get(),
+    setFontSize(size) {
+      const clamped = clampFontSize(size);
+      fontSize.set(clamped);
+      return clamped;
+    },
+  };
+
+  // 8. window contents
+  const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
+  if (hello.terminals.length > 0) {
+    for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
+  } else if (hello.editorPanes.length === 0) {
+    try {
+      await ws.newTerminal();
+    } catch (e) {
+      showToast(t('toast.startupFailed') ?? '', e);
+    }
+  }
+
+  // 10. platform chrome
+  if (mod === 'ctrl') document.body.classList.add('chrome-custom');
+
+  // 11. commands and default bindings
+  registerWorkbenchCommands(wb);
+  registerThemeCommands(wb);
+
+  // 12. workspace history
+  switcher.initialise();
+
+  // 13. user key bindings
+  const user = new UserBindings(keys, (message) => showToast(t('keybindings.parseError') ?? '', message));
+  const file = await rt.commands.getUserKeybindings().catch(() => ({ json: null }));
+  user.apply(file.json);
+
+  // 14. key context
+  const keyContext = (): KeyContext => {
+    const s = ws.store.get();
+    const focused = activeLayout(s).focusedPaneId;
+    return {
+      sidebarOpen: false,
+      rightSidebarOpen: false,
+      paletteOpen: false,
+      focusedPane: focused !== undefined,
+      terminalHasSelection: focused !== undefined && host.hasSelection(focused),
+      mruSession: switcher.hasSession(),
+      workspaceCount: s.workspaces.length,
+    };
+  };
+
+  // 15. key handler and switcher keys
+  window.addEventListener('keydown', (e) => {
+    const chord = eventChord(e);
+    if (!chord) return;
+    const b = keys.resolve(chord, keyContext());
+    if (!b || !registry.has(b.command)) return;
+    registry.execute(b.command, b.arg);
+    e.preventDefault();
+    e.stopPropagation();
+  }, { capture: true, signal });
+  window.addEventListener('keyup', (e) => {
+    if (e.key === 'Control') registry.execute('workspace.mruCommit');
+  }, { capture: true, signal });
+  window.addEventListener('blur', () => registry.execute('workspace.mruCommit'), { signal });
+
+  // 16. commands from the native side
+  rt.bus.subscribe<{ command: string; arg?: unknown }>('menu/run', (p) => registry.execute(p.command, p.arg));
+
+  // 20. key-binding reload on return to the window
+  let reloading = false;
+  const reload = () => {
+    if (reloading) return;
+    reloading = true;
+    rt.commands.getUserKeybindings()
+      .then((f) => { user.apply(f.json); }, () => {})
+      .finally(() => { reloading = false; });
+  };
+  window.addEventListener('focus', reload, { signal });
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reload(); }, { signal });
+
+  // 22. shell exits
+  rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
+
+  // 24. the debugging object
+  const probe = {
+    host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
+    dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
+  };
+  Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
+  (window as unknown as { __tavik: unknown }).__tavik = probe;
+
+  // 25. render
+  const el = document.getElementById('app');
+  if (el && opts.render) opts.render(el, wb);
+  return wb;
+}

@@ -1,0 +1,322 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakeTransport } from './support/fake_transport';
+import { fakeViews } from './support/fake_view';
+import { setTransport } from '../src/transport';
+import { setRuntime } from '../src/runtime';
+import { pageLoad } from '../src/boot';
+import { renderShell } from '../src/app_shell';
+import { toasts } from '../src/toasts';
+import { activeLayout, leafIds, type BranchNode } from '../src/layout';
+import { render } from 'preact';
+import type { Workbench } from '../src/workbench';
+
+// Lets Preact run its effects (scheduled after paint) and promises settle.
+const flush = () => new Promise((r) => setTimeout(r, 40));
+
+let abort: AbortController;
+let fake: FakeTransport;
+let sessions = 0;
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="app"></div>';
+  abort = new AbortController();
+  toasts.set([]);
+  sessions = 0;
+  fake = new FakeTransport()
+    .on('window_hello', () => ({ windowId: fake.label, isMain: fake.label === 'main', terminals: [], editorPanes: [] }))
+    .on('ghostty_native_mode', () => false)
+    .on('get_locale', () => 'en')
+    .on('pty_create', () => ({ id: 't' + ++sessions }))
+    .on('get_user_keybindings', () => ({ json: null }));
+  setTransport(fake);
+  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+});
+
+afterEach(() => {
+  const app = document.getElementById('app');
+  if (app) render(null, app);
+  abort.abort();
+  setTransport(null);
+  setRuntime(undefined);
+});
+
+async function boot(): Promise<{ wb: Workbench; views: ReturnType<typeof fakeViews>['views'] }> {
+  const { views, factory } = fakeViews();
+  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
+  await flush();
+  return { wb: wb!, views };
+}
+
+const key = (init: KeyboardEventInit) => {
+  const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  window.dispatchEvent(e);
+  return e;
+};
+
+describe('window boot', () => {
+  it('runs its steps in order and opens one new terminal', async () => {
+    const { wb, views } = await boot();
+    const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'pty_attach' && c !== 'pty_resize');
+    expect(order).toEqual(['window_hello', 'ghostty_native_mode', 'probe_mark', 'get_locale', 'set_window_appearance',
+      'window_hello', 'pty_create', 'get_user_keybindings']);
+    expect(fake.named('probe_mark')[0].args).toEqual({ name: 'main:boot' });
+    expect(fake.named('pty_create')[0].args).toEqual({ cols: 80, rows: 24 });
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1']);
+    expect(fake.named('pty_attach')[0].args).toMatchObject({ id: 't1', cols: 80, rows: 24 });
+    expect(views.get('t1')?.attachedTo?.classList.contains('pane-slot')).toBe(true);
+    const probe = (window as unknown as { __tavik: { layout: unknown; commands: unknown } }).__tavik;
+    expect(probe.layout).toBe(activeLayout(wb.ws.store.get()));
+    expect(document.body.classList.contains('chrome-custom')).toBe(true);
+    expect(document.documentElement.style.getPropertyValue('--mono-font-size')).toBe('14px');
+  });
+
+  it('adopts the sessions window_hello gives without creating a shell', async () => {
+    fake.on('window_hello', () => ({ windowId: 'detach-1', isMain: false, editorPanes: [],
+      terminals: [{ id: 't7', title: '', cwd: '/w' }, { id: 't9', title: '', cwd: '/x' }] }));
+    const { wb } = await boot();
+    expect(fake.named('pty_create')).toEqual([]);
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t7', 't9']);
+    expect(fake.named('pty_attach').map((c) => c.args.id).sort()).toEqual(['t7', 't9']);
+  });
+
+  it('a failing first terminal shows a toast and the keys still work', async () => {
+    fake.on('pty_create', () => { throw 'no pty'; });
+    const { wb } = await boot();
+    expect(toasts.get()).toMatchObject([{ title: "The first terminal couldn't start", body: 'no pty' }]);
+    expect(wb.ws.store.get().workspaces).toHaveLength(1);
+    fake.on('pty_create', () => ({ id: 't1' }));
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    expect(wb.ws.store.get().workspaces).toHaveLength(2);
+  });
+
+  it('sends the first-output mark once per page', async () => {
+    const { views } = await boot();
+    fake.channels[0].onmessage({ id: 't1', chunk: '$ ' });
+    fake.channels[0].onmessage({ id: 't1', chunk: 'hi' });
+    await flush();
+    expect(fake.named('probe_mark').map((c) => c.args.name)).toEqual(['main:boot', 'main:first-output']);
+    expect(views.get('t1')?.written).toEqual(['$ ', 'hi']);
+  });
+
+  it('Ctrl+D twice gives panes of 1/2, 1/4, 1/4 and Ctrl+Shift+D splits down', async () => {
+    const { wb } = await boot();
+    const e = key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    expect(e.defaultPrevented).toBe(true);
+    await flush();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    const root = activeLayout(wb.ws.store.get()).root as BranchNode;
+    expect(root.sizes).toEqual([0.5, 0.25, 0.25]);
+    key({ key: 'D', code: 'KeyD', ctrlKey: true, shiftKey: true });
+    await flush();
+    const after = activeLayout(wb.ws.store.get());
+    expect(leafIds(after.root)).toEqual(['t1', 't2', 't3', 't4']);
+    expect(((after.root as BranchNode).children[2] as BranchNode).orientation).toBe('column');
+    expect(document.querySelectorAll('.sash')).toHaveLength(3);
+  });
+
+  it('an unbound chord passes through untouched', async () => {
+    await boot();
+    const e = key({ key: 'x', code: 'KeyX', ctrlKey: true });
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it('Ctrl+T then Ctrl+PageDown cycles back keeping the view and not attaching again', async () => {
+    const { wb, views } = await boot();
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    expect(wb.ws.store.get().workspaces).toHaveLength(2);
+    expect(views.get('t1')?.attachedTo).toBeNull();
+    key({ key: 'PageDown', code: 'PageDown', ctrlKey: true });
+    await flush();
+    expect(wb.ws.store.get().activeId).toBe(wb.ws.store.get().workspaces[0].id);
+    expect(views.get('t1')?.attachedTo).not.toBeNull();
+    expect(views.get('t1')?.attaches).toBe(2);
+    expect(fake.named('pty_attach').filter((c) => c.args.id === 't1')).toHaveLength(1);
+  });
+
+  it('zoom keys change the font size within 10..24', async () => {
+    const { wb, views } = await boot();
+    for (let i = 0; i < 15; i++) key({ key: '=', code: 'Equal', ctrlKey: true });
+    expect(wb.fontSize()).toBe(24);
+    expect(views.get('t1')?.fontSize).toBe(24);
+    key({ key: '0', code: 'Digit0', ctrlKey: true });
+    for (let i = 0; i < 11; i++) key({ key: '-', code: 'Minus', ctrlKey: true });
+    expect(wb.fontSize()).toBe(10);
+    expect(document.documentElement.style.getPropertyValue('--mono-font-size')).toBe('10px');
+  });
+
+  it('pty/exit closes the pane; a detached window left empty closes itself', async () => {
+    fake.label = 'detach-3';
+    const { wb, views } = await boot();
+    fake.fire('pty/exit', { id: 't1', code: 0 });
+    await flush();
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual([]);
+    expect(views.get('t1')?.disposed).toBe(true);
+    expect(fake.named('pty_close')[0].args).toEqual({ id: 't1' });
+    expect(fake.named('window_close')).toHaveLength(1);
+  });
+
+  it('the main window never closes itself when its last shell exits', async () => {
+    await boot();
+    fake.fire('pty/exit', { id: 't1', code: 0 });
+    await flush();
+    expect(fake.named('window_close')).toHaveLength(0);
+  });
+
+  it('Ctrl+W with a single pane in the main window does nothing', async () => {
+    const { wb } = await boot();
+    key({ key: 'w', code: 'KeyW', ctrlKey: true });
+    await flush();
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1']);
+    expect(fake.named('pty_close')).toEqual([]);
+  });
+
+  it('a user unbind of ctrl+k takes effect on refocus; a broken file is reported once', async () => {
+    const { views } = await boot();
+    key({ key: 'k', code: 'KeyK', ctrlKey: true });
+    expect(views.get('t1')?.cleared).toBe(1);
+    fake.on('get_user_keybindings', () => ({ json: '[{"key":"ctrl+k","command":"-"}]' }));
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    const e = key({ key: 'k', code: 'KeyK', ctrlKey: true });
+    expect(e.defaultPrevented).toBe(false);
+    expect(views.get('t1')?.cleared).toBe(1);
+    fake.on('get_user_keybindings', () => ({ json: '{}' }));
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    expect(toasts.get().map((t) => t.body)).toEqual(['keybindings.json must be a JSON array']);
+  });
+
+  it('Spanish locale gives Spanish command titles', async () => {
+    fake.on('get_locale', () => 'es');
+    const { wb } = await boot();
+    expect(wb.registry.get('theme.set.nord')?.title).toBe('Tema: Nord');
+    expect(wb.registry.get('pane.splitRight')?.title).toBe('Dividir a la derecha');
+  });
+
+  it('a theme command applies the tokens and tells the native side', async () => {
+    const { wb } = await boot();
+    wb.registry.execute('theme.set.nord');
+    expect(document.documentElement.style.getPropertyValue('--surface')).toBe('#2e3440');
+    expect(fake.named('set_window_appearance').at(-1)?.args).toEqual({ appearance: 'dark', background: '#2e3440' });
+    expect(localStorage.getItem('tavik.themePreference')).toBe('nord');
+    localStorage.removeItem('tavik.themePreference');
+  });
+
+  it('a failing window_hello stops the page before anything renders', async () => {
+    fake.on('window_hello', () => { throw 'gone'; });
+    const wb = await pageLoad({ render: renderShell, signal: abort.signal });
+    expect(wb).toBeUndefined();
+    expect(document.getElementById('app')?.children).toHaveLength(0);
+  });
+
+  it('Ctrl+Tab previews the previous workspace and releasing Control commits it', async () => {
+    const { wb } = await boot();
+    const first = wb.ws.store.get().workspaces[0].id;
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    const second = wb.ws.store.get().activeId;
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true });
+    expect(wb.ws.store.get().activeId).toBe(first);
+    expect(wb.switcher.hasSession()).toBe(true);
+    window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Control', code: 'ControlLeft' }));
+    expect(wb.switcher.hasSession()).toBe(false);
+    expect(wb.switcher.store.get().order).toEqual([first, second]);
+  });
+
+  it('closing a workspace with busy shells asks first, then returns to the workspace used before', async () => {
+    const { wb } = await boot();
+    const first = wb.ws.store.get().workspaces[0].id;
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    fake.on('list_busy_terminals', () => [{ id: 't2', name: 'node' }, { id: 't1', name: 'vim' }]);
+    const asked: string[] = [];
+    let answer = false;
+    wb.confirm = async (o) => { asked.push(o.body); return answer; };
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(asked).toEqual(['These processes are still running: node. Closing will terminate them.']);
+    expect(wb.ws.store.get().workspaces).toHaveLength(2);
+    answer = true;
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(wb.ws.store.get().workspaces.map((w) => w.id)).toEqual([first]);
+    expect(wb.ws.store.get().activeId).toBe(first);
+    expect(fake.named('pty_close').map((c) => c.args.id)).toEqual(['t2']);
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(wb.ws.store.get().workspaces).toHaveLength(1);
+  });
+
+  it('detaching a pane drops its view without ending the session; a failure shows a toast', async () => {
+    const { wb, views } = await boot();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    fake.on('pane_detach', () => { throw 'no display'; });
+    wb.registry.execute('pane.detach');
+    await flush();
+    expect(toasts.get()).toMatchObject([{ title: "The pane couldn't be moved to a new window", body: 'no display' }]);
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1', 't2']);
+    fake.on('pane_detach', () => null);
+    wb.registry.execute('pane.detach');
+    await flush();
+    expect(fake.named('pane_detach').at(-1)?.args).toEqual({ payload: { kind: 'terminal', id: 't2' } });
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1']);
+    expect(views.get('t2')?.disposed).toBe(true);
+    expect(fake.named('pty_close')).toEqual([]);
+  });
+
+  it('directional focus and menu/run reach the commands', async () => {
+    const { wb, views } = await boot();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    key({ key: 'ArrowLeft', code: 'ArrowLeft', ctrlKey: true, altKey: true });
+    expect(activeLayout(wb.ws.store.get()).focusedPaneId).toBe('t1');
+    expect(views.get('t1')?.focused).toBe(true);
+    fake.fire('menu/run', { command: 'find.open' });
+    expect(views.get('t1')?.finds).toBe(1);
+    fake.fire('menu/run', { command: 'no.such.command' });
+  });
+
+  it('a terminal title change renames its pane', async () => {
+    const { wb, views } = await boot();
+    views.get('t1')!.titleHandlers.forEach((h) => h('vim notes.md'));
+    expect(activeLayout(wb.ws.store.get()).panes.t1.title).toBe('vim notes.md');
+  });
+
+  it('previews a theme over the saved one and returns to it', async () => {
+    localStorage.setItem('tavik.themePreference', 'dracula');
+    const { wb } = await boot();
+    const surface = () => document.documentElement.style.getPropertyValue('--surface');
+    expect(surface()).toBe('#282a36');
+    wb.previewTheme('github-light');
+    expect(surface()).toBe('#ffffff');
+    expect(fake.named('set_window_appearance').at(-1)?.args).toEqual({ appearance: 'light', background: '#ffffff' });
+    wb.previewTheme(undefined);
+    expect(surface()).toBe('#282a36');
+    localStorage.removeItem('tavik.themePreference');
+  });
+
+  it('with no saved theme and a light system the page is Light+ with appearance auto', async () => {
+    await boot();
+    expect(document.documentElement.dataset.themeId).toBe(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark-plus' : 'light-plus');
+    expect(fake.named('set_window_appearance')[0].args.appearance).toBe('auto');
+  });
+
+  it('workspace.jump activates the n-th workspace and ignores numbers past the end', async () => {
+    const { wb } = await boot();
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    const ids = wb.ws.store.get().workspaces.map((w) => w.id);
+    key({ key: '1', code: 'Digit1', ctrlKey: true });
+    expect(wb.ws.store.get().activeId).toBe(ids[0]);
+    const before = wb.ws.store.get();
+    key({ key: '7', code: 'Digit7', ctrlKey: true });
+    expect(wb.ws.store.get()).toBe(before);
+  });
+});

@@ -1,0 +1,44 @@
+// The loopback socket through which agent hook scripts report signals: one
+// message per connection, "<session id>;<signal>", nothing sent back.
+#pragma once
+
+#include "platform/app.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik {
+
+// Binds 127.0.0.1 on a port the system picks and starts the accept thread.
+// Failures are printed and the program goes on without the socket. `app`
+// must outlive the process's threads (it is the application's handle).
+void start_agent_socket(App& app);
+
+// The listening port once bound; shells get TAVIK_AGENT_PORT only from this.
+std::optional<uint16_t> agent_socket_port();
+
+// At most this many bytes of a message are read.
+constexpr size_t kAgentMessageLimit = 65536;
+
+struct AgentMessage {
+  std::string session_id;
+  std::string signal;
+};
+
+// Decodes (lossy UTF-8) and splits at the first ";"; none when there is no
+// ";" or a part is empty after trimming.
+std::optional<AgentMessage> split_agent_message(std::string_view bytes);
+
+// Applies one message to its session and sends "agent/state" when that
+// changed something and the session has a window.
+void handle_agent_message(App& app, std::string_view bytes);
+
+// The uid owning the loopback TCP socket at `peer` whose other end is
+// `local` (addresses and ports in network order), from /proc/net/tcp; none
+// when no such socket is listed.
+std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
+                                          uint16_t local_port, const std::string& proc_net_tcp = "/proc/net/tcp");
+
+}  // namespace tavik

@@ -1,0 +1,309 @@
+#include "lsp/registry.h"
+
+#include "fs/commands.h"
+#include "fs/unicode.h"
+#include "lsp/framing.h"
+#include "platform/process.h"
+#include "util/utf8.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+extern char** environ;
+
+namespace tavik::lsp {
+
+// The input side of one server, owned by its writer thread.
+struct Writer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> frames;
+  size_t queued = 0;
+  bool closed = false;
+  std::optional<std::string> error;  // the first failed write
+  int fd = -1;
+};
+
+struct LspServer {
+  pid_t pid = -1;  // also the process group
+  std::shared_ptr<Writer> writer;
+};
+
+struct LspRegistry::State {
+  std::mutex mutex;
+  std::map<std::string, LspServer> servers;
+  std::atomic<uint64_t> counter{0};
+  // Threads still running, so tests can wait for them.
+  std::mutex threads_mutex;
+  std::condition_variable threads_cv;
+  size_t threads = 0;
+};
+
+namespace {
+
+using State = LspRegistry::State;
+
+// Counts a server thread while it runs.
+struct ThreadToken {
+  explicit ThreadToken(std::shared_ptr<State> s) : state(std::move(s)) {
+    std::lock_guard lock(state->threads_mutex);
+    ++state->threads;
+  }
+  ~ThreadToken() {
+    std::lock_guard lock(state->threads_mutex);
+    --state->threads;
+    state->threads_cv.notify_all();
+  }
+  std::shared_ptr<State> state;
+};
+
+void close_writer(const std::shared_ptr<Writer>& w) {
+  std::lock_guard lock(w->mutex);
+  w->closed = true;
+  w->frames.clear();
+  w->cv.notify_all();
+}
+
+void writer_loop(std::shared_ptr<Writer> w, std::shared_ptr<ThreadToken>) {
+  // A server that went away makes the write fail with EPIPE rather than end us.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  for (;;) {
+    std::string frame;
+    {
+      std::unique_lock lock(w->mutex);
+      w->cv.wait(lock, [&] { return w->closed || !w->frames.empty(); });
+      if (w->frames.empty()) break;
+      frame = std::move(w->frames.front());
+      w->frames.pop_front();
+      w->queued -= frame.size();
+    }
+    size_t off = 0;
+    while (off < frame.size()) {
+      ssize_t n = ::write(w->fd, frame.data() + off, frame.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::lock_guard lock(w->mutex);
+        w->error = n == 0 ? std::string("failed to write whole buffer") : fs::os_error(errno);
+        w->frames.clear();
+        w->queued = 0;
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+  }
+  ::close(w->fd);
+}
+
+std::optional<int32_t> wait_exit(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+  if (WIFEXITED(status)) return static_cast<int32_t>(WEXITSTATUS(status));
+  return std::nullopt;  // ended by a signal: no exit code
+}
+
+void emit_exit(App& app, const std::string& id, std::optional<int32_t> code) {
+  Json payload{{"id", id}, {"code", nullptr}};
+  if (code) payload["code"] = *code;
+  app.emit_all("lsp/exit", payload);
+}
+
+void stdout_pump(App* app, std::shared_ptr<State> state, std::string id, int fd, std::shared_ptr<ThreadToken>) {
+  FrameDecoder decoder;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (auto& m : decode_lsp_frames(decoder, std::string_view(buf, static_cast<size_t>(n))))
+      app->emit_all("lsp/message", Json{{"id", id}, {"message", std::move(m)}});
+  }
+  std::optional<LspServer> server;
+  {
+    std::lock_guard lock(state->mutex);
+    auto it = state->servers.find(id);
+    if (it != state->servers.end()) {
+      server = std::move(it->second);
+      state->servers.erase(it);
+    }
+  }
+  if (server) {
+    auto code = wait_exit(server->pid);
+    emit_exit(*app, id, code);
+    close_writer(server->writer);
+  }
+  ::close(fd);
+}
+
+void stderr_drain(std::string id, int fd, std::shared_ptr<ThreadToken>) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string text = utf8::lossy(std::string_view(buf, static_cast<size_t>(n)));
+    std::string_view trimmed = fs::trim_white_space(text);
+    if (!trimmed.empty())
+      std::fprintf(stderr, "[tavik lsp] %s: %.*s\n", id.c_str(), static_cast<int>(trimmed.size()), trimmed.data());
+  }
+  ::close(fd);
+}
+
+void close_pair(int p[2]) {
+  if (p[0] >= 0) ::close(p[0]);
+  if (p[1] >= 0) ::close(p[1]);
+}
+
+// Starts the child with its three streams piped; answers the pid or -1 with
+// `*error` set. `fds` receives the parent's ends: stdin write, stdout read,
+// stderr read.
+pid_t spawn_server(const std::string& program, const std::vector<std::string>& args,
+                   const std::optional<std::string>& cwd, int fds[3], std::string* error) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    *error = fs::os_error(errno);
+    close_pair(in);
+    close_pair(out);
+    close_pair(err);
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);  // its own group, so stopping it ends its children too
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    // ENOENT also comes from a missing folder to start in.
+    *error = rc == ENOENT && ::access(program.c_str(), F_OK) != 0 ? std::string("program not found") : fs::os_error(rc);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    return -1;
+  }
+  fds[0] = in[1];
+  fds[1] = out[0];
+  fds[2] = err[0];
+  return pid;
+}
+
+}  // namespace
+
+LspRegistry::LspRegistry() : state_(std::make_shared<State>()) {}
+
+LspRegistry::~LspRegistry() = default;
+
+std::optional<std::string> LspRegistry::start(App& app, const std::string& command,
+                                              const std::vector<std::string>& args,
+                                              const std::optional<std::string>& cwd, std::string* error) {
+  std::string program = command;
+  if (command.find('/') == std::string::npos) {
+    program = find_on_path(command);
+    if (program.empty()) {
+      *error = "lsp spawn " + command + ": program not found";
+      return std::nullopt;
+    }
+  }
+  int fds[3];
+  std::string spawn_error;
+  pid_t pid = spawn_server(program, args, cwd, fds, &spawn_error);
+  if (pid < 0) {
+    *error = "lsp spawn " + command + ": " + spawn_error;
+    return std::nullopt;
+  }
+  std::string id = "lsp" + std::to_string(state_->counter.fetch_add(1) + 1);
+  auto writer = std::make_shared<Writer>();
+  writer->fd = fds[0];
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->servers.emplace(id, LspServer{pid, writer});
+  }
+  std::thread(stderr_drain, id, fds[2], std::make_shared<ThreadToken>(state_)).detach();
+  std::thread(writer_loop, writer, std::make_shared<ThreadToken>(state_)).detach();
+  std::thread(stdout_pump, &app, state_, id, fds[1], std::make_shared<ThreadToken>(state_)).detach();
+  return id;
+}
+
+std::optional<std::string> LspRegistry::write(const std::string& id, const std::string& message) {
+  std::shared_ptr<Writer> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->servers.find(id);
+    if (it == state_->servers.end()) return "unknown lsp session: " + id;
+    w = it->second.writer;
+  }
+  std::string frame = encode_lsp_frame(message);
+  std::lock_guard lock(w->mutex);
+  if (w->error) return *w->error;
+  if (w->queued + frame.size() > kMaxQueuedInput) return std::string("lsp: the server is not reading its input");
+  w->queued += frame.size();
+  w->frames.push_back(std::move(frame));
+  w->cv.notify_all();
+  return std::nullopt;
+}
+
+void LspRegistry::stop(App& app, const std::string& id) {
+  std::optional<LspServer> server;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->servers.find(id);
+    if (it == state_->servers.end()) return;
+    server = std::move(it->second);
+    state_->servers.erase(it);
+  }
+  ::kill(-server->pid, SIGKILL);
+  wait_exit(server->pid);
+  emit_exit(app, id, std::nullopt);
+  close_writer(server->writer);
+}
+
+void LspRegistry::shutdown(App& app) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, s] : state_->servers) ids.push_back(id);
+  }
+  for (auto& id : ids) stop(app, id);
+  std::unique_lock lock(state_->threads_mutex);
+  state_->threads_cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->threads == 0; });
+}
+
+}  // namespace tavik::lsp

@@ -1,0 +1,60 @@
+// Language servers as child processes: the page names the program, the
+// native side only carries framed messages. Each server has three threads:
+// a standard-output pump that cuts the output into messages ("lsp/message")
+// and reports the end ("lsp/exit"), a standard-error drain that logs, and a
+// writer that feeds standard input from a queue, so a server that stops
+// reading never blocks the caller or any other server.
+#pragma once
+
+#include "platform/app.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik::lsp {
+
+// Bytes queued for one server's input beyond which writes fail.
+inline constexpr size_t kMaxQueuedInput = 256u << 20;
+
+struct LspServer;
+
+class LspRegistry {
+ public:
+  LspRegistry();
+  ~LspRegistry();
+  LspRegistry(const LspRegistry&) = delete;
+  LspRegistry& operator=(const LspRegistry&) = delete;
+
+  // Starts the program (looked up on PATH when it has no "/") in its own
+  // process group with all three streams piped. Answers the new id ("lsp1",
+  // "lsp2", ...) or the error text; a failed start uses no id.
+  std::optional<std::string> start(App& app, const std::string& command, const std::vector<std::string>& args,
+                                   const std::optional<std::string>& cwd, std::string* error);
+
+  // Queues one framed message for the server's input; never waits for the
+  // server. Fails for an unknown id and, once a write to the server failed,
+  // with that failure's text.
+  std::optional<std::string> write(const std::string& id, const std::string& message);
+
+  // Removes the server, ends its whole process group, waits for it and sends
+  // "lsp/exit" {id, code: null}. An unknown id is ignored.
+  void stop(App& app, const std::string& id);
+
+  // Stops every server and waits (bounded) for their threads; for tests,
+  // whose application must outlive them.
+  void shutdown(App& app);
+
+  struct State;  // shared with the servers' threads
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tavik::lsp

@@ -1,0 +1,335 @@
+#include "vt/parser.h"
+
+#include <cstring>
+
+namespace vt {
+
+namespace {
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint32_t kParamCap = 0x7FFFFFFF / 10;
+}  // namespace
+
+void Parser::reset() {
+  state_ = State::Ground;
+  string_esc_ = false;
+  utf8_need_ = 0;
+  ncps_ = 0;
+  clear_seq();
+  str_.clear();
+}
+
+void Parser::flush_print() {
+  if (ncps_) {
+    sink_.print(cps_, ncps_);
+    ncps_ = 0;
+  }
+}
+
+void Parser::push_cp(uint32_t cp) {
+  cps_[ncps_++] = cp;
+  if (ncps_ == sizeof(cps_) / sizeof(cps_[0])) flush_print();
+}
+
+void Parser::clear_seq() {
+  params_.count = 0;
+  params_.sub_mask = 0;
+  params_.empty_mask = 0;
+  cur_ = 0;
+  cur_written_ = false;
+  im_ = Intermediates{};
+}
+
+void Parser::finish_param() {
+  if (params_.count < Params::kMax) {
+    params_.value[params_.count] = cur_;
+    if (!cur_written_) params_.empty_mask |= 1u << params_.count;
+    ++params_.count;
+  }
+  cur_ = 0;
+  cur_written_ = false;
+}
+
+void Parser::param_byte(uint8_t c) {
+  if (c >= '0' && c <= '9') {
+    cur_ = cur_ >= kParamCap ? 0x7FFFFFFF : cur_ * 10 + (c - '0');
+    cur_written_ = true;
+  } else if (c == ';' || c == ':') {
+    if (c == ':' && params_.count < Params::kMax) params_.sub_mask |= 1u << params_.count;
+    finish_param();
+  }
+}
+
+void Parser::collect(uint8_t c) {
+  if (im_.count < 2) im_.chars[im_.count++] = static_cast<char>(c);
+  else im_.overflow = true;
+}
+
+size_t Parser::osc_limit() const {
+  return str_.size() >= 3 && str_.compare(0, 3, "52;") == 0 ? kClipboardLimit : kOscLimit;
+}
+
+void Parser::string_end(bool bel) {
+  if (state_ == State::OscString) {
+    if (!str_overflow_) sink_.osc_dispatch(str_, bel);
+  } else if (state_ == State::DcsPassthrough) {
+    if (!str_overflow_) sink_.dcs_dispatch(params_, im_, dcs_final_, str_);
+  }
+  str_.clear();
+  str_overflow_ = false;
+  state_ = State::Ground;
+}
+
+void Parser::control(uint8_t c) {
+  switch (c) {
+    case 0x18:
+    case 0x1A:
+      state_ = State::Ground;
+      return;
+    case 0x1B:
+      state_ = State::Escape;
+      clear_seq();
+      return;
+    default:
+      sink_.execute(c);
+  }
+}
+
+void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
+  while (p < end) {
+    uint8_t c = *p;
+    if (c >= 0x20 && c < 0x7F) {
+      if (utf8_need_) {
+        utf8_need_ = 0;
+        push_cp(kReplacement);
+      }
+      const uint8_t* run = p;
+      while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+      flush_print();
+      sink_.print_ascii(run, static_cast<size_t>(p - run));
+      continue;
+    }
+    if (c >= 0x80) {
+      ++p;
+      if (utf8_need_) {
+        if ((c & 0xC0) == 0x80) {
+          utf8_cp_ = (utf8_cp_ << 6) | (c & 0x3F);
+          if (--utf8_need_ == 0) {
+            uint32_t cp = utf8_cp_;
+            if (cp < utf8_min_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+            push_cp(cp);
+          }
+          continue;
+        }
+        utf8_need_ = 0;
+        push_cp(kReplacement);
+      }
+      if (c >= 0xC2 && c <= 0xDF) {
+        utf8_cp_ = c & 0x1F;
+        utf8_need_ = 1;
+        utf8_min_ = 0x80;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        utf8_cp_ = c & 0x0F;
+        utf8_need_ = 2;
+        utf8_min_ = 0x800;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        utf8_cp_ = c & 0x07;
+        utf8_need_ = 3;
+        utf8_min_ = 0x10000;
+      } else {
+        push_cp(kReplacement);
+      }
+      continue;
+    }
+    // C0 control or DEL.
+    if (utf8_need_) {
+      utf8_need_ = 0;
+      push_cp(kReplacement);
+    }
+    flush_print();
+    ++p;
+    if (c == 0x7F) continue;
+    control(c);
+    if (state_ != State::Ground) return;
+  }
+  flush_print();
+}
+
+void Parser::feed(const uint8_t* data, size_t len) {
+  const uint8_t* p = data;
+  const uint8_t* end = data + len;
+  while (p < end) {
+    if (state_ == State::Ground) {
+      ground_bytes(p, end);
+      continue;
+    }
+    uint8_t c = *p++;
+    switch (state_) {
+      case State::Ground:
+        break;
+      case State::Escape:
+        if (c < 0x20) control(c);
+        else if (c >= 0x20 && c <= 0x2F) {
+          collect(c);
+          state_ = State::EscapeIntermediate;
+        } else if (c == '[') {
+          clear_seq();
+          state_ = State::CsiEntry;
+        } else if (c == ']') {
+          str_.clear();
+          str_overflow_ = false;
+          string_esc_ = false;
+          state_ = State::OscString;
+        } else if (c == 'P') {
+          clear_seq();
+          state_ = State::DcsEntry;
+        } else if (c == 'X' || c == '^' || c == '_') {
+          string_esc_ = false;
+          state_ = State::StringIgnore;
+        } else if (c >= 0x30 && c <= 0x7E) {
+          state_ = State::Ground;
+          sink_.esc_dispatch(im_, c);
+        }  // DEL ignored
+        break;
+      case State::EscapeIntermediate:
+        if (c < 0x20) control(c);
+        else if (c <= 0x2F) collect(c);
+        else if (c <= 0x7E) {
+          state_ = State::Ground;
+          if (!im_.overflow) sink_.esc_dispatch(im_, c);
+        }
+        break;
+      case State::CsiEntry:
+      case State::CsiParam:
+        if (c < 0x20) control(c);
+        else if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+          param_byte(c);
+          state_ = State::CsiParam;
+        } else if (c >= 0x3C && c <= 0x3F) {
+          if (state_ == State::CsiEntry) {
+            im_.marker = static_cast<char>(c);
+            state_ = State::CsiParam;
+          } else {
+            state_ = State::CsiIgnore;
+          }
+        } else if (c >= 0x20 && c <= 0x2F) {
+          collect(c);
+          state_ = State::CsiIntermediate;
+        } else if (c >= 0x40 && c <= 0x7E) {
+          if (state_ == State::CsiParam || cur_written_) finish_param();
+          state_ = State::Ground;
+          if (!im_.overflow) sink_.csi_dispatch(params_, im_, c);
+        }
+        break;
+      case State::CsiIntermediate:
+        if (c < 0x20) control(c);
+        else if (c <= 0x2F) collect(c);
+        else if (c <= 0x3F) state_ = State::CsiIgnore;
+        else if (c <= 0x7E) {
+          finish_param();
+          state_ = State::Ground;
+          if (!im_.overflow) sink_.csi_dispatch(params_, im_, c);
+        }
+        break;
+      case State::CsiIgnore:
+        if (c < 0x20) control(c);
+        else if (c >= 0x40 && c <= 0x7E) state_ = State::Ground;
+        break;
+      case State::DcsEntry:
+      case State::DcsParam:
+        if (c == 0x1B || c == 0x18 || c == 0x1A) control(c);
+        else if (c < 0x20) {
+        } else if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+          param_byte(c);
+          state_ = State::DcsParam;
+        } else if (c >= 0x3C && c <= 0x3F) {
+          if (state_ == State::DcsEntry) {
+            im_.marker = static_cast<char>(c);
+            state_ = State::DcsParam;
+          } else {
+            state_ = State::DcsIgnore;
+          }
+        } else if (c <= 0x2F) {
+          collect(c);
+          state_ = State::DcsIntermediate;
+        } else if (c >= 0x40 && c <= 0x7E) {
+          if (state_ == State::DcsParam || cur_written_) finish_param();
+          dcs_final_ = c;
+          str_.clear();
+          str_overflow_ = im_.overflow;
+          string_esc_ = false;
+          state_ = State::DcsPassthrough;
+        }
+        break;
+      case State::DcsIntermediate:
+        if (c == 0x1B || c == 0x18 || c == 0x1A) control(c);
+        else if (c < 0x20) {
+        } else if (c <= 0x2F) collect(c);
+        else if (c <= 0x3F) state_ = State::DcsIgnore;
+        else if (c <= 0x7E) {
+          finish_param();
+          dcs_final_ = c;
+          str_.clear();
+          str_overflow_ = im_.overflow;
+          string_esc_ = false;
+          state_ = State::DcsPassthrough;
+        }
+        break;
+      case State::DcsIgnore:
+      case State::DcsPassthrough:
+      case State::OscString:
+      case State::StringIgnore: {
+        if (string_esc_) {
+          string_esc_ = false;
+          if (c == '\\') {
+            string_end(false);
+            break;
+          }
+          // ESC without '\' ends the string unfinished; the ESC starts a new sequence.
+          str_.clear();
+          str_overflow_ = false;
+          state_ = State::Escape;
+          clear_seq();
+          --p;
+          break;
+        }
+        if (c == 0x1B) {
+          string_esc_ = true;
+          break;
+        }
+        if (c == 0x18 || c == 0x1A) {
+          str_.clear();
+          state_ = State::Ground;
+          break;
+        }
+        if (state_ == State::OscString && c == 0x07) {
+          string_end(true);
+          break;
+        }
+        if (state_ == State::StringIgnore || state_ == State::DcsIgnore) break;
+        if (state_ == State::OscString && c < 0x20) break;
+        // Take the whole run up to the next byte that may end the string.
+        const uint8_t* run = p - 1;
+        while (p < end && *p != 0x1B && *p != 0x07 && *p != 0x18 && *p != 0x1A) ++p;
+        if (!str_overflow_) {
+          size_t n = static_cast<size_t>(p - run);
+          // The limit depends on the command number, so take that first.
+          while (state_ == State::OscString && str_.size() < 3 && n) {
+            str_.push_back(static_cast<char>(*run++));
+            --n;
+          }
+          size_t limit = state_ == State::OscString ? osc_limit() : kDcsLimit;
+          if (str_.size() + n > limit) {
+            str_overflow_ = true;
+            str_.clear();
+            str_.shrink_to_fit();
+          } else {
+            str_.append(reinterpret_cast<const char*>(run), n);
+          }
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,86 @@
+#include "vt/terminal.h"
+
+#include <algorithm>
+
+namespace vt {
+
+Screen::Screen(uint16_t cols, uint16_t rows, size_t max_scrollback)
+    : max_scrollback_(max_scrollback), cols_(cols), rows_(rows) {
+  ring_.resize(rows);
+  for (auto& r : ring_) r.reset(cols, Cell{});
+  count_ = rows;
+}
+
+void Screen::push_row(const Cell& blank) {
+  size_t cap = rows_ + max_scrollback_;
+  if (count_ < cap) {
+    if (count_ == ring_.size()) {
+      // Grow the ring; the free slot goes right after the newest row.
+      size_t pos = (head_ + count_) % (ring_.size() + 1);
+      if (head_ == 0) {
+        ring_.emplace_back();
+      } else {
+        ring_.insert(ring_.begin() + static_cast<long>(head_), Row{});
+        ++head_;
+        pos = (head_ + count_) % ring_.size();
+      }
+      (void)pos;
+    }
+    ++count_;
+    at(count_ - 1).reset(cols_, blank);
+    return;
+  }
+  Row& r = ring_[head_];
+  head_ = (head_ + 1) % ring_.size();
+  r.reset(cols_, blank);
+  ++dropped_;
+}
+
+void Screen::clear_scrollback() {
+  size_t sb = scrollback();
+  if (!sb) return;
+  head_ = (head_ + sb) % ring_.size();
+  count_ = rows_;
+  dropped_ += sb;
+}
+
+void Screen::resize_plain(uint16_t cols, uint16_t rows, const Cell& blank) {
+  std::vector<Row> rows_out;
+  size_t first = scrollback();
+  size_t visible = rows_;
+  // Keep the cursor on screen: drop rows from the top when shrinking past it.
+  size_t skip = 0;
+  if (rows < visible && cursor.y >= rows) skip = cursor.y - rows + 1u;
+  for (size_t i = skip; i < visible && rows_out.size() < rows; ++i) {
+    Row r = std::move(at(first + i));
+    r.cells.resize(cols, blank);
+    std::erase_if(r.extras, [&](const Extra& e) { return e.col >= cols; });
+    if (cols > 0 && r.cells[cols - 1u].wide == kWide) r.cells[cols - 1u] = blank;
+    r.dirty = true;
+    rows_out.push_back(std::move(r));
+  }
+  while (rows_out.size() < rows) {
+    rows_out.emplace_back();
+    rows_out.back().reset(cols, blank);
+  }
+  cursor.y = static_cast<uint16_t>(std::min<size_t>(cursor.y - skip, rows - 1u));
+  dropped_ += first + skip;
+  ring_ = std::move(rows_out);
+  head_ = 0;
+  count_ = ring_.size();
+  cols_ = cols;
+  rows_ = rows;
+}
+
+void Screen::replace(std::vector<Row>&& lines, uint16_t cols, uint16_t rows) {
+  size_t old = count_;
+  ring_ = std::move(lines);
+  head_ = 0;
+  count_ = ring_.size();
+  cols_ = cols;
+  rows_ = rows;
+  // Row numbers start again past everything seen so far.
+  dropped_ += old;
+}
+
+}  // namespace vt

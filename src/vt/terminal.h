@@ -1,0 +1,331 @@
+#pragma once
+// The terminal: screens, cursor, modes and what every sequence does.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vt/parser.h"
+#include "vt/unicode.h"
+
+namespace vt {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// A colour as a cell holds it.
+struct Color {
+  enum : uint8_t { None = 0, Palette = 1, Direct = 2 };
+  uint8_t tag = None;
+  uint8_t r = 0, g = 0, b = 0;  // Palette: index in r
+  bool operator==(const Color&) const = default;
+  static Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
+  static Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
+};
+
+enum Attr : uint16_t {
+  kBold = 1 << 0, kItalic = 1 << 1, kFaint = 1 << 2, kBlink = 1 << 3, kInverse = 1 << 4,
+  kInvisible = 1 << 5, kStrike = 1 << 6, kOverline = 1 << 7,
+  kStyleMask = 0xFF,
+  kHasGrapheme = 1 << 8,  // more codepoints in the row's extras
+};
+
+enum Wide : uint8_t { kNarrow = 0, kWide = 1, kSpacerTail = 2, kSpacerHead = 3 };
+
+struct Style {
+  Color fg, bg, ul;
+  uint16_t flags = 0;  // Attr, style bits only
+  uint8_t underline = 0;
+  bool operator==(const Style&) const = default;
+};
+
+struct Cell {
+  uint32_t cp = 0;  // 0: empty
+  uint8_t wide = kNarrow;
+  uint8_t underline = 0;
+  uint16_t flags = 0;
+  Color fg, bg, ul;
+
+  Style style() const { return {fg, bg, ul, static_cast<uint16_t>(flags & kStyleMask), underline}; }
+  void set_style(const Style& s) {
+    fg = s.fg;
+    bg = s.bg;
+    ul = s.ul;
+    underline = s.underline;
+    flags = static_cast<uint16_t>((flags & ~kStyleMask) | s.flags);
+  }
+  bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
+};
+
+// Codepoints after the first of a cell's cluster.
+struct Extra {
+  uint16_t col;
+  std::vector<uint32_t> cps;
+};
+
+struct Row {
+  std::vector<Cell> cells;
+  std::vector<Extra> extras;
+  bool wrapped = false;  // continues on the next row (soft wrap)
+  bool dirty = true;
+
+  const Extra* extra(uint16_t col) const {
+    for (auto& e : extras)
+      if (e.col == col) return &e;
+    return nullptr;
+  }
+  void drop_extra(uint16_t col) {
+    for (size_t i = 0; i < extras.size(); ++i)
+      if (extras[i].col == col) {
+        extras.erase(extras.begin() + static_cast<long>(i));
+        return;
+      }
+  }
+  void reset(uint16_t cols, const Cell& blank) {
+    cells.assign(cols, blank);
+    extras.clear();
+    wrapped = false;
+    dirty = true;
+  }
+};
+
+enum class Charset : uint8_t { Ascii, DecSpecial, Uk };
+
+struct Cursor {
+  uint16_t x = 0, y = 0;
+  bool pending_wrap = false;
+  Style style;
+  bool origin = false;
+  std::array<Charset, 4> charsets{Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii};
+  uint8_t gl = 0;
+  bool valid = false;  // for saved cursors
+};
+
+// Rows of one screen: scrollback (primary only) then the visible rows, kept
+// in a ring so that scrolling never moves cells.
+class Screen {
+ public:
+  Screen(uint16_t cols, uint16_t rows, size_t max_scrollback);
+
+  uint16_t cols() const { return cols_; }
+  uint16_t rows() const { return rows_; }
+  size_t total() const { return count_; }
+  size_t scrollback() const { return count_ - rows_; }
+  size_t max_scrollback() const { return max_scrollback_; }
+  uint64_t dropped() const { return dropped_; }
+
+  Row& at(size_t i) { return ring_[(head_ + i) % ring_.size()]; }
+  const Row& at(size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  Row& row(uint16_t y) { return at(count_ - rows_ + y); }
+  const Row& row(uint16_t y) const { return at(count_ - rows_ + y); }
+
+  // Push a new blank row at the bottom; the top visible row becomes
+  // scrollback (dropping the oldest when full).
+  void push_row(const Cell& blank);
+  void clear_scrollback();
+  // Resize without re-wrapping (alternate screen).
+  void resize_plain(uint16_t cols, uint16_t rows, const Cell& blank);
+  // Replace every row; `lines` oldest first, the last `rows` become the screen.
+  void replace(std::vector<Row>&& lines, uint16_t cols, uint16_t rows);
+
+  Cursor cursor;
+  Cursor saved;
+  std::vector<uint8_t> kitty_flags{0};  // stack; back() is current
+
+ private:
+  std::vector<Row> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  size_t max_scrollback_;
+  uint16_t cols_, rows_;
+  uint64_t dropped_ = 0;
+};
+
+struct Selection {
+  uint64_t start_row = 0, end_row = 0;  // absolute row numbers (dropped + index)
+  uint16_t start_col = 0, end_col = 0;
+  bool rectangle = false;
+  bool active = false;
+  bool alt = false;  // on the alternate screen
+};
+
+struct ClipboardWrite {
+  uint32_t target;
+  std::string data;
+};
+
+class Terminal final : public ParserSink {
+ public:
+  Terminal(uint16_t cols, uint16_t rows, size_t max_scrollback);
+
+  void write(const uint8_t* data, size_t len);
+  void resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t cell_h);
+
+  uint16_t cols() const { return cols_; }
+  uint16_t rows() const { return rows_; }
+  Screen& screen() { return alt_active_ ? alt_ : primary_; }
+  const Screen& screen() const { return alt_active_ ? alt_ : primary_; }
+  Screen& primary() { return primary_; }
+  bool alt_active() const { return alt_active_; }
+  const Cursor& cursor() const { return screen().cursor; }
+
+  // Modes; false when the mode is unknown.
+  bool mode_known(uint16_t mode, bool ansi) const;
+  bool mode(uint16_t mode, bool ansi) const;
+
+  // Viewport: rows scrolled back from the bottom.
+  size_t viewport_offset() const { return alt_active_ ? 0 : viewport_offset_; }
+  void scroll_viewport_delta(long delta);
+  void scroll_viewport_top();
+  void scroll_viewport_bottom() { viewport_offset_ = 0; }
+  // Index into screen() of viewport row y.
+  size_t viewport_row_index(uint16_t y) const { return screen().total() - rows_ - viewport_offset() + y; }
+
+  // Colours.
+  std::array<Rgb, 256> palette;
+  std::array<Rgb, 256> default_palette;
+  Rgb fg{0xFF, 0xFF, 0xFF}, bg{0, 0, 0};
+  Rgb cursor_color{};
+  bool cursor_color_set = false;
+  Rgb default_fg{0xFF, 0xFF, 0xFF}, default_bg{0, 0, 0};
+  Rgb default_cursor_color{};
+  bool default_cursor_color_set = false;
+  Rgb resolve(const Color& c, bool foreground) const;
+
+  // Cursor appearance.
+  uint8_t cursor_shape = 0;  // GhosttyCursorStyle
+  bool cursor_blink = true;
+  bool cursor_visible() const { return dec_.cursor_visible; }
+
+  std::string title;
+  Selection selection;
+
+  // Callbacks.
+  std::function<void(const uint8_t*, size_t)> on_reply;
+  std::function<void(const ClipboardWrite&)> on_clipboard;
+
+  // Mouse state shared by the per-event encoders: last reported motion cell.
+  int32_t last_motion_x = -1, last_motion_y = -1;
+
+  struct DecModes {
+    bool cursor_keys = false;     // 1
+    bool reverse_video = false;   // 5
+    bool origin = false;          // 6 (in cursor)
+    bool autowrap = true;         // 7
+    bool autorepeat = true;       // 8
+    bool cursor_blink = false;    // 12
+    bool cursor_visible = true;   // 25
+    bool reverse_wrap = false;    // 45
+    bool keypad = false;          // 66 (and ESC =)
+    bool backarrow_bs = false;    // 67
+    bool lr_margins = false;      // 69
+    uint16_t mouse = 0;           // 0, 9, 1000, 1002, 1003
+    uint16_t mouse_format = 0;    // 0, 1005, 1006, 1015, 1016
+    bool focus = false;           // 1004
+    bool alt_scroll = false;      // 1007
+    bool meta_esc = true;         // 1036
+    bool alt_esc = true;          // 1039
+    bool bracketed_paste = false; // 2004
+    bool sync = false;            // 2026
+    bool grapheme = true;         // 2027
+  };
+  const DecModes& dec() const { return dec_; }
+  bool insert_mode() const { return insert_; }
+  bool newline_mode() const { return newline_; }
+  int modify_other_keys() const { return modify_other_keys_; }
+  uint8_t kitty_flags() const { return screen().kitty_flags.back(); }
+
+  // Blank cell carrying the current background (erase colour).
+  Cell erase_cell() const;
+
+  // ParserSink
+  void print_ascii(const uint8_t* bytes, size_t n) override;
+  void print(const uint32_t* cps, size_t n) override;
+  void execute(uint8_t c) override;
+  void esc_dispatch(const Intermediates& im, uint8_t final) override;
+  void csi_dispatch(const Params& p, const Intermediates& im, uint8_t final) override;
+  void osc_dispatch(const std::string& data, bool bel) override;
+  void dcs_dispatch(const Params& p, const Intermediates& im, uint8_t final, const std::string& data) override;
+
+  // Whole-terminal generation counter: bumps on any change a reader may care about.
+  uint64_t generation = 0;
+  bool all_dirty = true;
+
+ private:
+  void reply(const std::string& s) {
+    if (on_reply) on_reply(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  void print_cp(uint32_t cp);
+  void put_cell(uint32_t cp, int w);
+  void wrap_line();
+  void index();
+  void reverse_index();
+  void linefeed();
+  void carriage_return();
+  void backspace();
+  void tab(int n);
+  void back_tab(int n);
+  void scroll_up(uint16_t top, uint16_t bottom, int n);
+  void scroll_down(uint16_t top, uint16_t bottom, int n);
+  void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
+  void move_to(int x, int y);  // absolute, origin-aware
+  void set_x(int x);
+  void set_y(int y);
+  void erase_display(int mode);
+  void erase_line(int mode);
+  void erase_cells(uint16_t y, uint16_t from, uint16_t to);  // [from, to)
+  void insert_chars(int n);
+  void delete_chars(int n);
+  void erase_chars(int n);
+  void insert_lines(int n);
+  void delete_lines(int n);
+  void set_mode(const Params& p, bool dec, bool on);
+  void set_dec_mode(uint32_t mode, bool on);
+  void report_mode(uint32_t mode, bool dec);
+  void sgr(const Params& p);
+  void save_cursor();
+  void restore_cursor();
+  void enter_alt(bool clear, bool save);
+  void leave_alt(bool restore);
+  void full_reset();
+  void soft_reset();
+  void set_margins(uint32_t top, uint32_t bottom);
+  void device_status(const Params& p, bool dec);
+  void window_op(const Params& p);
+  void osc_color(int which, const std::string& spec, bool bel);
+  void osc_palette(const std::string& rest, bool bel);
+  void osc_clipboard(const std::string& rest);
+  void fix_wide_at(Row& r, uint16_t x);
+  void mark_dirty(uint16_t y) { screen().row(y).dirty = true; }
+  void touch_cursor_row() { screen().row(screen().cursor.y).dirty = true; }
+  std::string color_report(const Rgb& c) const;
+
+  uint16_t cols_, rows_;
+  uint32_t cell_w_ = 0, cell_h_ = 0;
+  Screen primary_;
+  Screen alt_;
+  bool alt_active_ = false;
+  Parser parser_;
+  DecModes dec_;
+  bool insert_ = false;    // IRM
+  bool newline_ = false;   // LNM
+  int modify_other_keys_ = 0;
+  uint16_t top_ = 0, bottom_ = 0;  // scroll region, inclusive
+  uint16_t left_ = 0, right_ = 0;  // left/right margins, inclusive
+  std::vector<bool> tabs_;
+  size_t viewport_offset_ = 0;
+  uint32_t last_cp_ = 0;  // for REP
+  // Where the last printed cluster starts, to fold combining marks into it.
+  bool cluster_open_ = false;
+  uint16_t cluster_x_ = 0, cluster_y_ = 0;
+  uint16_t after_x_ = 0, after_y_ = 0;
+  bool after_wrap_ = false;
+  unicode::ClusterState cluster_;
+  std::vector<std::string> title_stack_;
+  uint64_t saved_dec_modes_ = 0;
+};
+
+}  // namespace vt

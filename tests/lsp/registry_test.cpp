@@ -1,0 +1,198 @@
+#include "lsp/registry.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tavik::lsp {
+namespace {
+
+using tavik::testing::FakeApp;
+using tavik::testing::SentEvent;
+using namespace std::chrono_literals;
+
+class Servers : public ::testing::Test {
+ protected:
+  void TearDown() override { registry->shutdown(app); }
+
+  std::string start(std::vector<std::string> args = {}, std::optional<std::string> cwd = std::nullopt) {
+    std::string error;
+    auto id = registry->start(app, LSP_ECHO_SERVER, args, cwd, &error);
+    EXPECT_TRUE(id) << error;
+    return id.value_or("");
+  }
+
+  // Waits for an event of that name whose payload satisfies `want`.
+  template <class Pred>
+  std::optional<SentEvent> wait_for(const std::string& name, Pred want, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& e : app.events())
+        if (e.name == name && want(e.payload)) return e;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> reply(const std::string& id, const std::string& prefix = "") {
+    auto e = wait_for("lsp/message", [&](const Json& p) {
+      return p["id"] == id && p["message"].get<std::string>().rfind(prefix, 0) == 0;
+    });
+    if (!e) return std::nullopt;
+    return e->payload["message"].get<std::string>();
+  }
+  size_t count(const std::string& name, const std::string& id) {
+    size_t n = 0;
+    for (auto& e : app.events())
+      if (e.name == name && e.payload["id"] == id) ++n;
+    return n;
+  }
+
+  FakeApp app;
+  std::shared_ptr<LspRegistry> registry = std::make_shared<LspRegistry>();
+};
+
+TEST_F(Servers, IdsCountOnlyStartedServers) {
+  std::string error;
+  EXPECT_FALSE(registry->start(app, "no-such-language-server", {}, std::nullopt, &error));
+  EXPECT_EQ(error, "lsp spawn no-such-language-server: program not found");
+  EXPECT_FALSE(registry->start(app, "/no/such/server", {}, std::nullopt, &error));
+  EXPECT_EQ(error, "lsp spawn /no/such/server: program not found");
+  EXPECT_FALSE(registry->start(app, LSP_ECHO_SERVER, {}, "/no/such/folder", &error));
+  EXPECT_EQ(error, std::string("lsp spawn ") + LSP_ECHO_SERVER + ": No such file or directory (os error 2)");
+  EXPECT_EQ(start(), "lsp1");
+  EXPECT_EQ(start(), "lsp2");
+}
+
+TEST_F(Servers, MessagesGoBothWays) {
+  std::string id = start({}, std::filesystem::temp_directory_path().string());
+  const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"h\xC3\xA9llo\"}";
+  EXPECT_FALSE(registry->write(id, body));
+  EXPECT_EQ(reply(id, "{"), body);
+  EXPECT_FALSE(registry->write(id, "cwd"));
+  EXPECT_EQ(reply(id, "cwd:"), "cwd:" + std::filesystem::temp_directory_path().string());
+  // Many in a row arrive whole and in order.
+  for (int i = 0; i < 200; ++i) registry->write(id, "n" + std::to_string(i));
+  ASSERT_TRUE(reply(id, "n199"));
+  std::vector<std::string> got;
+  for (auto& e : app.events()) {
+    auto m = e.payload.value("message", std::string());
+    if (e.name == "lsp/message" && m.rfind("n", 0) == 0) got.push_back(m);
+  }
+  ASSERT_EQ(got.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], "n" + std::to_string(i));
+}
+
+TEST_F(Servers, ServerThatEndsItselfReportsItsCodeOnce) {
+  std::string id = start();
+  EXPECT_FALSE(registry->write(id, "exit"));
+  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->payload.dump(), Json({{"id", id}, {"code", 3}}).dump());
+  EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
+  registry->stop(app, id);  // gone already: nothing more
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("lsp/exit", id), 1u);
+}
+
+TEST_F(Servers, StopEndsTheWholeProcessGroup) {
+  std::string id = start();
+  registry->write(id, "child");
+  auto r = reply(id, "child:");
+  ASSERT_TRUE(r);
+  pid_t child = std::stoi(r->substr(6));
+  ASSERT_EQ(::kill(child, 0), 0);
+  registry->stop(app, id);
+  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->payload["code"].is_null());
+  // The grandchild is killed too: gone, or a zombie waiting for init.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive());
+  registry->stop(app, id);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("lsp/exit", id), 1u);
+  EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
+}
+
+TEST_F(Servers, AServerThatStopsReadingFreezesNobody) {
+  std::string stuck = start();
+  std::string other = start();
+  registry->write(stuck, "stall");
+  std::this_thread::sleep_for(50ms);
+  // Far more than a pipe holds: every write still returns at once.
+  auto writes = std::async(std::launch::async, [&] {
+    std::string big(1 << 20, 'x');
+    for (int i = 0; i < 16; ++i)
+      if (registry->write(stuck, big)) return false;
+    return true;
+  });
+  ASSERT_EQ(writes.wait_for(10s), std::future_status::ready) << "writes to a stuck server blocked";
+  EXPECT_TRUE(writes.get());
+  registry->write(other, "still here");
+  EXPECT_EQ(reply(other, "still"), "still here");
+  auto stopping = std::async(std::launch::async, [&] { registry->stop(app, stuck); });
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready) << "stopping a stuck server blocked";
+}
+
+TEST_F(Servers, StandardErrorIsLogged) {
+  ::testing::internal::CaptureStderr();
+  std::string id = start();
+  registry->write(id, "stderr:  something went wrong  ");
+  registry->write(id, "sync");
+  ASSERT_TRUE(reply(id, "sync"));
+  std::this_thread::sleep_for(100ms);
+  registry->shutdown(app);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tavik lsp] " + id + ": something went wrong\n"), std::string::npos) << log;
+}
+
+TEST_F(Servers, CommandsAnswerThroughTheDispatcher) {
+  app.manage(registry);
+  auto bad = tavik::testing::call(app, "lsp_write", Json::object());
+  EXPECT_EQ(bad.error, "invalid args `id` for command `lsp_write`: command lsp_write missing required key id");
+  auto started = tavik::testing::call(app, "lsp_start", Json{{"command", LSP_ECHO_SERVER}, {"args", nullptr}});
+  ASSERT_FALSE(started.error) << *started.error;
+  std::string id = started.value["id"];
+  EXPECT_EQ(started.value.dump(), Json({{"id", id}}).dump());
+  auto wrote = tavik::testing::call(app, "lsp_write", Json{{"id", id}, {"message", "ping"}});
+  EXPECT_TRUE(wrote.value.is_null());
+  EXPECT_EQ(reply(id, "ping"), "ping");
+  auto stopped = tavik::testing::call(app, "lsp_stop", Json{{"id", id}});
+  EXPECT_FALSE(stopped.error);
+  auto unknown = tavik::testing::call(app, "lsp_stop", Json{{"id", "lsp99"}});
+  EXPECT_TRUE(unknown.value.is_null());
+  EXPECT_FALSE(unknown.error);
+}
+
+TEST_F(Servers, ClangdAnswersInitialize) {
+  if (::access("/usr/bin/clangd", X_OK) != 0) GTEST_SKIP() << "clangd is not installed";
+  std::string error;
+  auto id = registry->start(app, "clangd", {"--log=error"}, std::filesystem::temp_directory_path().string(), &error);
+  ASSERT_TRUE(id) << error;
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null,"rootUri":null,"capabilities":{}}})";
+  ASSERT_FALSE(registry->write(*id, init));
+  auto e = wait_for("lsp/message", [&](const Json& p) {
+    return p["id"] == *id && p["message"].get<std::string>().find("\"capabilities\"") != std::string::npos;
+  }, 30s);
+  ASSERT_TRUE(e);
+  auto message = Json::parse(e->payload["message"].get<std::string>());
+  EXPECT_EQ(message["id"], 1);
+}
+
+}  // namespace
+}  // namespace tavik::lsp

@@ -1,0 +1,221 @@
+#include "sprite_font.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder removed at the end of the test.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tavik-font-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const std::string& relative, const std::string& content = "") const {
+    const fs::path p = path / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+};
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+
+TEST(CellMetrics, EmbeddedRegularFaceSizes) {
+  struct Case {
+    float size, width, height, baseline;
+  };
+  for (const Case c : {Case{13, 8, 18, 13}, Case{8, 5, 11, 8}, Case{14, 8, 19, 14}, Case{32, 19, 43, 33}}) {
+    const CellMetrics m = cell_metrics_for(c.size);
+    EXPECT_EQ(m.size, c.size);
+    EXPECT_EQ(m.cell_width, c.width) << c.size;
+    EXPECT_EQ(m.cell_height, c.height) << c.size;
+    EXPECT_EQ(m.baseline, c.baseline) << c.size;
+  }
+}
+
+TEST(CellMetrics, CurrentStartsAt13) {
+  const CellMetrics& m = current_cell_metrics();
+  EXPECT_EQ(m.size, 13);
+  EXPECT_EQ(m.cell_width, 8);
+  EXPECT_EQ(m.cell_height, 18);
+  EXPECT_EQ(m.baseline, 13);
+}
+
+TEST(SetFontSize, ClampsAndIgnoresTinyChanges) {
+  set_font_size(13);
+  EXPECT_TRUE(set_font_size(40));
+  EXPECT_EQ(current_cell_metrics().size, 32);
+  EXPECT_EQ(current_cell_metrics().cell_height, 43);
+  EXPECT_FALSE(set_font_size(1000));
+  EXPECT_TRUE(set_font_size(5));
+  EXPECT_EQ(current_cell_metrics().size, 8);
+  EXPECT_TRUE(set_font_size(13));
+  EXPECT_FALSE(set_font_size(13.005));
+  EXPECT_EQ(current_cell_metrics().size, 13);
+  EXPECT_FALSE(set_font_size(std::nan("")));
+  EXPECT_EQ(current_cell_metrics().cell_width, 8);
+}
+
+TEST(SetFontSize, ChangeEmptiesTheGlyphCache) {
+  set_font_size(13);
+  const Coverage* before = glyph_bitmap('A', 0, 1);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->size(), 8u * 18);
+  EXPECT_EQ(glyph_bitmap('A', 0, 1), before);  // cached
+  ASSERT_TRUE(set_font_size(14));
+  const Coverage* after = glyph_bitmap('A', 0, 1);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->size(), 8u * 19);
+  ASSERT_TRUE(set_font_size(13.5));
+  EXPECT_EQ(current_cell_metrics().size, 13.5f);
+  set_font_size(13);
+}
+
+TEST(GlyphBitmap, BoxDrawingIsProceduralInNarrowCellsOnly) {
+  set_font_size(13);
+  const auto sprite = sprite_glyph(0x2500, 8, 18);
+  ASSERT_TRUE(sprite);
+  for (uint8_t style = 0; style < 4; ++style) {
+    const Coverage* bits = glyph_bitmap(0x2500, style, 1);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(*bits, *sprite) << int(style);
+  }
+  const Coverage* wide = glyph_bitmap(0x2500, 0, 2);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->size(), 16u * 18);
+  EXPECT_EQ(*wide, rasterize_glyph(regular_face(), 0x2500, 16, 18, 13, 13));
+}
+
+TEST(GlyphBitmap, StylesUseTheirFaces) {
+  set_font_size(13);
+  const Coverage* regular = glyph_bitmap('g', 0, 1);
+  const Coverage* bold = glyph_bitmap('g', 1, 1);
+  const Coverage* italic = glyph_bitmap('g', 2, 1);
+  ASSERT_TRUE(regular && bold && italic);
+  EXPECT_NE(*regular, *bold);
+  EXPECT_NE(*regular, *italic);
+  EXPECT_EQ(*bold, rasterize_glyph(*styled_face(1), 'g', 8, 18, 13, 13));
+}
+
+TEST(GlyphBitmap, WideCharacterFromAFallbackFace) {
+  if (!fs::exists(kDroid)) GTEST_SKIP() << "needs " << kDroid;
+  TempDir dir;
+  fs::create_symlink(kDroid, dir.path / "DroidSansFallbackFull.ttf");
+  use_fallback_folders_for_testing({dir.path.string()});
+  set_font_size(13);
+  ASSERT_FALSE(regular_face().has(0x4E2D));
+  const Coverage* bits = glyph_bitmap(0x4E2D, 0, 2);  // 中
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(bits->size(), 16u * 18);
+  EXPECT_GT(std::count_if(bits->begin(), bits->end(), [](uint8_t v) { return v > 128; }), 20);
+  // Ink on both halves: it is drawn across the two cells.
+  int left = 0, right = 0;
+  for (size_t y = 0; y < 18; ++y)
+    for (size_t x = 0; x < 16; ++x) (x < 8 ? left : right) += (*bits)[y * 16 + x] > 128;
+  EXPECT_GT(left, 5);
+  EXPECT_GT(right, 5);
+  // No source at all: none, remembered.
+  EXPECT_EQ(glyph_bitmap(0x10FFFD, 0, 1), nullptr);
+}
+
+TEST(GlyphBitmap, DamagedFallbackFileIsSkippedAndRetried) {
+  if (!fs::exists(kDejaVu)) GTEST_SKIP() << "needs " << kDejaVu;
+  TempDir dir;
+  // Ranked first (symbola) but damaged; DejaVu Sans behind it holds ☺.
+  const std::string damaged = dir.file("symbola.ttf", "not a font");
+  fs::create_symlink(kDejaVu, dir.path / "DejaVuSans.ttf");
+  use_fallback_folders_for_testing({dir.path.string()});
+  set_font_size(13);
+  ASSERT_FALSE(regular_face().has(0x263A));
+  EXPECT_NE(glyph_bitmap(0x263A, 0, 1), nullptr);
+
+  // Repaired: the next search reads it again and finds nothing in it for a
+  // character only DejaVu has, so the answer still comes from DejaVu.
+  {
+    std::ifstream src(kDejaVu, std::ios::binary);
+    std::ofstream dst(damaged, std::ios::binary | std::ios::trunc);
+    dst << src.rdbuf();
+  }
+  EXPECT_NE(glyph_bitmap(0x263B, 0, 1), nullptr);
+  use_fallback_folders_for_testing({});
+}
+
+TEST(RasterizeGlyph, PlacesTheOriginOnTheBaseline) {
+  const FontFace& face = regular_face();
+  const Coverage bits = rasterize_glyph(face, '_', 8, 18, 13, 13);
+  // The underscore lies just below the baseline; nothing above row 10.
+  int below = 0, above = 0;
+  for (size_t y = 0; y < 18; ++y)
+    for (size_t x = 0; x < 8; ++x) (y >= 13 ? below : above) += bits[y * 8 + x] > 0 && y < 11;
+  EXPECT_EQ(above, 0);
+  const Coverage cap = rasterize_glyph(face, 'H', 8, 18, 13, 13);
+  int ink_rows_below_baseline = 0, ink = 0;
+  for (size_t y = 0; y < 18; ++y)
+    for (size_t x = 0; x < 8; ++x) {
+      ink += cap[y * 8 + x] > 0;
+      ink_rows_below_baseline += cap[y * 8 + x] > 0 && y >= 13;
+    }
+  EXPECT_GT(ink, 20);
+  EXPECT_EQ(ink_rows_below_baseline, 0);
+  // A baseline far outside the cell drops every pixel instead of writing out of bounds.
+  EXPECT_EQ(rasterize_glyph(face, 'H', 8, 18, 1e30f, 13), Coverage(8 * 18, 0));
+  EXPECT_EQ(rasterize_glyph(face, 'H', 8, 18, -1e30f, 13), Coverage(8 * 18, 0));
+}
+
+TEST(FallbackFonts, Ranks) {
+  const std::pair<const char*, int> cases[] = {
+      {"C:/Windows/Fonts/seguisym.ttf", 85}, {"/x/Symbola.ttf", 90},        {"NotoSansMono-Regular.ttf", 83},
+      {"NotoSansCJK-Regular.ttc", 63},       {"DejaVuSansMono.ttf", 75},    {"CascadiaCode.ttf", 71},
+      {"NotoColorEmoji.ttf", 5},             {"arial.ttf", 0},              {"/fonts/notosans-bold.ttf", 60},
+      {"/symbola/arial.ttf", 0},             {"/x/\xff\xfe-symbola.ttf", 0},
+  };
+  for (auto [path, rank] : cases) EXPECT_EQ(rank_fallback_font(path), rank) << path;
+}
+
+TEST(FallbackFonts, ScanCollectsFontFilesCaseSensitively) {
+  TempDir dir;
+  dir.file("ARIAL.TTF");
+  const std::string arial = dir.file("Arial.ttf");
+  const std::string otf = dir.file("a/b/c/deep.otf");
+  dir.file("a/b/c/d/too-deep.ttf");
+  const std::string ttc = dir.file("x.ttc");
+  dir.file("readme.txt");
+  std::vector<std::string> paths;
+  scan_font_dir(dir.path.string(), 0, paths);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{arial, otf, ttc}));
+  EXPECT_EQ(rank_fallback_font(arial), 0);
+  scan_font_dir((dir.path / "missing").string(), 0, paths);
+  EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST(FallbackFonts, KeepsSixteenRankedFirstThenByPath) {
+  TempDir dir;
+  for (int i = 0; i < 14; ++i) dir.file("zero" + std::to_string(10 + i) + ".ttf");
+  dir.file("sub/DejaVuSans.ttf");
+  dir.file("Symbola.ttf");
+  dir.file("a-emoji.ttf");
+  const auto kept = fallback_candidates({dir.path.string()});
+  ASSERT_EQ(kept.size(), 16u);
+  EXPECT_EQ(fs::path(kept[0]).filename(), "Symbola.ttf");
+  EXPECT_EQ(fs::path(kept[1]).filename(), "DejaVuSans.ttf");
+  EXPECT_EQ(fs::path(kept[2]).filename(), "a-emoji.ttf");
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(fs::path(kept[3 + static_cast<size_t>(i)]).filename(), "zero" + std::to_string(10 + i) + ".ttf");
+}
+
+}  // namespace
+}  // namespace tavik
