@@ -4,7 +4,6 @@
 #include "util/utf8.h"
 
 #include <csignal>
-#include <regex>
 
 namespace tavik::testing {
 namespace {
@@ -41,23 +40,28 @@ class BashSession : public ShellTest {
 
   // A number the shell prints after a marker, e.g. "PID=1234".
   long printed_number(const std::string& id, const std::string& marker) {
-    std::smatch m;
     std::string text = replay(id);
-    std::regex re(marker + "=([0-9]+)");
-    if (!std::regex_search(text, m, re)) return -1;
-    return std::stol(m[1]);
+    for (size_t at = text.find(marker + "="); at != std::string::npos; at = text.find(marker + "=", at + 1)) {
+      size_t start = at + marker.size() + 1, end = start;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > start) return std::stol(text.substr(start, end - start));
+    }
+    return -1;
   }
 };
 
 TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
+  // The agent socket does not listen here: an inherited port is not passed on.
+  ScopedEnv port("TAVIK_AGENT_PORT", "9");
   std::string a = create(root);
   std::string b = create(root);
   EXPECT_EQ(a, "t1");
   EXPECT_EQ(b, "t2");
   type(b,
        "printf 'ENV:%s|%s|%s|%s|%s:END\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$TERM_PROGRAM_VERSION\" "
-       "\"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"\r");
+       "\"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}.\"\r");
   EXPECT_TRUE(wait_output(b, "ENV:xterm-256color|Tavik|2.0.0|1|t2:END")) << replay(b);
+  EXPECT_TRUE(wait_output(b, "PORT=unset.")) << replay(b);
   with_session(*registry, b, [](Session& s) {
     EXPECT_EQ(s.shell_name, "bash");
     EXPECT_FALSE(s.window_label);
@@ -70,19 +74,22 @@ TEST_F(BashSession, FolderCommandAndExitReachTheContext) {
   std::string id = create(root);
   // The start folder is reported at once.
   EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root; }));
-  type(id, "cd sub\r");
-  EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root + "/sub"; }));
-  type(id, "false\r");
-  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 1 && c.at("command").is_null(); }));
+  ASSERT_TRUE(run_line(id, "cd sub"));
+  EXPECT_EQ(contexts(id).back().at("cwd"), root + "/sub");
+  ASSERT_TRUE(run_line(id, "false"));
+  EXPECT_EQ(contexts(id).back().at("lastExit"), 1);
 
+  size_t from = contexts(id).size();
   type(id, "sleep 2\r");
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 2"; }));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto all = call(app, "list_busy_terminals", Json{{"all", true}}, window);
   EXPECT_EQ(all.value, (Json::array({Json{{"id", id}, {"name", "sleep"}}})));
   // The session has no window yet: the window's own list leaves it out.
   EXPECT_EQ(call(app, "list_busy_terminals", Json::object(), window).value, Json::array());
-  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }));
+  EXPECT_TRUE(wait_context(
+      id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }, std::chrono::seconds(15),
+      from));
   EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, window).value, Json::array());
 }
 
@@ -97,17 +104,17 @@ TEST_F(BashSession, ReportsOnlyTheUsersCommandsAndChainsTheirDebugTrap) {
   ASSERT_TRUE(wait_output(id, "$ "));
   type(id, "echo one\r");
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 0 && c.at("command").is_null(); }));
-  type(id, "false; echo two\r");
-  EXPECT_TRUE(wait_output(id, "two\r\n"));
+  type(id, "false; echo two-$((1+1))\r");
+  EXPECT_TRUE(wait_output(id, "two-2\r\n"));
   EXPECT_TRUE(wait_until([&] { return started_commands(id).size() >= 3; }));
   // Give the prompt's own hooks time to have been reported, if they were.
   type(id, "echo three\r");
   EXPECT_TRUE(wait_until([&] { return started_commands(id).size() >= 4; }));
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("command").is_null(); }));
-  EXPECT_EQ(started_commands(id), (std::vector<std::string>{"echo one", "false", "echo two", "echo three"}));
+  EXPECT_EQ(started_commands(id), (std::vector<std::string>{"echo one", "false", "echo two-$((1+1))", "echo three"}));
 
   // Idle at the prompt with a PROMPT_COMMAND of its own: not busy.
-  auto window = app.add_window("main");
+  auto window = main_window;
   EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, window).value, Json::array());
 
   // The user's DEBUG trap still runs for their commands.
@@ -123,16 +130,17 @@ TEST_F(BashSession, ReportsOnlyTheUsersCommandsAndChainsTheirDebugTrap) {
 TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "seq 1 200000; echo SEQ-DONE\r");
+  type(id, "seq 1 200000; echo SEQ-$((1+1))-DONE\r");
   ASSERT_TRUE(wait_until([&] { return replay(id).find("\n1000\r\n") != std::string::npos; }));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto [ref, channel] = app.new_channel();
   auto c = call(app, "pty_attach", Json{{"id", id}, {"cols", 100}, {"rows", 40}, {"onOutput", ref}}, window);
   ASSERT_FALSE(c.error) << *c.error;
   EXPECT_TRUE(wait_until([&] {
     std::lock_guard lock(channel->mutex);
-    return !channel->messages.empty() &&
-           channel->messages.back().at("chunk").get<std::string>().find("SEQ-DONE\r\n") != std::string::npos;
+    std::string all;
+    for (auto& m : channel->messages) all += m.at("chunk").get<std::string>();
+    return all.find("SEQ-2-DONE\r\n") != std::string::npos;
   }, std::chrono::seconds(30)));
   std::string all;
   {
@@ -144,9 +152,11 @@ TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
   }
   std::string expected;
   for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\r\n";
-  auto at = all.find("\n" + expected);
+  auto at = all.find(expected);
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(all.find("\n" + expected, at + 1), std::string::npos);
+  ASSERT_GT(at, 0u);
+  EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(all[at - 1])));
+  EXPECT_EQ(all.find(expected, at + 1), std::string::npos);
   EXPECT_EQ(all.find("\n200000\r\n"), all.rfind("\n200000\r\n"));
   with_session(*registry, id, [&](Session& s) {
     EXPECT_EQ(s.window_label, "main");
@@ -169,7 +179,7 @@ TEST_F(BashSession, AttachDuringOutputGivesEveryByteExactlyOnce) {
 TEST_F(BashSession, SecondAttachMovesTheSessionAndTheFirstViewGoesQuiet) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto main = app.add_window("main");
+  auto main = main_window;
   auto other = app.add_window("detach-1");
   auto [ref1, first] = app.new_channel();
   auto [ref2, second] = app.new_channel();
@@ -201,10 +211,11 @@ TEST_F(BashSession, SecondAttachMovesTheSessionAndTheFirstViewGoesQuiet) {
 TEST_F(BashSession, OutputSplitInsideACharacterArrivesWhole) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto window = app.add_window("main");
+  auto window = main_window;
   auto [ref, channel] = app.new_channel();
   ASSERT_FALSE(call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, window).error);
-  type(id, "printf 'X\\342\\202'; sleep 0.5; printf '\\254Y\\n'; printf 'A\\377B\\n'\r");
+    // One command, so no report of the shell's comes between the pieces.
+  type(id, "(printf 'X\\342\\202'; sleep 0.5; printf '\\254Y\\n'; printf 'A\\377B\\n')\r");
   EXPECT_TRUE(wait_output(id, "A\xEF\xBF\xBD" "B\r\n"));
   std::lock_guard lock(channel->mutex);
   bool euro_in_one_chunk = false, invalid_with_tail = false;
@@ -214,15 +225,15 @@ TEST_F(BashSession, OutputSplitInsideACharacterArrivesWhole) {
     if (chunk.find("\xE2\x82\xAC" "Y") != std::string::npos) euro_in_one_chunk = true;
     if (chunk.find("A\xEF\xBF\xBD" "B") != std::string::npos) invalid_with_tail = true;
   }
-  EXPECT_TRUE(euro_in_one_chunk);
+  EXPECT_TRUE(euro_in_one_chunk) << Json(channel->messages).dump();
   EXPECT_TRUE(invalid_with_tail);
 }
 
 TEST_F(BashSession, ReplayKeepsTheLastTwoMebibytes) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo BIG-DONE\r");
-  ASSERT_TRUE(wait_output(id, "BIG-DONE\r\n", std::chrono::seconds(30)));
+  type(id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo BIG-$((1+1))-DONE\r");
+  ASSERT_TRUE(wait_output(id, "BIG-2-DONE\r\n", std::chrono::seconds(30)));
   with_session(*registry, id, [](Session& s) { EXPECT_EQ(s.replay.size(), kReplayLimit); });
   EXPECT_EQ(replay(id).find("head -c"), std::string::npos);  // the start scrolled out
 }
@@ -243,14 +254,15 @@ TEST_F(BashSession, LargePasteIntoAnEchoingProgramCompletes) {
   EXPECT_TRUE(wait_until([&] { return replay(id).rfind("PASTE-END") != replay(id).find("PASTE-END"); },
                          std::chrono::seconds(60)));
   type(id, "\x03");
+  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }));
   type(id, "stty icanon; echo responsive-$((2+3))\r");
-  EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30))) << Json(replay(id).substr(replay(id).size() - 400)).dump();
 }
 
 TEST_F(BashSession, ExitTypedByTheUserSendsOnePtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  auto window = app.add_window("main");
+  auto window = main_window;
   type(id, "exit 3\r");
   EXPECT_TRUE(wait_until([&] { return running_readers() == 0; }));
   int exits = 0;
@@ -268,9 +280,9 @@ TEST_F(BashSession, ExitTypedByTheUserSendsOnePtyExit) {
 TEST_F(BashSession, ShellEndedOtherwiseSendsNoPtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  app.add_window("main");
   type(id, "exit");  // typed but not entered
   type(id, "\x03");
+  ASSERT_TRUE(wait_output(id, "^C"));
   type(id, "kill -9 $$\r");
   EXPECT_TRUE(wait_until([&] { return running_readers() == 0; }));
   for (auto& e : app.events()) EXPECT_NE(e.name, "pty/exit");
@@ -336,6 +348,36 @@ TEST_F(BashSession, GitStateFollowsTheFolder) {
   }, std::chrono::seconds(30)));
   type(id, "cd ..\r");
   EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root && c.at("git").is_null(); }));
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST_F(BashSession, AgentSignalsInTheOutputReachTheWindow) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  auto [ref, channel] = app.new_channel();
+  ASSERT_FALSE(call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, main_window).error);
+  auto agent_events = [&] {
+    std::vector<Json> out;
+    for (auto& e : app.events())
+      if (e.name == "agent/state" && e.target == "main") out.push_back(e.payload);
+    return out;
+  };
+  ASSERT_EQ(agent_events().size(), 1u);  // the attach
+  type(id, "printf '\\033]777;notify;tavik://agent;working|kind=claude\\007'\r");
+  EXPECT_TRUE(wait_until([&] {
+    for (auto& p : agent_events())
+      if (p.at("state").at("kind") == "working" && p.contains("fields") && p.at("fields").value("kind", "") == "claude")
+        return true;
+    return false;
+  })) << Json(agent_events()).dump();
+  // The command's end puts the agent back to idle.
+  EXPECT_TRUE(wait_until([&] { return agent_events().back().at("state").at("kind") == "idle"; }));
+  with_session(*registry, id, [](Session& s) { EXPECT_TRUE(s.agent.hooks_seen); });
 }
 
 }  // namespace

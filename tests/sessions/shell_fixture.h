@@ -60,6 +60,8 @@ class ShellTest : public ::testing::Test {
     std::filesystem::create_directories(home);
     write_file(home + "/.bashrc", "PS1='$ '\n");
     home_env.emplace("HOME", home);
+    // Session events without a window of their own go to "main".
+    main_window = app.add_window("main");
     registry = std::make_shared<Registry>();
     app.manage(registry);
     tracker = std::make_shared<GitTracker>();
@@ -125,21 +127,32 @@ class ShellTest : public ::testing::Test {
     return out;
   }
 
-  // Waits for a "pty/context" of the session whose context satisfies `pred`.
+  // Waits for a "pty/context" of the session, from the `from`th on, whose
+  // context satisfies `pred`.
   bool wait_context(const std::string& id, const std::function<bool(const Json&)>& pred,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15), size_t from = 0) {
     return wait_until(
         [&] {
-          for (auto& c : contexts(id))
-            if (pred(c)) return true;
+          auto all = contexts(id);
+          for (size_t i = from; i < all.size(); ++i)
+            if (pred(all[i])) return true;
           return false;
         },
         timeout);
+  }
+  // Types a line and waits for the shell's report of its end.
+  bool run_line(const std::string& id, const std::string& line) {
+    size_t from = contexts(id).size();
+    type(id, line + "\r");
+    return wait_context(
+        id, [](const Json& c) { return c.at("command").is_null() && !c.at("lastExit").is_null(); },
+        std::chrono::seconds(15), from);
   }
 
   std::string root, home;
   std::optional<ScopedEnv> home_env;
   FakeApp app;
+  std::shared_ptr<FakeWindow> main_window;
   std::shared_ptr<Registry> registry;
   std::shared_ptr<GitTracker> tracker;
   std::thread context_thread;
