@@ -2,10 +2,13 @@
 // hooks through which the framework calls back into it.
 #include "agent_socket.h"
 #include "app_context.h"
+#include "app_menu.h"
 #include "assets.h"
 #include "commands.h"
 #include "context.h"
 #include "dev_probe.h"
+#include "dirty_registry.h"
+#include "drag_router.h"
 #include "fs/find.h"
 #include "fs/watch.h"
 #include "git/tracker.h"
@@ -60,22 +63,20 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       app.emit_to(window->label(), "app/close-request", Json{{"kind", "window"}});
       return;
     case WindowEventKind::Destroyed:
-      // The sessions shown there end with the window.
-      remove_window_sessions(registry_of(app), window->label());
+      // Each clean-up takes only its own lock.
+      forget_detached_window(app, window->label());
+      forget_window_dirty_files(window->label());
+      drag_router_window_gone(app, window->label());
       if (auto watch = app.state<fs::FsWatchRegistry>()) watch->forget_window(app, window->label());
+      return;
+    case WindowEventKind::Focused:
+      drag_router_window_focused(app, window->label());
       return;
     case WindowEventKind::Resized:
     case WindowEventKind::Moved:
-    case WindowEventKind::Focused:
     case WindowEventKind::Unfocused:
       return;
   }
-}
-
-std::string focused_window_label(App& app) {
-  for (auto& w : app.windows())
-    if (w->is_focused()) return w->label();
-  return "main";
 }
 
 void on_run_event(App& app, RunEvent& event) {
@@ -123,6 +124,7 @@ AppConfig build_context_on_thread() {
 
   Hooks hooks;
   hooks.setup = setup_app;
+  hooks.menu_event = [](App& app, const std::string& id) { run_menu_command(app, id); };
   hooks.page_load = log_page_load;
   hooks.window_event = on_window_event;
   hooks.command = invoke_handler;
@@ -137,6 +139,7 @@ AppConfig build_context_on_thread() {
   host->manage(std::make_shared<fs::FileFindIndex>());
   host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
+  host->manage(std::make_shared<DragRouter>());
   int code = host->run();
   std::fflush(nullptr);
   // Threads of the services may still be running; end without unwinding them.
