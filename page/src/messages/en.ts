@@ -104,7 +104,7 @@ export const en: Record<string, string> = {
   'confirm.closeWorkspace.confirm': 'Close',
   'confirm.closeWindow.title': 'Close this window?',
   'confirm.closeWindow.body': 'These processes are still running: {list}. Closing this window will terminate them.',
-  'confirm.closeWindow.confirm': 'Close Window',
+  'confirm.closeWindow.confirm': 'Close',
   'confirm.quit.title': 'Quit Tavik?',
   'confirm.quit.body': 'These processes are still running: {list}. Quitting will terminate them.',
   'confirm.quit.windowsBody': '{count} windows are open.',

@@ -104,7 +104,7 @@ export const es: Record<string, string> = {
   'confirm.closeWorkspace.confirm': 'Cerrar',
   'confirm.closeWindow.title': '¿Cerrar esta ventana?',
   'confirm.closeWindow.body': 'Estos procesos siguen en ejecución: {list}. Al cerrar esta ventana se terminarán.',
-  'confirm.closeWindow.confirm': 'Cerrar la ventana',
+  'confirm.closeWindow.confirm': 'Cerrar',
   'confirm.quit.title': '¿Salir de Tavik?',
   'confirm.quit.body': 'Estos procesos siguen en ejecución: {list}. Al salir se terminarán.',
   'confirm.quit.windowsBody': 'Hay {count} ventanas abiertas.',
