@@ -149,9 +149,12 @@ export const en: Record<string, string> = {
   'pr.review.addOnLine': 'Add a comment on this line',
 
   'sidebar.toggle': 'Toggle sidebar',
+  'sidebar.toggleHint': 'Toggle sidebar (⌘B)',
   'sidebar.newWorkspace': 'New workspace',
   'sidebar.dropNewWorkspace': 'Drop to create a workspace',
   'sidebar.workspace': 'Workspace',
+  'sidebar.pr': 'Pull request',
+  'pane.workspaceFallback': 'workspace',
   'sidebar.running': 'Command running',
   'sidebar.finished': 'Finished',
   'sidebar.failed': 'Exited with error',

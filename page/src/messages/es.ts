@@ -149,9 +149,12 @@ export const es: Record<string, string> = {
   'pr.review.addOnLine': 'Añadir un comentario en esta línea',
 
   'sidebar.toggle': 'Mostrar u ocultar la barra lateral',
+  'sidebar.toggleHint': 'Mostrar u ocultar la barra lateral (⌘B)',
   'sidebar.newWorkspace': 'Nuevo espacio de trabajo',
   'sidebar.dropNewWorkspace': 'Suelta para crear un espacio de trabajo',
   'sidebar.workspace': 'Espacio de trabajo',
+  'sidebar.pr': 'Solicitud de cambios',
+  'pane.workspaceFallback': 'espacio de trabajo',
   'sidebar.running': 'Comando en ejecución',
   'sidebar.finished': 'Terminado',
   'sidebar.failed': 'Terminó con error',
