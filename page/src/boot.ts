@@ -230,6 +230,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
+    sessions: chrome.sessions.records, history: chrome.history.store,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

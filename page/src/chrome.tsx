@@ -363,7 +363,7 @@ const TerminalRow = memo(function TerminalRow({ f, paneCwd, paneTitleText, activ
         {f.branch !== null && (
           <span class="row-meta">
             <Icon name={f.isWorktree ? 'fork' : 'branch'} /><span>{f.branch}</span>
-            {(f.additions > 0 || f.deletions > 0) && <span class="row-diff">+{formatCount(f.additions)} −{formatCount(f.deletions)}</span>}
+            {(f.additions > 0 || f.deletions > 0) && <span class="row-diff"><span class="diff-add">+{formatCount(f.additions)}</span> <span class="diff-del">−{formatCount(f.deletions)}</span></span>}
           </span>
         )}
       </span>
