@@ -439,7 +439,6 @@ export function SidebarSash({ wb, side }: { wb: Workbench; side: 'left' | 'right
   const onPointerDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
     const sash = e.currentTarget as HTMLElement;
-    const aside = (side === 'left' ? sash.previousElementSibling : sash.nextElementSibling) as HTMLElement | null;
     const start = value.get();
     const origin = e.clientX;
     let width = start;
@@ -449,7 +448,7 @@ export function SidebarSash({ wb, side }: { wb: Workbench; side: 'left' | 'right
     const move = (ev: PointerEvent) => {
       const travel = ev.clientX - origin;
       width = clampWidth(side === 'left' ? start + travel : start - travel, range);
-      if (aside) aside.style.width = width + 'px';
+      value.set(width);
       wb.host.fitAll();
     };
     const end = () => {

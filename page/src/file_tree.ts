@@ -27,6 +27,7 @@ export class FileTreeModel {
   readonly activeRoot: Observable<string | null> = observable<string | null>(null);
   private trees = new Map<string, TreeState>();
   private running = new Map<string, boolean>();
+  private inflight = new Map<string, Promise<void>>();
   private picked: string | null = null;
   private lastWatched: string | undefined;
   private offs: Array<() => void> = [];
@@ -99,10 +100,17 @@ export class FileTreeModel {
   }
 
   // One listing per folder at a time; a request meanwhile runs once more after it.
-  async list(root: string, path: string): Promise<void> {
+  list(root: string, path: string): Promise<void> {
     const key = root + '\0' + path;
-    if (this.running.has(key)) { this.running.set(key, true); return; }
+    const running = this.inflight.get(key);
+    if (running) { this.running.set(key, true); return running; }
     this.running.set(key, false);
+    const p = this.runListing(root, path, key);
+    this.inflight.set(key, p);
+    return p;
+  }
+
+  private async runListing(root: string, path: string, key: string): Promise<void> {
     try {
       for (;;) {
         const entries = await this.commands().fsList({ path });
@@ -112,6 +120,7 @@ export class FileTreeModel {
       }
     } finally {
       this.running.delete(key);
+      this.inflight.delete(key);
     }
   }
 
@@ -151,13 +160,20 @@ export class FileTreeModel {
     for (const [root, t] of this.trees) for (const dir of t.expanded) void this.list(root, dir);
   }
 
-  reveal(root: string, path: string): void {
+  // Expands every folder from the root down to the path's parent, each once
+  // its own parent has been listed, then selects the path.
+  async reveal(root: string, path: string): Promise<void> {
     this.ensureRoot(root);
     const inside = path !== root && path.startsWith(root.endsWith('/') ? root : root + '/');
     if (inside) {
       const chain: string[] = [];
       for (let d = parentOf(path); d !== root && d.length > root.length; d = parentOf(d)) chain.unshift(d);
-      for (const d of chain) this.expand(root, d);
+      let parent = root;
+      for (const d of chain) {
+        if (!this.find(root, d)) await this.inflight.get(root + '\0' + parent);
+        this.expand(root, d);
+        parent = d;
+      }
     }
     this.selected.set({ root, path });
   }

@@ -172,6 +172,31 @@ describe('pane chrome', () => {
   });
 });
 
+describe('sidebars', () => {
+  it('clamps the left sidebar sash drag, restores the width on a double click, and toggles with its button', async () => {
+    const wb = await boot();
+    const sash = $('.sidebar-sash-left')!;
+    const pointer = (type: string, clientX: number) =>
+      sash.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, pointerId: 1 }));
+    pointer('pointerdown', 240);
+    pointer('pointermove', 140);
+    await flush();
+    expect($('.sidebar-left')?.style.width).toBe('180px');
+    pointer('pointerup', 140);
+    expect(wb.chrome!.leftWidth.get()).toBe(180);
+    sash.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    await flush();
+    expect(wb.chrome!.leftWidth.get()).toBe(240);
+    await flush();
+    expect($('.sidebar-left')?.style.width).toBe('240px');
+    expect($('.app-shell')?.classList.contains('sidebar-open')).toBe(true);
+    ($('.chrome-leading .icon-btn') as HTMLButtonElement).click();
+    await flush();
+    expect($('.sidebar-left')).toBeNull();
+    expect($('.app-shell')?.classList.contains('sidebar-open')).toBe(false);
+  });
+});
+
 describe('right sidebar', () => {
   it('lists the active folder, moves with the arrow keys and follows a new file', async () => {
     listings['/w/repo'] = [
