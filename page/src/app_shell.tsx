@@ -201,8 +201,8 @@ export function AppShell({ wb }: { wb: Workbench }) {
       {rightOpen && <SidebarSash wb={wb} side="right" />}
       {rightOpen && <RightSidebar wb={wb} />}
       <ProcessDebugPanel wb={wb} />
-      <ToastView />
-      <ConfirmView />
+      <ToastView wb={wb} />
+      <ConfirmView wb={wb} />
     </div>
   );
 }

@@ -54,6 +54,22 @@ function useDismiss(ref: { current: HTMLElement | null }, open: boolean, close: 
   }, [open]);
 }
 
+// Native terminal panes lie over the page; what floats above them is cut out.
+interface NativeOverlay {
+  registerCutout?: (el: HTMLElement) => () => void;
+  beginSashGesture?: () => void;
+  endSashGesture?: () => void;
+}
+const overlay = (wb: Workbench) => wb.host.binder as unknown as NativeOverlay | undefined;
+
+function useCutout(wb: Workbench, ref: { current: HTMLElement | null }, on = true): void {
+  useEffect(() => {
+    const register = overlay(wb)?.registerCutout;
+    if (!on || !ref.current || !register) return;
+    return register.call(wb.host.binder, ref.current);
+  }, [on, wb]);
+}
+
 // ---- agent glyph ----
 
 export function AgentGlyph({ agent }: { agent: AgentView | null | undefined }) {
@@ -97,10 +113,12 @@ function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close:
   const others = s.workspaces.filter((w) => w !== here);
   const run = (fn: () => unknown) => () => { close(); void fn(); };
   const item = (label: string, fn: () => unknown) => <button class="menu-item" role="menuitem" onClick={run(fn)}>{label}</button>;
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref);
   return (
     <div class="popup-layer" onMouseDown={stop}>
       <div class="popup-backdrop" onClick={close} />
-      <div class="popup-menu pane-menu" role="menu">
+      <div class="popup-menu pane-menu" role="menu" ref={ref}>
         {item(t('pane.splitRight') ?? '', () => wb.ws.splitRight(pane.id))}
         {item(t('pane.splitDown') ?? '', () => wb.ws.splitDown(pane.id))}
         {moves.size > 0 && (
@@ -204,6 +222,7 @@ function CommandPanel({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; cl
   const ref = useRef<HTMLDivElement>(null);
   const [stopping, setStopping] = useState<Set<string>>(new Set());
   useDismiss(ref, true, close);
+  useCutout(wb, ref);
   const newest = [...list].reverse();
   const running = newest.filter((e) => e.outcome === 'running');
   const finished = newest.filter((e) => e.outcome !== 'running');
@@ -445,6 +464,7 @@ export function SidebarSash({ wb, side }: { wb: Workbench; side: 'left' | 'right
     e.preventDefault();
     sash.setPointerCapture?.(e.pointerId);
     wb.host.holdPtyResizes();
+    overlay(wb)?.beginSashGesture?.call(wb.host.binder);
     const move = (ev: PointerEvent) => {
       const travel = ev.clientX - origin;
       width = clampWidth(side === 'left' ? start + travel : start - travel, range);
@@ -458,6 +478,7 @@ export function SidebarSash({ wb, side }: { wb: Workbench; side: 'left' | 'right
       value.set(width);
       wb.host.fitAll();
       wb.host.releasePtyResizes();
+      overlay(wb)?.endSashGesture?.call(wb.host.binder);
     };
     sash.addEventListener('pointermove', move);
     sash.addEventListener('pointerup', end);
@@ -481,6 +502,7 @@ function FileTreePanel({ wb, root }: { wb: Workbench; root: string }) {
   const [ctx, setCtx] = useState<{ x: number; y: number; path: string } | null>(null);
   const ctxRef = useRef<HTMLDivElement>(null);
   useDismiss(ctxRef, ctx !== null, () => setCtx(null));
+  useCutout(wb, ctxRef, ctx !== null);
   useEffect(() => { files.ensureRoot(root); }, [root]);
   const rows = files.rows(root);
   const open = (path: string) => wb.registry.execute('file.open', { path, cwd: root });
@@ -530,6 +552,8 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
   const [all, setAll] = useState(false);
   const allRef = useRef<HTMLDivElement>(null);
   useDismiss(allRef, all, () => setAll(false));
+  const allMenu = useRef<HTMLDivElement>(null);
+  useCutout(wb, allMenu, all);
   return (
     <aside class="sidebar sidebar-right" style={{ width: width + 'px' }}>
       <div class="sidebar-titlebar" data-tavik-drag-region="">
@@ -543,7 +567,7 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
               <button class="icon-btn" title={t('filesSidebar.allTabs')} aria-label={t('filesSidebar.allTabs')}
                 onClick={() => setAll(!all)}><Icon name="chevron" /></button>
               {all && (
-                <div class="popup-menu" role="menu">
+                <div class="popup-menu" role="menu" ref={allMenu}>
                   {tabs.map((tab) => (
                     <button key={tab.root} class="menu-item" role="menuitemradio" aria-checked={tab.root === active}
                       onClick={() => { chrome.files.pick(tab.root); setAll(false); }}>
@@ -570,6 +594,8 @@ export function PlusMenu({ wb }: { wb: Workbench }) {
   const [open, setOpen] = useState(false);
   const [naming, setNaming] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useCutout(wb, menuRef, open);
   const close = () => { setOpen(false); setNaming(false); };
   useDismiss(ref, open && !naming, close);
   useEffect(() => {
@@ -584,7 +610,7 @@ export function PlusMenu({ wb }: { wb: Workbench }) {
         <Icon name="plus" />
       </button>
       {open && (
-        <div class="popup-menu" role="menu">
+        <div class="popup-menu" role="menu" ref={menuRef}>
           <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('terminal.new'); }}>{t('cmd.terminalNew')}</button>
           {!naming ? (
             <button class="menu-item" role="menuitem" disabled={!active} onClick={() => setNaming(true)}>{t('filesSidebar.newFile')}</button>
@@ -647,12 +673,14 @@ export function CaptionButtons({ wb }: { wb: Workbench }) {
 
 // ---- notices ----
 
-export function ToastView() {
+export function ToastView({ wb }: { wb: Workbench }) {
   const list = useObservable(toasts);
   const toast = list[list.length - 1];
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref, toast !== undefined);
   if (!toast) return null;
   return (
-    <div class="toasts">
+    <div class="toasts" ref={ref}>
       <div class="toast" key={toast.id} role="status">
         <div class="toast-title">{toast.title}</div>
         {toast.body !== undefined && <div class="toast-body">{toast.body}</div>}
@@ -668,25 +696,19 @@ export function ToastView() {
   );
 }
 
-export function ConfirmView() {
+export function ConfirmView({ wb }: { wb: Workbench }) {
   const c = useObservable(confirmation);
   const okRef = useRef<HTMLButtonElement>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref, c !== null);
   useEffect(() => {
     if (!c) return;
     okRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Enter' && e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      c.answer(e.key === 'Enter');
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
   }, [c]);
   if (!c) return null;
   return (
     <div class="confirm-backdrop" onMouseDown={(e) => { if (e.target === e.currentTarget) c.answer(false); }}>
-      <div class="confirm-dialog" role="alertdialog" aria-label={c.title}>
+      <div class="confirm-dialog" role="alertdialog" aria-label={c.title} ref={ref}>
         <div class="confirm-title">{c.title}</div>
         <div class="confirm-body">{c.body}</div>
         <div class="confirm-buttons">

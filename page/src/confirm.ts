@@ -22,6 +22,18 @@ export function confirmDialog(o: ConfirmOptions): Promise<boolean> {
   });
 }
 
+// Enter confirms and Escape cancels before any other key handling: this
+// listener is added when the module loads, ahead of the page's key bindings.
+if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', (e) => {
+    const open = confirmation.get();
+    if (!open || (e.key !== 'Enter' && e.key !== 'Escape')) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    open.answer(e.key === 'Enter');
+  }, true);
+}
+
 // Distinct names in first-seen order, at most four, then "(+N)" for the
 // entries not shown (repeats count: two shells named node read "node (+1)").
 export function nameList(names: ReadonlyArray<string>): string {

@@ -232,6 +232,31 @@ describe('right sidebar', () => {
   });
 });
 
+describe('native pane cutouts', () => {
+  it('cuts the confirmation dialog and the pane menu out of the native panes while shown', async () => {
+    const wb = await boot();
+    const shown = new Set<HTMLElement>();
+    const binder = {
+      retheme() {}, dispose() {}, hasSelection: () => false, copy() {}, paste() {},
+      registerCutout(el: HTMLElement) { shown.add(el); return () => { shown.delete(el); }; },
+    };
+    wb.host.binder = binder;
+    const answer = confirmDialog({ title: 'x', body: 'y', confirm: 'OK', cancel: 'Cancel' });
+    await flush();
+    expect([...shown].map((e) => e.className)).toEqual(['confirm-dialog']);
+    confirmation.get()!.answer(false);
+    await answer;
+    await flush();
+    expect(shown.size).toBe(0);
+    ($('.pane-menu-btn') as HTMLButtonElement).click();
+    await flush();
+    expect([...shown].map((e) => e.className)).toEqual(['popup-menu pane-menu']);
+    ($('.popup-backdrop') as HTMLElement).click();
+    await flush();
+    expect(shown.size).toBe(0);
+  });
+});
+
 describe('notices', () => {
   it('keeps one toast and answers an open confirmation with false when another opens', async () => {
     showToast('one');
