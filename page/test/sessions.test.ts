@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { observable } from '../src/observable';
 import { EMPTY_STATE, reduce, type Action, type WorkspacesState } from '../src/layout';
+import { ProcessCatalog } from '../src/process_catalog';
 import { SessionModel, busy, blankRecord, derive, displayName, type SessionContext } from '../src/sessions';
 
 // Two workspaces: w1 holds t1 and t2 (t2 focused), w2 holds t3; w1 is active.
-function setup() {
+function setup(catalog?: ProcessCatalog) {
   let s: WorkspacesState = EMPTY_STATE;
   const act = (a: Action) => { s = reduce(s, a); };
   act({ type: 'newWorkspace', id: 'w1' });
@@ -16,7 +17,7 @@ function setup() {
   const layout = observable(s);
   const dispatched: Action[] = [];
   const dispatch = (a: Action) => { dispatched.push(a); layout.set(reduce(layout.get(), a)); };
-  const model = new SessionModel({ layout, dispatch });
+  const model = new SessionModel({ layout, dispatch, catalog, now: () => 42 });
   layout.subscribe(() => model.onLayoutChange());
   const ctx = (id: string, c: Partial<SessionContext>) =>
     model.applyContext(id, { cwd: '/r/a', command: null, lastExit: null, git: null, ...c });
@@ -119,5 +120,34 @@ describe('busy and display names', () => {
     ctx('t1', { command: 'node server.js' });
     ctx('t3', { command: 'top' });
     expect(model.busyTerminals(['t1', 't2'])).toEqual(['node', 'sleep']);
+  });
+});
+
+describe('session model and the process catalogue', () => {
+  const memory = () => {
+    const data = new Map<string, string>();
+    return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => { data.set(k, v); }, removeItem: (k: string) => { data.delete(k); } } as unknown as Storage;
+  };
+
+  it('tells the catalogue of shell starts and exits, and of an agent\'s shell tool reports', () => {
+    const storage = memory();
+    const cat = new ProcessCatalog(() => storage);
+    const { model, ctx } = setup(cat);
+    const git = { root: '/r', repoName: 'r', branch: 'main', isWorktree: false, label: 'main', base: 'main', diff: { additions: 0, deletions: 0, files: 0 } };
+    ctx('t1', { cwd: '/r/a', command: 'make', git });
+    ctx('t1', { cwd: '/r/a', command: null, lastExit: 2, git });
+    expect(cat.entries()).toMatchObject([{ title: 'make', outcome: 'failed', projectRoot: '/r', sourcePaneId: 't1', lastAt: 42 }]);
+    ctx('t2', { cwd: '/r', command: 'claude', git });
+    model.applyAgent('t2', { kind: 'working' }, { tool: 'Bash', cmd: 'npm test', phase: 'pre' });
+    model.applyAgent('t2', { kind: 'working' }, { tool: 'Edit', target: 'src/x.ts', phase: 'pre' });
+    expect(cat.entries().find((e) => e.title === 'npm test')).toMatchObject({ outcome: 'running', observerPtyId: 't2', source: 'agent-bash' });
+    model.applyAgent('t2', { kind: 'working' }, { tool: 'bash', cmd: 'npm test', phase: 'postfail' });
+    expect(cat.entries().find((e) => e.title === 'npm test')?.outcome).toBe('failed');
+    const decisions = cat.log.get().map((l) => l.decision);
+    expect(decisions.filter((d) => d === 'agent-fields')).toHaveLength(3);
+    const stored = storage.getItem('tavik:process-catalog-log');
+    model.applyAgent('t2', { kind: 'working' }, { tool: 'Read', target: 'README.md' });
+    expect(cat.log.get().at(-1)?.detail).toMatchObject({ source: 'agent-state', pane: 't2', tool: 'Read', raw: 'README.md' });
+    expect(storage.getItem('tavik:process-catalog-log')).toBe(stored);
   });
 });
