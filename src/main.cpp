@@ -1,10 +1,17 @@
 // Process start-up: the order in which the program's pieces come up, and the
 // hooks through which the framework calls back into it.
+#include "agent_socket.h"
 #include "app_context.h"
 #include "assets.h"
 #include "commands.h"
+#include "context.h"
 #include "dev_probe.h"
+#include "fs/find.h"
+#include "fs/watch.h"
+#include "git/tracker.h"
+#include "lsp/registry.h"
 #include "platform/gtk_app.h"
+#include "registry/sessions.h"
 #include "user_data.h"
 #include "window_manager.h"
 
@@ -30,7 +37,9 @@ void fix_path_env() {
 }
 
 void setup_app(App& app) {
+  app.manage(std::make_shared<ContextRouter>(start_context_thread(app)));
   start_dev_probe(app);
+  start_agent_socket(app);
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
@@ -50,9 +59,13 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       event.prevent = true;
       app.emit_to(window->label(), "app/close-request", Json{{"kind", "window"}});
       return;
+    case WindowEventKind::Destroyed:
+      // The sessions shown there end with the window.
+      remove_window_sessions(registry_of(app), window->label());
+      if (auto watch = app.state<fs::FsWatchRegistry>()) watch->forget_window(app, window->label());
+      return;
     case WindowEventKind::Resized:
     case WindowEventKind::Moved:
-    case WindowEventKind::Destroyed:
     case WindowEventKind::Focused:
     case WindowEventKind::Unfocused:
       return;
@@ -117,6 +130,12 @@ AppConfig build_context_on_thread() {
 
   AppConfig config = build_context_on_thread();
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
+  // The shared services, in this order, before any window exists.
+  host->manage(std::make_shared<Registry>());
+  host->manage(std::make_shared<GitTracker>());
+  host->manage(std::make_shared<fs::FsWatchRegistry>());
+  host->manage(std::make_shared<fs::FileFindIndex>());
+  host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
   int code = host->run();
   std::fflush(nullptr);

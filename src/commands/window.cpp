@@ -3,6 +3,7 @@
 #include "native_theme.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
+#include "registry/sessions.h"
 #include "user_data.h"
 #include "util/utf8.h"
 #include "window_manager.h"
@@ -19,6 +20,19 @@ constexpr size_t kKeybindingsLimit = 262144;
 
 std::mutex g_backdrop_mutex;
 std::function<void(const std::string&)>* g_backdrop = nullptr;
+
+Answer window_hello(Invocation& inv) {
+  auto w = inv.window();
+  auto registry = inv.service<Registry>("registry");
+  std::string label = w->label();
+  Json terminals = Json::array();
+  for (auto& t : window_terminals(*registry, label)) terminals.push_back(t);
+  Json editor_panes = Json::array();
+  return Answer::ok(Json{{"windowId", label},
+                         {"isMain", label == "main"},
+                         {"terminals", std::move(terminals)},
+                         {"editorPanes", std::move(editor_panes)}});
+}
 
 Answer window_count(Invocation& inv) { return Answer::ok(inv.app().windows().size()); }
 
@@ -145,6 +159,7 @@ Answer reveal_path(Invocation& inv) {
 }
 
 constexpr CommandDef kCommands[] = {
+    {"window_hello", Mode::Plain, window_hello},
     {"window_count", Mode::Plain, window_count},
     {"window_close", Mode::Plain, window_close},
     {"window_minimize", Mode::Plain, window_minimize},

@@ -15,16 +15,13 @@ void Screen::push_row(const Cell& blank) {
   size_t cap = rows_ + max_scrollback_;
   if (count_ < cap) {
     if (count_ == ring_.size()) {
-      // Grow the ring; the free slot goes right after the newest row.
-      size_t pos = (head_ + count_) % (ring_.size() + 1);
+      // Grow the ring; the new slot goes right after the newest row.
       if (head_ == 0) {
         ring_.emplace_back();
       } else {
         ring_.insert(ring_.begin() + static_cast<long>(head_), Row{});
         ++head_;
-        pos = (head_ + count_) % ring_.size();
       }
-      (void)pos;
     }
     ++count_;
     at(count_ - 1).reset(cols_, blank);
@@ -54,6 +51,7 @@ void Screen::resize_plain(uint16_t cols, uint16_t rows, const Cell& blank) {
   for (size_t i = skip; i < visible && rows_out.size() < rows; ++i) {
     Row r = std::move(at(first + i));
     r.cells.resize(cols, blank);
+    r.touch(cols);
     std::erase_if(r.extras, [&](const Extra& e) { return e.col >= cols; });
     if (cols > 0 && r.cells[cols - 1u].wide == kWide) r.cells[cols - 1u] = blank;
     r.dirty = true;

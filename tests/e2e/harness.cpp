@@ -66,7 +66,41 @@ std::string eval(const std::string& js, const std::string& label) {
   return probe("{\"label\":" + json_string(label) + ",\"js\":" + json_string(js) + "}");
 }
 
+namespace {
+
+// Starts a program that prints one line on the given descriptor; answers the line.
+std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, int* pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  *pid = ::fork();
+  if (*pid == 0) {
+    ::close(fds[0]);
+    std::vector<std::string> args;
+    for (auto& a : argv_with_fd) args.push_back(a == "@FD@" ? std::to_string(fds[1]) : a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
+}  // namespace
+
 Display::Display() {
+  char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
+  runtime_ = ::mkdtemp(tmpl);
+  bus_ = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, &bus_pid_);
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid_ = ::fork();
@@ -90,10 +124,14 @@ Display::Display() {
 }
 
 Display::~Display() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  for (int pid : {pid_, bus_pid_}) {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
+  std::error_code ec;
+  std::filesystem::remove_all(runtime_, ec);
 }
 
 bool Display::screenshot(const std::string& png_path) const {
@@ -108,6 +146,8 @@ Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
   env.emplace("TAVIK_PROBE", "1");
   env.emplace("HOME", home_);
   env.emplace("DISPLAY", display.name());
+  if (!display.bus_address().empty()) env.emplace("DBUS_SESSION_BUS_ADDRESS", display.bus_address());
+  env.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
