@@ -5,6 +5,7 @@ import { transport } from './transport';
 import { setMintId } from './ids';
 import { setLocale, t } from './catalogue';
 import { showToast, errorText } from './toasts';
+import { confirmDialog } from './confirm';
 import { createWorkspaceStore } from './workspace_store';
 import { createSwitcher } from './switcher';
 import { TerminalHost, type ViewFactory } from './terminal_host';
@@ -16,6 +17,7 @@ import {
   setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from './themes';
 import { activeLayout } from './layout';
+import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 
 export interface BootOptions {
@@ -77,8 +79,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   window.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true, signal });
 
   // 4. terminal host
+  let chromeRef: Chrome | undefined;
   const host = new TerminalHost(
-    { commands: () => runtime().commands, bus: () => runtime().bus },
+    {
+      commands: () => runtime().commands, bus: () => runtime().bus,
+      onUserInput: (id) => chromeRef?.sessions.clearReply(id),
+    },
     { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory },
   );
   window.addEventListener('pagehide', () => host.dispose(), { once: true, signal });
@@ -138,6 +144,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     },
   };
 
+  // 5. session records, command histories, file trees and close flows
+  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: (o) => (wb.confirm ? wb.confirm(o) : confirmDialog(o)) });
+  chromeRef = chrome;
+  wb.chrome = chrome;
+  signal?.addEventListener('abort', () => chrome.dispose());
+
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   if (hello.terminals.length > 0) {
@@ -156,6 +168,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 11. commands and default bindings
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
+  registerFileCommands(wb);
 
   // 12. workspace history
   switcher.initialise();
@@ -170,8 +183,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     const s = ws.store.get();
     const focused = activeLayout(s).focusedPaneId;
     return {
-      sidebarOpen: false,
-      rightSidebarOpen: false,
+      sidebarOpen: chrome.leftOpen.get(),
+      rightSidebarOpen: chrome.rightOpen.get(),
       paletteOpen: false,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
@@ -217,6 +230,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
+    sessions: chrome.sessions.records, history: chrome.history.store,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;
