@@ -16,7 +16,7 @@ import {
   appearanceOf, applyTheme, clampFontSize, pageTerminalTheme, readPreference, resolveChoice,
   setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from './themes';
-import { activeLayout } from './layout';
+import { activeLayout, isPaneInLayout } from './layout';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 
@@ -225,6 +225,15 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
 
   // 22. shell exits
   rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
+
+  // 23. a terminal dropped here from another window now belongs to this one;
+  // adopting it mounts its pane, whose view attaches to the session
+  rt.bus.subscribe<{ payload?: { kind?: string; id?: unknown; cwd?: unknown } }>('dnd/drop', (p) => {
+    const d = p?.payload;
+    if (d?.kind !== 'terminal' || typeof d.id !== 'string') return;
+    if (isPaneInLayout(ws.store.get(), d.id)) return;
+    ws.adopt(d.id, typeof d.cwd === 'string' ? d.cwd : '');
+  });
 
   // 24. the debugging object
   const probe = {

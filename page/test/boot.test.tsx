@@ -273,6 +273,22 @@ describe('window boot', () => {
     expect(fake.named('pty_close')).toEqual([]);
   });
 
+  it('a terminal dropped from another window is adopted and attached once; other drops change nothing', async () => {
+    const { wb, views } = await boot();
+    fake.fire('dnd/drop', { payload: { kind: 'terminal', id: 't5', title: 'Shell', cwd: '/w' }, clientX: 10, clientY: 20 });
+    await flush();
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1', 't5']);
+    expect(activeLayout(wb.ws.store.get()).panes.t5).toMatchObject({ kind: 'terminal', id: 't5', cwd: '/w' });
+    expect(fake.named('pty_attach').map((c) => (c.args as { id: string }).id)).toEqual(['t1', 't5']);
+    expect(views.get('t5')?.attachedTo?.classList.contains('pane-slot')).toBe(true);
+    fake.fire('dnd/drop', { payload: { kind: 'terminal', id: 't5', title: 'Shell', cwd: '/w' }, clientX: 0, clientY: 0 });
+    fake.fire('dnd/drop', { payload: { kind: 'editor', pane: { id: 'e1' } }, clientX: 0, clientY: 0 });
+    fake.fire('dnd/drop', { payload: { kind: 'terminal' }, clientX: 0, clientY: 0 });
+    await flush();
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1', 't5']);
+    expect(fake.named('pty_attach')).toHaveLength(2);
+  });
+
   it('directional focus and menu/run reach the commands', async () => {
     const { wb, views } = await boot();
     key({ key: 'd', code: 'KeyD', ctrlKey: true });

@@ -122,7 +122,10 @@ TEST_F(ChromeE2E, BuildCommandShowsAChipAndItsPanelListsTheHistory) {
   eval("document.querySelector('.command-chip').click(); return 1");
   EXPECT_EQ(wait_for(text_of(".command-panel .command-row .command-label"), "build"), "build");
   EXPECT_EQ(eval(title_of(".command-panel .command-row .command-label")), "npm run build");
-  eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return 1");
+  // The panel listens for Escape from an effect, which runs only after the
+  // panel has been painted (at the latest 100 ms later).
+  eval("await new Promise(r => setTimeout(r, 150));"
+       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return 1");
   EXPECT_EQ(wait_for(text_of(".command-panel"), "none"), "none");
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -73,6 +74,60 @@ std::string output(const std::string& label, const std::string& id) {
   return eval("return (window.__out || {})['" + id + "'] || ''", label);
 }
 
+// The terminal ids of a window's page once its start-up is over: its panes
+// are laid out and window_hello lists each of them. Empty on time-out.
+std::vector<std::string> page_terminals(const std::string& label) {
+  std::vector<std::string> ids;
+  bool settled = eventually([&] {
+    json shown = json::parse(
+        eval("const t = window.__tavik; if (!t) return 'null';"
+             "return JSON.stringify(Object.values(t.layout.panes).filter(p => p.kind === 'terminal').map(p => p.id))",
+             label),
+        nullptr, false);
+    if (!shown.is_array() || shown.empty()) return false;
+    json hello = json::parse(invoke(label, "window_hello", "{}"), nullptr, false);
+    if (!hello.is_object()) return false;
+    for (const auto& id : shown) {
+      bool listed = false;
+      for (const auto& t : hello["terminals"]) listed = listed || t["id"] == id;
+      if (!listed) return false;
+    }
+    ids = shown.get<std::vector<std::string>>();
+    return true;
+  });
+  return settled ? ids : std::vector<std::string>{};
+}
+
+// Runs one of the page's own commands, as its key binding would; the
+// command's answer as text.
+std::string run_page_command(const std::string& label, const std::string& command) {
+  return eval("return String(await window.__tavik.commands.get('" + command + "').run())", label);
+}
+
+// The ids window_hello lists for a window.
+std::vector<std::string> hello_ids(const std::string& label) {
+  std::vector<std::string> ids;
+  json hello = json::parse(invoke(label, "window_hello", "{}"), nullptr, false);
+  if (hello.is_object())
+    for (const auto& t : hello["terminals"]) ids.push_back(t["id"]);
+  return ids;
+}
+
+// What the page's own view of a session holds, scrollback included; empty
+// when the page shows no view of it.
+std::string screen_text(const std::string& label, const std::string& id) {
+  return eval("const v = window.__tavik && window.__tavik.host.get('" + id + "'); if (!v || !v.term) return '';"
+              "const b = v.term.buffer.active; let s = '';"
+              "for (let i = 0; i < b.length; i++) s += b.getLine(i).translateToString(true) + '\\n';"
+              "return s",
+              label);
+}
+
+bool page_shows(const std::string& label, const std::string& id) {
+  return eval("const t = window.__tavik; return !!(t && t.layout.panes['" + id + "'] && t.host.get('" + id + "'))",
+              label) == "true";
+}
+
 // Records the drag events a window receives in window.__dnd.
 void record_drag_events(const std::string& label) {
   eval("window.__dnd = []; const T = window.__TAVIK__;"
@@ -92,6 +147,10 @@ class WindowsE2E : public ::testing::Test {
     app = std::make_unique<Tavik>(display);
     ASSERT_TRUE(app->wait_ready()) << app->stderr_text();
     ASSERT_TRUE(page_ready("main"));
+    // The page opens a terminal of its own at start; a session made before
+    // that could be taken for one of its own.
+    main_terminals = page_terminals("main");
+    ASSERT_EQ(main_terminals.size(), 1u) << app->stderr_text();
   }
   // A script sent before the page has loaded would wait out the probe's
   // time limit, so the load is awaited first.
@@ -103,14 +162,20 @@ class WindowsE2E : public ::testing::Test {
 
   Display display;
   std::unique_ptr<Tavik> app;
+  std::vector<std::string> main_terminals;
 };
 
 TEST_F(WindowsE2E, DetachingATerminalOpensAWindowThatHoldsItsSession) {
-  std::string id = new_terminal("main");
+  // A second terminal, opened and then detached by the page's own commands.
+  std::string id = run_page_command("main", "terminal.new");
   ASSERT_EQ(id.rfind("t", 0), 0u) << id;
-  EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: '" + id + "'}}"), "null");
+  ASSERT_TRUE(eventually([&] { return page_terminals("main").size() == 2; }));
+  // A view of the test's own stands for the old one in main.
+  ASSERT_EQ(attach("main", id), "ok");
+  EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
   ASSERT_TRUE(page_ready("detach-1")) << app->stderr_text();
+  EXPECT_FALSE(page_shows("main", id));
   json b = bounds("detach-1");
   EXPECT_EQ(b["width"], 900.0) << b.dump();
   EXPECT_EQ(b["height"], 620.0) << b.dump();
@@ -121,15 +186,16 @@ TEST_F(WindowsE2E, DetachingATerminalOpensAWindowThatHoldsItsSession) {
   ASSERT_EQ(hello["terminals"].size(), 1u) << hello.dump();
   EXPECT_EQ(hello["terminals"][0]["id"], id);
   EXPECT_EQ(hello["editorPanes"], json::array());
-  EXPECT_EQ(json::parse(invoke("main", "window_hello", "{}"))["terminals"], json::array());
+  EXPECT_EQ(hello_ids("main"), main_terminals);
 
-  // The new window's view gets the output from now on; the old one nothing.
-  ASSERT_EQ(attach("detach-1", id), "ok");
-  std::string before_main = output("main", id);
+  // The new window's page shows the session and gets its output from now
+  // on; the old view nothing.
+  ASSERT_TRUE(eventually([&] { return page_terminals("detach-1") == std::vector<std::string>{id}; }));
   invoke("detach-1", "pty_write", "{id: '" + id + "', data: 'echo moved-$((6*7))\\r'}");
-  EXPECT_TRUE(eventually([&] { return output("detach-1", id).find("moved-42") != std::string::npos; }))
-      << output("detach-1", id);
+  EXPECT_TRUE(eventually([&] { return screen_text("detach-1", id).find("moved-42") != std::string::npos; }))
+      << screen_text("detach-1", id);
   EXPECT_EQ(output("main", id).find("moved-42"), std::string::npos);
+  EXPECT_EQ(hello_ids("detach-1"), std::vector<std::string>{id});
 
   // So do the session's context events.
   eval("window.__ctx = []; await window.__TAVIK__.event.listen('pty/context', e => window.__ctx.push(e.payload));"
@@ -180,7 +246,9 @@ TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
   json mb = bounds("main");
   ASSERT_TRUE(mb.is_object());
   double mx = mb["x"], my = mb["y"], mw = mb["width"];
-  std::string id = new_terminal("main");
+  // The dragged pane is one the page opened; its first terminal stays.
+  std::string id = run_page_command("main", "terminal.new");
+  ASSERT_TRUE(eventually([&] { return page_terminals("main").size() == 2; }));
   auto start = [&] {
     return invoke("main", "pane_drag_start", "{meta: {kind: 'terminal', paneId: '" + id + "', title: 'Shell'}}");
   };
@@ -207,9 +275,13 @@ TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
   json hello = json::parse(invoke("detach-1", "window_hello", "{}"));
   ASSERT_EQ(hello["terminals"].size(), 1u);
   EXPECT_EQ(hello["terminals"][0]["id"], id);
+  // The source page lets go of the pane without ending its session.
+  eval("window.__tavik.dispatch({type: 'closePane', id: '" + id + "'}); window.__tavik.host.detachView('" + id +
+       "'); return 1");
+  ASSERT_TRUE(eventually([&] { return page_terminals("detach-1") == std::vector<std::string>{id}; }));
+  EXPECT_EQ(hello_ids("main"), main_terminals);
 
   // Back to main by a drag from detach-1, which is the source now.
-  ASSERT_EQ(attach("detach-1", id), "ok");
   record_drag_events("main");
   record_drag_events("detach-1");
   double dx = db["x"], dy = db["y"];
@@ -245,7 +317,19 @@ TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
   EXPECT_EQ(events[4][1]["clientX"], 130.0);
   EXPECT_EQ(events[4][1]["payload"], (json{{"kind", "terminal"}, {"id", id}, {"title", "Shell"}, {"cwd", "/"}}));
   EXPECT_EQ(drag_events("detach-1"), json::array()) << "the source window is never shown its own drag";
-  EXPECT_EQ(json::parse(invoke("main", "window_hello", "{}"))["terminals"][0]["id"], id);
+  // Main's page takes the dropped pane in and shows the session live.
+  ASSERT_TRUE(eventually([&] { return page_shows("main", id); }));
+  std::vector<std::string> in_main = hello_ids("main");
+  EXPECT_NE(std::find(in_main.begin(), in_main.end(), id), in_main.end());
+  EXPECT_EQ(in_main.size(), 2u);
+  EXPECT_EQ(hello_ids("detach-1"), std::vector<std::string>{});
+  EXPECT_TRUE(eventually([&] {
+    auto now = page_terminals("main");
+    return std::find(now.begin(), now.end(), id) != now.end();
+  }));
+  invoke("main", "pty_write", "{id: '" + id + "', data: 'echo back-$((6*7))\\r'}");
+  EXPECT_TRUE(eventually([&] { return screen_text("main", id).find("back-42") != std::string::npos; }))
+      << screen_text("main", id);
 
   // A drop with no drag, and a cancel with none.
   EXPECT_EQ(drop(10, 10), "rejected: pane_drag_drop: no drag in progress");
@@ -268,6 +352,7 @@ TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
   {
     Tavik app(display);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_EQ(page_terminals("main").size(), 1u) << app.stderr_text();
     json mb = bounds("main");
     ASSERT_TRUE(mb.is_object());
     double mx = mb["x"], my = mb["y"], mw = mb["width"];
