@@ -50,4 +50,7 @@ tavik_library(tavik_sessions
 tavik_test(sessions_tests
   SOURCES
     tests/sessions/osc_tap_test.cpp
+    tests/sessions/registry_test.cpp
+    tests/sessions/bash_session_test.cpp
+    tests/sessions/integration_test.cpp
   LIBS tavik_all)

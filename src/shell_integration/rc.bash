@@ -24,7 +24,10 @@ if [[ $- == *i* ]]; then
 
   __tavik_preexec() {
     local __tavik_status=$?
-    if [[ $__tavik_ready == 1 && -z ${COMP_LINE-} && $BASH_COMMAND != __tavik_precmd* ]]; then
+    # Commands of our own functions (a trap set inside one fires there) are
+    # not the user's.
+    if [[ $__tavik_ready == 1 && -z ${COMP_LINE-} && $BASH_COMMAND != __tavik_precmd* &&
+          ${FUNCNAME[1]-} != __tavik_* ]]; then
       __tavik_ran=1
       printf '\e]633;E;%s\a' "$BASH_COMMAND"
     fi
@@ -37,9 +40,10 @@ if [[ $- == *i* ]]; then
   }
 
   # Keeps our DEBUG trap in place and remembers any other one to chain it.
+  # Given the output of `trap -p DEBUG`, which only shows the trap outside
+  # functions.
   __tavik_install_trap() {
-    local t
-    t=$(trap -p DEBUG)
+    local t=$1
     [[ $t == "trap -- '__tavik_preexec' DEBUG" ]] && return 0
     t=${t#"trap -- '"}
     t=${t%"' DEBUG"}
@@ -55,25 +59,27 @@ if [[ $- == *i* ]]; then
       printf '\e]633;D;%s\a' "$__tavik_status"
     fi
     __tavik_cwd
-    __tavik_install_trap
     return "$__tavik_status"
   }
 
+  # The last entry of PROMPT_COMMAND, given the DEBUG trap of that moment (a
+  # trap the user set at the prompt is chained from then on).
   __tavik_prompt_ready() {
     local __tavik_status=$?
+    __tavik_install_trap "$1"
     __tavik_ready=1
     return "$__tavik_status"
   }
 
   if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
-    PROMPT_COMMAND=(__tavik_precmd "${PROMPT_COMMAND[@]}" __tavik_prompt_ready)
+    PROMPT_COMMAND=(__tavik_precmd "${PROMPT_COMMAND[@]}" '__tavik_prompt_ready "$(trap -p DEBUG)"')
   elif [[ -n ${PROMPT_COMMAND-} ]]; then
-    PROMPT_COMMAND=$'__tavik_precmd\n'"$PROMPT_COMMAND"$'\n__tavik_prompt_ready'
+    PROMPT_COMMAND=$'__tavik_precmd\n'"$PROMPT_COMMAND"$'\n__tavik_prompt_ready "$(trap -p DEBUG)"'
   else
-    PROMPT_COMMAND=$'__tavik_precmd\n__tavik_prompt_ready'
+    PROMPT_COMMAND=$'__tavik_precmd\n__tavik_prompt_ready "$(trap -p DEBUG)"'
   fi
 
-  __tavik_install_trap
+  __tavik_install_trap "$(trap -p DEBUG)"
   printf '\e]633;P;pid=%s\a' "$$"
   __tavik_cwd
 fi
