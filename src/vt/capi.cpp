@@ -440,6 +440,7 @@ namespace {
 struct RRow {
   std::vector<Cell> cells;
   std::vector<vt::Extra> extras;
+  std::vector<uint32_t> pool;
   bool wrapped = false;
   bool dirty = true;
   int sel_from = -1, sel_to = -1;  // selected columns, inclusive
@@ -454,6 +455,7 @@ struct GhosttyRenderStateImpl {
   vt::Rgb fg, bg;
   bool reverse = false;
   uint32_t dirty = GHOSTTY_RENDER_STATE_DIRTY_FULL;
+  bool has_frame = false;
   bool cursor_visible = false, cursor_blinking = false, cursor_in_viewport = false, cursor_wide_tail = false;
   uint16_t cursor_x = 0, cursor_y = 0;
   uint32_t cursor_style = 0;
@@ -492,6 +494,12 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
     vt::Terminal& term = t->t;
     vt::Screen& s = term.screen();
     bool resized = rs->cols != term.cols() || rs->rows != term.rows();
+    if (!resized && rs->has_frame && term.sync_holding()) {
+      // Mid-frame of a synchronized update: keep showing the last whole one.
+      rs->dirty = GHOSTTY_RENDER_STATE_DIRTY_FALSE;
+      return GHOSTTY_SUCCESS;
+    }
+    rs->has_frame = true;
     rs->cols = term.cols();
     rs->rows = term.rows();
     rs->rows_data.resize(rs->rows);
@@ -504,6 +512,7 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
       RRow& dst = rs->rows_data[y];
       dst.cells = src.cells;
       dst.extras = src.extras;
+      dst.pool = src.pool;
       dst.wrapped = src.wrapped;
       dst.dirty = src.dirty || term.all_dirty || resized;
       any_dirty = any_dirty || src.dirty;
@@ -690,13 +699,13 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, G
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: fill_style(cell.style(), static_cast<GhosttyStyle*>(out)); break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN:
-      *static_cast<uint64_t*>(out) = cell.cp == 0 ? 0 : 1 + (extra ? extra->cps.size() : 0);
+      *static_cast<uint64_t*>(out) = cell.cp == 0 ? 0 : 1 + (extra ? extra->len : 0);
       break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF: {
       if (cell.cp == 0) break;
       auto* buf = static_cast<uint32_t*>(out);
       buf[0] = cell.cp;
-      if (extra) std::copy(extra->cps.begin(), extra->cps.end(), buf + 1);
+      if (extra) std::copy(c->row->pool.begin() + extra->off, c->row->pool.begin() + extra->off + extra->len, buf + 1);
       break;
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR:

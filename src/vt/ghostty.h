@@ -277,7 +277,9 @@ typedef uint64_t GhosttyCell;
 GhosttyResult ghostty_render_state_new(const GhosttyAllocator *allocator, GhosttyRenderState *out);
 void ghostty_render_state_free(GhosttyRenderState state);
 
-/* Copy what the terminal's viewport shows into the render state. */
+/* Copy what the terminal's viewport shows into the render state. While a
+ * program holds synchronized output (mode 2026) the last whole frame stays,
+ * for at most a second. */
 GhosttyResult ghostty_render_state_update(GhosttyRenderState state, GhosttyTerminal terminal);
 
 typedef enum {

@@ -81,22 +81,6 @@ int kitty_mod(uint16_t m) {
   return xterm_mod(m) + ((m & GHOSTTY_MODS_CAPS_LOCK) ? 64 : 0) + ((m & GHOSTTY_MODS_NUM_LOCK) ? 128 : 0);
 }
 
-void put_utf8(std::string& s, uint32_t c) {
-  if (c < 0x80) s += static_cast<char>(c);
-  else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // First codepoint of a UTF-8 text (0 when empty or invalid).
 uint32_t first_cp(const std::string& s) {
@@ -376,9 +360,9 @@ std::string encode_mouse(const MouseInput& in, MouseOptions& o) {
       break;
     case GHOSTTY_MOUSE_FORMAT_UTF8:
       s = "\x1b[M";
-      put_utf8(s, static_cast<uint32_t>(code + 32));
-      put_utf8(s, static_cast<uint32_t>(std::min(x, 2015) + 32));
-      put_utf8(s, static_cast<uint32_t>(std::min(y, 2015) + 32));
+      unicode::append_utf8(s, static_cast<uint32_t>(code + 32));
+      unicode::append_utf8(s, static_cast<uint32_t>(std::min(x, 2015) + 32));
+      unicode::append_utf8(s, static_cast<uint32_t>(std::min(y, 2015) + 32));
       break;
     default:
       s = "\x1b[M";

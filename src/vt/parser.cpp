@@ -25,10 +25,6 @@ void Parser::flush_print() {
   }
 }
 
-void Parser::push_cp(uint32_t cp) {
-  cps_[ncps_++] = cp;
-  if (ncps_ == sizeof(cps_) / sizeof(cps_[0])) flush_print();
-}
 
 void Parser::clear_seq() {
   params_.count = 0;
@@ -104,11 +100,39 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
       }
       const uint8_t* run = p;
       while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+      size_t n = static_cast<size_t>(p - run);
+      if (ncps_ && n < 16) {
+        // A few ASCII characters amid other text stay in the same batch.
+        for (size_t i = 0; i < n; ++i) push_cp(run[i]);
+        continue;
+      }
       flush_print();
-      sink_.print_ascii(run, static_cast<size_t>(p - run));
+      sink_.print_ascii(run, n);
       continue;
     }
     if (c >= 0x80) {
+      if (!utf8_need_) {
+        // Whole sequences within this write decode in one step.
+        size_t left = static_cast<size_t>(end - p);
+        if (c >= 0xE0 && c <= 0xEF && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+          uint32_t cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+          push_cp((cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) ? kReplacement : cp);
+          p += 3;
+          continue;
+        }
+        if (c >= 0xF0 && c <= 0xF4 && left >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+            (p[3] & 0xC0) == 0x80) {
+          uint32_t cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+          push_cp((cp < 0x10000 || cp > 0x10FFFF) ? kReplacement : cp);
+          p += 4;
+          continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+          push_cp(((c & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+          p += 2;
+          continue;
+        }
+      }
       ++p;
       if (utf8_need_) {
         if ((c & 0xC0) == 0x80) {
@@ -203,6 +227,12 @@ void Parser::feed(const uint8_t* data, size_t len) {
         if (c < 0x20) control(c);
         else if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
           param_byte(c);
+          // Digits come in runs; take them without going round the switch.
+          while (p < end && *p >= '0' && *p <= '9') {
+            cur_ = cur_ >= kParamCap ? 0x7FFFFFFF : cur_ * 10 + (*p - '0');
+            cur_written_ = true;
+            ++p;
+          }
           state_ = State::CsiParam;
         } else if (c >= 0x3C && c <= 0x3F) {
           if (state_ == State::CsiEntry) {

@@ -62,7 +62,10 @@ class Parser {
   };
 
   void flush_print();
-  void push_cp(uint32_t cp);
+  void push_cp(uint32_t cp) {
+    cps_[ncps_++] = cp;
+    if (ncps_ == sizeof(cps_) / sizeof(cps_[0])) flush_print();
+  }
   void ground_bytes(const uint8_t*& p, const uint8_t* end);
   void control(uint8_t c);
   void clear_seq();

@@ -10,6 +10,7 @@ namespace {
 
 struct LineCell {
   Cell cell;
+  const Row* row;
   const Extra* extra;
 };
 
@@ -58,7 +59,7 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       }
       for (size_t x = 0; x < n; ++x) {
         const Cell& c = r.cells[x];
-        line.push_back({c, (c.flags & kHasGrapheme) ? r.extra(static_cast<uint16_t>(x)) : nullptr});
+        line.push_back({c, &r, (c.flags & kHasGrapheme) ? r.extra(static_cast<uint16_t>(x)) : nullptr});
       }
       bool more = r.wrapped && i + 1 < s.total();
       ++i;
@@ -90,7 +91,8 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       Row& r = out.back();
       r.cells[x] = lc.cell;
       if (w == 1 && lc.cell.wide == kWide) r.cells[x].wide = kNarrow;
-      if (lc.extra) r.extras.push_back({x, lc.extra->cps});
+      if (lc.extra) r.set_cps(x, lc.row->cps(*lc.extra), lc.extra->len);
+      else r.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
       if (w == 2) {
         r.cells[x + 1u] = lc.cell;
         r.cells[x + 1u].cp = 0;

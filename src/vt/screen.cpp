@@ -15,16 +15,13 @@ void Screen::push_row(const Cell& blank) {
   size_t cap = rows_ + max_scrollback_;
   if (count_ < cap) {
     if (count_ == ring_.size()) {
-      // Grow the ring; the free slot goes right after the newest row.
-      size_t pos = (head_ + count_) % (ring_.size() + 1);
+      // Grow the ring; the new slot goes right after the newest row.
       if (head_ == 0) {
         ring_.emplace_back();
       } else {
         ring_.insert(ring_.begin() + static_cast<long>(head_), Row{});
         ++head_;
-        pos = (head_ + count_) % ring_.size();
       }
-      (void)pos;
     }
     ++count_;
     at(count_ - 1).reset(cols_, blank);

@@ -6,32 +6,16 @@ namespace vt {
 
 namespace {
 
-void put_utf8(std::string& s, uint32_t c) {
-  if (c < 0x80) s += static_cast<char>(c);
-  else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Appends cells [from, to] of a row.
 void row_cells_text(const Row& r, uint16_t from, uint16_t to, std::string& out) {
   for (uint16_t x = from; x <= to && x < r.cells.size(); ++x) {
     const Cell& c = r.cells[x];
     if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-    put_utf8(out, c.cp ? c.cp : ' ');
+    unicode::append_utf8(out, c.cp ? c.cp : ' ');
     if (c.flags & kHasGrapheme)
       if (const Extra* e = r.extra(x))
-        for (uint32_t cp : e->cps) put_utf8(out, cp);
+        for (uint16_t i = 0; i < e->len; ++i) unicode::append_utf8(out, r.cps(*e)[i]);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vt/terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -189,6 +190,14 @@ bool Terminal::mode(uint16_t m, bool ansi) const {
   }
 }
 
+bool Terminal::sync_holding() const {
+  if (!dec_.sync) return false;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  return now - sync_since_ns_ < 1'000'000'000;
+}
+
 void Terminal::scroll_viewport_delta(long delta) {
   if (alt_active_) return;
   long off = static_cast<long>(viewport_offset_) - delta;
@@ -241,12 +250,17 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     Row& r = s.row(c.y);
     size_t avail = static_cast<size_t>(cols_ - c.x);
     size_t k = std::min(avail, n - i);
-    if (!dec_.autowrap && k < n - i) {
-      // Without autowrap the rest lands on the last column, one over another.
-      size_t skip = (n - i) - k;
-      if (k == 0) k = 1;
-      i += skip;
-      k = std::min(k, n - i);
+    bool squeeze = !dec_.autowrap && k < n - i;
+    if (squeeze) --k;  // the rest lands on the last column, one over another
+    if (k == 0) {
+      Row& r = s.row(c.y);
+      fix_wide_at(r, c.x);
+      r.cells[c.x] = tmpl;
+      r.cells[c.x].cp = bytes[n - 1];
+      if (!r.extras.empty()) r.drop_extra(c.x);
+      r.dirty = true;
+      last_x = c.x;
+      break;
     }
     uint16_t x = c.x;
     fix_wide_at(r, x);
@@ -273,6 +287,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
   cluster_open_ = true;
   cluster_x_ = last_x;
   cluster_y_ = c.y;
+  cluster_row_ = &s.row(c.y);
   after_x_ = c.x;
   after_y_ = c.y;
   after_wrap_ = c.pending_wrap;
@@ -281,7 +296,152 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
 }
 
 void Terminal::print(const uint32_t* cps, size_t n) {
-  for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+  Screen& s = screen();
+  Cursor& cur = s.cursor;
+  if (cur.charsets[cur.gl] != Charset::Ascii || !dec_.grapheme) {
+    for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+    return;
+  }
+  // The style cannot change within one batch of text.
+  const bool simple = !insert_ && !dec_.lr_margins;
+  Cell tmpl;
+  tmpl.set_style(cur.style);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = cps[i];
+    uint8_t raw = cp < 0x7F ? 1 : unicode::raw_props(cp);
+    auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
+    if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && extend_cluster(cp)) {
+      // Marks and joiners fold into the open cluster.
+      cluster_.prev = kind;
+      if (kind == unicode::Break::ZWJ) {
+        cluster_.pict_zwj = cluster_.in_pict;
+        cluster_.in_pict = false;
+      } else {
+        cluster_.pict_zwj = false;
+      }
+      cluster_.ri_count = 0;
+      continue;
+    }
+    if (kind == unicode::Break::Other && (raw & 0x40) && cluster_.pict_zwj && extend_cluster(cp)) {
+      // The next pictograph of a joined emoji sequence.
+      cluster_.prev = kind;
+      cluster_.in_pict = true;
+      cluster_.pict_zwj = false;
+      continue;
+    }
+    auto brk = static_cast<unicode::Break>((raw >> 2) & 15);
+    bool pict = raw & 0x40;
+    uint8_t w = raw & 3;
+    // A plain character that surely starts a new cluster skips the
+    // cluster rules.
+    if (brk == unicode::Break::Other && w && cluster_.prev != unicode::Break::Prepend &&
+        !(pict && cluster_.pict_zwj)) {
+      cluster_.prev = unicode::Break::Other;
+      cluster_.in_pict = pict;
+      cluster_.pict_zwj = false;
+      cluster_.ri_count = 0;
+      if (!simple) {
+        put_cell(cp, w);
+        continue;
+      }
+      if (cur.pending_wrap) {
+        if (dec_.autowrap) wrap_line();
+        cur.pending_wrap = false;
+      }
+      uint16_t x = cur.x;
+      Row& r = s.row(cur.y);
+      Cell* cell = r.cells.data() + x;
+      // Anything unusual under the new cell takes the general path.
+      if (x + w > cols_ || ((cell->wide | (cell->flags & kHasGrapheme)) != 0) ||
+          (w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+        put_cell(cp, w);
+        continue;
+      }
+      *cell = tmpl;
+      cell->cp = cp;
+      if (w == 2) {
+        cell->wide = kWide;
+        cell[1] = tmpl;
+        cell[1].wide = kSpacerTail;
+      }
+      r.dirty = true;
+      cluster_open_ = true;
+      cluster_row_ = &r;
+      cluster_x_ = x;
+      cluster_y_ = cur.y;
+      last_cp_ = cp;
+      if (x + w >= cols_) {
+        cur.x = static_cast<uint16_t>(cols_ - 1);
+        cur.pending_wrap = dec_.autowrap;
+      } else {
+        cur.x = static_cast<uint16_t>(x + w);
+      }
+      after_x_ = cur.x;
+      after_y_ = cur.y;
+      after_wrap_ = cur.pending_wrap;
+      continue;
+    }
+    print_cp(cp);
+  }
+}
+
+// Appends a codepoint to the cluster just printed, when the cursor has not
+// moved since; false when there is no such cluster. A variation selector
+// or a second regional indicator may change the cluster's width.
+bool Terminal::extend_cluster(uint32_t cp) {
+  Cursor& c = screen().cursor;
+  if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
+  Row& r = *cluster_row_;
+  Cell& cell = r.cells[cluster_x_];
+  if (cell.cp == 0) return false;
+  if (!(cell.flags & kHasGrapheme)) {
+    // Cells without the flag have no extras: start one at the end.
+    cell.flags |= kHasGrapheme;
+    r.extras.push_back({cluster_x_, 0, static_cast<uint32_t>(r.pool.size())});
+  }
+  Extra& e = r.extras.back();
+  if (e.col != cluster_x_) {
+    if (const Extra* have = r.extra(cluster_x_); have && have->len < 32) r.add_cp(cluster_x_, cp);
+  } else if (e.len < 32) {
+    if (e.off + e.len == r.pool.size()) {
+      r.pool.push_back(cp);
+      ++e.len;
+    } else {
+      r.add_cp(cluster_x_, cp);
+    }
+  }
+  r.dirty = true;
+  if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
+  bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
+  bool narrow = cp == 0xFE0E && cell.wide == kWide;
+  if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
+    fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
+    cell.wide = kWide;
+    Cell& tail = r.cells[cluster_x_ + 1u];
+    if (tail.flags & kHasGrapheme) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
+    tail = cell;
+    tail.cp = 0;
+    tail.wide = kSpacerTail;
+    tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
+    uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
+    if (nx >= cols_) {
+      c.x = static_cast<uint16_t>(cols_ - 1);
+      c.pending_wrap = dec_.autowrap;
+    } else {
+      c.x = nx;
+    }
+  } else if (narrow) {
+    cell.wide = kNarrow;
+    Cell& tail = r.cells[cluster_x_ + 1u];
+    tail.wide = kNarrow;
+    tail.cp = 0;
+    c.x = static_cast<uint16_t>(cluster_x_ + 1);
+    c.pending_wrap = false;
+  }
+  after_x_ = c.x;
+  after_y_ = c.y;
+  after_wrap_ = c.pending_wrap;
+  return true;
 }
 
 void Terminal::print_cp(uint32_t cp) {
@@ -300,51 +460,7 @@ void Terminal::print_cp(uint32_t cp) {
   bool brk = unicode::breaks_before(cluster_, cp);
   if (!dec_.grapheme) brk = p.width > 0;
   if (!brk || p.width == 0) {
-    if (!same) return;  // a lone mark with nothing to sit on
-    Row& r = s.row(cluster_y_);
-    Cell& cell = r.cells[cluster_x_];
-    if (cell.cp == 0) return;
-    if (!(cell.flags & kHasGrapheme)) {
-      cell.flags |= kHasGrapheme;
-      r.drop_extra(cluster_x_);
-      r.extras.push_back({cluster_x_, {}});
-    }
-    for (auto& e : r.extras)
-      if (e.col == cluster_x_) {
-        if (e.cps.size() < 32) e.cps.push_back(cp);
-        break;
-      }
-    r.dirty = true;
-    bool widen = (cp == 0xFE0F && cell.wide == kNarrow && unicode::props(cell.cp).emoji) ||
-                 (p.brk == unicode::Break::RegionalIndicator && cell.wide == kNarrow);
-    bool narrow = cp == 0xFE0E && cell.wide == kWide;
-    if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
-      fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
-      cell.wide = kWide;
-      Cell& tail = r.cells[cluster_x_ + 1u];
-      tail = cell;
-      tail.cp = 0;
-      tail.wide = kSpacerTail;
-      tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
-      r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
-      uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
-      if (nx >= cols_) {
-        c.x = static_cast<uint16_t>(cols_ - 1);
-        c.pending_wrap = dec_.autowrap;
-      } else {
-        c.x = nx;
-      }
-    } else if (narrow) {
-      cell.wide = kNarrow;
-      Cell& tail = r.cells[cluster_x_ + 1u];
-      tail.wide = kNarrow;
-      tail.cp = 0;
-      c.x = static_cast<uint16_t>(cluster_x_ + 1);
-      c.pending_wrap = false;
-    }
-    after_x_ = c.x;
-    after_y_ = c.y;
-    after_wrap_ = c.pending_wrap;
+    if (same) extend_cluster(cp);  // a lone mark with nothing to sit on is dropped
     return;
   }
   put_cell(cp, p.width);
@@ -372,17 +488,20 @@ void Terminal::put_cell(uint32_t cp, int w) {
   }
   if (insert_) insert_chars(w);
   Row& r = s.row(c.y);
-  fix_wide_at(r, c.x);
-  if (w == 2) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
+  if (r.cells[c.x].wide != kNarrow) fix_wide_at(r, c.x);
+  if (w == 2 && r.cells[c.x + 1u].wide != kNarrow) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
   if (!r.extras.empty()) {
-    r.drop_extra(c.x);
-    if (w == 2) r.drop_extra(static_cast<uint16_t>(c.x + 1));
+    if (r.cells[c.x].flags & kHasGrapheme) r.drop_extra(c.x);
+    if (w == 2 && (r.cells[c.x + 1u].flags & kHasGrapheme)) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
   Cell& cell = r.cells[c.x];
-  cell = Cell{};
-  cell.set_style(c.style);
   cell.cp = cp;
   cell.wide = w == 2 ? kWide : kNarrow;
+  cell.underline = c.style.underline;
+  cell.flags = c.style.flags;
+  cell.fg = c.style.fg;
+  cell.bg = c.style.bg;
+  cell.ul = c.style.ul;
   if (w == 2) {
     Cell& tail = r.cells[c.x + 1u];
     tail = cell;
@@ -391,6 +510,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
   }
   r.dirty = true;
   cluster_open_ = true;
+  cluster_row_ = &r;
   cluster_x_ = c.x;
   cluster_y_ = c.y;
   last_cp_ = cp;
@@ -499,14 +619,14 @@ void Terminal::move_to(int x, int y) {
 
 // ------------------------------------------------------------ scrolling
 
-void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n) {
+void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   Screen& s = screen();
   if (top > bottom) return;
   n = std::min(n, bottom - top + 1);
   if (n <= 0) return;
   bool full_width = !dec_.lr_margins || (left_ == 0 && right_ == cols_ - 1);
   Cell blank = erase_cell();
-  if (top == 0 && bottom == rows_ - 1 && full_width) {
+  if (keep && top == 0 && bottom == rows_ - 1 && full_width) {
     for (int i = 0; i < n; ++i) s.push_row(blank);
     if (!alt_active_ && viewport_offset_)
       viewport_offset_ = std::min(viewport_offset_ + static_cast<size_t>(n), s.scrollback());
@@ -648,7 +768,7 @@ void Terminal::insert_chars(int n) {
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
   for (auto& e : r.extras)
     if (e.col >= c.x && e.col <= right) e.col = static_cast<uint16_t>(e.col + n);
-  std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col < cols_ + n && e.col - n <= right; });
+  std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col <= right + n; });
   r.dirty = true;
 }
 
@@ -689,22 +809,7 @@ void Terminal::insert_lines(int n) {
 void Terminal::delete_lines(int n) {
   Cursor& c = screen().cursor;
   if (c.y < top_ || c.y > bottom_) return;
-  if (c.y == 0 && bottom_ == rows_ - 1) {
-    // Deleted lines never go to the scrollback: rotate the region instead.
-    Screen& s = screen();
-    n = std::min(n, bottom_ - c.y + 1);
-    bool full_width = !dec_.lr_margins || (left_ == 0 && right_ == cols_ - 1);
-    if (full_width) {
-      Cell blank = erase_cell();
-      for (int y = c.y; y + n <= bottom_; ++y) std::swap(s.row(static_cast<uint16_t>(y)), s.row(static_cast<uint16_t>(y + n)));
-      for (int y = bottom_ - n + 1; y <= bottom_; ++y) s.row(static_cast<uint16_t>(y)).reset(cols_, blank);
-      for (int y = c.y; y <= bottom_; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
-    } else {
-      scroll_up(c.y, bottom_, n);
-    }
-  } else {
-    scroll_up(c.y, bottom_, n);
-  }
+  scroll_up(c.y, bottom_, n, false);
   c.x = dec_.lr_margins ? left_ : 0;
   c.pending_wrap = false;
 }
@@ -822,6 +927,7 @@ void Terminal::full_reset() {
 // ------------------------------------------------------------- dispatch
 
 void Terminal::execute(uint8_t c) {
+  if (c != 0x07) cluster_open_ = false;  // a mark after a control starts afresh
   switch (c) {
     case 0x08: backspace(); break;
     case 0x09: tab(1); break;
@@ -835,6 +941,7 @@ void Terminal::execute(uint8_t c) {
 
 void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
   Cursor& c = screen().cursor;
+  cluster_open_ = false;
   if (im.count == 0) {
     switch (f) {
       case '7': save_cursor(); break;
@@ -1098,7 +1205,13 @@ void Terminal::set_dec_mode(uint32_t m, bool on) {
     case 1036: dec_.meta_esc = on; break;
     case 1039: dec_.alt_esc = on; break;
     case 2004: dec_.bracketed_paste = on; break;
-    case 2026: dec_.sync = on; break;
+    case 2026:
+      if (on && !dec_.sync)
+        sync_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+      dec_.sync = on;
+      break;
     case 2027: dec_.grapheme = on; break;
     default: break;
   }

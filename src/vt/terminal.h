@@ -60,21 +60,67 @@ struct Cell {
   bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
 };
 
-// Codepoints after the first of a cell's cluster.
+// Codepoints after the first of a cell's cluster, kept in the row's pool.
 struct Extra {
   uint16_t col;
-  std::vector<uint32_t> cps;
+  uint16_t len;
+  uint32_t off;
 };
 
 struct Row {
   std::vector<Cell> cells;
   std::vector<Extra> extras;
+  std::vector<uint32_t> pool;
   bool wrapped = false;  // continues on the next row (soft wrap)
   bool dirty = true;
 
+  const uint32_t* cps(const Extra& e) const { return pool.data() + e.off; }
+  // Append a codepoint to the cluster of cell `col`.
+  void add_cp(uint16_t col, uint32_t cp) {
+    Extra* e = nullptr;
+    for (size_t i = extras.size(); i-- > 0;)
+      if (extras[i].col == col) {
+        e = &extras[i];
+        break;
+      }
+    if (!e) {
+      extras.push_back({col, 0, static_cast<uint32_t>(pool.size())});
+      e = &extras.back();
+    } else if (e->len == 0 && pool.size() > 256 && pool.size() > 4 * live_cps()) {
+      compact();
+      e->off = static_cast<uint32_t>(pool.size());
+    } else if (e->off + e->len != pool.size()) {
+      // Not at the end of the pool: move it there so it can grow.
+      uint32_t off = static_cast<uint32_t>(pool.size());
+      for (uint16_t i = 0; i < e->len; ++i) pool.push_back(pool[e->off + i]);
+      e->off = off;
+    }
+    pool.push_back(cp);
+    ++e->len;
+  }
+  void set_cps(uint16_t col, const uint32_t* p, uint16_t n) {
+    extras.push_back({col, n, static_cast<uint32_t>(pool.size())});
+    pool.insert(pool.end(), p, p + n);
+  }
+  size_t live_cps() const {
+    size_t n = 0;
+    for (auto& e : extras) n += e.len;
+    return n;
+  }
+  void compact() {
+    std::vector<uint32_t> np;
+    np.reserve(live_cps());
+    for (auto& e : extras) {
+      uint32_t off = static_cast<uint32_t>(np.size());
+      np.insert(np.end(), pool.begin() + e.off, pool.begin() + e.off + e.len);
+      e.off = off;
+    }
+    pool.swap(np);
+  }
+
   const Extra* extra(uint16_t col) const {
-    for (auto& e : extras)
-      if (e.col == col) return &e;
+    for (size_t i = extras.size(); i-- > 0;)
+      if (extras[i].col == col) return &extras[i];
     return nullptr;
   }
   void drop_extra(uint16_t col) {
@@ -87,6 +133,7 @@ struct Row {
   void reset(uint16_t cols, const Cell& blank) {
     cells.assign(cols, blank);
     extras.clear();
+    pool.clear();
     wrapped = false;
     dirty = true;
   }
@@ -117,8 +164,8 @@ class Screen {
   size_t max_scrollback() const { return max_scrollback_; }
   uint64_t dropped() const { return dropped_; }
 
-  Row& at(size_t i) { return ring_[(head_ + i) % ring_.size()]; }
-  const Row& at(size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  Row& at(size_t i) { return ring_[slot(i)]; }
+  const Row& at(size_t i) const { return ring_[slot(i)]; }
   Row& row(uint16_t y) { return at(count_ - rows_ + y); }
   const Row& row(uint16_t y) const { return at(count_ - rows_ + y); }
 
@@ -136,6 +183,10 @@ class Screen {
   std::vector<uint8_t> kitty_flags{0};  // stack; back() is current
 
  private:
+  size_t slot(size_t i) const {
+    size_t k = head_ + i;
+    return k >= ring_.size() ? k - ring_.size() : k;
+  }
   std::vector<Row> ring_;
   size_t head_ = 0;
   size_t count_ = 0;
@@ -207,6 +258,10 @@ class Terminal final : public ParserSink {
   std::function<void(const uint8_t*, size_t)> on_reply;
   std::function<void(const ClipboardWrite&)> on_clipboard;
 
+  // While a program holds synchronized output (mode 2026), readers keep
+  // showing the last whole frame, for at most a second.
+  bool sync_holding() const;
+
   // Mouse state shared by the per-event encoders: last reported motion cell.
   int32_t last_motion_x = -1, last_motion_y = -1;
 
@@ -260,6 +315,7 @@ class Terminal final : public ParserSink {
   }
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
+  bool extend_cluster(uint32_t cp);
   void wrap_line();
   void index();
   void reverse_index();
@@ -268,7 +324,9 @@ class Terminal final : public ParserSink {
   void backspace();
   void tab(int n);
   void back_tab(int n);
-  void scroll_up(uint16_t top, uint16_t bottom, int n);
+  // Rows leaving the top of a full-screen region go to the scrollback
+  // only when `keep` is set (line feeds, SU), never for deleted lines.
+  void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
   void scroll_down(uint16_t top, uint16_t bottom, int n);
   void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
   void move_to(int x, int y);  // absolute, origin-aware
@@ -320,12 +378,14 @@ class Terminal final : public ParserSink {
   uint32_t last_cp_ = 0;  // for REP
   // Where the last printed cluster starts, to fold combining marks into it.
   bool cluster_open_ = false;
+  Row* cluster_row_ = nullptr;  // valid while cluster_open_: anything that moves rows closes it
   uint16_t cluster_x_ = 0, cluster_y_ = 0;
   uint16_t after_x_ = 0, after_y_ = 0;
   bool after_wrap_ = false;
   unicode::ClusterState cluster_;
   std::vector<std::string> title_stack_;
   uint64_t saved_dec_modes_ = 0;
+  int64_t sync_since_ns_ = 0;
 };
 
 }  // namespace vt

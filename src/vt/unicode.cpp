@@ -4,11 +4,6 @@ namespace vt::unicode {
 
 #include "vt/unicode_tables.inc"
 
-uint8_t raw_props(uint32_t cp) {
-  if (cp >= 0x110000) return 1;
-  return kUnicodeStage2[static_cast<uint32_t>(kUnicodeStage1[cp >> 8]) * 256 + (cp & 255)];
-}
-
 bool breaks_before(ClusterState& s, uint32_t cp) {
   Props p = props(cp);
   Break a = s.prev, b = p.brk;

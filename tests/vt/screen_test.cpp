@@ -1,1 +1,225 @@
+// Bytes in, the visible grid out.
 #include <gtest/gtest.h>
+
+#include "vt/vt_fixture.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct GridCase {
+  const char* name;
+  uint16_t cols, rows;
+  std::string in;
+  std::string want;  // rows joined with '|', trailing blank rows dropped
+  int cx = -1, cy = -1;
+};
+
+TEST(Screen, Grid) {
+  const GridCase cases[] = {
+      {"text and newline", 10, 3, "ab\r\ncd", "ab|cd", 2, 1},
+      {"lf keeps the column", 10, 3, "ab\ncd", "ab|  cd"},
+      {"autowrap", 5, 3, "abcdefg", "abcde|fg", 2, 1},
+      {"pending wrap: cursor stays on the last column", 5, 3, "abcde", "abcde", 4, 0},
+      {"pending wrap cleared by CR", 5, 3, "abcde\rX", "Xbcde", 1, 0},
+      {"no autowrap overwrites the last column", 5, 3, "\x1b[?7labcdefg", "abcdg", 4, 0},
+      {"backspace from pending wrap", 5, 3, "abcde\bX", "abcdX"},
+      {"scroll at the bottom", 5, 2, "a\r\nb\r\nc", "b|c"},
+      {"cursor position", 10, 5, "\x1b[3;4HX", "||   X", 4, 2},
+      {"cup clamps", 10, 3, "\x1b[99;99HX", "||         X"},
+      {"relative moves", 10, 5, "\x1b[3;3H\x1b[A\x1b[2CX\x1b[2BY", "|    X||     Y"},
+      {"cha vpa", 10, 5, "\x1b[4GX\x1b[3dY", "   X||    Y"},
+      {"erase in line", 10, 2, "abcdefgh\x1b[4G\x1b[K", "abc"},
+      {"erase line start", 10, 2, "abcdefgh\x1b[4G\x1b[1K", "    efgh"},
+      {"erase display below", 5, 3, "aaaaabbbbbccccc\x1b[2;3H\x1b[J", "aaaaa|bb"},
+      {"erase display above", 5, 3, "aaaaabbbbbcc\x1b[2;3H\x1b[1J", "|   bb|cc"},
+      {"erase chars", 10, 2, "abcdefgh\x1b[3G\x1b[3X", "ab   fgh"},
+      {"insert chars", 10, 2, "abcdef\x1b[3G\x1b[2@X", "abX cdef"},
+      {"delete chars", 10, 2, "abcdef\x1b[2G\x1b[2P", "adef"},
+      {"insert mode", 10, 2, "abcd\x1b[2G\x1b[4hXY\x1b[4l", "aXYbcd"},
+      {"insert lines", 5, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L", "a||b|c"},
+      {"delete lines", 5, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M", "a|d"},
+      {"scroll region", 5, 4, "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX", "1|3|X|4"},
+      {"reverse index at region top", 5, 4, "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[2;1H\x1bMX", "1|X|2|4"},
+      {"scroll up and down", 5, 3, "1\r\n2\r\n3\x1b[S", "2|3"},
+      {"scroll down", 5, 3, "1\r\n2\r\n3\x1b[T", "|1|2"},
+      {"origin mode", 10, 5, "\x1b[2;4r\x1b[?6h\x1b[1;1HX\x1b[99;1HY", "|X||Y"},
+      {"tabs", 20, 2, "a\tb\x1b[3g\r\tc", "a       b          c"},
+      {"tab set and back tab", 20, 2, "\x1b[5G\x1bH\r\tX\x1b[Z\x1b[ZY", "Y   X"},
+      {"rep", 10, 2, "ab\x1b[3b", "abbbb"},
+      {"dec special graphics", 10, 2, "\x1b(0lqqk\x1b(Bx", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90x"},
+      {"shift out to G1", 10, 2, "\x1b)0a\x0eq\x0fq", "a\xe2\x94\x80q"},
+      {"save and restore cursor", 10, 3, "ab\x1b" "7\x1b[3;5Hx\x1b" "8c", "abc||    x"},
+      {"csi s and u", 10, 3, "ab\x1b[s\x1b[3;5Hx\x1b[uc", "abc||    x"},
+      {"alignment test", 3, 2, "\x1b#8", "EEE|EEE"},
+      {"wide char", 6, 2, "a\xe4\xb8\xad" "b", "a\xe4\xb8\xad" "b", 4, 0},
+      {"wide char wraps at the edge", 4, 2, "abc\xe4\xb8\xad", "abc|\xe4\xb8\xad", 2, 1},
+      {"overwrite half of a wide char", 6, 2, "\xe4\xb8\xad\xe4\xb8\xad\x1b[2GX", " X\xe4\xb8\xad"},
+      {"combining mark joins", 6, 2, "e\xcc\x81x", "e\xcc\x81x", 2, 0},
+      {"lone combining mark at start dropped", 6, 2, "\xcc\x81x", "x"},
+      {"alt screen 1049 keeps primary", 10, 3, "main\x1b[?1049halt\x1b[?1049l", "main", 4, 0},
+      {"alt screen 47 shows alt", 10, 3, "main\x1b[?47hX", "    X"},
+      {"alt screen 1047 clears on entry", 10, 3, "m\x1b[?1047hX\x1b[?1047l\x1b[?1047h", ""},
+      {"ris", 10, 3, "abc\x1b[?1049h\x1b" "c", ""},
+      {"unknown sequences are dropped", 10, 2, "a\x1b[?9999h\x1b[99;99;99z\x1b]9999;x\x07\x1bPzz\x1b\\b", "ab"},
+      {"cursor up stops at region top", 5, 5, "\x1b[2;4r\x1b[3;1H\x1b[9AX", "|X"},
+      {"newline mode", 10, 3, "\x1b[20hab\ncd", "ab|cd"},
+      {"erase uses the background colour", 4, 1, "\x1b[41m\x1b[2K\x1b[m", ""},
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.cols, c.rows, 100);
+    feed(t, c.in);
+    EXPECT_EQ(screen_lines(t), c.want) << c.name;
+    if (c.cx >= 0) {
+      EXPECT_EQ(t.cursor().x, c.cx) << c.name;
+      EXPECT_EQ(t.cursor().y, c.cy) << c.name;
+    }
+  }
+}
+
+TEST(Screen, SoftWrapFlag) {
+  Terminal t(5, 3, 10);
+  feed(t, "abcdefg\r\nxy");
+  EXPECT_TRUE(t.screen().row(0).wrapped);
+  EXPECT_FALSE(t.screen().row(1).wrapped);
+  EXPECT_FALSE(t.screen().row(2).wrapped);
+  feed(t, "\x1b[1;1H\x1b[K");
+  EXPECT_FALSE(t.screen().row(0).wrapped);
+}
+
+TEST(Screen, WideCellsAndSpacers) {
+  Terminal t(4, 2, 10);
+  feed(t, "abc\xf0\x9f\xa7\xa0");  // does not fit in the last column
+  EXPECT_EQ(cell(t, 3, 0).wide, kSpacerHead);
+  EXPECT_EQ(cell(t, 0, 1).cp, 0x1F9E0u);
+  EXPECT_EQ(cell(t, 0, 1).wide, kWide);
+  EXPECT_EQ(cell(t, 1, 1).wide, kSpacerTail);
+}
+
+struct WidthCase {
+  const char* name;
+  std::string in;
+  int columns;  // cursor column after printing
+  int clusters;  // cells holding a character
+};
+
+TEST(Screen, Widths) {
+  const WidthCase cases[] = {
+      {"brain emoji", "\xf0\x9f\xa7\xa0", 2, 1},
+      {"heart with VS16", "\xe2\x9d\xa4\xef\xb8\x8f", 2, 1},
+      {"heart alone", "\xe2\x9d\xa4", 1, 1},
+      {"ZWJ family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7\xe2\x80\x8d\xf0\x9f\x91\xa6", 2, 1},
+      {"skin tone modifier", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 2, 1},
+      {"flag pair", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2, 1},
+      {"CJK", "\xe4\xb8\xad\xe6\x96\x87", 4, 2},
+      {"emoji with VS15", "\xf0\x9f\x98\x80\xef\xb8\x8e", 1, 1},
+      {"hangul jamo", "\xe1\x84\x80\xe1\x85\xa1", 2, 1},
+      {"e acute combining", "e\xcc\x81", 1, 1},
+      {"zero width space", "a\xe2\x80\x8b" "b", 2, 2},
+      {"fullwidth A", "\xef\xbc\xa1", 2, 1},
+      {"keycap", "#\xef\xb8\x8f\xe2\x83\xa3", 2, 1},
+  };
+  for (const auto& c : cases) {
+    Terminal t(20, 2, 10);
+    feed(t, c.in);
+    EXPECT_EQ(t.cursor().x, c.columns) << c.name;
+    int n = 0;
+    for (uint16_t x = 0; x < 20; ++x)
+      if (cell(t, x, 0).cp) ++n;
+    EXPECT_EQ(n, c.clusters) << c.name;
+  }
+}
+
+TEST(Screen, ClusterSplitAcrossWrites) {
+  Terminal t(20, 2, 10);
+  std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+  for (char ch : family) feed(t, std::string(1, ch));
+  EXPECT_EQ(t.cursor().x, 2);
+  EXPECT_EQ(row_text(t, 0), family);
+}
+
+struct SgrCase {
+  const char* name;
+  std::string sgr;
+  Style want;
+};
+
+TEST(Screen, Sgr) {
+  auto st = [](uint16_t flags, uint8_t ul = 0, Color fg = {}, Color bg = {}, Color ulc = {}) {
+    Style s;
+    s.flags = flags;
+    s.underline = ul;
+    s.fg = fg;
+    s.bg = bg;
+    s.ul = ulc;
+    return s;
+  };
+  const SgrCase cases[] = {
+      {"bold faint italic", "1;2;3", st(kBold | kFaint | kItalic)},
+      {"underline kinds", "4", st(0, 1)},
+      {"double underline", "21", st(0, 2)},
+      {"curly", "4:3", st(0, 3)},
+      {"dotted", "4:4", st(0, 4)},
+      {"dashed", "4:5", st(0, 5)},
+      {"underline off by 4:0", "4;4:0", st(0, 0)},
+      {"blink inverse invisible strike overline", "5;7;8;9;53", st(kBlink | kInverse | kInvisible | kStrike | kOverline)},
+      {"resets", "1;3;4;5;7;8;9;53;22;23;24;25;27;28;29;55", st(0)},
+      {"16 colours", "31;44", st(0, 0, Color::palette(1), Color::palette(4))},
+      {"bright", "91;104", st(0, 0, Color::palette(9), Color::palette(12))},
+      {"256 semicolon", "38;5;200;48;5;17", st(0, 0, Color::palette(200), Color::palette(17))},
+      {"256 colon", "38:5:200", st(0, 0, Color::palette(200))},
+      {"rgb semicolon", "38;2;1;2;3", st(0, 0, Color::rgb(1, 2, 3))},
+      {"rgb colon with colour space", "48:2::4:5:6", st(0, 0, {}, Color::rgb(4, 5, 6))},
+      {"rgb colon without colour space", "48:2:4:5:6", st(0, 0, {}, Color::rgb(4, 5, 6))},
+      {"underline colour rgb", "58;2;9;8;7", st(0, 0, {}, {}, Color::rgb(9, 8, 7))},
+      {"underline colour palette", "58:5:33", st(0, 0, {}, {}, Color::palette(33))},
+      {"underline colour reset", "58;5;3;59", st(0)},
+      {"underline colour keeps other attributes", "1;58;2;1;1;1;3", st(kBold | kItalic, 0, {}, {}, Color::rgb(1, 1, 1))},
+      {"default colours", "31;41;39;49", st(0)},
+      {"sgr 0 in the middle", "1;0;3", st(kItalic)},
+      {"empty is reset", "1m\x1b[", st(0)},
+      {"rgb then attribute", "38;2;10;20;30;1", st(kBold, 0, Color::rgb(10, 20, 30))},
+      {"truncated extended colour", "38;5", st(0)},
+  };
+  for (const auto& c : cases) {
+    Terminal t(10, 2, 10);
+    feed(t, "\x1b[" + c.sgr + "mX");
+    EXPECT_EQ(cell(t, 0, 0).style(), c.want) << c.name;
+  }
+}
+
+TEST(Screen, ScrollbackLimit) {
+  Terminal t(80, 24, 5000);
+  for (int i = 0; i < 6000; ++i) feed(t, "line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.primary().scrollback(), 5000u);
+  // Oldest kept is the one 5000 + 24 rows up from the cursor row.
+  EXPECT_EQ(row_text(t, 22), "line 5999");
+  feed(t, "\x1b[3J");
+  EXPECT_EQ(t.primary().scrollback(), 0u);
+  EXPECT_EQ(row_text(t, 22), "line 5999");
+}
+
+TEST(Screen, AltScreenHasNoScrollback) {
+  Terminal t(10, 3, 100);
+  feed(t, "\x1b[?1049h");
+  for (int i = 0; i < 10; ++i) feed(t, "x\r\n");
+  feed(t, "\x1b[?1049l");
+  EXPECT_EQ(t.primary().scrollback(), 0u);
+}
+
+TEST(Screen, ViewportScroll) {
+  Terminal t(10, 3, 100);
+  for (int i = 0; i < 10; ++i) feed(t, std::to_string(i) + "\r\n");
+  t.scroll_viewport_delta(-2);
+  EXPECT_EQ(t.viewport_offset(), 2u);
+  // New output keeps the scrolled-back view on the same text.
+  feed(t, "x\r\n");
+  EXPECT_EQ(t.viewport_offset(), 3u);
+  t.scroll_viewport_delta(100);
+  EXPECT_EQ(t.viewport_offset(), 0u);
+  t.scroll_viewport_top();
+  EXPECT_EQ(t.viewport_offset(), t.primary().scrollback());
+}
+
+}  // namespace
