@@ -18,6 +18,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     pty_commands,
     agent_commands,
     probe_commands,
+    transfer_commands,
     native_commands,
 };
 

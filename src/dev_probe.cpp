@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <netinet/in.h>
@@ -313,9 +314,9 @@ constexpr CommandDef kProbeCommands[] = {
     {"probe_result", Mode::Plain, probe_result},
 };
 
-// Crash probe: report the fault and re-raise it with the default action, so
-// the outcome is the same as without the probe.
-void crash_line(const char* text) { ::write(2, text, std::strlen(text)); }
+// Crash probe: report the fault, then let it go on exactly as it would have
+// without the probe (to the handler installed before, or the default action).
+void crash_line(const char* text) { (void)!::write(2, text, std::strlen(text)); }
 
 void symbolize(const char* label, uintptr_t address) {
   char line[512];
@@ -329,6 +330,64 @@ void symbolize(const char* label, uintptr_t address) {
   crash_line(line);
 }
 
+struct sigaction g_previous_segv{}, g_previous_bus{};
+
+uintptr_t parse_hex(const char*& p, const char* end) {
+  uintptr_t v = 0;
+  for (; p < end; ++p) {
+    char c = *p;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) break;
+    v = v * 16 + static_cast<uintptr_t>(d);
+  }
+  return v;
+}
+
+// The end of the readable mapping that holds `sp` (the thread's stack), read
+// from /proc/self/maps with plain system calls: the handler may run while
+// the faulting thread holds the allocator's lock. 0 when there is none.
+uintptr_t readable_stack_end(uintptr_t sp) {
+  int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[4096];
+  size_t have = 0;
+  uintptr_t found = 0;
+  bool done = false;
+  while (!done) {
+    ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    size_t start = 0;
+    for (;;) {
+      auto* nl = static_cast<const char*>(std::memchr(buf + start, '\n', have - start));
+      if (!nl) break;
+      const char* p = buf + start;
+      uintptr_t lo = parse_hex(p, nl);
+      if (p < nl && *p == '-') ++p;
+      uintptr_t hi = parse_hex(p, nl);
+      if (p < nl && *p == ' ') ++p;
+      if (lo <= sp && sp < hi) {
+        if (p < nl && *p == 'r') found = hi;
+        done = true;
+        break;
+      }
+      start = static_cast<size_t>(nl - buf) + 1;
+    }
+    // Keep an unfinished line for the next read.
+    std::memmove(buf, buf + start, have - start);
+    have -= start;
+    if (have == sizeof buf) break;
+  }
+  ::close(fd);
+  return found;
+}
+
+// A word of the faulting thread's stack: memory that belongs to other
+// frames, so the address sanitizer must not check it.
+__attribute__((no_sanitize("address"), noinline)) uint64_t stack_word(uintptr_t at) {
+  return *reinterpret_cast<const volatile uint64_t*>(at);
+}
+
 void crash_handler(int sig, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   uintptr_t rip = 0, sp = 0;
@@ -336,7 +395,9 @@ void crash_handler(int sig, siginfo_t* info, void* context) {
 #if defined(__x86_64__)
   rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-  write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+  // Page-fault error code: bit 1 a write, bit 4 an instruction fetch (a
+  // data-execution fault counts as a write).
+  write = (uc->uc_mcontext.gregs[REG_ERR] & 0x12) != 0;
 #endif
   char line[256];
   std::snprintf(line, sizeof line, "[crash-probe] ACCESS VIOLATION rip=%#lx kind=%s target=%#lx\n",
@@ -344,21 +405,13 @@ void crash_handler(int sig, siginfo_t* info, void* context) {
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->si_addr)));
   crash_line(line);
   symbolize("rip", rip);
-  // Scan the stack words above the stack pointer, but never past the
-  // thread's stack.
-  uintptr_t top = sp;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* base;
-    size_t size;
-    if (pthread_attr_getstack(&attr, &base, &size) == 0) top = reinterpret_cast<uintptr_t>(base) + size;
-    pthread_attr_destroy(&attr);
-  }
+  // The words above the stack pointer, never past the end of the stack.
+  uintptr_t top = sp % 8 == 0 ? readable_stack_end(sp) : 0;
   int reported = 0;
   for (int i = 0; i < 256 && reported < 12; ++i) {
     uintptr_t at = sp + static_cast<uintptr_t>(i) * 8;
     if (at + 8 > top) break;
-    uint64_t v = *reinterpret_cast<const uint64_t*>(at);
+    uint64_t v = stack_word(at);
     if (v >= 0x10001 && v <= 0x7FFFFFFFFFFE) {
       char name[32];
       std::snprintf(name, sizeof name, "stack[%d]", i);
@@ -366,8 +419,19 @@ void crash_handler(int sig, siginfo_t* info, void* context) {
       ++reported;
     }
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  const struct sigaction& previous = sig == SIGBUS ? g_previous_bus : g_previous_segv;
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction && previous.sa_sigaction != crash_handler) {
+    previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+    return;
+  }
+  // The default action: a fault happens again when the handler returns; a
+  // signal that was sent is sent again.
+  ::signal(sig, SIG_DFL);
+  if (info->si_code <= 0) ::raise(sig);
 }
 
 }  // namespace
@@ -382,8 +446,8 @@ void install_crash_probe() {
   sa.sa_sigaction = crash_handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGSEGV, &sa, nullptr);
-  sigaction(SIGBUS, &sa, nullptr);
+  sigaction(SIGSEGV, &sa, &g_previous_segv);
+  sigaction(SIGBUS, &sa, &g_previous_bus);
   crash_line("[crash-probe] installed\n");
 }
 

@@ -1,10 +1,16 @@
 // Process start-up: the order in which the program's pieces come up, and the
 // hooks through which the framework calls back into it.
 #include "app_context.h"
+#include "app_menu.h"
 #include "assets.h"
 #include "commands.h"
+#include "context.h"
 #include "dev_probe.h"
+#include "dirty_registry.h"
+#include "drag_router.h"
+#include "git/tracker.h"
 #include "platform/gtk_app.h"
+#include "registry/sessions.h"
 #include "user_data.h"
 #include "window_manager.h"
 
@@ -30,6 +36,7 @@ void fix_path_env() {
 }
 
 void setup_app(App& app) {
+  app.manage(std::make_shared<ContextRouter>(start_context_thread(app)));
   start_dev_probe(app);
   if (auto main = app.window("main")) {
     main->set_decorations(false);
@@ -50,19 +57,20 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       event.prevent = true;
       app.emit_to(window->label(), "app/close-request", Json{{"kind", "window"}});
       return;
+    case WindowEventKind::Destroyed:
+      // Each clean-up takes only its own lock.
+      forget_detached_window(app, window->label());
+      forget_window_dirty_files(window->label());
+      drag_router_window_gone(app, window->label());
+      return;
+    case WindowEventKind::Focused:
+      drag_router_window_focused(app, window->label());
+      return;
     case WindowEventKind::Resized:
     case WindowEventKind::Moved:
-    case WindowEventKind::Destroyed:
-    case WindowEventKind::Focused:
     case WindowEventKind::Unfocused:
       return;
   }
-}
-
-std::string focused_window_label(App& app) {
-  for (auto& w : app.windows())
-    if (w->is_focused()) return w->label();
-  return "main";
 }
 
 void on_run_event(App& app, RunEvent& event) {
@@ -110,6 +118,7 @@ AppConfig build_context_on_thread() {
 
   Hooks hooks;
   hooks.setup = setup_app;
+  hooks.menu_event = [](App& app, const std::string& id) { run_menu_command(app, id); };
   hooks.page_load = log_page_load;
   hooks.window_event = on_window_event;
   hooks.command = invoke_handler;
@@ -117,7 +126,10 @@ AppConfig build_context_on_thread() {
 
   AppConfig config = build_context_on_thread();
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
+  host->manage(std::make_shared<Registry>());
+  host->manage(std::make_shared<GitTracker>());
   host->manage(std::make_shared<ProbeState>());
+  host->manage(std::make_shared<DragRouter>());
   int code = host->run();
   std::fflush(nullptr);
   // Threads of the services may still be running; end without unwinding them.

@@ -42,6 +42,11 @@ using ChannelPtr = std::shared_ptr<Channel>;
 
 enum class Appearance { Light, Dark, Auto };
 
+// A rectangle on the screen in physical pixels.
+struct ScreenRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 // A window that holds a web view. Calls that touch the window itself must run
 // on the main thread.
 class Window {
@@ -60,6 +65,29 @@ class Window {
   virtual void show() = 0;
   // Evaluates a script in the window's page; the answer is not waited for.
   virtual void eval(std::string script) = 0;
+
+  // Where the window is on the screen, asked afresh each time. Positions are
+  // physical pixels; a query that cannot be answered fails with a text.
+  virtual bool scale_factor_of(double* scale, std::string* error) const {
+    (void)scale;
+    if (error) *error = "the window's scale factor cannot be read";
+    return false;
+  }
+  // The client area's (the web view's) top-left corner.
+  virtual bool inner_position(double* x, double* y, std::string* error) const {
+    (void)x, (void)y;
+    if (error) *error = "the window's position cannot be read";
+    return false;
+  }
+  // The whole window, frame included.
+  virtual bool outer_rect(ScreenRect* rect, std::string* error) const {
+    (void)rect;
+    if (error) *error = "the window's position cannot be read";
+    return false;
+  }
+  // None when the system cannot tell.
+  virtual std::optional<bool> is_minimized() const { return std::nullopt; }
+  virtual std::optional<bool> is_visible() const { return std::nullopt; }
 };
 using WindowPtr = std::shared_ptr<Window>;
 

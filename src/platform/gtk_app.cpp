@@ -1,6 +1,7 @@
 #include "platform/gtk_app.h"
 
 #include "platform/runtime_js.h"
+#include "platform/x11_windows.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -197,9 +198,78 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     return true;
   }
 
+  bool scale_factor_of(double* scale, std::string* error) const override {
+    if (!window_) {
+      if (error) *error = "the window is gone";
+      return false;
+    }
+    *scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return true;
+  }
+
+  bool inner_position(double* x, double* y, std::string* error) const override {
+    Display* d = nullptr;
+    XID xid = 0;
+    if (!x_window(&d, &xid, error)) return false;
+    int rx = 0, ry = 0;
+    if (!x11::root_position(d, xid, &rx, &ry, error)) return false;
+    // The web view's corner inside the surface (a decorated window has a
+    // title bar above it), in logical pixels.
+    double sx = 0, sy = 0, vx = 0, vy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window_), &sx, &sy);
+    if (view_) gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &vx, &vy);
+    int scale = scale_factor();
+    *x = rx + (sx + vx) * scale;
+    *y = ry + (sy + vy) * scale;
+    return true;
+  }
+
+  bool outer_rect(ScreenRect* rect, std::string* error) const override {
+    Display* d = nullptr;
+    XID xid = 0;
+    if (!x_window(&d, &xid, error)) return false;
+    x11::Rect r;
+    if (!x11::outer_rect(d, xid, &r, error)) return false;
+    *rect = ScreenRect{r.x, r.y, r.width, r.height};
+    return true;
+  }
+
+  std::optional<bool> is_minimized() const override {
+    Display* d = nullptr;
+    XID xid = 0;
+    if (!x_window(&d, &xid, nullptr)) return std::nullopt;
+    return x11::minimized(d, xid);
+  }
+
+  std::optional<bool> is_visible() const override {
+    if (!window_) return std::nullopt;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || !gtk_widget_get_realized(GTK_WIDGET(window_))) return false;
+    Display* d = nullptr;
+    XID xid = 0;
+    if (!x_window(&d, &xid, nullptr)) return std::nullopt;
+    return x11::viewable(d, xid);
+  }
+
   bool navigate(const std::string& url) override {
     if (!view_) return false;
     webkit_web_view_load_uri(view_, url.c_str());
+    return true;
+  }
+
+  // The window's X display and id; false before it is realized.
+  bool x_window(Display** d, XID* xid, std::string* error) const {
+    if (!window_ || !gtk_widget_get_realized(GTK_WIDGET(window_))) {
+      if (error) *error = "the window is not on the screen";
+      return false;
+    }
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    if (!GDK_IS_X11_DISPLAY(display)) {
+      if (error) *error = "screen coordinates need an X11 display";
+      return false;
+    }
+    *d = gdk_x11_display_get_xdisplay(display);
+    *xid = gdk_x11_surface_get_xid(surface);
     return true;
   }
 
@@ -505,8 +575,8 @@ std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& 
       GdkDisplay* display = gdk_surface_get_display(surface);
       if (GDK_IS_X11_DISPLAY(display)) {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-        XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-                    o.position->first * scale, o.position->second * scale);
+        x11::move_to(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                     o.position->first * scale, o.position->second * scale);
       }
     }
   }

@@ -37,12 +37,53 @@ class FakeWindow : public Window {
   void show() override { shown = true; }
   void eval(std::string script) override { scripts.push_back(std::move(script)); }
 
+  // Screen geometry, physical pixels; `geometry_error` makes every query fail.
+  bool scale_factor_of(double* s, std::string* error) const override {
+    if (!geometry_error.empty()) return fail(error);
+    *s = scale;
+    return true;
+  }
+  bool inner_position(double* x, double* y, std::string* error) const override {
+    if (!geometry_error.empty()) return fail(error);
+    if (!inner_error.empty()) {
+      if (error) *error = inner_error;
+      return false;
+    }
+    *x = inner_x;
+    *y = inner_y;
+    return true;
+  }
+  bool outer_rect(ScreenRect* r, std::string* error) const override {
+    if (!geometry_error.empty()) return fail(error);
+    *r = outer;
+    return true;
+  }
+  std::optional<bool> is_minimized() const override { return minimized_state; }
+  std::optional<bool> is_visible() const override { return visible_state; }
+  // Places the window with its client area at the frame's corner.
+  void place(double x, double y, double w, double h) {
+    outer = ScreenRect{x, y, w, h};
+    inner_x = x;
+    inner_y = y;
+  }
+
   std::string label_;
   int closes = 0, dev_tools = 0;
   bool minimized = false, maximized = false, focused = false, shown = false, decorations = true;
   Appearance appearance = Appearance::Auto;
   std::vector<double> background;
   std::vector<std::string> scripts;
+  double scale = 1, inner_x = 0, inner_y = 0;
+  ScreenRect outer;
+  std::optional<bool> minimized_state = false, visible_state = true;
+  std::string geometry_error;
+  std::string inner_error;  // only the client area's position fails
+
+ private:
+  bool fail(std::string* error) const {
+    if (error) *error = geometry_error;
+    return false;
+  }
 };
 
 class FakeChannel : public Channel {

@@ -1,0 +1,85 @@
+// The cross-window pane drag: only the dragging page sees the pointer, in its
+// own coordinates. The router turns them into screen coordinates, finds the
+// window under the pointer, shows the drag to that window and, at the drop,
+// hands the pane over or opens a new window for it. It also keeps the order
+// in which windows were last focused, which decides between overlapping ones.
+//
+// Lock order: the drag slot, then the focus order; never the other way.
+#pragma once
+
+#include "pane_records.h"
+#include "platform/app.h"
+#include "window_manager.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+class Registry;
+
+// A window's outer rectangle in logical screen pixels.
+struct WindowRect {
+  std::string label;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Client point of the window -> screen point; false with the query's text.
+bool screen_point_from_client(const Window& window, double cx, double cy, ScreenPoint* out, std::string* error);
+bool client_point_from_screen(const Window& window, const ScreenPoint& p, ScreenPoint* out);
+// None for a minimized or hidden window, or one whose geometry cannot be read.
+std::optional<WindowRect> window_logical_rect(const Window& window);
+std::vector<WindowRect> collect_window_rects(App& app);
+
+// The window under the point: of the hit windows the one earliest in the
+// focus order; windows never focused rank last, in list order. Right and
+// bottom edges are outside.
+std::optional<std::string> pick_window_at(const std::vector<WindowRect>& rects, const std::vector<std::string>& focus,
+                                          const ScreenPoint& p);
+
+struct DropOutcome {
+  std::string outcome;  // "source", "movedToWindow", "newWindow"
+  std::optional<std::string> window_id;
+};
+Json to_json(const DropOutcome& o);
+
+class DragRouter {
+ public:
+  // Each answers none on success, else the error text.
+  void start(App& app, const std::string& caller, PaneDragMetaDto meta);
+  std::optional<std::string> move(App& app, const Window& caller, double cx, double cy);
+  std::optional<std::string> cancel(App& app, const std::string& caller);
+  // The outcome, or the error text in `error`.
+  std::optional<DropOutcome> drop(App& app, Registry& registry, const Window& caller, double cx, double cy,
+                                  PaneDragDropPayload payload, std::string* error);
+
+  void window_focused(const std::string& label);
+  void window_gone(App& app, const std::string& label);
+
+  std::optional<std::string> window_at_point(App& app, const ScreenPoint& p) const;
+  std::vector<std::string> focus_order() const;
+  bool dragging() const;
+
+ private:
+  struct ActiveDrag {
+    std::string source;
+    PaneDragMetaDto meta;
+    std::optional<std::string> over;
+  };
+
+  void send_hover(App& app, const std::string& label, const char* event, const PaneDragMetaDto& meta,
+                  const ScreenPoint& p) const;
+
+  mutable std::mutex drag_mutex_;
+  std::optional<ActiveDrag> drag_;
+  mutable std::mutex focus_mutex_;
+  std::vector<std::string> focus_;
+};
+
+// The window-event hook's calls.
+void drag_router_window_focused(App& app, const std::string& label);
+void drag_router_window_gone(App& app, const std::string& label);
+
+}  // namespace tavik

@@ -1,0 +1,292 @@
+// Panes leaving their window in the real program: detached windows under
+// Xvfb, the session following its pane, a drag from one window over another,
+// and a drop on empty screen.
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace tavik::e2e;
+using nlohmann::json;
+
+namespace {
+
+// Polls `ok` for at most `limit`.
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
+
+// Calls a command from a window's page; the answer as JSON text, or
+// "rejected: " and the error.
+std::string invoke(const std::string& label, const std::string& cmd, const std::string& args) {
+  return eval("try { return JSON.stringify(await window.__TAVIK__.invoke('" + cmd + "', " + args +
+                  ")); } catch (e) { return 'rejected: ' + e; }",
+              label);
+}
+
+
+bool app_window_listed(const std::string& label) {
+  return probe("{\"windows\":1}").find("\"" + label + "\"") != std::string::npos;
+}
+
+json bounds(const std::string& label) {
+  std::string b = probe("{\"bounds\":\"" + label + "\"}");
+  return json::parse(b, nullptr, false);
+}
+
+// Starts a shell in `label`'s page and attaches a view that keeps its output
+// in window.__out[id].
+std::string new_terminal(const std::string& label) {
+  std::string id = eval(
+      "const T = window.__TAVIK__; const {id} = await T.invoke('pty_create', {cols: 80, rows: 24});"
+      "window.__out = window.__out || {}; window.__out[id] = '';"
+      "const ch = new T.Channel(); ch.onmessage = m => { window.__out[id] += m.chunk; };"
+      "await T.invoke('pty_attach', {id, cols: 80, rows: 24, onOutput: ch}); return id;",
+      label);
+  return id;
+}
+
+std::string attach(const std::string& label, const std::string& id) {
+  return eval(
+      "const T = window.__TAVIK__; window.__out = window.__out || {}; window.__out['" + id + "'] = '';"
+      "const ch = new T.Channel(); ch.onmessage = m => { window.__out['" + id + "'] += m.chunk; };"
+      "await T.invoke('pty_attach', {id: '" + id + "', cols: 80, rows: 24, onOutput: ch}); return 'ok';",
+      label);
+}
+
+std::string output(const std::string& label, const std::string& id) {
+  return eval("return (window.__out || {})['" + id + "'] || ''", label);
+}
+
+// Records the drag events a window receives in window.__dnd.
+void record_drag_events(const std::string& label) {
+  eval("window.__dnd = []; const T = window.__TAVIK__;"
+       "for (const n of ['dnd/enter', 'dnd/over', 'dnd/leave', 'dnd/drop'])"
+       "  await T.event.listen(n, e => window.__dnd.push([n, e.payload]));"
+       "return 1",
+       label);
+}
+
+json drag_events(const std::string& label) {
+  return json::parse(eval("return JSON.stringify(window.__dnd || [])", label), nullptr, false);
+}
+
+class WindowsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<Tavik>(display);
+    ASSERT_TRUE(app->wait_ready()) << app->stderr_text();
+    ASSERT_TRUE(page_ready("main"));
+  }
+  // A script sent before the page has loaded would wait out the probe's
+  // time limit, so the load is awaited first.
+  bool page_ready(const std::string& label) {
+    std::string line = "[tavik] page-load Finished " + label + " ";
+    return eventually([&] { return app->stderr_text().find(line) != std::string::npos; }) &&
+           eval("return 1", label) == "1";
+  }
+
+  Display display;
+  std::unique_ptr<Tavik> app;
+};
+
+TEST_F(WindowsE2E, DetachingATerminalOpensAWindowThatHoldsItsSession) {
+  std::string id = new_terminal("main");
+  ASSERT_EQ(id.rfind("t", 0), 0u) << id;
+  EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: '" + id + "'}}"), "null");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+  ASSERT_TRUE(page_ready("detach-1"));
+  json b = bounds("detach-1");
+  EXPECT_EQ(b["width"], 900.0) << b.dump();
+  EXPECT_EQ(b["height"], 620.0) << b.dump();
+
+  json hello = json::parse(invoke("detach-1", "window_hello", "{}"));
+  EXPECT_EQ(hello["windowId"], "detach-1");
+  EXPECT_EQ(hello["isMain"], false);
+  ASSERT_EQ(hello["terminals"].size(), 1u) << hello.dump();
+  EXPECT_EQ(hello["terminals"][0]["id"], id);
+  EXPECT_EQ(hello["editorPanes"], json::array());
+  EXPECT_EQ(json::parse(invoke("main", "window_hello", "{}"))["terminals"], json::array());
+
+  // The new window's view gets the output from now on; the old one nothing.
+  ASSERT_EQ(attach("detach-1", id), "ok");
+  std::string before_main = output("main", id);
+  invoke("detach-1", "pty_write", "{id: '" + id + "', data: 'echo moved-$((6*7))\\r'}");
+  EXPECT_TRUE(eventually([&] { return output("detach-1", id).find("moved-42") != std::string::npos; }))
+      << output("detach-1", id);
+  EXPECT_EQ(output("main", id).find("moved-42"), std::string::npos);
+
+  EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: 't999'}}"), "rejected: unknown terminal");
+  EXPECT_EQ(probe("{\"windows\":1}"), "[{\"label\":\"main\"},{\"label\":\"detach-1\"}]");
+  EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal'}}"),
+            "rejected: invalid args `payload` for command `pane_detach`: missing field `id`");
+}
+
+TEST_F(WindowsE2E, EditorPaneAndClosingAWindowEndsOnlyItsSessions) {
+  std::string pane =
+      "{id: 'e1', cwd: '/w', files: [{path: '/w/a.rs'}], activePath: '/w/a.rs', dirty: [{path: '/w/a.rs', text: "
+      "'new', savedText: 'old'}]}";
+  EXPECT_EQ(invoke("main", "pane_detach", "{payload: {pane: " + pane + ", kind: 'editor'}}"), "null");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+  ASSERT_TRUE(page_ready("detach-1"));
+  const std::string expected =
+      R"({"windowId":"detach-1","isMain":false,"terminals":[],"editorPanes":[{"id":"e1","cwd":"/w","files":[{"path":"/w/a.rs"}],"activePath":"/w/a.rs","dirty":[{"path":"/w/a.rs","text":"new","savedText":"old"}]}]})";
+  EXPECT_EQ(invoke("detach-1", "window_hello", "{}"), expected);
+  EXPECT_EQ(invoke("detach-1", "window_hello", "{}"), expected);
+
+  // A session moved into the editor's window ends with it; one in main stays.
+  std::string moved = new_terminal("main");
+  std::string stays = new_terminal("main");
+  ASSERT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: '" + moved + "'}}"), "null");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-2") != std::string::npos; }));
+  ASSERT_TRUE(page_ready("detach-2"));
+  eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1", "detach-2");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-2") == std::string::npos; }));
+  EXPECT_EQ(invoke("main", "pty_write", "{id: '" + moved + "', data: 'x'}"), "rejected: unknown terminal");
+  EXPECT_EQ(invoke("main", "pty_write", "{id: '" + stays + "', data: 'x'}"), "null");
+  EXPECT_EQ(invoke("detach-1", "window_hello", "{}"), expected);
+}
+
+TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
+  json mb = bounds("main");
+  ASSERT_TRUE(mb.is_object());
+  double mx = mb["x"], my = mb["y"], mw = mb["width"];
+  std::string id = new_terminal("main");
+  auto start = [&] {
+    return invoke("main", "pane_drag_start", "{meta: {kind: 'terminal', paneId: '" + id + "', title: 'Shell'}}");
+  };
+  auto move = [&](double cx, double cy) {
+    return invoke("main", "pane_drag_move", "{clientX: " + std::to_string(cx) + ", clientY: " + std::to_string(cy) + "}");
+  };
+  auto drop = [&](double cx, double cy) {
+    return invoke("main", "pane_drag_drop",
+                  "{clientX: " + std::to_string(cx) + ", clientY: " + std::to_string(cy) + ", payload: {kind: 'terminal', id: '" +
+                      id + "', title: 'Shell', cwd: '/'}}");
+  };
+
+  // Dropped right of the main window, on empty screen: a new window centred
+  // on the pointer, 20 pixels above it.
+  double sx = mx + mw + 450, sy = my + 300;
+  ASSERT_EQ(start(), "null");
+  EXPECT_EQ(drop(sx - mx, sy - my), R"({"outcome":"newWindow","windowId":"detach-1"})");
+  ASSERT_TRUE(page_ready("detach-1"));
+  json db;
+  EXPECT_TRUE(eventually([&] {
+    db = bounds("detach-1");
+    return db.is_object() && db["x"] == sx - 450 && db["y"] == sy - 20;
+  })) << db.dump();
+  json hello = json::parse(invoke("detach-1", "window_hello", "{}"));
+  ASSERT_EQ(hello["terminals"].size(), 1u);
+  EXPECT_EQ(hello["terminals"][0]["id"], id);
+
+  // Back to main by a drag from detach-1, which is the source now.
+  ASSERT_EQ(attach("detach-1", id), "ok");
+  record_drag_events("main");
+  record_drag_events("detach-1");
+  double dx = db["x"], dy = db["y"];
+  auto from_detached = [&](const std::string& cmd, double screen_x, double screen_y, const std::string& extra) {
+    return invoke("detach-1", cmd,
+                  "{clientX: " + std::to_string(screen_x - dx) + ", clientY: " + std::to_string(screen_y - dy) + extra +
+                      "}");
+  };
+  ASSERT_EQ(invoke("detach-1", "pane_drag_start", "{meta: ['terminal', '" + id + "', 'Shell']}"), "null");
+  EXPECT_EQ(from_detached("pane_drag_move", mx + 100, my + 50, ""), "null");
+  EXPECT_EQ(from_detached("pane_drag_move", mx + 110, my + 60, ""), "null");
+  EXPECT_EQ(from_detached("pane_drag_move", dx + 300, dy + 300, ""), "null");  // over itself: no target
+  EXPECT_EQ(from_detached("pane_drag_move", mx + 120, my + 70, ""), "null");
+  EXPECT_EQ(move(1, 1), "rejected: pane_drag_move: caller is not the drag source");
+  std::string payload = ", payload: {kind: 'terminal', id: '" + id + "', title: 'Shell', cwd: '/'}";
+  EXPECT_EQ(from_detached("pane_drag_drop", mx + 130, my + 80, payload),
+            R"({"outcome":"movedToWindow","windowId":"main"})");
+  json events;
+  ASSERT_TRUE(eventually([&] {
+    events = drag_events("main");
+    return events.size() >= 5;
+  })) << events.dump();
+  auto name = [&](size_t i) { return events[i][0].get<std::string>(); };
+  EXPECT_EQ(name(0), "dnd/enter");
+  EXPECT_EQ(events[0][1]["clientX"], 100.0);
+  EXPECT_EQ(events[0][1]["clientY"], 50.0);
+  EXPECT_EQ(events[0][1]["meta"], (json{{"kind", "terminal"}, {"paneId", id}, {"title", "Shell"}}));
+  EXPECT_EQ(name(1), "dnd/over");
+  EXPECT_EQ(events[1][1]["clientX"], 110.0);
+  EXPECT_EQ(name(2), "dnd/leave");
+  EXPECT_EQ(name(3), "dnd/enter");
+  EXPECT_EQ(name(4), "dnd/drop");
+  EXPECT_EQ(events[4][1]["clientX"], 130.0);
+  EXPECT_EQ(events[4][1]["payload"], (json{{"kind", "terminal"}, {"id", id}, {"title", "Shell"}, {"cwd", "/"}}));
+  EXPECT_EQ(drag_events("detach-1"), json::array()) << "the source window is never shown its own drag";
+  EXPECT_EQ(json::parse(invoke("main", "window_hello", "{}"))["terminals"][0]["id"], id);
+
+  // A drop with no drag, and a cancel with none.
+  EXPECT_EQ(drop(10, 10), "rejected: pane_drag_drop: no drag in progress");
+  EXPECT_EQ(invoke("main", "pane_drag_cancel", "{}"), "null");
+}
+
+// With a window manager a window can be minimized; a minimized window is
+// never the target of a drop, even where it lies.
+TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
+  Display display;
+  pid_t wm = ::fork();
+  if (wm == 0) {
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    Tavik app(display);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    json mb = bounds("main");
+    ASSERT_TRUE(mb.is_object());
+    double mx = mb["x"], my = mb["y"], mw = mb["width"];
+    std::string id = eval("const {id} = await window.__TAVIK__.invoke('pty_create', {cols: 80, rows: 24});"
+                          "await window.__TAVIK__.invoke('pty_attach', {id, cols: 80, rows: 24, onOutput: new "
+                          "window.__TAVIK__.Channel()}); return id;");
+    auto drop_at = [&](double sx, double sy) {
+      invoke("main", "pane_drag_start", "{meta: ['terminal', '" + id + "', 'Shell']}");
+      return invoke("main", "pane_drag_drop",
+                    "{clientX: " + std::to_string(sx - mx) + ", clientY: " + std::to_string(sy - my) +
+                        ", payload: ['terminal', '" + id + "', 'Shell', '/']}");
+    };
+    double sx = mx + mw + 460, sy = my + 200;
+    ASSERT_EQ(drop_at(sx, sy), R"({"outcome":"newWindow","windowId":"detach-1"})");
+    ASSERT_TRUE(eventually([] { return app_window_listed("detach-1"); }));
+    std::string line = "[tavik] page-load Finished detach-1 ";
+    ASSERT_TRUE(eventually([&] { return app.stderr_text().find(line) != std::string::npos; }));
+    json db;
+    ASSERT_TRUE(eventually([&] {
+      db = bounds("detach-1");
+      return db.is_object() && db["width"] == 900.0 && db["x"] == sx - 450 && db["y"] == sy - 20;
+    })) << "placed by its corner under a window manager too: " << db.dump();
+    // Hand the session back to main, which the drop below starts from.
+    eval("await window.__TAVIK__.invoke('pty_attach', {id: '" + id +
+             "', cols: 80, rows: 24, onOutput: new window.__TAVIK__.Channel()}); return 1",
+         "main");
+    double tx = static_cast<double>(db["x"]) + 450, ty = static_cast<double>(db["y"]) + 300;
+    invoke("detach-1", "window_minimize", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(drop_at(tx, ty), R"({"outcome":"newWindow","windowId":"detach-2"})");
+  }
+  ::kill(wm, SIGTERM);
+  ::waitpid(wm, nullptr, 0);
+}
+
+}  // namespace
