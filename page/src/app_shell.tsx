@@ -10,6 +10,9 @@ import { t } from './catalogue';
 import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
 import type { Workbench } from './workbench';
+import { NativePaneSlot } from './native_pane_slot';
+import { NativePaneBinder } from './native_panes';
+import { transport } from './transport';
 
 function useObservable<T>(o: Observable<T>): T {
   const [value, setValue] = useState(o.get());
@@ -48,6 +51,8 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
   return <div class="pane-slot" ref={ref} />;
 }
 
+const nativeInvoke = <T,>(cmd: string, args?: Record<string, unknown>) => transport().invoke<T>(cmd, args);
+
 function PaneView({ pane, wb, focused, share }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number }) {
   const onFocus = () => {
     if (!focused) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
@@ -60,7 +65,10 @@ function PaneView({ pane, wb, focused, share }: { pane: PaneRecord; wb: Workbenc
       onMouseDown={onFocus}
       onFocusIn={onFocus}
     >
-      {pane.kind === 'terminal' ? <PageTerminalSlot pane={pane} wb={wb} /> : <div class="pane-slot" />}
+      {pane.kind !== 'terminal' ? <div class="pane-slot" />
+        : wb.host.binder instanceof NativePaneBinder
+          ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
+          : <PageTerminalSlot pane={pane} wb={wb} />}
     </div>
   );
 }
