@@ -13,3 +13,19 @@ tavik_test(native_tests
     tests/native/native_commands_test.cpp
     tests/native/pane_engine_test.cpp
   LIBS tavik_all)
+
+# On demand, never from CI: build/native_flood [streams-dir]. Needs Xvfb,
+# xdotool and Debian's alacritty for the comparison.
+pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
+if(XDAMAGE_FOUND)
+  add_executable(native_flood bench/native_flood.cpp tests/e2e/harness.cpp)
+  target_include_directories(native_flood PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(native_flood PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(native_flood PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE nlohmann_json::nlohmann_json util)
+  tavik_warnings(native_flood)
+  add_dependencies(native_flood tavik)
+  if(TARGET vt_gen_streams)
+    target_compile_definitions(native_flood PRIVATE VT_GEN_STREAMS="$<TARGET_FILE:vt_gen_streams>")
+    add_dependencies(native_flood vt_gen_streams)
+  endif()
+endif()

@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +33,18 @@ bool eventually(Fn fn, std::chrono::milliseconds limit = std::chrono::seconds(15
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return fn();
+}
+
+// Only one program can hold the probe port; another one's run must end first.
+bool probe_port_free() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(43117);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return !taken;
 }
 
 std::string js_string(const std::string& s) { return json(s).dump(); }
@@ -125,9 +142,10 @@ int ink_in(const Shot& s, const Rect& r, std::array<int, 3> bg) {
 class NativeE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    eventually(probe_port_free, std::chrono::minutes(5));
     display_ = new Display();
     app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}});
-    ready_ = app_->wait_ready();
+    ready_ = app_->wait_ready() && app_->stderr_text().find("probe port 43117") == std::string::npos;
     if (ready_) {
       ready_ = eventually([] { return !pane_ids().empty() && described(pane_ids()[0]).has_value(); });
     }
