@@ -154,7 +154,7 @@ std::string invoke(const std::string& cmd, const json& args) {
 std::string first_pane() {
   for (int i = 0; i < 100; ++i) {
     try {
-      auto v = json::parse(eval("return window.__tavik ? Object.keys(window.__tavik.layout.panes) : []"));
+      auto v = json::parse(eval("return JSON.stringify(window.__tavik ? Object.keys(window.__tavik.layout.panes) : [])"));
       if (!v.empty()) return v[0].get<std::string>();
     } catch (...) {
     }

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import { bindSlotInput, type Invoke, type NativePaneBinder } from './native_panes';
+import './native_panes.css';
 
 export function NativePaneSlot({ id, binder, invoke }: { id: string; binder: NativePaneBinder; invoke: Invoke }) {
   const ref = useRef<HTMLDivElement>(null);

@@ -81,7 +81,7 @@ std::optional<Rect> described(const std::string& id) {
 std::optional<Rect> slot_rect(const std::string& id) {
   std::string r = eval("const el = document.querySelector('[data-pane-id=" + js_string(id) +
                        "] .pane-slot'); if (!el) return null; const b = el.getBoundingClientRect();"
-                       "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]");
+                       "return JSON.stringify([Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)])");
   try {
     auto v = json::parse(r);
     if (!v.is_array()) return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<Rect> slot_rect(const std::string& id) {
 }
 
 std::vector<std::string> pane_ids() {
-  const std::string text = eval("return window.__tavik ? Object.keys(window.__tavik.layout.panes) : []");
+  const std::string text = eval("return JSON.stringify(window.__tavik ? Object.keys(window.__tavik.layout.panes) : [])");
   try {
     return json::parse(text).get<std::vector<std::string>>();
   } catch (...) {
