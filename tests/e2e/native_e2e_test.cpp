@@ -197,3 +197,99 @@ TEST_F(NativeE2E, DescribeGivesTheRectanglePlacedByThePage) {
   })) << invoke("gl_spike_describe") << " slot " << eval("const b = document.querySelector('.pane-slot')"
                                                           ".getBoundingClientRect(); return [b.left,b.top,b.width,b.height]");
 }
+
+namespace {
+
+// Puts an element of the page over the screen at (x, y, w, h) with that CSS background.
+void page_box(const std::string& id, int x, int y, int w, int h, const std::string& background) {
+  eval("let d = document.getElementById(" + js_string(id) + "); if (!d) { d = document.createElement('div'); d.id = " +
+       js_string(id) + "; document.body.appendChild(d); } d.style.cssText = 'position:fixed;z-index:99;left:" +
+       std::to_string(x) + "px;top:" + std::to_string(y) + "px;width:" + std::to_string(w) + "px;height:" +
+       std::to_string(h) + "px;background:" + background + "'; return 1");
+}
+
+bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 12) {
+  return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance && std::abs(a[2] - b[2]) <= tolerance;
+}
+
+std::string show(std::array<int, 3> p) {
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+}  // namespace
+
+TEST_F(NativeE2E, PageChromeDrawsOverPanesAndPanesShowThroughTransparentAreas) {
+  const std::string id = first_pane();
+  auto rect = described(id);
+  ASSERT_TRUE(rect);
+  // A block of green cells in the pane, six rows down.
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[7;1H\x1b[48;2;0;200;0m" + std::string(40, ' ') + "\x1b[0m"}});
+  const int gx = rect->x + 100, gy = rect->y + static_cast<int>(6.5 * 19);
+  page_box("opaque", rect->x + 200, gy - 5, 40, 10, "rgb(255,0,255)");
+  page_box("half", rect->x + 260, gy - 5, 40, 10, "rgba(0,0,255,0.5)");
+  std::optional<Shot> shot;
+  const bool drawn = eventually([&] {
+    shot = screenshot(*display_, "layers");
+    return shot && near(shot->at(gx, gy), {0, 200, 0}) && near(shot->at(rect->x + 210, gy), {255, 0, 255}) &&
+           near(shot->at(rect->x + 270, gy), {0, 100, 128}, 20);
+  });
+  eval("document.getElementById('opaque').remove(); document.getElementById('half').remove(); return 1");
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(drawn) << "pane " << show(shot->at(gx, gy)) << " opaque " << show(shot->at(rect->x + 210, gy))
+                     << " half " << show(shot->at(rect->x + 270, gy));
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+}
+
+TEST_F(NativeE2E, SplittingAndSwitchingWorkspacesMoveHideAndShowPanes) {
+  const std::string first = first_pane();
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  ASSERT_TRUE(eventually([&] { return pane_ids().size() == 2 && described(pane_ids()[1]).has_value(); }));
+  const std::string second = pane_ids()[1];
+  // Both panes at their new slots, side by side.
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), b = described(second), sa = slot_rect(first), sb = slot_rect(second);
+    return a && b && sa && sb && std::abs(a->w - sa->w) <= 1 && std::abs(b->x - sb->x) <= 1 && a->visible && b->visible;
+  })) << invoke("gl_spike_describe");
+
+  // A mark in the second pane, then another workspace over both.
+  invoke("gl_spike_feed", {{"id", second}, {"text", "\x1b[3;1H\x1b[48;2;220;0;0m" + std::string(30, ' ') + "\x1b[0m"}});
+  auto b = described(second);
+  ASSERT_TRUE(b);
+  const int mx = b->x + 60, my = b->y + static_cast<int>(2.5 * 19);
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "mark");
+    return s && near(s->at(mx, my), {220, 0, 0});
+  }));
+  const std::string workspace = unquote(eval("return window.__tavik.workspaces.get().activeId"));
+  eval("window.__tavik.commands.execute('workspace.new'); return 1");
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), c = described(second);
+    return a && c && !a->visible && !c->visible;
+  })) << invoke("gl_spike_describe");
+  // No stale pixels of the hidden pane.
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "switched");
+    return s && !near(s->at(mx, my), {220, 0, 0}, 40);
+  })) << "the hidden pane's mark is still on screen";
+
+  eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(workspace) + "}); return 1");
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), c = described(second);
+    return a && c && a->visible && c->visible;
+  })) << invoke("gl_spike_describe");
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "back");
+    return s && near(s->at(mx, my), {220, 0, 0});
+  })) << "the pane is not drawn again after showing";
+}
+
+TEST_F(NativeE2E, ResizingTheWindowMovesThePanes) {
+  const std::string id = first_pane();
+  auto before = described(id);
+  ASSERT_TRUE(before);
+  std::system(("DISPLAY=" + display_->name() + " xdotool search --name '^Tavik$' windowsize 1200 800 >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id), s = slot_rect(id);
+    return d && s && std::abs(d->w - s->w) <= 1 && std::abs(d->h - s->h) <= 1 && (d->w != before->w || d->h != before->h);
+  })) << invoke("gl_spike_describe");
+}
