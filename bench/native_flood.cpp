@@ -8,6 +8,7 @@
 #include "e2e/harness.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ using tavik::e2e::eval;
 using tavik::e2e::Tavik;
 using XScreen = tavik::e2e::Display;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::system_clock;
 
 namespace {
 
@@ -101,6 +102,50 @@ class FrameCounter {
   std::mutex mutex_;
   std::vector<Clock::time_point> frames_;
 };
+
+// Reads single pixels of the screen: the end of a flood is the moment its
+// end mark is on screen.
+class PixelWatch {
+ public:
+  explicit PixelWatch(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~PixelWatch() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool is(int x, int y, int r, int g, int b) {
+    if (!dpy_) return false;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return false;
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return near(static_cast<int>((p >> 16) & 255), r) && near(static_cast<int>((p >> 8) & 255), g) &&
+           near(static_cast<int>(p & 255), b);
+  }
+  // Waits until the pixel has that colour; the moment it was seen.
+  std::optional<Clock::time_point> wait(int x, int y, int r, int g, int b, double limit_s) {
+    const auto t0 = Clock::now();
+    while (seconds_since(t0) < limit_s) {
+      if (is(x, y, r, g, b)) return Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ::Display* dpy_;
+};
+
+// The end mark of run k: the screen cleared and its top row in a colour of its own.
+struct Mark {
+  int r, g, b;
+};
+Mark mark_of(int k) { return {10 + 30 * k, 7, 201 - k}; }
+std::string mark_printf(int k) {
+  const Mark m = mark_of(k);
+  return "printf '\\033[?1049l\\033[0m\\033[H\\033[2J\\033[48;2;" + std::to_string(m.r) + ";" +
+         std::to_string(m.g) + ";" + std::to_string(m.b) + "m%200s\\033[0m' ''";
+}
+constexpr int kProbeX = 100, kProbeY = 10;
 
 struct Result {
   double seconds = 0;
@@ -206,45 +251,37 @@ bool fit_grid(const XScreen& display, const std::string& id) {
   return false;
 }
 
-bool stream_done(const std::string& id, const std::string& mark) {
-  if (native) return invoke("gl_spike_dump", {{"id", id}}).find("\n" + mark) != std::string::npos;
-  return unquote(eval("const b = window.__tavik.host.get(" + json(id).dump() +
-                      ").term.buffer.active; for (let i = b.length - 1; i >= Math.max(0, b.length - 80); i--) "
-                      "if (b.getLine(i).translateToString(true) === " + json(mark).dump() +
-                      ") return true; return false")) == "true";
-}
-
 std::map<std::string, Result> run_tavik(const std::string& dir, bool native_panes) {
   native = native_panes;
   std::map<std::string, Result> out;
   XScreen display;
   Tavik app(display, {{"TAVIK_GHOSTTY", native_panes ? "<unset>" : "off"}});
-  if (!app.wait_ready()) return out;
+  if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
+    std::fprintf(stderr, "  the probe port is another program's\n");
+    return out;
+  }
   const std::string id = first_pane();
   if (id.empty()) return out;
   eval("window.__tavik.commands.execute('terminal.zoomOut'); return 1");
   if (!fit_grid(display, id)) std::fprintf(stderr, "  the grid is not 200x60\n");
   FrameCounter counter(display.name());
+  PixelWatch pixels(display.name());
   int k = 0;
   for (const char* s : kStreams) {
-    const std::string mark = "MARK_" + std::to_string(++k);
+    ++k;
     const std::string path = dir + "/" + s + ".bin";
     invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const Mark m = mark_of(k);
+    const std::string line = "cat " + path + "; " + mark_printf(k) + "\r";
     const auto t0 = Clock::now();
-    invoke("pty_write", {{"id", id}, {"data", "cat " + path + "; printf '\\033[?1049l\\033[0m%s%s\\n' MARK_ " +
-                                                  std::to_string(k) + "\r"}});
+    invoke("pty_write", {{"id", id}, {"data", line}});
     Result r;
-    while (seconds_since(t0) < 120) {
-      if (stream_done(id, mark)) {
-        r.ok = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (auto t1 = pixels.wait(kProbeX, kProbeY, m.r, m.g, m.b, 120)) {
+      r.ok = true;
+      r.seconds = std::chrono::duration<double>(*t1 - t0).count();
+      r.fps = counter.frames(t0, *t1) / r.seconds;
     }
-    const auto t1 = Clock::now();
-    r.seconds = std::chrono::duration<double>(t1 - t0).count();
-    r.fps = counter.frames(t0, t1) / r.seconds;
     out[s] = r;
     std::fprintf(stderr, "  %s %s: %.3f s, %.1f frames/s\n", native_panes ? "native" : "page", s, r.seconds, r.fps);
   }
@@ -265,32 +302,34 @@ std::map<std::string, Result> run_alacritty(const std::string& dir) {
   if (std::system("command -v alacritty >/dev/null 2>&1") != 0) return out;
   XScreen display;
   FrameCounter counter(display.name());
+  PixelWatch pixels(display.name());
+  int k = 0;
   for (const char* s : kStreams) {
+    ++k;
     const std::string path = dir + "/" + s + ".bin";
-    const std::string start = dir + "/start.ns", end = dir + "/end.ns";
+    const std::string start = dir + "/start.ns";
     std::remove(start.c_str());
-    std::remove(end.c_str());
-    // The shell inside times the flood: cat ends once the terminal has read
-    // all but the pty's buffer.
-    const std::string script = "sleep 1; date +%s%N > " + start + "; cat " + path + "; date +%s%N > " + end;
+    const Mark m = mark_of(k);
+    const std::string mark = mark_printf(k);
+    // Quoted for sh -c '...': the mark's single quotes become '\''.
+    std::string quoted;
+    for (char c : mark) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string script = "sleep 1; clear; sleep 0.5; date +%s%N > " + start + "; cat " + path + "; " + quoted + "; sleep 2";
     const std::string cmd = "DISPLAY=" + display.name() +
                             " alacritty -o window.dimensions.columns=200 -o window.dimensions.lines=60 "
-                            "-o font.size=9 -e sh -c '" + script + "' >/dev/null 2>&1";
-    const auto t0 = Clock::now();
+                            "-o font.size=9 -e sh -c '" + script + "' >/dev/null 2>&1 &";
     std::system(cmd.c_str());
-    const auto t1 = Clock::now();
-    auto a = read_ns(start), b = read_ns(end);
     Result r;
-    if (a && b) {
-      r.ok = true;
-      r.seconds = *b - *a;
-      // The flood's window in steady-clock time, from the end of the run.
-      const double total = std::chrono::duration<double>(t1 - t0).count();
-      (void)total;
-      const auto flood_end = t1;
-      const auto flood_start = t1 - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(r.seconds));
-      r.fps = counter.frames(flood_start, flood_end) / std::max(r.seconds, 1e-3);
+    if (auto t1 = pixels.wait(kProbeX, kProbeY, m.r, m.g, m.b, 180)) {
+      if (auto a = read_ns(start)) {
+        const auto t0 = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+            static_cast<long long>(*a * 1e9))));
+        r.ok = true;
+        r.seconds = std::chrono::duration<double>(*t1 - t0).count();
+        r.fps = counter.frames(t0, *t1) / r.seconds;
+      }
     }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the window closes after its sleep
     out[s] = r;
     std::fprintf(stderr, "  alacritty %s: %.3f s, %.1f frames/s\n", s, r.seconds, r.fps);
   }
