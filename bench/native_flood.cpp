@@ -4,7 +4,7 @@
 // plain pty drain. Frames presented per second are counted from the X
 // server's damage reports on the screen while each flood runs.
 //
-//   build/native_flood [streams-dir]
+//   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
 #include "e2e/harness.h"
 
 #include <X11/Xlib.h>
@@ -353,14 +353,23 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
-  std::map<std::string, Result> drain;
-  for (const char* s : kStreams) drain[s] = pty_drain(dir + "/" + s + ".bin");
-  std::fprintf(stderr, "native panes\n");
-  auto nat = run_tavik(dir, true);
-  std::fprintf(stderr, "page-drawn\n");
-  auto page = run_tavik(dir, false);
-  std::fprintf(stderr, "alacritty\n");
-  auto ala = run_alacritty(dir);
+  const std::string parts = argc > 2 ? argv[2] : "native,page,alacritty,drain";
+  auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
+  std::map<std::string, Result> drain, nat, page, ala;
+  if (wanted("drain"))
+    for (const char* s : kStreams) drain[s] = pty_drain(dir + "/" + s + ".bin");
+  if (wanted("native")) {
+    std::fprintf(stderr, "native panes\n");
+    nat = run_tavik(dir, true);
+  }
+  if (wanted("page")) {
+    std::fprintf(stderr, "page-drawn\n");
+    page = run_tavik(dir, false);
+  }
+  if (wanted("alacritty")) {
+    std::fprintf(stderr, "alacritty\n");
+    ala = run_alacritty(dir);
+  }
 
   auto mibs = [&](const std::string& s, const Result& r) {
     return r.ok && r.seconds > 0 ? static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20) / r.seconds : 0.0;

@@ -7,6 +7,8 @@
 #include "sprite_font.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -62,8 +64,9 @@ OutputQueue& output_queue() {
 
 std::atomic<OutputContinuation> g_continuation{nullptr};
 
-// About a millisecond of parsing: a frame is never held back longer.
-constexpr size_t kSliceBytes = 256u << 10;
+// Parsing between two frames: long enough that a flood is not held back by
+// drawing, short enough that a frame is never held back long.
+constexpr auto kSliceTime = std::chrono::milliseconds(12);
 // Chunks of one pane are joined up to this size, so the engine sees long runs.
 constexpr size_t kJoinBytes = 64u << 10;
 
@@ -83,23 +86,22 @@ void schedule_output(App& app, bool continuation) {
 
 void run_output_slice(App& app) {
   OutputQueue& q = output_queue();
-  std::vector<OutputChunk> taken;
-  size_t bytes = 0;
-  {
-    std::lock_guard lock(q.mutex);
-    while (!q.chunks.empty() && bytes < kSliceBytes) {
-      bytes += q.chunks.front().text.size();
-      taken.push_back(std::move(q.chunks.front()));
+  std::vector<std::string> touched;
+  const auto start = std::chrono::steady_clock::now();
+  bool more = true;
+  while (more) {
+    OutputChunk chunk;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.chunks.empty()) break;
+      chunk = std::move(q.chunks.front());
       q.chunks.pop_front();
     }
-  }
-  std::vector<std::string> touched;
-  for (auto& chunk : taken) {
     write_pane_vt(chunk.pane_id, chunk.text);
     if (std::find(touched.begin(), touched.end(), chunk.pane_id) == touched.end()) touched.push_back(chunk.pane_id);
+    more = std::chrono::steady_clock::now() - start < kSliceTime;
   }
   for (auto& id : touched) render_pane(id);
-  bool more;
   {
     std::lock_guard lock(q.mutex);
     more = !q.chunks.empty();
@@ -151,8 +153,6 @@ uint16_t grid_count(double length, double cell) {
 void resize_pty_quietly(App& app, const std::string& pane_id, GridSize g) {
   (void)resize_session_pty(app, pane_id, g.cols, g.rows);
 }
-
-std::optional<PaneThemeDto> g_unused;
 
 }  // namespace
 
