@@ -1,5 +1,6 @@
 // Process start-up: the order in which the program's pieces come up, and the
 // hooks through which the framework calls back into it.
+#include "agent_socket.h"
 #include "app_context.h"
 #include "app_menu.h"
 #include "assets.h"
@@ -8,7 +9,10 @@
 #include "dev_probe.h"
 #include "dirty_registry.h"
 #include "drag_router.h"
+#include "fs/find.h"
+#include "fs/watch.h"
 #include "git/tracker.h"
+#include "lsp/registry.h"
 #include "platform/gtk_app.h"
 #include "registry/sessions.h"
 #include "user_data.h"
@@ -38,6 +42,7 @@ void fix_path_env() {
 void setup_app(App& app) {
   app.manage(std::make_shared<ContextRouter>(start_context_thread(app)));
   start_dev_probe(app);
+  start_agent_socket(app);
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
@@ -62,6 +67,7 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       forget_detached_window(app, window->label());
       forget_window_dirty_files(window->label());
       drag_router_window_gone(app, window->label());
+      if (auto watch = app.state<fs::FsWatchRegistry>()) watch->forget_window(app, window->label());
       return;
     case WindowEventKind::Focused:
       drag_router_window_focused(app, window->label());
@@ -126,8 +132,12 @@ AppConfig build_context_on_thread() {
 
   AppConfig config = build_context_on_thread();
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
+  // The shared services, in this order, before any window exists.
   host->manage(std::make_shared<Registry>());
   host->manage(std::make_shared<GitTracker>());
+  host->manage(std::make_shared<fs::FsWatchRegistry>());
+  host->manage(std::make_shared<fs::FileFindIndex>());
+  host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
   int code = host->run();

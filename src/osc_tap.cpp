@@ -146,15 +146,15 @@ void OscTap::osc_dispatch(const std::vector<std::string>& p, bool) {
     std::string folder = osc7_folder(join_osc_params(p, 1));
     if (folder.empty() || folder == last_cwd) return;
     last_cwd = folder;
-    send_context_msg(router, ContextMsg::cwd(id, std::move(folder)));
+    found_.push_back({ContextMsg::cwd(id, std::move(folder)), {}});
   } else if (p[0] == "633" && p.size() >= 2 && p[1].size() == 1) {
     if (p[1] == "E") {
-      send_context_msg(router, ContextMsg::command_started(id, join_osc_params(p, 2)));
+      found_.push_back({ContextMsg::command_started(id, join_osc_params(p, 2)), {}});
     } else if (p[1] == "D") {
-      send_context_msg(router, ContextMsg::command_finished(id, exit_code_of(join_osc_params(p, 2))));
+      found_.push_back({ContextMsg::command_finished(id, exit_code_of(join_osc_params(p, 2))), {}});
     }
   } else if (p[0] == "777" && p.size() >= 3 && p[1] == "notify" && p[2] == "tavik://agent") {
-    signals.push_back(join_osc_params(p, 3));
+    found_.push_back({std::nullopt, join_osc_params(p, 3)});
   }
 }
 

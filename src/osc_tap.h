@@ -7,6 +7,8 @@
 #include "context.h"
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,15 @@ class OscParser {
  public:
   template <class Handler>
   void feed(std::string_view bytes, Handler&& on_osc) {
-    for (char ch : bytes) {
-      if (step(static_cast<unsigned char>(ch))) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      // Plain text is skipped to the next ESC in one go.
+      if (state_ == State::Ground) {
+        const void* esc = std::memchr(bytes.data() + i, 0x1B, bytes.size() - i);
+        if (!esc) return;
+        i = static_cast<size_t>(static_cast<const char*>(esc) - bytes.data());
+      }
+      if (step(static_cast<unsigned char>(bytes[i++]))) {
         on_osc(params_, ended_by_bell_);
         params_.clear();
       }
@@ -52,6 +61,9 @@ class OscParser {
 // U+FFFD for invalid bytes, joined with ";".
 std::string join_osc_params(const std::vector<std::string>& params, size_t from);
 
+// Reports are kept in stream order until the reader drains them after the
+// read: an agent signal printed just before a command's end report is then
+// applied before the context thread resets the agent for that end.
 class OscTap {
  public:
   OscTap(ContextRouter router, std::string id) : router(std::move(router)), id(std::move(id)) {}
@@ -60,11 +72,28 @@ class OscTap {
   void osc_dispatch(const std::vector<std::string>& params, bool bell_terminated);
   // Runs the parser over one read.
   void feed(OscParser& parser, std::string_view bytes);
+  // Sends the queued context messages and hands over the agent signals, in
+  // the order they were found; leaves the queue empty.
+  template <class OnSignal>
+  void drain(OnSignal&& on_signal) {
+    std::vector<Found> found;
+    found.swap(found_);
+    for (auto& f : found) {
+      if (f.message) send_context_msg(router, std::move(*f.message));
+      else on_signal(f.signal);
+    }
+  }
 
   ContextRouter router;
   std::string id;
   std::string last_cwd;
-  std::vector<std::string> signals;  // agent signal texts since the last drain
+
+ private:
+  struct Found {
+    std::optional<ContextMsg> message;
+    std::string signal;  // an agent signal text when there is no message
+  };
+  std::vector<Found> found_;
 };
 
 // "file://host/path" or a bare path, percent-decoded; empty for no path.

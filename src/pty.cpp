@@ -1,5 +1,6 @@
 #include "pty.h"
 
+#include "agent_socket.h"
 #include "registry/sessions.h"
 #include "user_data.h"
 #include "util/utf8.h"
@@ -79,9 +80,13 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
   command.env.emplace_back("TERM", "xterm-256color");
   for (auto& kv : terminal_program_env()) command.env.push_back(std::move(kv));
   command.env.emplace_back("TAVIK_SESSION_ID", id);
-  // An inherited port (a Tavik started from a Tavik terminal) would send
-  // this session's hooks to the other program.
-  command.unset.push_back("TAVIK_AGENT_PORT");
+  if (auto port = agent_socket_port(); port && *port != 0) {
+    command.env.emplace_back("TAVIK_AGENT_PORT", std::to_string(*port));
+  } else {
+    // An inherited port (a Tavik started from a Tavik terminal) would send
+    // this session's hooks to the other program.
+    command.unset.push_back("TAVIK_AGENT_PORT");
+  }
   if (setup.integration)
     for (const auto& kv : setup.integration->env) command.env.push_back(kv);
   command.cwd = start_folder;
@@ -160,13 +165,11 @@ void pty_reader_loop(ReaderStart start) {
     if (update) report_agent_update(app, registry, id, *update);
 
     start.tap.feed(start.parser, bytes);
-    std::vector<std::string> signals;
-    signals.swap(start.tap.signals);
-    for (const auto& signal : signals) {
+    start.tap.drain([&](const std::string& signal) {
       std::optional<AgentUpdate> changed;
       with_session(registry, id, [&](Session& s) { changed = apply_agent_signal(s.agent, signal); });
       if (changed) report_agent_update(app, registry, id, *changed);
-    }
+    });
 
     carry.append(bytes);
     std::string text = take_decodable(carry);

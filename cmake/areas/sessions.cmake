@@ -53,4 +53,10 @@ tavik_test(sessions_tests
     tests/sessions/registry_test.cpp
     tests/sessions/bash_session_test.cpp
     tests/sessions/integration_test.cpp
+    tests/sessions/context_test.cpp
   LIBS tavik_all)
+
+# On demand only: ninja -C build pty_output_bench && ./build/pty_output_bench [FILE...]
+add_executable(pty_output_bench EXCLUDE_FROM_ALL bench/pty_output_bench.cpp)
+tavik_warnings(pty_output_bench)
+target_link_libraries(pty_output_bench PRIVATE tavik_all)

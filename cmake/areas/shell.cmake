@@ -68,13 +68,14 @@ tavik_test(shell_tests
 # End to end: one program run as one test, since only one instance can hold
 # the probe port at a time.
 if(TAVIK_TESTS)
-  add_executable(e2e_tests tests/e2e/harness.cpp tests/e2e/shell_e2e_test.cpp tests/e2e/windows_e2e_test.cpp tests/e2e/native_e2e_test.cpp)
+  add_executable(e2e_tests tests/e2e/harness.cpp tests/e2e/shell_e2e_test.cpp tests/e2e/windows_e2e_test.cpp
+    tests/e2e/chrome_e2e_test.cpp tests/e2e/native_e2e_test.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)
   tavik_warnings(e2e_tests)
   add_dependencies(e2e_tests tavik)
-  add_test(NAME e2e COMMAND e2e_tests)
+  add_test(NAME e2e COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run_isolated.sh $<TARGET_FILE:e2e_tests>)
   set_tests_properties(e2e PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
 endif()
 

@@ -1,27 +1,22 @@
-// The application shell: the active workspace's split tree of panes, its
-// sashes, and the toasts.
+// The application shell: the sidebars, the active workspace's split tree of
+// panes with their headers and status bars, its sashes, and the notices.
 
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Observable } from './observable';
 import { activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
-import { dismissToast, showToast, toasts, type Toast } from './toasts';
+import { showToast } from './toasts';
 import { t } from './catalogue';
 import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
 import type { Workbench } from './workbench';
+import {
+  CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, PrStatusBar, ProcessDebugPanel, RightSidebar,
+  SidebarSash, TerminalStatusBar, ToastView, useObservable,
+} from './chrome';
+import { Icon } from './icons';
 import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
-
-function useObservable<T>(o: Observable<T>): T {
-  const [value, setValue] = useState(o.get());
-  useEffect(() => {
-    setValue(o.get());
-    return o.subscribe(setValue);
-  }, [o]);
-  return value;
-}
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -53,23 +48,31 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
 
 const nativeInvoke = <T,>(cmd: string, args?: Record<string, unknown>) => transport().invoke<T>(cmd, args);
 
-function PaneView({ pane, wb, focused, share }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number }) {
+export interface Edges { top: boolean; left: boolean; right: boolean }
+
+function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number; edges: Edges }) {
   const onFocus = () => {
     if (!focused) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
   };
+  const chromed = pane.kind === 'terminal' || pane.kind === 'pr';
+  const cls = 'pane' + (focused ? ' is-focused' : '') + (edges.top ? ' touch-top' : '')
+    + (edges.left ? ' touch-left' : '') + (edges.right ? ' touch-right' : '');
   return (
-    <div
-      class={'pane' + (focused ? ' is-focused' : '')}
+    <section
+      class={cls}
       style={{ flex: `${share} 1 0px` }}
       data-pane-id={pane.id}
       onMouseDown={onFocus}
       onFocusIn={onFocus}
     >
+      {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
       {pane.kind !== 'terminal' ? <div class="pane-slot" />
         : wb.host.binder instanceof NativePaneBinder
           ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
           : <PageTerminalSlot pane={pane} wb={wb} />}
-    </div>
+      {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
+      {wb.chrome && pane.kind === 'pr' && <PrStatusBar pane={pane} />}
+    </section>
   );
 }
 
@@ -141,57 +144,73 @@ function Sash({ node, path, index, wb }: { node: BranchNode; path: number[]; ind
   );
 }
 
-function NodeView({ node, path, share, wb, panes, focusedId }: {
+const ALL_EDGES: Edges = { top: true, left: true, right: true };
+
+function NodeView({ node, path, share, wb, panes, focusedId, edges = ALL_EDGES }: {
   node: LayoutNode; path: number[]; share: number; wb: Workbench;
-  panes: Readonly<Record<string, PaneRecord>>; focusedId?: string;
+  panes: Readonly<Record<string, PaneRecord>>; focusedId?: string; edges?: Edges;
 }) {
   if (node.kind === 'leaf') {
     const pane = panes[node.paneId];
-    return pane ? <PaneView pane={pane} wb={wb} focused={focusedId === pane.id} share={share} /> : null;
+    return pane ? <PaneView pane={pane} wb={wb} focused={focusedId === pane.id} share={share} edges={edges} /> : null;
   }
+  const row = node.orientation === 'row';
+  const last = node.children.length - 1;
+  const childEdges = (i: number): Edges => row
+    ? { top: edges.top, left: edges.left && i === 0, right: edges.right && i === last }
+    : { top: edges.top && i === 0, left: edges.left, right: edges.right };
   const items = [];
   for (let i = 0; i < node.children.length; i++) {
     if (i > 0) items.push(<Sash key={'sash-' + firstLeaf(node.children[i])} node={node} path={path} index={i - 1} wb={wb} />);
     const child = node.children[i];
     items.push(
-      <NodeView key={firstLeaf(child)} node={child} path={[...path, i]} share={node.sizes[i]} wb={wb} panes={panes} focusedId={focusedId} />,
+      <NodeView key={firstLeaf(child)} node={child} path={[...path, i]} share={node.sizes[i]} wb={wb} panes={panes}
+        focusedId={focusedId} edges={childEdges(i)} />,
     );
   }
   return <div class={'split split-' + node.orientation} style={{ flex: `${share} 1 0px` }}>{items}</div>;
 }
 
-function Toasts() {
-  const list = useObservable(toasts);
-  return (
-    <div class="toasts">
-      {list.map((toast: Toast) => (
-        <div class="toast" key={toast.id} role="status">
-          <div class="toast-title">{toast.title}</div>
-          {toast.body !== undefined && <div class="toast-body">{toast.body}</div>}
-          <button class="toast-action" onClick={() => dismissToast(toast.id)}>{t('toast.dismiss')}</button>
-        </div>
-      ))}
-    </div>
-  );
-}
-
 export function AppShell({ wb }: { wb: Workbench }) {
   const state = useObservable(wb.ws.store);
+  const chrome = wb.chrome!;
+  const leftOpen = useObservable(chrome.leftOpen);
+  const rightOpen = useObservable(chrome.rightOpen);
   const w = activeWorkspace(state);
   const layout = w?.layout;
   const focusedId = layout?.focusedPaneId;
+  const customChrome = document.body.classList.contains('chrome-custom');
+  useEffect(() => { chrome.startFiles(); }, [chrome]);
   useEffect(() => {
     // The focused pane of the drawn workspace takes the keys once it is drawn.
     if (focusedId) wb.host.get(focusedId)?.focus();
   }, [w?.id, focusedId, wb]);
+  useEffect(() => { wb.host.fitAll(); }, [leftOpen, rightOpen, wb]);
+  const cls = 'app-shell' + (leftOpen ? ' sidebar-open' : '') + (rightOpen ? ' right-sidebar-open' : '');
   return (
-    <div class="app-shell">
+    <div class={cls}>
+      <div class="chrome-leading">
+        <button class="icon-btn" title={t('sidebar.toggleHint')} aria-label={t('sidebar.toggle')}
+          onClick={() => chrome.leftOpen.set(!chrome.leftOpen.get())}><Icon name="sidebarLeft" /></button>
+      </div>
+      <div class="chrome-trailing">
+        <button class="icon-btn" title={t('rightSidebar.toggle')} aria-label={t('rightSidebar.toggle')}
+          onClick={() => chrome.rightOpen.set(!chrome.rightOpen.get())}><Icon name="sidebarRight" /></button>
+        <PlusMenu wb={wb} />
+        {customChrome && <CaptionButtons wb={wb} />}
+      </div>
+      {leftOpen && <LeftSidebar wb={wb} />}
+      {leftOpen && <SidebarSash wb={wb} side="left" />}
       <main class="workspace" data-workspace-id={w?.id}>
         {layout?.root
           ? <NodeView key={w!.id} node={layout.root} path={[]} share={1} wb={wb} panes={layout.panes} focusedId={focusedId} />
           : <div class="workspace-empty" />}
       </main>
-      <Toasts />
+      {rightOpen && <SidebarSash wb={wb} side="right" />}
+      {rightOpen && <RightSidebar wb={wb} />}
+      <ProcessDebugPanel wb={wb} />
+      <ToastView wb={wb} />
+      <ConfirmView wb={wb} />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { transport } from './transport';
 import { setMintId } from './ids';
 import { setLocale, t } from './catalogue';
 import { showToast, errorText } from './toasts';
+import { confirmDialog } from './confirm';
 import { createWorkspaceStore } from './workspace_store';
 import { createSwitcher } from './switcher';
 import { TerminalHost, type ViewFactory } from './terminal_host';
@@ -17,6 +18,7 @@ import {
 } from './themes';
 import { activeLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
+import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 
 export interface BootOptions {
@@ -80,6 +82,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   window.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true, signal });
 
   // 4. terminal host, with the native-pane binder in native mode
+  let chromeRef: Chrome | undefined;
   let hostRef: TerminalHost | undefined;
   const native = opts.nativeMode
     ? startNativeMode((cmd, args) => transport().invoke(cmd, args), {
@@ -89,7 +92,10 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     })
     : undefined;
   const host = new TerminalHost(
-    { commands: () => runtime().commands, bus: () => runtime().bus },
+    {
+      commands: () => runtime().commands, bus: () => runtime().bus,
+      onUserInput: (id) => chromeRef?.sessions.clearReply(id),
+    },
     { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory, binder: native?.binder },
   );
   hostRef = host;
@@ -159,6 +165,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     },
   };
 
+  // 5. session records, command histories, file trees and close flows
+  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: (o) => (wb.confirm ? wb.confirm(o) : confirmDialog(o)) });
+  chromeRef = chrome;
+  wb.chrome = chrome;
+  signal?.addEventListener('abort', () => chrome.dispose());
+
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   if (hello.terminals.length > 0) {
@@ -177,6 +189,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 11. commands and default bindings
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
+  registerFileCommands(wb);
 
   // 12. workspace history
   switcher.initialise();
@@ -191,8 +204,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     const s = ws.store.get();
     const focused = activeLayout(s).focusedPaneId;
     return {
-      sidebarOpen: false,
-      rightSidebarOpen: false,
+      sidebarOpen: chrome.leftOpen.get(),
+      rightSidebarOpen: chrome.rightOpen.get(),
       paletteOpen: false,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
@@ -238,6 +251,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
+    sessions: chrome.sessions.records, history: chrome.history.store,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

@@ -1,47 +1,41 @@
-// A plain confirmation dialog for closing busy terminals.
+// The page's one confirmation dialog. A request answers true when confirmed;
+// a newer request first answers the open one with false.
+
+import { observable } from './observable';
 
 export interface ConfirmOptions { title: string; body: string; confirm: string; cancel: string; danger?: boolean }
+export interface OpenConfirmation extends ConfirmOptions { answer: (ok: boolean) => void }
+
+export const confirmation = observable<OpenConfirmation | null>(null);
 
 export function confirmDialog(o: ConfirmOptions): Promise<boolean> {
+  confirmation.get()?.answer(false);
   return new Promise((resolve) => {
-    const backdrop = document.createElement('div');
-    backdrop.className = 'confirm-backdrop';
-    const dialog = document.createElement('div');
-    dialog.className = 'confirm-dialog';
-    dialog.setAttribute('role', 'alertdialog');
-    const title = document.createElement('div');
-    title.className = 'confirm-title';
-    title.textContent = o.title;
-    const body = document.createElement('div');
-    body.className = 'confirm-body';
-    body.textContent = o.body;
-    const buttons = document.createElement('div');
-    buttons.className = 'confirm-buttons';
-    const done = (answer: boolean) => {
-      document.removeEventListener('keydown', onKey, true);
-      backdrop.remove();
-      resolve(answer);
+    const open: OpenConfirmation = {
+      ...o,
+      answer: (ok) => {
+        if (confirmation.get() === open) confirmation.set(null);
+        resolve(ok);
+      },
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); done(false); }
-    };
-    const cancel = document.createElement('button');
-    cancel.textContent = o.cancel;
-    cancel.addEventListener('click', () => done(false));
-    const ok = document.createElement('button');
-    ok.textContent = o.confirm;
-    ok.className = o.danger ? 'danger' : 'primary';
-    ok.addEventListener('click', () => done(true));
-    buttons.append(cancel, ok);
-    dialog.append(title, body, buttons);
-    backdrop.appendChild(dialog);
-    document.body.appendChild(backdrop);
-    document.addEventListener('keydown', onKey, true);
-    ok.focus();
+    confirmation.set(open);
   });
 }
 
-// Distinct names in first-seen order, at most four, then "(+N)".
+// Enter confirms and Escape cancels before any other key handling: this
+// listener is added when the module loads, ahead of the page's key bindings.
+if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', (e) => {
+    const open = confirmation.get();
+    if (!open || (e.key !== 'Enter' && e.key !== 'Escape')) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    open.answer(e.key === 'Enter');
+  }, true);
+}
+
+// Distinct names in first-seen order, at most four, then "(+N)" for the
+// entries not shown (repeats count: two shells named node read "node (+1)").
 export function nameList(names: ReadonlyArray<string>): string {
   const shown = [...new Set(names)].slice(0, 4);
   const rest = names.length - shown.length;

@@ -13,6 +13,7 @@ import type { WorkspaceStore } from './workspace_store';
 import type { Switcher } from './switcher';
 import type { TerminalHost } from './terminal_host';
 import type { PageRuntime } from './runtime';
+import { confirmPaneClose, type Chrome } from './chrome_model';
 
 export interface Workbench {
   rt: PageRuntime;
@@ -27,6 +28,8 @@ export interface Workbench {
   fontSize(): number;
   setFontSize(size: number): number;
   confirm?: (o: ConfirmOptions) => Promise<boolean>;
+  // The window's chrome models; present once the page has booted.
+  chrome?: Chrome;
 }
 
 // Ends the sessions of terminal panes a close removed, then lets a detached
@@ -74,18 +77,30 @@ export async function handlePtyExit(wb: Workbench, id: string): Promise<void> {
   }
 }
 
+// The pane-close flow of the header button, the pane menu and pane.close:
+// a busy terminal is confirmed first, then the pane closes and its sessions end.
+export async function closePaneFlow(wb: Workbench, paneId: string): Promise<void> {
+  const pane = workspaceOf(wb.ws.store.get(), paneId)?.layout.panes[paneId];
+  if (!pane) return;
+  if (wb.chrome) {
+    if (!(await confirmPaneClose(wb.chrome, wb.ws.store.get(), paneId, (o) => ask(wb, o)))) return;
+  } else if (pane.kind === 'terminal') {
+    const [name] = await busyNames(wb, [pane.id]);
+    if (name !== undefined) {
+      const ok = await ask(wb, {
+        title: t('confirm.closePane.title') ?? '', body: tf('confirm.closePane.body', { name }),
+        confirm: t('confirm.closePane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      });
+      if (!ok) return;
+    }
+  }
+  await finishClose(wb, wb.ws.closePane(pane.id));
+}
+
 async function closeFocusedPane(wb: Workbench): Promise<void> {
   const pane = closableFocused(wb);
   if (!pane || pane.kind !== 'terminal') return;
-  const [name] = await busyNames(wb, [pane.id]);
-  if (name !== undefined) {
-    const ok = await ask(wb, {
-      title: t('confirm.closePane.title') ?? '', body: tf('confirm.closePane.body', { name }),
-      confirm: t('confirm.closePane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
-    });
-    if (!ok) return;
-  }
-  await finishClose(wb, wb.ws.closePane(pane.id));
+  await closePaneFlow(wb, pane.id);
 }
 
 async function detachFocusedPane(wb: Workbench): Promise<void> {
@@ -166,6 +181,9 @@ export function registerWorkbenchCommands(wb: Workbench): void {
   add('workspace.mruPrev', 'cmd.workspaceMruPrev', () => wb.switcher.prev());
   add('workspace.mruCommit', undefined, () => wb.switcher.commit());
   add('workspace.mruCancel', undefined, () => wb.switcher.cancel());
+  const flip = (o: { get(): boolean; set(v: boolean): void } | undefined) => { if (o) o.set(!o.get()); };
+  add('sidebar.toggle', 'cmd.sidebarToggle', () => flip(wb.chrome?.leftOpen));
+  add('rightSidebar.toggle', 'cmd.rightSidebarToggle', () => flip(wb.chrome?.rightOpen));
   add('find.open', 'cmd.findOpen', onFocused((id) => wb.host.get(id)?.openFind()));
   add('pane.splitRight', 'pane.splitRight', onFocused((id) => wb.ws.splitRight(id)));
   add('pane.splitDown', 'pane.splitDown', onFocused((id) => wb.ws.splitDown(id)));
@@ -178,6 +196,7 @@ export function registerWorkbenchCommands(wb: Workbench): void {
   add('pane.focusUp', 'pane.focusUp', focusDir('up'));
   add('pane.focusDown', 'pane.focusDown', focusDir('down'));
   add('devtools.open', 'cmd.devtools', () => wb.rt.commands.openDevTools());
+  add('process.debug', 'cmd.processDebug', () => flip(wb.chrome?.catalog.debugOpen));
   add('terminal.clear', 'cmd.terminalClear', onFocused((id) => wb.host.get(id)?.clearBuffer()));
   add('terminal.copy', undefined, onFocused((id) => wb.host.copySelection(id)));
   add('terminal.paste', undefined, onFocused((id) => wb.host.paste(id)));
@@ -186,6 +205,8 @@ export function registerWorkbenchCommands(wb: Workbench): void {
   add('terminal.zoomReset', 'cmd.terminalZoomReset', zoom(() => DEFAULT_FONT_SIZE));
   add('keybindings.open', 'cmd.keybindingsOpen', () =>
     wb.rt.commands.openUserKeybindings().catch((e) => showToast(t('keybindings.openFailed') ?? '', e)));
+  add('app.quit', undefined, () => wb.chrome?.closeFlow.requestAppQuit());
+  add('window.close', undefined, () => wb.chrome?.closeFlow.requestWindowClose());
   for (const b of DEFAULT_BINDINGS) wb.keys.register(b);
 }
 

@@ -94,6 +94,7 @@ struct PtyWriter::State {
   std::condition_variable cv;
   std::string pending;
   bool busy = false;  // the thread is writing a chunk taken from `pending`
+  size_t in_flight = 0;  // bytes of that chunk not yet written
   bool closing = false;
   std::optional<std::string> error;
 
@@ -109,6 +110,8 @@ struct PtyWriter::State {
       ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
       if (n > 0) {
         off += static_cast<size_t>(n);
+        std::lock_guard lock(mutex);
+        in_flight = chunk.size() - off;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -138,10 +141,12 @@ struct PtyWriter::State {
       std::string chunk;
       chunk.swap(pending);
       busy = true;
+      in_flight = chunk.size();
       lock.unlock();
       write_chunk(chunk);
       lock.lock();
       busy = false;
+      in_flight = 0;
     }
   }
 };
@@ -193,7 +198,7 @@ std::optional<std::string> PtyWriter::write(std::string_view bytes) {
 
 size_t PtyWriter::pending() const {
   std::lock_guard lock(state_->mutex);
-  return state_->pending.size();
+  return state_->pending.size() + state_->in_flight;
 }
 
 // ---- master ----

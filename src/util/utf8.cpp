@@ -3,9 +3,11 @@
 namespace tavik::utf8 {
 namespace {
 
-// Length of the valid sequence at `s[i]`, 0 when invalid; `*need` gets the
-// number of bytes the lead asks for when the input ends early.
-size_t sequence(std::string_view s, size_t i, bool* truncated) {
+// Examines the sequence at `s[i]`. Answers its length when it is valid;
+// otherwise 0, with `*subpart` set to the bytes of its maximal invalid
+// subpart (at least 1) and `*truncated` when the input ended inside a
+// sequence that could still be completed.
+size_t sequence(std::string_view s, size_t i, bool* truncated, size_t* subpart = nullptr) {
   *truncated = false;
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return 1;
@@ -22,44 +24,23 @@ size_t sequence(std::string_view s, size_t i, bool* truncated) {
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;
   } else {
+    if (subpart) *subpart = 1;
     return 0;
   }
   for (size_t k = 1; k < len; ++k) {
     if (i + k >= s.size()) {
       *truncated = true;
+      if (subpart) *subpart = k;
       return 0;
     }
     auto c = static_cast<unsigned char>(s[i + k]);
     unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) return 0;
+    if (c < l || c > h) {
+      if (subpart) *subpart = k;
+      return 0;
+    }
   }
   return len;
-}
-
-// Bytes of the maximal invalid subpart starting at i (at least 1).
-size_t invalid_run(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) break;
-  }
-  return k;
 }
 
 }  // namespace
@@ -86,13 +67,14 @@ std::string lossy(std::string_view s) {
     out.append(s.data() + i, j - i);
     i = j;
     if (i >= s.size()) break;
-    size_t n = sequence(s, i, &truncated);
+    size_t subpart = 1;
+    size_t n = sequence(s, i, &truncated, &subpart);
     if (n) {
       out.append(s.data() + i, n);
       i += n;
     } else {
       out += "\xEF\xBF\xBD";
-      i += invalid_run(s, i);
+      i += subpart;
     }
   }
   return out;

@@ -226,9 +226,6 @@ GhosttyResult ghostty_terminal_set(GhosttyTerminal t, GhosttyTerminalOption opt,
       if (!ref_to_spot(term, sel->start, a) || !ref_to_spot(term, sel->end, b)) return GHOSTTY_INVALID_VALUE;
       if (b < a) std::swap(a, b);
       auto& s = term.selection;
-      s.start_row = sel->start.row < sel->end.row || (sel->start.row == sel->end.row && sel->start.x <= sel->end.x)
-                        ? sel->start.row
-                        : sel->end.row;
       s.start_row = term.screen().dropped() + a.row;
       s.end_row = term.screen().dropped() + b.row;
       s.start_col = a.col;

@@ -8,6 +8,8 @@
  *   -4 no value, any other non-zero value an invalid value.
  * - `_get` calls write into the pointer they are given; `_set` calls read
  *   from it. The type behind the pointer is given next to each key.
+ * - Keys, kinds and enumerations are plain ints: the named constants below
+ *   or their numbers.
  * - All calls on one terminal and the objects tied to it must come from one
  *   thread.
  */
@@ -77,10 +79,11 @@ typedef void (*GhosttyTerminalWritePtyFn)(GhosttyTerminal terminal, void *userda
                                           const uint8_t *data, size_t len);
 
 /* Clipboard write request (OSC 52). */
-typedef enum {
+enum {
   GHOSTTY_CLIPBOARD_STANDARD = 0,
   GHOSTTY_CLIPBOARD_SELECTION = 1, /* primary selection */
-} GhosttyClipboard;
+};
+typedef int GhosttyClipboard;
 
 typedef struct GhosttyClipboardContent {
   const char *mime; /* NULL ends the list */
@@ -102,7 +105,7 @@ typedef int (*GhosttyTerminalClipboardWriteFn)(GhosttyTerminal terminal, void *u
 /* Keys of ghostty_terminal_set (value pointer type in brackets).
  * For the callback keys the value IS the function pointer, cast to
  * const void *; NULL removes the callback. */
-typedef enum {
+enum {
   GHOSTTY_TERMINAL_OPT_USERDATA = 0,         /* the void * itself */
   GHOSTTY_TERMINAL_OPT_WRITE_PTY = 1,        /* GhosttyTerminalWritePtyFn */
   GHOSTTY_TERMINAL_OPT_COLOR_FOREGROUND = 11, /* const GhosttyColorRgb *; NULL resets */
@@ -111,13 +114,14 @@ typedef enum {
   GHOSTTY_TERMINAL_OPT_COLOR_PALETTE = 14,    /* const GhosttyColorRgb[256] */
   GHOSTTY_TERMINAL_OPT_SELECTION = 21,        /* const GhosttySelection *; NULL clears */
   GHOSTTY_TERMINAL_OPT_CLIPBOARD_WRITE = 26,  /* GhosttyTerminalClipboardWriteFn */
-} GhosttyTerminalOption;
+};
+typedef int GhosttyTerminalOption;
 
 GhosttyResult ghostty_terminal_set(GhosttyTerminal terminal, GhosttyTerminalOption option,
                                    const void *value);
 
 /* Keys of ghostty_terminal_get. */
-typedef enum {
+enum {
   GHOSTTY_TERMINAL_DATA_COLS = 1,             /* uint16_t */
   GHOSTTY_TERMINAL_DATA_ROWS = 2,             /* uint16_t */
   GHOSTTY_TERMINAL_DATA_CURSOR_X = 3,         /* uint16_t, 0-based column */
@@ -132,7 +136,8 @@ typedef enum {
   GHOSTTY_TERMINAL_DATA_COLOR_BACKGROUND = 12, /* GhosttyColorRgb */
   GHOSTTY_TERMINAL_DATA_COLOR_CURSOR = 13,     /* GhosttyColorRgb; GHOSTTY_NO_VALUE when unset */
   GHOSTTY_TERMINAL_DATA_COLOR_PALETTE = 25,    /* GhosttyColorRgb[256] */
-} GhosttyTerminalData;
+};
+typedef int GhosttyTerminalData;
 
 GhosttyResult ghostty_terminal_get(GhosttyTerminal terminal, GhosttyTerminalData data, void *out);
 
@@ -147,11 +152,12 @@ typedef uint16_t GhosttyMode;
 GhosttyResult ghostty_terminal_mode_get(GhosttyTerminal terminal, GhosttyMode mode, bool *out);
 
 /* Viewport scrolling. */
-typedef enum {
+enum {
   GHOSTTY_SCROLL_VIEWPORT_TOP = 0,
   GHOSTTY_SCROLL_VIEWPORT_BOTTOM = 1,
   GHOSTTY_SCROLL_VIEWPORT_DELTA = 2, /* value.delta rows; positive goes down, towards the newest */
-} GhosttyTerminalScrollViewportTag;
+};
+typedef int GhosttyTerminalScrollViewportTag;
 
 typedef struct GhosttyTerminalScrollViewport {
   uint32_t tag; /* GhosttyTerminalScrollViewportTag */
@@ -165,12 +171,13 @@ GhosttyResult ghostty_terminal_scroll_viewport(GhosttyTerminal terminal,
                                                GhosttyTerminalScrollViewport behavior);
 
 /* Points and grid references. */
-typedef enum {
+enum {
   GHOSTTY_POINT_ACTIVE = 0,   /* the screen's rows */
   GHOSTTY_POINT_VIEWPORT = 1, /* the rows shown, scrollback included */
   GHOSTTY_POINT_SCREEN = 2,   /* scrollback and screen, oldest row 0 */
   GHOSTTY_POINT_HISTORY = 3,  /* scrollback only, oldest row 0 */
-} GhosttyPointTag;
+};
+typedef int GhosttyPointTag;
 
 typedef struct GhosttyPointCoordinate {
   uint16_t x;
@@ -228,10 +235,11 @@ GhosttyResult ghostty_terminal_selection_format_alloc(GhosttyTerminal terminal,
 
 /* ------------------------------------------------------------ formatter */
 
-typedef enum {
+enum {
   GHOSTTY_FORMATTER_FORMAT_PLAIN = 0,
   GHOSTTY_FORMATTER_FORMAT_VT = 1, /* text with SGR sequences */
-} GhosttyFormatterFormat;
+};
+typedef int GhosttyFormatterFormat;
 
 typedef struct GhosttyFormatterScreenExtra {
   size_t size; /* 0 or sizeof: defaults */
@@ -282,21 +290,23 @@ void ghostty_render_state_free(GhosttyRenderState state);
  * for at most a second. */
 GhosttyResult ghostty_render_state_update(GhosttyRenderState state, GhosttyTerminal terminal);
 
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_DIRTY_FALSE = 0,
   GHOSTTY_RENDER_STATE_DIRTY_PARTIAL = 1,
   GHOSTTY_RENDER_STATE_DIRTY_FULL = 2,
-} GhosttyRenderStateDirty;
+};
+typedef int GhosttyRenderStateDirty;
 
-typedef enum {
+enum {
   GHOSTTY_CURSOR_STYLE_BLOCK = 0,
   GHOSTTY_CURSOR_STYLE_BAR = 1,
   GHOSTTY_CURSOR_STYLE_UNDERLINE = 2,
   GHOSTTY_CURSOR_STYLE_BLOCK_HOLLOW = 3,
-} GhosttyCursorStyle;
+};
+typedef int GhosttyCursorStyle;
 
 /* Keys of ghostty_render_state_get. */
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_DATA_COLS = 1,                 /* uint16_t */
   GHOSTTY_RENDER_STATE_DATA_ROWS = 2,                 /* uint16_t */
   GHOSTTY_RENDER_STATE_DATA_DIRTY = 3,                /* uint32_t GhosttyRenderStateDirty */
@@ -309,7 +319,8 @@ typedef enum {
   GHOSTTY_RENDER_STATE_DATA_CURSOR_X = 15,            /* uint16_t, viewport column */
   GHOSTTY_RENDER_STATE_DATA_CURSOR_Y = 16,            /* uint16_t, viewport row */
   GHOSTTY_RENDER_STATE_DATA_CURSOR_WIDE_TAIL = 17,    /* bool, cursor on the right half of a wide char */
-} GhosttyRenderStateData;
+};
+typedef int GhosttyRenderStateData;
 
 /* For GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR `out` is the iterator
  * handle (GhosttyRenderStateRowIterator; a pointer to a handle variable is
@@ -318,9 +329,10 @@ typedef enum {
  * handle of GHOSTTY_RENDER_STATE_ROW_DATA_CELLS. */
 GhosttyResult ghostty_render_state_get(GhosttyRenderState state, GhosttyRenderStateData data, void *out);
 
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_OPT_DIRTY = 0, /* const uint32_t * GhosttyRenderStateDirty */
-} GhosttyRenderStateOption;
+};
+typedef int GhosttyRenderStateOption;
 
 GhosttyResult ghostty_render_state_set(GhosttyRenderState state, GhosttyRenderStateOption option,
                                        const void *value);
@@ -344,18 +356,20 @@ void ghostty_render_state_row_iterator_free(GhosttyRenderStateRowIterator iterat
 bool ghostty_render_state_row_iterator_next(GhosttyRenderStateRowIterator iterator);
 
 /* Keys of ghostty_render_state_row_get. */
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_ROW_DATA_DIRTY = 1,    /* bool */
   GHOSTTY_RENDER_STATE_ROW_DATA_WRAPPED = 2,  /* bool, the row continues on the next (soft wrap) */
   GHOSTTY_RENDER_STATE_ROW_DATA_CELLS = 3,    /* GhosttyRenderStateRowCells (the handle itself), before the first cell */
-} GhosttyRenderStateRowData;
+};
+typedef int GhosttyRenderStateRowData;
 
 GhosttyResult ghostty_render_state_row_get(GhosttyRenderStateRowIterator iterator,
                                            GhosttyRenderStateRowData data, void *out);
 
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY = 0, /* const bool * */
-} GhosttyRenderStateRowOption;
+};
+typedef int GhosttyRenderStateRowOption;
 
 GhosttyResult ghostty_render_state_row_set(GhosttyRenderStateRowIterator iterator,
                                            GhosttyRenderStateRowOption option, const void *value);
@@ -367,7 +381,7 @@ void ghostty_render_state_row_cells_free(GhosttyRenderStateRowCells cells);
 bool ghostty_render_state_row_cells_next(GhosttyRenderStateRowCells cells);
 
 /* Keys of ghostty_render_state_row_cells_get. */
-typedef enum {
+enum {
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_RAW = 1,           /* GhosttyCell */
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE = 2,         /* GhosttyStyle (caller sets size) */
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN = 3, /* uint64_t, codepoints in the cluster */
@@ -375,34 +389,38 @@ typedef enum {
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR = 5,      /* GhosttyColorRgb; INVALID_VALUE when default */
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_FG_COLOR = 6,      /* GhosttyColorRgb; INVALID_VALUE when default */
   GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_SELECTED = 7,      /* bool */
-} GhosttyRenderStateRowCellsData;
+};
+typedef int GhosttyRenderStateRowCellsData;
 
 GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells cells,
                                                  GhosttyRenderStateRowCellsData data, void *out);
 
 /* ---------------------------------------------------------- cells, style */
 
-typedef enum {
+enum {
   GHOSTTY_CELL_WIDE_NARROW = 0,
   GHOSTTY_CELL_WIDE_WIDE = 1,        /* left half of a double-width character */
   GHOSTTY_CELL_WIDE_SPACER_TAIL = 2, /* right half */
   GHOSTTY_CELL_WIDE_SPACER_HEAD = 3, /* end of a row whose wide character wrapped to the next */
-} GhosttyCellWide;
+};
+typedef int GhosttyCellWide;
 
 /* Keys of ghostty_cell_get. */
-typedef enum {
+enum {
   GHOSTTY_CELL_DATA_CODEPOINT = 1,    /* uint32_t, 0 for an empty cell */
   GHOSTTY_CELL_DATA_HAS_GRAPHEME = 2, /* bool, more codepoints follow the first */
   GHOSTTY_CELL_DATA_WIDE = 3,         /* uint32_t GhosttyCellWide */
-} GhosttyCellData;
+};
+typedef int GhosttyCellData;
 
 GhosttyResult ghostty_cell_get(GhosttyCell cell, GhosttyCellData data, void *out);
 
-typedef enum {
+enum {
   GHOSTTY_STYLE_COLOR_NONE = 0,
   GHOSTTY_STYLE_COLOR_PALETTE = 1,
   GHOSTTY_STYLE_COLOR_RGB = 2,
-} GhosttyStyleColorTag;
+};
+typedef int GhosttyStyleColorTag;
 
 typedef struct GhosttyStyleColor {
   uint32_t tag; /* GhosttyStyleColorTag */
@@ -413,14 +431,15 @@ typedef struct GhosttyStyleColor {
   } value;
 } GhosttyStyleColor;
 
-typedef enum {
+enum {
   GHOSTTY_UNDERLINE_NONE = 0,
   GHOSTTY_UNDERLINE_SINGLE = 1,
   GHOSTTY_UNDERLINE_DOUBLE = 2,
   GHOSTTY_UNDERLINE_CURLY = 3,
   GHOSTTY_UNDERLINE_DOTTED = 4,
   GHOSTTY_UNDERLINE_DASHED = 5,
-} GhosttyUnderline;
+};
+typedef int GhosttyUnderline;
 
 /* Style record. Set size to sizeof(GhosttyStyle) (72). */
 typedef struct GhosttyStyle {
@@ -447,11 +466,12 @@ GhosttyResult ghostty_style_default(GhosttyStyle *out);
 typedef struct GhosttyKeyEventImpl *GhosttyKeyEvent;
 typedef struct GhosttyKeyEncoderImpl *GhosttyKeyEncoder;
 
-typedef enum {
+enum {
   GHOSTTY_KEY_ACTION_RELEASE = 0,
   GHOSTTY_KEY_ACTION_PRESS = 1,
   GHOSTTY_KEY_ACTION_REPEAT = 2,
-} GhosttyKeyAction;
+};
+typedef int GhosttyKeyAction;
 
 /* Modifier bits. */
 typedef uint16_t GhosttyMods;
@@ -463,7 +483,7 @@ typedef uint16_t GhosttyMods;
 #define GHOSTTY_MODS_NUM_LOCK ((GhosttyMods)32)
 
 /* Physical keys (W3C code values). */
-typedef enum {
+enum {
   GHOSTTY_KEY_UNIDENTIFIED = 0,
   GHOSTTY_KEY_BACKQUOTE = 1,
   GHOSTTY_KEY_BACKSLASH = 2,
@@ -528,7 +548,8 @@ typedef enum {
   GHOSTTY_KEY_ESCAPE = 120,
   GHOSTTY_KEY_F1 = 121, /* ... GHOSTTY_KEY_F12 = 132 */
   GHOSTTY_KEY_F12 = 132,
-} GhosttyKey;
+};
+typedef int GhosttyKey;
 
 GhosttyResult ghostty_key_event_new(const GhosttyAllocator *allocator, GhosttyKeyEvent *out);
 void ghostty_key_event_free(GhosttyKeyEvent event);
@@ -544,14 +565,15 @@ GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator *allocator, Ghostty
 void ghostty_key_encoder_free(GhosttyKeyEncoder encoder);
 
 /* Keys of ghostty_key_encoder_setopt. */
-typedef enum {
+enum {
   GHOSTTY_KEY_ENCODER_OPT_CURSOR_KEY_APPLICATION = 0, /* const bool * (DECCKM) */
   GHOSTTY_KEY_ENCODER_OPT_KEYPAD_KEY_APPLICATION = 1, /* const bool * (DECKPAM) */
   GHOSTTY_KEY_ENCODER_OPT_ALT_ESC_PREFIX = 2,         /* const bool * */
   GHOSTTY_KEY_ENCODER_OPT_MODIFY_OTHER_KEYS_2 = 3,    /* const bool * */
   GHOSTTY_KEY_ENCODER_OPT_KITTY_FLAGS = 4,            /* const uint8_t * */
   GHOSTTY_KEY_ENCODER_OPT_BACKARROW_SENDS_BS = 5,     /* const bool * (mode 67) */
-} GhosttyKeyEncoderOption;
+};
+typedef int GhosttyKeyEncoderOption;
 
 GhosttyResult ghostty_key_encoder_setopt(GhosttyKeyEncoder encoder, GhosttyKeyEncoderOption option,
                                          const void *value);
@@ -567,13 +589,14 @@ GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoder encoder, GhosttyKeyEv
 typedef struct GhosttyMouseEventImpl *GhosttyMouseEvent;
 typedef struct GhosttyMouseEncoderImpl *GhosttyMouseEncoder;
 
-typedef enum {
+enum {
   GHOSTTY_MOUSE_ACTION_PRESS = 0,
   GHOSTTY_MOUSE_ACTION_RELEASE = 1,
   GHOSTTY_MOUSE_ACTION_MOTION = 2,
-} GhosttyMouseAction;
+};
+typedef int GhosttyMouseAction;
 
-typedef enum {
+enum {
   GHOSTTY_MOUSE_BUTTON_UNKNOWN = 0, /* motion with no button */
   GHOSTTY_MOUSE_BUTTON_LEFT = 1,
   GHOSTTY_MOUSE_BUTTON_RIGHT = 2,
@@ -582,7 +605,8 @@ typedef enum {
   GHOSTTY_MOUSE_BUTTON_FIVE = 5,  /* wheel down */
   GHOSTTY_MOUSE_BUTTON_SIX = 6,   /* wheel left */
   GHOSTTY_MOUSE_BUTTON_SEVEN = 7, /* wheel right */
-} GhosttyMouseButton;
+};
+typedef int GhosttyMouseButton;
 
 typedef struct GhosttyMousePosition {
   float x; /* pixels from the left of the terminal */
@@ -596,21 +620,23 @@ GhosttyResult ghostty_mouse_event_set_button(GhosttyMouseEvent event, GhosttyMou
 GhosttyResult ghostty_mouse_event_set_mods(GhosttyMouseEvent event, GhosttyMods mods);
 GhosttyResult ghostty_mouse_event_set_position(GhosttyMouseEvent event, GhosttyMousePosition position);
 
-typedef enum {
+enum {
   GHOSTTY_MOUSE_TRACKING_NONE = 0,
   GHOSTTY_MOUSE_TRACKING_X10 = 1,    /* mode 9 */
   GHOSTTY_MOUSE_TRACKING_NORMAL = 2, /* mode 1000 */
   GHOSTTY_MOUSE_TRACKING_BUTTON = 3, /* mode 1002 */
   GHOSTTY_MOUSE_TRACKING_ANY = 4,    /* mode 1003 */
-} GhosttyMouseTracking;
+};
+typedef int GhosttyMouseTracking;
 
-typedef enum {
+enum {
   GHOSTTY_MOUSE_FORMAT_X10 = 0,
   GHOSTTY_MOUSE_FORMAT_UTF8 = 1,       /* mode 1005 */
   GHOSTTY_MOUSE_FORMAT_SGR = 2,        /* mode 1006 */
   GHOSTTY_MOUSE_FORMAT_URXVT = 3,      /* mode 1015 */
   GHOSTTY_MOUSE_FORMAT_SGR_PIXELS = 4, /* mode 1016 */
-} GhosttyMouseFormat;
+};
+typedef int GhosttyMouseFormat;
 
 /* Size record (option GHOSTTY_MOUSE_ENCODER_OPT_SIZE), all in pixels. */
 typedef struct GhosttyMouseEncoderSize {
@@ -625,12 +651,13 @@ typedef struct GhosttyMouseEncoderSize {
 } GhosttyMouseEncoderSize;
 
 /* Keys of ghostty_mouse_encoder_setopt. */
-typedef enum {
+enum {
   GHOSTTY_MOUSE_ENCODER_OPT_TRACKING = 0,       /* const uint32_t * GhosttyMouseTracking */
   GHOSTTY_MOUSE_ENCODER_OPT_FORMAT = 1,         /* const uint32_t * GhosttyMouseFormat */
   GHOSTTY_MOUSE_ENCODER_OPT_SIZE = 2,           /* const GhosttyMouseEncoderSize * */
   GHOSTTY_MOUSE_ENCODER_OPT_ANY_BUTTON_PRESSED = 3, /* const bool * */
-} GhosttyMouseEncoderOption;
+};
+typedef int GhosttyMouseEncoderOption;
 
 GhosttyResult ghostty_mouse_encoder_new(const GhosttyAllocator *allocator, GhosttyMouseEncoder *out);
 void ghostty_mouse_encoder_free(GhosttyMouseEncoder encoder);
@@ -646,10 +673,11 @@ GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoder encoder, GhosttyM
 
 /* ---------------------------------------------------------------- focus */
 
-typedef enum {
+enum {
   GHOSTTY_FOCUS_GAINED = 0,
   GHOSTTY_FOCUS_LOST = 1,
-} GhosttyFocusEvent;
+};
+typedef int GhosttyFocusEvent;
 
 /* CSI I / CSI O. */
 GhosttyResult ghostty_focus_encode(GhosttyFocusEvent event, char *out, size_t out_len, size_t *written);
@@ -659,11 +687,12 @@ GhosttyResult ghostty_focus_encode(GhosttyFocusEvent event, char *out, size_t ou
 typedef struct GhosttySelectionGestureImpl *GhosttySelectionGesture;
 typedef struct GhosttySelectionGestureEventImpl *GhosttySelectionGestureEvent;
 
-typedef enum {
+enum {
   GHOSTTY_SELECTION_GESTURE_PRESS = 0,
   GHOSTTY_SELECTION_GESTURE_RELEASE = 1,
   GHOSTTY_SELECTION_GESTURE_DRAG = 2,
-} GhosttySelectionGestureEventKind;
+};
+typedef int GhosttySelectionGestureEventKind;
 
 typedef struct GhosttySelectionGesturePosition {
   double x; /* pixels */
@@ -679,14 +708,15 @@ typedef struct GhosttySelectionGestureGeometry {
 } GhosttySelectionGestureGeometry;
 
 /* Keys of ghostty_selection_gesture_event_set. */
-typedef enum {
+enum {
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_GRID_REF = 0,        /* const GhosttyGridRef * */
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_POSITION = 1,        /* const GhosttySelectionGesturePosition * */
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_TIME = 2,            /* const uint64_t *, ns; default: now */
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_MODS = 3,            /* const GhosttyMods * */
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_REPEAT_INTERVAL = 4, /* const uint64_t *, ns; presses closer than this count up to double and triple; 0: always single */
   GHOSTTY_SELECTION_GESTURE_EVENT_OPT_GEOMETRY = 8,        /* const GhosttySelectionGestureGeometry * */
-} GhosttySelectionGestureEventOption;
+};
+typedef int GhosttySelectionGestureEventOption;
 
 GhosttyResult ghostty_selection_gesture_new(const GhosttyAllocator *allocator, GhosttySelectionGesture *out);
 void ghostty_selection_gesture_free(GhosttySelectionGesture gesture);

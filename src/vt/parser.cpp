@@ -112,6 +112,35 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
     }
     if (c >= 0x80) {
       if (!utf8_need_) {
+        // A run of whole multi-byte sequences, with room for the longest.
+        while (end - p >= 4) {
+          uint8_t b = *p;
+          if (b >= 0xE0 && b <= 0xEF) {
+            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
+            uint32_t cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+            push_cp(cp);
+            p += 3;
+          } else if (b >= 0xF0 && b <= 0xF4) {
+            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) break;
+            uint32_t cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) break;
+            push_cp(cp);
+            p += 4;
+          } else if (b >= 0xC2 && b <= 0xDF) {
+            if ((p[1] & 0xC0) != 0x80) break;
+            push_cp(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+            p += 2;
+          } else if (b >= 0x20 && b < 0x7F && p[1] >= 0x80) {
+            push_cp(b);  // a lone ASCII character between others
+            ++p;
+          } else {
+            break;
+          }
+        }
+        if (p == end) break;
+        c = *p;
+        if (c < 0x80) continue;
         // Whole sequences within this write decode in one step.
         size_t left = static_cast<size_t>(end - p);
         if (c >= 0xE0 && c <= 0xEF && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {

@@ -78,7 +78,10 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       if (w == 2 && cols < 2) w = 1;
       if (x + w > cols) {
         Row& r = out.back();
-        if (w == 2 && x < cols) r.cells[x].wide = kSpacerHead;
+        if (w == 2 && x < cols) {
+          r.cells[x].wide = kSpacerHead;
+          r.touch(cols);
+        }
         r.wrapped = true;
         out.emplace_back();
         out.back().reset(cols, blank);
@@ -89,6 +92,7 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
         new_cursor_col = x;
       }
       Row& r = out.back();
+      r.touch(cols);
       r.cells[x] = lc.cell;
       if (w == 1 && lc.cell.wide == kWide) r.cells[x].wide = kNarrow;
       if (lc.extra) r.set_cps(x, lc.row->cps(*lc.extra), lc.extra->len);

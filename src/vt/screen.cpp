@@ -51,6 +51,7 @@ void Screen::resize_plain(uint16_t cols, uint16_t rows, const Cell& blank) {
   for (size_t i = skip; i < visible && rows_out.size() < rows; ++i) {
     Row r = std::move(at(first + i));
     r.cells.resize(cols, blank);
+    r.touch(cols);
     std::erase_if(r.extras, [&](const Extra& e) { return e.col >= cols; });
     if (cols > 0 && r.cells[cols - 1u].wide == kWide) r.cells[cols - 1u] = blank;
     r.dirty = true;

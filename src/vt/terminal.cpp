@@ -257,17 +257,21 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
       fix_wide_at(r, c.x);
       r.cells[c.x] = tmpl;
       r.cells[c.x].cp = bytes[n - 1];
+      r.touch(c.x + 1u);
       if (!r.extras.empty()) r.drop_extra(c.x);
       r.dirty = true;
       last_x = c.x;
       break;
     }
     uint16_t x = c.x;
-    fix_wide_at(r, x);
     uint16_t endx = static_cast<uint16_t>(x + k - 1);
-    if (r.cells[endx].wide == kWide) fix_wide_at(r, endx);
+    if (x < r.hw) {
+      fix_wide_at(r, x);
+      if (endx < r.hw && r.cells[endx].wide == kWide) fix_wide_at(r, endx);
+    }
     if (!r.extras.empty())
       std::erase_if(r.extras, [&](const Extra& e) { return e.col >= x && e.col <= endx; });
+    r.touch(static_cast<size_t>(endx) + 1);
     Cell* dst = r.cells.data() + x;
     for (size_t j = 0; j < k; ++j) {
       dst[j] = tmpl;
@@ -351,12 +355,14 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       uint16_t x = cur.x;
       Row& r = s.row(cur.y);
       Cell* cell = r.cells.data() + x;
-      // Anything unusual under the new cell takes the general path.
-      if (x + w > cols_ || ((cell->wide | (cell->flags & kHasGrapheme)) != 0) ||
-          (w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+      // Anything unusual under the new cell takes the general path. Cells
+      // past the row's high-water mark are plain blanks: no need to look.
+      if (x + w > cols_ || (x < r.hw && ((cell->wide | (cell->flags & kHasGrapheme)) != 0)) ||
+          (w == 2 && x + 1u < r.hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
         put_cell(cp, w);
         continue;
       }
+      r.touch(x + static_cast<size_t>(w));
       *cell = tmpl;
       cell->cp = cp;
       if (w == 2) {
@@ -414,8 +420,42 @@ bool Terminal::extend_cluster(uint32_t cp) {
   if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
   bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
   bool narrow = cp == 0xFE0E && cell.wide == kWide;
-  if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
+  if (widen && c.pending_wrap && dec_.autowrap && cluster_x_ + 1u == cols_ && cols_ >= 2 &&
+      !(dec_.lr_margins && right_ != cols_ - 1)) {
+    // Now two columns wide at the last column: the cluster moves to the next row.
+    Cell moved = cell;
+    std::vector<uint32_t> cps;
+    if (const Extra* ex = r.extra(cluster_x_)) cps.assign(r.cps(*ex), r.cps(*ex) + ex->len);
+    r.drop_extra(cluster_x_);
+    cell = erase_cell();
+    cell.wide = kSpacerHead;
+    wrap_line();
+    Row& nr = screen().row(c.y);
+    fix_wide_at(nr, 0);
+    fix_wide_at(nr, 1);
+    nr.drop_extra(0);
+    nr.drop_extra(1);
+    nr.touch(2);
+    moved.wide = kWide;
+    nr.cells[0] = moved;
+    nr.cells[1] = moved;
+    nr.cells[1].cp = 0;
+    nr.cells[1].wide = kSpacerTail;
+    nr.cells[1].flags &= static_cast<uint16_t>(~kHasGrapheme);
+    if (!cps.empty()) nr.set_cps(0, cps.data(), static_cast<uint16_t>(cps.size()));
+    nr.dirty = true;
+    cluster_row_ = &nr;
+    cluster_x_ = 0;
+    cluster_y_ = c.y;
+    if (cols_ == 2) {
+      c.x = 1;
+      c.pending_wrap = true;
+    } else {
+      c.x = 2;
+    }
+  } else if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
     fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
+    r.touch(cluster_x_ + 2u);
     cell.wide = kWide;
     Cell& tail = r.cells[cluster_x_ + 1u];
     if (tail.flags & kHasGrapheme) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
@@ -481,6 +521,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
       fix_wide_at(r, c.x);
       r.cells[c.x] = erase_cell();
       r.cells[c.x].wide = kSpacerHead;
+      r.touch(c.x + 1u);
       wrap_line();
     } else {
       c.x = static_cast<uint16_t>(right - 1);
@@ -494,6 +535,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
     if (r.cells[c.x].flags & kHasGrapheme) r.drop_extra(c.x);
     if (w == 2 && (r.cells[c.x + 1u].flags & kHasGrapheme)) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
+  r.touch(c.x + static_cast<size_t>(w));
   Cell& cell = r.cells[c.x];
   cell.cp = cp;
   cell.wide = w == 2 ? kWide : kNarrow;
@@ -647,6 +689,7 @@ void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
       for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      dst.touch(cols_);
       dst.dirty = true;
     }
   }
@@ -674,6 +717,7 @@ void Terminal::scroll_down(uint16_t top, uint16_t bottom, int n) {
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
       for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      dst.touch(cols_);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
@@ -689,6 +733,7 @@ void Terminal::erase_cells(uint16_t y, uint16_t from, uint16_t to) {
   if (to - 1 >= from) fix_wide_at(r, static_cast<uint16_t>(to - 1));
   Cell blank = erase_cell();
   std::fill(r.cells.begin() + from, r.cells.begin() + to, blank);
+  r.touch(to);
   if (!r.extras.empty()) std::erase_if(r.extras, [&](const Extra& e) { return e.col >= from && e.col < to; });
   r.dirty = true;
 }
@@ -766,6 +811,7 @@ void Terminal::insert_chars(int n) {
   if (cut >= c.x && r.cells[cut].wide == kWide) fix_wide_at(r, static_cast<uint16_t>(cut));
   std::move_backward(r.cells.begin() + c.x, r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1);
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
+  r.touch(cols_);
   for (auto& e : r.extras)
     if (e.col >= c.x && e.col <= right) e.col = static_cast<uint16_t>(e.col + n);
   std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col <= right + n; });
@@ -788,6 +834,7 @@ void Terminal::delete_chars(int n) {
     if (e.col >= c.x + n && e.col <= right) e.col = static_cast<uint16_t>(e.col - n);
   std::move(r.cells.begin() + c.x + n, r.cells.begin() + right + 1, r.cells.begin() + c.x);
   std::fill(r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1, erase_cell());
+  r.touch(cols_);
   r.dirty = true;
 }
 

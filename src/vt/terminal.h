@@ -1,5 +1,6 @@
 #pragma once
 // The terminal: screens, cursor, modes and what every sequence does.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,7 @@ struct Cell {
     flags = static_cast<uint16_t>((flags & ~kStyleMask) | s.flags);
   }
   bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
+  bool operator==(const Cell&) const = default;
 };
 
 // Codepoints after the first of a cell's cluster, kept in the row's pool.
@@ -73,6 +75,14 @@ struct Row {
   std::vector<uint32_t> pool;
   bool wrapped = false;  // continues on the next row (soft wrap)
   bool dirty = true;
+  // Cells at and past `hw` still hold `fill`, the blank of the last reset,
+  // so that recycling a row clears only what was written.
+  uint16_t hw = 0;
+  Cell fill;
+
+  void touch(size_t end) {
+    if (end > hw) hw = static_cast<uint16_t>(end);
+  }
 
   const uint32_t* cps(const Extra& e) const { return pool.data() + e.off; }
   // Append a codepoint to the cluster of cell `col`.
@@ -131,7 +141,13 @@ struct Row {
       }
   }
   void reset(uint16_t cols, const Cell& blank) {
-    cells.assign(cols, blank);
+    if (cells.size() == cols && blank == fill) {
+      std::fill(cells.begin(), cells.begin() + std::min<size_t>(hw, cols), blank);
+    } else {
+      cells.assign(cols, blank);
+      fill = blank;
+    }
+    hw = 0;
     extras.clear();
     pool.clear();
     wrapped = false;

@@ -66,7 +66,41 @@ std::string eval(const std::string& js, const std::string& label) {
   return probe("{\"label\":" + json_string(label) + ",\"js\":" + json_string(js) + "}");
 }
 
+namespace {
+
+// Starts a program that prints one line on the given descriptor; answers the line.
+std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, int* pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  *pid = ::fork();
+  if (*pid == 0) {
+    ::close(fds[0]);
+    std::vector<std::string> args;
+    for (auto& a : argv_with_fd) args.push_back(a == "@FD@" ? std::to_string(fds[1]) : a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
+}  // namespace
+
 Display::Display() {
+  char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
+  runtime_ = ::mkdtemp(tmpl);
+  bus_ = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, &bus_pid_);
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid_ = ::fork();
@@ -90,10 +124,14 @@ Display::Display() {
 }
 
 Display::~Display() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  for (int pid : {pid_, bus_pid_}) {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
+  std::error_code ec;
+  std::filesystem::remove_all(runtime_, ec);
 }
 
 bool Display::screenshot(const std::string& png_path) const {
@@ -101,13 +139,29 @@ bool Display::screenshot(const std::string& png_path) const {
   return std::system(cmd.c_str()) == 0;
 }
 
+static bool probe_port_taken() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(43117);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return taken;
+}
+
 Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
+  // Only one instance can hold the probe port; wait for another run to end
+  // rather than talking to its program.
+  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
   env.emplace("TAVIK_PROBE", "1");
   env.emplace("HOME", home_);
   env.emplace("DISPLAY", display.name());
+  if (!display.bus_address().empty()) env.emplace("DBUS_SESSION_BUS_ADDRESS", display.bus_address());
+  env.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -146,6 +200,7 @@ std::string Tavik::stderr_text() const {
 bool Tavik::wait_ready(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (stderr_text().find("probe port 43117:") != std::string::npos) return false;  // someone else holds it
     if (stderr_text().find("page-load Finished main") != std::string::npos &&
         probe("{\"windows\":1}", std::chrono::seconds(2)).starts_with("["))
       return true;

@@ -21,12 +21,19 @@ class Display {
   Display();
   ~Display();
   const std::string& name() const { return name_; }
+  // A session bus and runtime folder of the display's own, so nothing leaks
+  // between runs (an accessibility bus left behind breaks the web sandbox).
+  const std::string& bus_address() const { return bus_; }
+  const std::string& runtime_dir() const { return runtime_; }
   // A screenshot of the whole screen (ImageMagick's import).
   bool screenshot(const std::string& png_path) const;
 
  private:
   int pid_ = -1;
+  int bus_pid_ = -1;
   std::string name_;
+  std::string bus_;
+  std::string runtime_;
 };
 
 class Tavik {

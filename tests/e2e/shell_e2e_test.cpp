@@ -108,6 +108,16 @@ TEST(ShellE2EClose, SystemCloseAsksThePageAndWindowCloseEndsTheProcess) {
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   eval("window.__got = []; await window.__TAVIK__.event.listen('app/close-request', e => window.__got.push(e.payload)); "
        "return 1");
+  // A running command makes the page ask instead of closing at once, so the
+  // window is still there to be closed below.
+  for (int i = 0; i < 100; i++) {
+    std::string busy = eval(
+        "const id = window.__tavik && window.__tavik.layout.focusedPaneId; if (!id) return '0'; "
+        "if (!window.__typed) { window.__typed = true; await window.__tavik.runtime.commands.ptyWrite({id, data: 'sleep 100\\r'}); } "
+        "return String((await window.__TAVIK__.invoke('list_busy_terminals', {all: null})).length)");
+    if (busy == "1") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(probe("{\"close\":\"main\"}"), "close: Ok(())");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(eval("return JSON.stringify(window.__got)"), "[{\"kind\":\"window\"}]");

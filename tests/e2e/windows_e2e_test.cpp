@@ -110,7 +110,7 @@ TEST_F(WindowsE2E, DetachingATerminalOpensAWindowThatHoldsItsSession) {
   ASSERT_EQ(id.rfind("t", 0), 0u) << id;
   EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: '" + id + "'}}"), "null");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
-  ASSERT_TRUE(page_ready("detach-1"));
+  ASSERT_TRUE(page_ready("detach-1")) << app->stderr_text();
   json b = bounds("detach-1");
   EXPECT_EQ(b["width"], 900.0) << b.dump();
   EXPECT_EQ(b["height"], 620.0) << b.dump();
@@ -130,6 +130,20 @@ TEST_F(WindowsE2E, DetachingATerminalOpensAWindowThatHoldsItsSession) {
   EXPECT_TRUE(eventually([&] { return output("detach-1", id).find("moved-42") != std::string::npos; }))
       << output("detach-1", id);
   EXPECT_EQ(output("main", id).find("moved-42"), std::string::npos);
+
+  // So do the session's context events.
+  eval("window.__ctx = []; await window.__TAVIK__.event.listen('pty/context', e => window.__ctx.push(e.payload));"
+       "return 1",
+       "detach-1");
+  eval("window.__ctx = []; await window.__TAVIK__.event.listen('pty/context', e => window.__ctx.push(e.payload));"
+       "return 1",
+       "main");
+  EXPECT_EQ(invoke("detach-1", "pty_write", "{id: '" + id + "', data: 'cd /tmp\\r'}"), "null");
+  EXPECT_TRUE(eventually([&] {
+    return eval("return window.__ctx.some(c => c.id === '" + id + "' && c.context.cwd === '/tmp')", "detach-1") ==
+           "true";
+  })) << eval("return JSON.stringify(window.__ctx)", "detach-1");
+  EXPECT_EQ(eval("return window.__ctx.length", "main"), "0");
 
   EXPECT_EQ(invoke("main", "pane_detach", "{payload: {kind: 'terminal', id: 't999'}}"), "rejected: unknown terminal");
   EXPECT_EQ(probe("{\"windows\":1}"), "[{\"label\":\"main\"},{\"label\":\"detach-1\"}]");

@@ -4,7 +4,6 @@
 #include "util/utf8.h"
 
 #include <csignal>
-#include <regex>
 
 namespace tavik::testing {
 namespace {
@@ -41,23 +40,28 @@ class BashSession : public ShellTest {
 
   // A number the shell prints after a marker, e.g. "PID=1234".
   long printed_number(const std::string& id, const std::string& marker) {
-    std::smatch m;
     std::string text = replay(id);
-    std::regex re(marker + "=([0-9]+)");
-    if (!std::regex_search(text, m, re)) return -1;
-    return std::stol(m[1]);
+    for (size_t at = text.find(marker + "="); at != std::string::npos; at = text.find(marker + "=", at + 1)) {
+      size_t start = at + marker.size() + 1, end = start;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > start) return std::stol(text.substr(start, end - start));
+    }
+    return -1;
   }
 };
 
 TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
+  // The agent socket does not listen here: an inherited port is not passed on.
+  ScopedEnv port("TAVIK_AGENT_PORT", "9");
   std::string a = create(root);
   std::string b = create(root);
   EXPECT_EQ(a, "t1");
   EXPECT_EQ(b, "t2");
   type(b,
        "printf 'ENV:%s|%s|%s|%s|%s:END\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$TERM_PROGRAM_VERSION\" "
-       "\"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"\r");
+       "\"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}.\"\r");
   EXPECT_TRUE(wait_output(b, "ENV:xterm-256color|Tavik|2.0.0|1|t2:END")) << replay(b);
+  EXPECT_TRUE(wait_output(b, "PORT=unset.")) << replay(b);
   with_session(*registry, b, [](Session& s) {
     EXPECT_EQ(s.shell_name, "bash");
     EXPECT_FALSE(s.window_label);
@@ -277,6 +281,8 @@ TEST_F(BashSession, ShellEndedOtherwiseSendsNoPtyExit) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
   type(id, "exit");  // typed but not entered
+  // Readline must have the line before the interrupt, or the ^C can race it.
+  ASSERT_TRUE(wait_output(id, "$ exit"));
   type(id, "\x03");
   ASSERT_TRUE(wait_output(id, "^C"));
   type(id, "kill -9 $$\r");
@@ -344,6 +350,67 @@ TEST_F(BashSession, GitStateFollowsTheFolder) {
   }, std::chrono::seconds(30)));
   type(id, "cd ..\r");
   EXPECT_TRUE(wait_context(id, [&](const Json& c) { return c.at("cwd") == root && c.at("git").is_null(); }));
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST_F(BashSession, AgentSignalsInTheOutputReachTheWindow) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  auto [ref, channel] = app.new_channel();
+  ASSERT_FALSE(call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, main_window).error);
+  auto agent_events = [&] {
+    std::vector<Json> out;
+    for (auto& e : app.events())
+      if (e.name == "agent/state" && e.target == "main") out.push_back(e.payload);
+    return out;
+  };
+  ASSERT_EQ(agent_events().size(), 1u);  // the attach
+  type(id, "printf '\\033]777;notify;tavik://agent;working|kind=claude\\007'\r");
+  EXPECT_TRUE(wait_until([&] {
+    for (auto& p : agent_events())
+      if (p.at("state").at("kind") == "working" && p.contains("fields") && p.at("fields").value("kind", "") == "claude")
+        return true;
+    return false;
+  })) << Json(agent_events()).dump();
+  // The command's end puts the agent back to idle.
+  EXPECT_TRUE(wait_until([&] { return agent_events().back().at("state").at("kind") == "idle"; }));
+  with_session(*registry, id, [](Session& s) { EXPECT_TRUE(s.agent.hooks_seen); });
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST_F(BashSession, InputToAProgramThatDoesNotReadWaitsInTheQueueNotUnderTheLock) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  type(id, "stty -echo; sleep 2; cat > /dev/null; stty echo\r");
+  ASSERT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 2"; }));
+  // Nothing reads while sleep runs: the pty takes a few KiB, the rest waits.
+  type(id, std::string(1u << 20, 'p') + "\n");
+  size_t pending = 0;
+  with_session(*registry, id, [&](Session& s) { pending = s.writer->pending(); });
+  EXPECT_GT(pending, 512u << 10);
+  // The table is free meanwhile.
+  EXPECT_FALSE(call(app, "pty_resize", Json{{"id", id}, {"cols", 100}, {"rows", 30}}).error);
+  EXPECT_FALSE(call(app, "list_busy_terminals", Json{{"all", true}}, main_window).error);
+  // Ctrl+C comes after the paste, in order: cat has read everything by then.
+  type(id, "\x03");
+  EXPECT_TRUE(wait_until([&] {
+    size_t left = 1;
+    with_session(*registry, id, [&](Session& s) { left = s.writer->pending(); });
+    return left == 0;
+  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }, std::chrono::seconds(30)));
+  type(id, "stty echo; echo after-$((4+4))\r");
+  EXPECT_TRUE(wait_output(id, "after-8"));
 }
 
 }  // namespace

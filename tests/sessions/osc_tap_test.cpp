@@ -19,9 +19,11 @@ Tapped tap_stream(const std::vector<std::string>& pieces) {
   auto [router, receiver] = context_channel();
   OscTap tap(router, "t1");
   OscParser parser;
-  for (const auto& p : pieces) tap.feed(parser, p);
   Tapped out;
-  out.signals = tap.signals;
+  for (const auto& p : pieces) {
+    tap.feed(parser, p);
+    tap.drain([&](const std::string& signal) { out.signals.push_back(signal); });
+  }
   while (auto m = receiver.recv_for(0)) out.messages.push_back(*m);
   return out;
 }
@@ -173,6 +175,22 @@ TEST(OscTap, OversizedStringsAreDroppedAndTheStreamGoesOn) {
   parser.feed("\x1b]52;c;" + clip + "\x07\x1b]52;c;" + big_clip + "\x07\x1b]52;c;x\x07",
               [&](const std::vector<std::string>& p, bool) { seen.push_back(p.at(2).size()); });
   EXPECT_EQ(seen, (std::vector<size_t>{clip.size(), 1}));
+}
+
+TEST(OscTap, ReportsAreHandedOverInStreamOrder) {
+  auto [router, receiver] = context_channel();
+  OscTap tap(router, "t1");
+  OscParser parser;
+  tap.feed(parser, "\x1b]633;E;agent\x07\x1b]777;notify;tavik://agent;done\x07\x1b]633;D;0\x07");
+  // Nothing leaves before the drain.
+  EXPECT_EQ(receiver.recv_for(0), std::nullopt);
+  std::vector<std::string> order;
+  tap.drain([&](const std::string& signal) {
+    while (auto m = receiver.recv_for(0)) order.push_back(m->kind == ContextMsg::Kind::CommandStarted ? "E" : "D");
+    order.push_back(signal);
+  });
+  while (auto m = receiver.recv_for(0)) order.push_back(m->kind == ContextMsg::Kind::CommandStarted ? "E" : "D");
+  EXPECT_EQ(order, (std::vector<std::string>{"E", "done", "D"}));
 }
 
 TEST(OscTap, JoinDecodesEachParameter) {

@@ -397,6 +397,25 @@ TEST(Interface, Formatter) {
   ghostty_formatter_free(f);
 }
 
+// Callers may pass the plain numbers of the option tables.
+TEST(Interface, PlainNumbersAsKeys) {
+  Term t(33, 7);
+  uint16_t cols = 0, rows = 0;
+  ASSERT_EQ(ghostty_terminal_get(t.t, 1, &cols), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_terminal_get(t.t, 2, &rows), GHOSTTY_SUCCESS);
+  EXPECT_EQ(cols, 33);
+  EXPECT_EQ(rows, 7);
+  GhosttyColorRgb fg{1, 2, 3};
+  EXPECT_EQ(ghostty_terminal_set(t.t, 11, &fg), GHOSTTY_SUCCESS);
+  GhosttyRenderState rs = nullptr;
+  ASSERT_EQ(ghostty_render_state_new(nullptr, &rs), GHOSTTY_SUCCESS);
+  ASSERT_EQ(ghostty_render_state_update(rs, t.t), GHOSTTY_SUCCESS);
+  bool visible = false;
+  EXPECT_EQ(ghostty_render_state_get(rs, 11, &visible), GHOSTTY_SUCCESS);
+  EXPECT_TRUE(visible);
+  ghostty_render_state_free(rs);
+}
+
 TEST(Interface, ErrorsAreReported) {
   GhosttyTerminal t = nullptr;
   EXPECT_EQ(ghostty_terminal_new(nullptr, &t, GhosttyTerminalOptions{0, 24, 0}), GHOSTTY_INVALID_VALUE);

@@ -131,6 +131,16 @@ TEST(Screen, Widths) {
   }
 }
 
+TEST(Screen, EmojiWidenedAtTheLastColumnMovesDown) {
+  Terminal t(5, 3, 10);
+  feed(t, "abcd\xe2\x9d\xa4\xef\xb8\x8fz");
+  EXPECT_EQ(cell(t, 4, 0).wide, kSpacerHead);
+  EXPECT_EQ(cell(t, 0, 1).cp, 0x2764u);
+  EXPECT_EQ(cell(t, 0, 1).wide, kWide);
+  EXPECT_EQ(row_text(t, 1), "\xe2\x9d\xa4\xef\xb8\x8fz");
+  EXPECT_TRUE(t.screen().row(0).wrapped);
+}
+
 TEST(Screen, ClusterSplitAcrossWrites) {
   Terminal t(20, 2, 10);
   std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
@@ -198,6 +208,13 @@ TEST(Screen, ScrollbackLimit) {
   feed(t, "\x1b[3J");
   EXPECT_EQ(t.primary().scrollback(), 0u);
   EXPECT_EQ(row_text(t, 22), "line 5999");
+}
+
+TEST(Screen, DeletedLinesNeverReachTheScrollback) {
+  Terminal t(10, 3, 100);
+  feed(t, "a\r\nb\r\nc\x1b[H\x1b[2M\x1b[S");
+  EXPECT_EQ(t.primary().scrollback(), 1u);  // only the SU line
+  EXPECT_EQ(screen_lines(t), "");
 }
 
 TEST(Screen, AltScreenHasNoScrollback) {

@@ -47,7 +47,11 @@ std::optional<std::string> tmux_screen(const std::string& stream, int cols, int 
 }
 
 // Replays tmux's capture into a fresh terminal of the same size.
-void replay_capture(Terminal& t, const std::string& cap) {
+void replay_capture(Terminal& t, const std::string& raw) {
+  // tmux 3.3 writes overline as "5:3" in captures; read it as 53.
+  std::string cap = raw;
+  for (size_t at; (at = cap.find("5:3m")) != std::string::npos || (at = cap.find("5:3;")) != std::string::npos;)
+    cap.replace(at, 3, "53");
   std::string s;
   int lines = 0;
   for (size_t i = 0; i < cap.size(); ++i) {
@@ -176,6 +180,26 @@ std::vector<Stream> streams() {
     }
     v.push_back({"agent-style TUI", s});
   }
+  {
+    std::string s = "tabs\tand\tstops\r\n\x1b[3g\x1b[10G\x1bH\r\tX\x1b[2Z\r\n";
+    s += "\x1b[4hinsert\x1b[1Gmode \x1b[4l\r\n";
+    s += "\x1b[44m\x1b[2Kblue line\x1b[m\r\n\x1b[41mred\x1b[K\x1b[m\r\n";
+    s += "\x1b[5;20r\x1b[?6h\x1b[1;1Horigin\x1b[?6l\x1b[r";
+    s += "\x1b[12;1Habcdef\x1b[3D\x1b[2P\x1b[1@\x1b[2X";
+    s += "\x1b[14;1Hwrap " + std::string(90, 'w') + "\r\n";
+    s += "\x1b[?7l\x1b[17;1H" + std::string(90, 'n') + "\x1b[?7h";
+    s += "\x1b[19;1H\x1b[1;3;4;9;53mall\x1b[22;23;24;29;55m none \x1b[2mdim\x1b[m";
+    s += "\x1b[20;1H\x1b[38;5;196mx\x1b[38;2;0;128;255my\x1b[48;5;22mz\x1b[m";
+    s += "\x1b" "7\x1b[22;10Hsaved\x1b" "8restored\x1b[23;1H\x1b[1K";
+    v.push_back({"tabs, insert, erase colours, margins", s});
+  }
+  {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "scroll line " + std::to_string(i) + "\r\n";
+    s += "\x1b[2J\x1b[Hafter clear\r\n\x1b[3;10Hmid\x1b[1J\x1b[5;1Hnext\x1b[0J";
+    s += "\x1b[10;1H1\r\n2\r\n3\x1b[10;1H\x1b[2L\x1b[14;1H\x1b[M";
+    v.push_back({"clears and line edits", s});
+  }
   return v;
 }
 
@@ -193,6 +217,26 @@ TEST(TmuxDiff, NoticesADifference) {
 TEST(TmuxDiff, Streams) {
   if (!have_tmux()) GTEST_SKIP() << "tmux not installed";
   for (const auto& s : streams()) compare(s.name, s.bytes);
+}
+
+// Output of real programs, recorded here and now.
+TEST(TmuxDiff, RealPrograms) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux not installed";
+  const char* commands[] = {
+      "ls --color=always -l /usr/share/unicode /usr/bin | head -60",
+      "git -C " TAVIK_SOURCE_DIR " log --graph --color=always --decorate -30 2>/dev/null",
+      "printf '\\033[1;32m%s\\033[0m %s\\n' ok done; grep --color=always -n include " TAVIK_SOURCE_DIR "/src/vt/parser.h",
+  };
+  for (const char* cmd : commands) {
+    std::string out = run_capture(std::string(cmd));
+    if (out.empty()) continue;
+    std::string crlf;
+    for (char c : out) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    compare(cmd, crlf);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,761 @@
+// The frame around the panes: pane headers and status bars, the two
+// sidebars, the "+" menu, caption buttons, the toast and the confirmation
+// dialog. Every outside text (titles, branches, file names, command lines)
+// is rendered as text.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import type { ComponentChildren } from 'preact';
+import type { Observable } from './observable';
+import {
+  activeLayout, lastSegment, paneOrder, possibleMoves, workspaceOf,
+  type MoveDir, type PaneRecord, type Workspace,
+} from './layout';
+import { t, tf } from './catalogue';
+import { toasts } from './toasts';
+import { confirmation } from './confirm';
+import { Icon, FileTypeIcon, Spinner } from './icons';
+import { fileIcon, formatCount } from './file_icons';
+import { formatDuration, type PaneCommandEntry, type Runner, type Verb } from './command_history';
+import { treeKey } from './file_tree';
+import { parseButtonLayout, DEFAULT_CAPTION_LAYOUT, type CaptionButton, type CaptionLayout } from './close_flow';
+import { LEFT_WIDTH, RIGHT_WIDTH, clampWidth, canClosePane, paneTitle, type Chrome } from './chrome_model';
+import type { AgentView, TerminalSessionRecord } from './sessions';
+import { closePaneFlow, focusPane, type Workbench } from './workbench';
+import { showToast } from './toasts';
+
+export function useObservable<T>(o: Observable<T>): T {
+  const [value, setValue] = useState(o.get());
+  useEffect(() => {
+    setValue(o.get());
+    return o.subscribe(setValue);
+  }, [o]);
+  return value;
+}
+
+const chromeOf = (wb: Workbench): Chrome => wb.chrome!;
+const stop = (e: Event) => e.stopPropagation();
+const dragRegion = (on: boolean) => (on ? { 'data-tavik-drag-region': '' } : {});
+
+// Closes a popup on a press outside the element or on Escape.
+function useDismiss(ref: { current: HTMLElement | null }, open: boolean, close: () => void): void {
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && !ref.current.contains(e.target)) close();
+    };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); close(); } };
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+    };
+  }, [open]);
+}
+
+// Native terminal panes lie over the page; what floats above them is cut out.
+interface NativeOverlay {
+  registerCutout?: (el: HTMLElement) => () => void;
+  beginSashGesture?: () => void;
+  endSashGesture?: () => void;
+}
+const overlay = (wb: Workbench) => wb.host.binder as unknown as NativeOverlay | undefined;
+
+function useCutout(wb: Workbench, ref: { current: HTMLElement | null }, on = true): void {
+  useEffect(() => {
+    const register = overlay(wb)?.registerCutout;
+    if (!on || !ref.current || !register) return;
+    return register.call(wb.host.binder, ref.current);
+  }, [on, wb]);
+}
+
+// ---- agent glyph ----
+
+export function AgentGlyph({ agent }: { agent: AgentView | null | undefined }) {
+  const st = agent?.state;
+  const glyph = (kind: string, title: string | undefined, body: ComponentChildren) => (
+    <span class={'agent-glyph is-' + kind} title={title} role={title ? 'img' : undefined} aria-label={title}>{body}</span>
+  );
+  if (!st || st.kind === 'idle') return glyph('idle', undefined, <span class="dot" />);
+  switch (st.kind) {
+    case 'working': return glyph('working', t('agent.working'), <Spinner />);
+    case 'needsYou':
+      return st.reason === 'permission'
+        ? glyph('permission', t('agent.permission'), <Icon name="alert" />)
+        : glyph('reply', t('agent.reply'), <Icon name="hand" />);
+    case 'done':
+      return agent?.fields?.interrupted === 'true'
+        ? glyph('interrupted', t('agent.interrupted'), <Icon name="slashed" />)
+        : glyph('done', t('agent.done'), <Icon name="check" />);
+    case 'error': return glyph('error', t('agent.error'), <Icon name="alert" />);
+  }
+  return null;
+}
+
+// ---- pane header and menu ----
+
+const MOVE_PAD: MoveDir[][] = [['upLeft', 'left', 'downLeft'], ['up', 'down'], ['upRight', 'right', 'downRight']];
+const MOVE_KEYS: Record<MoveDir, string> = {
+  up: 'pane.moveUp', down: 'pane.moveDown', left: 'pane.moveLeft', right: 'pane.moveRight',
+  upLeft: 'pane.moveUpLeft', downLeft: 'pane.moveDownLeft', upRight: 'pane.moveUpRight', downRight: 'pane.moveDownRight',
+};
+const MOVE_ARROWS: Record<MoveDir, string> = {
+  up: '↑', down: '↓', left: '←', right: '→', upLeft: '↖', downLeft: '↙', upRight: '↗', downRight: '↘',
+};
+
+function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close: () => void }) {
+  const s = useObservable(wb.ws.store);
+  const layout = workspaceOf(s, pane.id)?.layout ?? activeLayout(s);
+  const moves = new Set(possibleMoves(layout, pane.id));
+  const closable = canClosePane(s);
+  const here = workspaceOf(s, pane.id);
+  const others = s.workspaces.filter((w) => w !== here);
+  const run = (fn: () => unknown) => () => { close(); void fn(); };
+  const item = (label: string, fn: () => unknown) => <button class="menu-item" role="menuitem" onClick={run(fn)}>{label}</button>;
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref);
+  return (
+    <div class="popup-layer" onMouseDown={stop}>
+      <div class="popup-backdrop" onClick={close} />
+      <div class="popup-menu pane-menu" role="menu" ref={ref}>
+        {item(t('pane.splitRight') ?? '', () => wb.ws.splitRight(pane.id))}
+        {item(t('pane.splitDown') ?? '', () => wb.ws.splitDown(pane.id))}
+        {moves.size > 0 && (
+          <div class="menu-section">
+            <div class="menu-section-title">{t('pane.move')}</div>
+            <div class="move-pad">
+              {MOVE_PAD.map((col, i) => (
+                <div class="move-pad-col" key={i}>
+                  {col.filter((d) => moves.has(d)).map((d) => (
+                    <button key={d} class="move-btn" title={t(MOVE_KEYS[d])} aria-label={t(MOVE_KEYS[d])}
+                      onClick={run(() => wb.ws.dispatch({ type: 'movePane', id: pane.id, dir: d }))}>{MOVE_ARROWS[d]}</button>
+                  ))}
+                </div>
+              ))}
+            </div>
+          </div>
+        )}
+        {closable && (
+          <div class="menu-section">
+            <div class="menu-section-title">{t('pane.moveToWorkspace')}</div>
+            {others.map((w) => (
+              <button key={w.id} class="menu-item" role="menuitem" onClick={run(() => wb.ws.moveToWorkspace(pane.id, w.id))}>
+                {w.name.trim() || t('pane.workspaceFallback')}
+              </button>
+            ))}
+            {item(t('sidebar.newWorkspace') ?? '', () => wb.ws.moveToNewWorkspace(pane.id))}
+          </div>
+        )}
+        {closable && (pane.kind === 'terminal' || pane.kind === 'editor') &&
+          item(t('pane.detach') ?? '', () => { focusPane(wb, pane.id); wb.registry.execute('pane.detach'); })}
+        {closable && item(t('pane.closeItem') ?? '', () => closePaneFlow(wb, pane.id))}
+      </div>
+    </div>
+  );
+}
+
+export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; pane: PaneRecord; focused: boolean; touchesTop: boolean }) {
+  const chrome = chromeOf(wb);
+  const records = useObservable(chrome.sessions.records);
+  const s = useObservable(wb.ws.store);
+  const [menu, setMenu] = useState(false);
+  const rec = records.get(pane.id);
+  const title = paneTitle(pane, rec);
+  return (
+    <header class={'pane-header' + (focused ? ' is-focused' : '')} {...dragRegion(touchesTop)}>
+      <span class="pane-status" {...dragRegion(touchesTop)}>
+        {pane.kind === 'terminal' && <AgentGlyph agent={rec?.agent} />}
+      </span>
+      <div class="pane-title-pill" data-tavik-no-drag="" title={rec?.cwd || pane.cwd || undefined}>
+        <span class="pane-title">{title}</span>
+        <button class="icon-btn pane-menu-btn" title={t('pane.menuHint')} aria-label={t('pane.menu')}
+          onMouseDown={stop} onClick={() => setMenu(!menu)}><Icon name="dots" /></button>
+      </div>
+      <div class="pane-actions" {...dragRegion(touchesTop)}>
+        {canClosePane(s) && (
+          <button class="icon-btn pane-close-btn" title={t('pane.close')} aria-label={t('pane.close')}
+            onMouseDown={stop} onClick={() => void closePaneFlow(wb, pane.id)}><Icon name="cross" /></button>
+        )}
+      </div>
+      {menu && <PaneMenu wb={wb} pane={pane} close={() => setMenu(false)} />}
+    </header>
+  );
+}
+
+// ---- command chip and panel ----
+
+function RunnerIcon({ runner }: { runner: Runner }) {
+  const files: Partial<Record<Runner, string>> = { npm: 'package.json', yarn: 'yarn.lock', python: 'x.py', go: 'x.go', cargo: 'x.rs' };
+  const f = files[runner];
+  if (f) {
+    const ic = fileIcon(f);
+    return <span class="runner-icon" style={{ color: ic.colour }} title={runner}>{ic.badge}</span>;
+  }
+  if (runner === 'bun' || runner === 'deno') return <Icon name={runner} class="runner-icon" />;
+  return <Icon name="terminal" class="runner-icon" />;
+}
+
+function VerbIcon({ verb }: { verb: Verb }) {
+  const names: Partial<Record<Verb, string>> = { run: 'play', dev: 'play', build: 'hammer', test: 'flask', check: 'shield' };
+  const n = names[verb];
+  return n ? <Icon name={n} class="verb-icon" /> : null;
+}
+
+function OutcomeMark({ entry }: { entry: PaneCommandEntry }) {
+  if (entry.outcome === 'running') return <Spinner title={t('process.running')} />;
+  const ok = entry.outcome === 'ok';
+  return (
+    <span class={'outcome-mark ' + (ok ? 'is-ok' : 'is-failed')} title={t(ok ? 'process.ok' : 'process.failed')}>
+      <Icon name={ok ? 'check' : 'x'} />
+    </span>
+  );
+}
+
+const entryLabel = (e: PaneCommandEntry) => e.meta.label || e.commandline;
+const duration = (e: PaneCommandEntry) => formatDuration((e.finishedAt ?? e.startedAt) - e.startedAt);
+
+function CommandPanel({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close: () => void }) {
+  const chrome = chromeOf(wb);
+  const list = useObservable(chrome.history.store).get(pane.id) ?? [];
+  const rec = chrome.sessions.get(pane.id);
+  const ref = useRef<HTMLDivElement>(null);
+  const [stopping, setStopping] = useState<Set<string>>(new Set());
+  useDismiss(ref, true, close);
+  useCutout(wb, ref);
+  const newest = [...list].reverse();
+  const running = newest.filter((e) => e.outcome === 'running');
+  const finished = newest.filter((e) => e.outcome !== 'running');
+  const folder = rec?.cwd || pane.cwd;
+  const stopEntry = async (e: PaneCommandEntry) => {
+    setStopping((s) => new Set(s).add(e.id));
+    try {
+      await wb.rt.commands.processKill({
+        matchPlayLine: e.commandline, matchCwd: folder.startsWith('/') ? folder : null, observerPtyId: pane.id, signal: 'term',
+      });
+    } catch (err) {
+      showToast(t('process.stop') ?? '', err);
+    } finally {
+      setStopping((s) => { const n = new Set(s); n.delete(e.id); return n; });
+    }
+  };
+  return (
+    <div class="command-panel" role="dialog" aria-label={t('commandPanel.toggle')} ref={ref} onMouseDown={stop}>
+      <div class="command-panel-section">
+        <div class="section-title">{t('commandPanel.running')}</div>
+        {running.length === 0 && <div class="secondary">{t('commandPanel.noneRunning')}</div>}
+        {running.map((e) => (
+          <div class="command-row" key={e.id}>
+            <OutcomeMark entry={e} /><VerbIcon verb={e.meta.verb} /><RunnerIcon runner={e.meta.runner} />
+            <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+            <button class="icon-btn" title={t('process.stop')} aria-label={t('process.stop')} disabled={stopping.has(e.id)}
+              onClick={() => void stopEntry(e)}><Icon name="stop" /></button>
+          </div>
+        ))}
+      </div>
+      <div class="command-panel-section">
+        <div class="section-title">{t('commandPanel.history')}</div>
+        {finished.length === 0 && <div class="secondary">{t('process.historyEmpty')}</div>}
+        {finished.map((e) => (
+          <div class="command-row" key={e.id}>
+            <OutcomeMark entry={e} /><VerbIcon verb={e.meta.verb} /><RunnerIcon runner={e.meta.runner} />
+            <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+            <span class="command-duration">{duration(e)}</span>
+            {e.exitCode !== null && e.exitCode !== undefined && e.exitCode !== 0 &&
+              <span class="command-exit">{tf('commandPanel.exitCode', { code: e.exitCode })}</span>}
+            <button class="icon-btn" title={t('commandPanel.rerun')} aria-label={t('commandPanel.rerun')}
+              onClick={() => void wb.rt.commands.ptyWrite({ id: pane.id, data: e.commandline + '\r' })}><Icon name="rerun" /></button>
+          </div>
+        ))}
+      </div>
+      <div class="command-panel-section">
+        <div class="section-title">{t('commandPanel.scripts')}</div>
+        <div class="secondary">{t('commandPanel.noScripts')}</div>
+      </div>
+    </div>
+  );
+}
+
+function CommandChip({ wb, pane }: { wb: Workbench; pane: PaneRecord }) {
+  const chrome = chromeOf(wb);
+  const list = useObservable(chrome.history.store).get(pane.id) ?? [];
+  const open = useObservable(chrome.commandPanel) === pane.id;
+  if (list.length === 0) return null;
+  const newest = [...list].reverse();
+  const shown = [newest.find((e) => e.outcome === 'running'), newest.find((e) => e.outcome !== 'running')]
+    .filter((e): e is PaneCommandEntry => e !== undefined)
+    .sort((a, b) => b.startedAt - a.startedAt);
+  return (
+    <span class="command-chip-wrap">
+      <button class="command-chip" title={t('commandPanel.toggle')} onMouseDown={stop}
+        onClick={() => chrome.commandPanel.set(open ? null : pane.id)}>
+        {shown.map((e) => (
+          <span class="command-chip-entry" key={e.id}>
+            <OutcomeMark entry={e} /><RunnerIcon runner={e.meta.runner} />
+            <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+            {e.outcome !== 'running' && <span class="command-duration">{duration(e)}</span>}
+          </span>
+        ))}
+      </button>
+      {open && <CommandPanel wb={wb} pane={pane} close={() => chrome.commandPanel.set(null)} />}
+    </span>
+  );
+}
+
+// ---- status bars ----
+
+const DiffCounts = ({ add, del }: { add: number; del: number }) =>
+  add > 0 || del > 0 ? <span class="diff-counts"><span class="diff-add">+{formatCount(add)}</span> <span class="diff-del">−{formatCount(del)}</span></span> : null;
+
+export function TerminalStatusBar({ wb, pane }: { wb: Workbench; pane: PaneRecord }) {
+  const chrome = chromeOf(wb);
+  const rec = useObservable(chrome.sessions.records).get(pane.id);
+  const folder = rec?.cwd || pane.cwd;
+  const git = rec?.git;
+  return (
+    <footer class="pane-statusbar">
+      <span class="status-folder" title={folder}>
+        <Icon name="folder" /><span class="status-text">{folder ? lastSegment(folder) : '…'}</span>
+      </span>
+      {git && (
+        <span class="status-branch" title={`${git.repoName} · base ${git.base}`}>
+          <Icon name={git.isWorktree ? 'fork' : 'branch'} /><span class="status-text">{git.label}</span>
+        </span>
+      )}
+      {git && (
+        <button class="status-pr" title={t('pane.openPr')} aria-label={t('pane.openPr')} onMouseDown={stop}
+          onClick={() => wb.registry.execute('pr.open', { root: git.root, branch: git.branch })}>PR</button>
+      )}
+      <CommandChip wb={wb} pane={pane} />
+      {git && <DiffCounts add={git.diff?.additions ?? 0} del={git.diff?.deletions ?? 0} />}
+    </footer>
+  );
+}
+
+export function PrStatusBar({ pane }: { pane: PaneRecord }) {
+  const pr = pane as Extract<PaneRecord, { kind: 'pr' }>;
+  return (
+    <footer class="pane-statusbar">
+      <span class="status-folder"><Icon name="folder" /><span class="status-text">{lastSegment(pr.root ?? '')}</span></span>
+      <span class="status-branch"><Icon name="branch" /><span class="status-text">{pr.branch}</span></span>
+    </footer>
+  );
+}
+
+// ---- left sidebar ----
+
+interface RowFields {
+  title: string; agentKind: string | null; agent: AgentView | null; runOutcome: string | null; seen: boolean;
+  lastExit: number | null; cwd: string; branch: string | null; isWorktree: boolean; additions: number; deletions: number;
+}
+
+function rowFields(pane: PaneRecord, rec: TerminalSessionRecord | undefined): RowFields {
+  const g = rec?.git;
+  return {
+    title: paneTitle(pane, rec), agentKind: rec?.agentKind ?? null, agent: rec?.agent ?? null,
+    runOutcome: rec?.run?.outcome ?? null, seen: rec?.seen ?? true, lastExit: rec?.lastExit ?? null,
+    cwd: rec?.cwd ?? '', branch: g ? g.label : null, isWorktree: g?.isWorktree ?? false,
+    additions: g?.diff?.additions ?? 0, deletions: g?.diff?.deletions ?? 0,
+  };
+}
+
+const LOGOS = new Set(['claude', 'codex', 'grok', 'copilot']);
+
+const TerminalRow = memo(function TerminalRow({ f, paneCwd, paneTitleText, activeWs, onPick, focused }: {
+  f: RowFields; paneCwd: string; paneTitleText: string; activeWs: boolean; onPick: () => void; focused: boolean;
+}) {
+  let slot: ComponentChildren = null;
+  if (f.agent && f.agent.state.kind !== 'idle') slot = <AgentGlyph agent={f.agent} />;
+  else if (f.runOutcome === 'running') slot = <Spinner title={t('sidebar.running')} />;
+  else if (!activeWs && !f.seen && f.lastExit !== null) {
+    slot = f.lastExit === 0
+      ? <span class="row-mark is-finished" title={t('sidebar.finished')}><span class="dot" /></span>
+      : <span class="row-mark is-failed" title={t('sidebar.failed')}><Icon name="alert" /></span>;
+  } else if (f.agent) slot = <AgentGlyph agent={f.agent} />;
+  return (
+    <div class={'sidebar-row' + (focused ? ' is-focused' : '')} title={f.cwd || paneCwd || paneTitleText} onClick={onPick}>
+      <span class="row-icon" title={f.agentKind ?? undefined}>
+        {f.agentKind && <Icon name={LOGOS.has(f.agentKind) ? f.agentKind : 'robot'} />}
+      </span>
+      <span class="row-text">
+        <span class="row-label">{f.title}</span>
+        {f.branch !== null && (
+          <span class="row-meta">
+            <Icon name={f.isWorktree ? 'fork' : 'branch'} /><span>{f.branch}</span>
+            {(f.additions > 0 || f.deletions > 0) && <span class="row-diff"><span class="diff-add">+{formatCount(f.additions)}</span> <span class="diff-del">−{formatCount(f.deletions)}</span></span>}
+          </span>
+        )}
+      </span>
+      <span class="row-status">{slot}</span>
+    </div>
+  );
+}, (a, b) => a.activeWs === b.activeWs && a.focused === b.focused && a.paneCwd === b.paneCwd && a.paneTitleText === b.paneTitleText
+  && JSON.stringify(a.f) === JSON.stringify(b.f));
+
+function SidebarRow({ wb, w, pane, active }: { wb: Workbench; w: Workspace; pane: PaneRecord; active: boolean }) {
+  const records = useObservable(chromeOf(wb).sessions.records);
+  const focused = active && w.layout.focusedPaneId === pane.id;
+  const pick = () => focusPane(wb, pane.id);
+  if (pane.kind === 'terminal') {
+    return <TerminalRow f={rowFields(pane, records.get(pane.id))} paneCwd={pane.cwd} paneTitleText={pane.title}
+      activeWs={active} focused={focused} onPick={pick} />;
+  }
+  if (pane.kind === 'pr') {
+    const label = pane.title || (t('pr.loading') ?? '');
+    return (
+      <div class={'sidebar-row' + (focused ? ' is-focused' : '')} title={[pane.title, pane.branch].join(' · ')} onClick={pick}>
+        <span class="row-icon" title={t('sidebar.pr')}><Icon name="pr" /></span>
+        <span class="row-text"><span class="row-label">{label}</span>
+          <span class="row-meta"><Icon name="branch" /><span>{pane.branch}</span></span></span>
+        <span class="row-status" />
+      </div>
+    );
+  }
+  const extra = pane.files.length > 1 ? ` +${pane.files.length - 1}` : '';
+  return (
+    <div class={'sidebar-row' + (focused ? ' is-focused' : '')} title={pane.activePath} onClick={pick}>
+      <span class="row-icon"><FileTypeIcon name={pane.title} /></span>
+      <span class="row-text"><span class="row-label">{pane.title + extra}</span></span>
+      <span class="row-status" />
+    </div>
+  );
+}
+
+export function LeftSidebar({ wb }: { wb: Workbench }) {
+  const s = useObservable(wb.ws.store);
+  const width = useObservable(chromeOf(wb).leftWidth);
+  return (
+    <aside class="sidebar sidebar-left" style={{ width: width + 'px' }}>
+      <div class="sidebar-titlebar" data-tavik-drag-region="" />
+      <div class="sidebar-groups">
+        {s.workspaces.map((w) => {
+          const ids = paneOrder(w);
+          const active = w.id === s.activeId;
+          const rows = ids.map((id) => <SidebarRow key={id} wb={wb} w={w} pane={w.layout.panes[id]} active={active} />);
+          return (
+            <div class="group-slot" key={w.id} data-workspace-id={w.id}>
+              {ids.length === 1 && rows}
+              {ids.length > 1 && <div class={'group-box' + (active ? ' is-active' : '')}>{rows}</div>}
+            </div>
+          );
+        })}
+      </div>
+      <div class="sidebar-footer">
+        <button class="sidebar-new-workspace" onClick={() => void wb.ws.newWorkspaceWithTerminal()}>
+          <Icon name="plus" /><span>{t('sidebar.newWorkspace')}</span>
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+// ---- sidebar sashes ----
+
+export function SidebarSash({ wb, side }: { wb: Workbench; side: 'left' | 'right' }) {
+  const chrome = chromeOf(wb);
+  const value = side === 'left' ? chrome.leftWidth : chrome.rightWidth;
+  const range = side === 'left' ? LEFT_WIDTH : RIGHT_WIDTH;
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    const sash = e.currentTarget as HTMLElement;
+    const start = value.get();
+    const origin = e.clientX;
+    let width = start;
+    e.preventDefault();
+    sash.setPointerCapture?.(e.pointerId);
+    wb.host.holdPtyResizes();
+    overlay(wb)?.beginSashGesture?.call(wb.host.binder);
+    const move = (ev: PointerEvent) => {
+      const travel = ev.clientX - origin;
+      width = clampWidth(side === 'left' ? start + travel : start - travel, range);
+      value.set(width);
+      wb.host.fitAll();
+    };
+    const end = () => {
+      sash.removeEventListener('pointermove', move);
+      sash.removeEventListener('pointerup', end);
+      sash.removeEventListener('pointercancel', end);
+      value.set(width);
+      wb.host.fitAll();
+      wb.host.releasePtyResizes();
+      overlay(wb)?.endSashGesture?.call(wb.host.binder);
+    };
+    sash.addEventListener('pointermove', move);
+    sash.addEventListener('pointerup', end);
+    sash.addEventListener('pointercancel', end);
+  };
+  return <div class={'sidebar-sash sidebar-sash-' + side} onPointerDown={onPointerDown} onDblClick={() => value.set(range.start)} />;
+}
+
+// ---- right sidebar ----
+
+function revealAppName(platform: string): string {
+  if (/mac|iphone|ipad/i.test(platform)) return 'Finder';
+  if (/win/i.test(platform)) return 'File Explorer';
+  return 'Files';
+}
+
+function FileTreePanel({ wb, root }: { wb: Workbench; root: string }) {
+  const files = chromeOf(wb).files;
+  useObservable(files.version);
+  const sel = useObservable(files.selected);
+  const [ctx, setCtx] = useState<{ x: number; y: number; path: string } | null>(null);
+  const ctxRef = useRef<HTMLDivElement>(null);
+  useDismiss(ctxRef, ctx !== null, () => setCtx(null));
+  useCutout(wb, ctxRef, ctx !== null);
+  useEffect(() => { files.ensureRoot(root); }, [root]);
+  const rows = files.rows(root);
+  const open = (path: string) => wb.registry.execute('file.open', { path, cwd: root });
+  const onKey = (e: KeyboardEvent) => {
+    if (treeKey(files, root, e.key, open)) { e.preventDefault(); e.stopPropagation(); }
+  };
+  const reveal = async (path: string) => {
+    setCtx(null);
+    try { await wb.rt.commands.revealPath({ path }); } catch (err) { showToast(t('filesTree.revealFailed') ?? '', err); }
+  };
+  return (
+    <div class="file-tree" tabIndex={0} onKeyDown={onKey} role="tree">
+      {rows.length === 0 && <div class="secondary file-tree-empty">{t('filesSidebar.emptyDir')}</div>}
+      {rows.map((r) => {
+        const selected = sel?.root === root && sel.path === r.path;
+        return (
+          <div key={r.path} class={'tree-row' + (selected ? ' is-selected' : '')} role="treeitem" title={r.name}
+            style={{ paddingLeft: r.depth * 14 + 8 + 'px' }}
+            onClick={() => { files.select(root, r.path); if (r.isDir) files.toggle(root, r.path); else open(r.path); }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              files.select(root, r.path);
+              setCtx({ x: Math.min(e.clientX, window.innerWidth - 260), y: Math.min(e.clientY, window.innerHeight - 120), path: r.path });
+            }}>
+            <span class={'tree-chevron' + (r.expanded ? ' is-open' : '')}>{r.isDir && <Icon name="chevron" />}</span>
+            <FileTypeIcon name={r.name} dir={r.isDir} open={r.expanded} />
+            <span class="tree-name">{r.name}</span>
+          </div>
+        );
+      })}
+      {ctx && (
+        <div class="popup-menu context-menu" ref={ctxRef} style={{ left: ctx.x + 'px', top: ctx.y + 'px' }} role="menu">
+          <button class="menu-item" role="menuitem" onClick={() => void reveal(ctx.path)}>
+            {tf('filesTree.reveal', { app: revealAppName(navigator.platform ?? '') })}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function RightSidebar({ wb }: { wb: Workbench }) {
+  const chrome = chromeOf(wb);
+  const width = useObservable(chrome.rightWidth);
+  const tabs = useObservable(chrome.files.tabs);
+  const active = useObservable(chrome.files.activeRoot);
+  const [all, setAll] = useState(false);
+  const allRef = useRef<HTMLDivElement>(null);
+  useDismiss(allRef, all, () => setAll(false));
+  const allMenu = useRef<HTMLDivElement>(null);
+  useCutout(wb, allMenu, all);
+  return (
+    <aside class="sidebar sidebar-right" style={{ width: width + 'px' }}>
+      <div class="sidebar-titlebar" data-tavik-drag-region="">
+        <div class="folder-tabs">
+          {tabs.map((tab) => (
+            <button key={tab.root} class={'folder-tab' + (tab.root === active ? ' is-active' : '')} title={tab.root}
+              onClick={() => chrome.files.pick(tab.root)}>{tab.label ? tab.label[0].toUpperCase() : '?'}</button>
+          ))}
+          {tabs.length > 0 && (
+            <div class="folder-tabs-all" ref={allRef}>
+              <button class="icon-btn" title={t('filesSidebar.allTabs')} aria-label={t('filesSidebar.allTabs')}
+                onClick={() => setAll(!all)}><Icon name="chevron" /></button>
+              {all && (
+                <div class="popup-menu" role="menu" ref={allMenu}>
+                  {tabs.map((tab) => (
+                    <button key={tab.root} class="menu-item" role="menuitemradio" aria-checked={tab.root === active}
+                      onClick={() => { chrome.files.pick(tab.root); setAll(false); }}>
+                      <span class="menu-check">{tab.root === active ? '✓' : ''}</span>{tab.label}
+                    </button>
+                  ))}
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+      {tabs.length === 0 ? <div class="secondary file-tree-empty">{t('filesSidebar.noTabs')}</div>
+        : active ? <FileTreePanel wb={wb} root={active} key={active} /> : null}
+    </aside>
+  );
+}
+
+// ---- "+" menu and caption buttons ----
+
+export function PlusMenu({ wb }: { wb: Workbench }) {
+  const chrome = chromeOf(wb);
+  const active = useObservable(chrome.files.activeRoot);
+  const [open, setOpen] = useState(false);
+  const [naming, setNaming] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useCutout(wb, menuRef, open);
+  const close = () => { setOpen(false); setNaming(false); };
+  useDismiss(ref, open && !naming, close);
+  useEffect(() => {
+    if (!naming) return;
+    const onDown = (e: MouseEvent) => { if (ref.current && e.target instanceof Node && !ref.current.contains(e.target)) close(); };
+    document.addEventListener('mousedown', onDown, true);
+    return () => document.removeEventListener('mousedown', onDown, true);
+  }, [naming]);
+  return (
+    <div class="plus-menu" ref={ref}>
+      <button class="icon-btn" title={t('filesSidebar.add')} aria-label={t('filesSidebar.add')} onClick={() => (open ? close() : setOpen(true))}>
+        <Icon name="plus" />
+      </button>
+      {open && (
+        <div class="popup-menu" role="menu" ref={menuRef}>
+          <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('terminal.new'); }}>{t('cmd.terminalNew')}</button>
+          {!naming ? (
+            <button class="menu-item" role="menuitem" disabled={!active} onClick={() => setNaming(true)}>{t('filesSidebar.newFile')}</button>
+          ) : (
+            <input class="menu-input" placeholder={t('filesSidebar.newFileName')} autoFocus ref={(el) => el?.focus()}
+              onKeyDown={(e) => {
+                const input = e.currentTarget as HTMLInputElement;
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  const name = input.value.trim();
+                  close();
+                  if (name && active) wb.registry.execute('file.new', { dir: active, name });
+                } else if (e.key === 'Escape') {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setNaming(false);
+                }
+              }} />
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function CaptionButtons({ wb }: { wb: Workbench }) {
+  const [layout, setLayout] = useState<CaptionLayout>(DEFAULT_CAPTION_LAYOUT);
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    let live = true;
+    wb.rt.commands.windowButtonLayout().then((text) => { if (live) setLayout(parseButtonLayout(text)); }, () => {});
+    const read = () => wb.rt.commands.windowIsMaximized().then((m) => { if (live && typeof m === 'boolean') setMaximized(m); }, () => {});
+    void read();
+    window.addEventListener('resize', read);
+    return () => { live = false; window.removeEventListener('resize', read); };
+  }, [wb]);
+  const button = (name: CaptionButton) => {
+    const spec = {
+      minimize: { label: t('menu.minimize'), icon: 'minus', click: () => wb.rt.commands.windowMinimize().catch(() => {}) },
+      maximize: {
+        label: t(maximized ? 'menu.restore' : 'menu.maximize'), icon: maximized ? 'squares' : 'square',
+        click: () => wb.rt.commands.windowToggleMaximize()
+          .then(() => wb.rt.commands.windowIsMaximized())
+          .then((m) => { if (typeof m === 'boolean') setMaximized(m); }, () => {}),
+      },
+      close: { label: t('menu.closeWindow'), icon: 'cross', click: () => chromeOf(wb).closeFlow.requestWindowClose() },
+    }[name];
+    return (
+      <button key={name} class={'window-caption-btn' + (name === 'close' ? ' is-close' : '')} title={spec.label}
+        aria-label={spec.label} onMouseDown={stop} onClick={() => void spec.click()}><Icon name={spec.icon} /></button>
+    );
+  };
+  return (
+    <>
+      {layout.left.length > 0 && <div class="window-caption-controls is-leading">{layout.left.map(button)}</div>}
+      {layout.right.length > 0 && <div class="window-caption-controls is-trailing">{layout.right.map(button)}</div>}
+    </>
+  );
+}
+
+// ---- notices ----
+
+export function ToastView({ wb }: { wb: Workbench }) {
+  const list = useObservable(toasts);
+  const toast = list[list.length - 1];
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref, toast !== undefined);
+  if (!toast) return null;
+  return (
+    <div class="toasts" ref={ref}>
+      <div class="toast" key={toast.id} role="status">
+        <div class="toast-title">{toast.title}</div>
+        {toast.body !== undefined && <div class="toast-body">{toast.body}</div>}
+        <div class="toast-actions">
+          {(toast.actions ?? []).map((a, i) => (
+            <button key={i} class={'toast-action' + (a.primary ? ' primary' : '')} onClick={a.onClick}>
+              {a.icon && <Icon name={a.icon} />}{a.label}
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ConfirmView({ wb }: { wb: Workbench }) {
+  const c = useObservable(confirmation);
+  const okRef = useRef<HTMLButtonElement>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useCutout(wb, ref, c !== null);
+  useEffect(() => {
+    if (!c) return;
+    okRef.current?.focus();
+  }, [c]);
+  if (!c) return null;
+  return (
+    <div class="confirm-backdrop" onMouseDown={(e) => { if (e.target === e.currentTarget) c.answer(false); }}>
+      <div class="confirm-dialog" role="alertdialog" aria-label={c.title} ref={ref}>
+        <div class="confirm-title">{c.title}</div>
+        <div class="confirm-body">{c.body}</div>
+        <div class="confirm-buttons">
+          <button onClick={() => c.answer(false)}>{c.cancel}</button>
+          <button ref={okRef} class={c.danger ? 'danger' : 'primary'} onClick={() => c.answer(true)}>{c.confirm}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ProcessDebugPanel({ wb }: { wb: Workbench }) {
+  const cat = chromeOf(wb).catalog;
+  const open = useObservable(cat.debugOpen);
+  useObservable(cat.catalog);
+  const log = useObservable(cat.log);
+  if (!open) return null;
+  const entries = cat.entries().sort((a, b) => b.lastAt - a.lastAt);
+  return (
+    <div class="debug-panel" role="dialog" aria-label={t('process.debugTitle')}>
+      <div class="debug-head">
+        <span class="section-title">{t('process.debugTitle')}</span>
+        <span>{entries.length}</span>
+        <button onClick={() => cat.clear()}>{t('process.debugClear')}</button>
+        <button onClick={() => cat.debugOpen.set(false)}>{t('process.debugClose')}</button>
+      </div>
+      <div class="section-title">{t('process.debugCatalog')}</div>
+      {entries.length === 0 && <div class="secondary">{t('process.historyEmpty')}</div>}
+      {entries.map((e) => (
+        <div class="debug-entry" key={e.id}>
+          <div title={e.cmd}>{e.title}</div>
+          <div class="secondary">{[e.outcome, e.kind, e.source, e.sourcePaneId && 'src=' + e.sourcePaneId.slice(0, 8),
+            e.observerPtyId && 'obs=' + e.observerPtyId.slice(0, 8)].filter(Boolean).join(' · ')}</div>
+          <div class="secondary">root={e.projectRoot}</div>
+          <div class="secondary">cwd={e.cwd}</div>
+          <div class="secondary mono">{e.cmd}</div>
+        </div>
+      ))}
+      <div class="section-title">{t('process.debugLog')}</div>
+      {log.length === 0 && <div class="secondary">—</div>}
+      {log.slice(-30).reverse().map((l, i) => (
+        <div class="debug-entry" key={i}>
+          <div>{l.decision}{typeof l.detail.recipe === 'string' ? ' · ' + l.detail.recipe : ''}</div>
+          <div class="secondary">{[l.detail.source, l.detail.reason, l.detail.projectRoot].filter(Boolean).join(' · ')}</div>
+          <div class="secondary mono">{typeof l.detail.raw === 'string' ? l.detail.raw : ''}</div>
+        </div>
+      ))}
+    </div>
+  );
+}

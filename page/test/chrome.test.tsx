@@ -1,0 +1,273 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { FakeTransport } from './support/fake_transport';
+import { fakeViews } from './support/fake_view';
+import { setTransport } from '../src/transport';
+import { setRuntime } from '../src/runtime';
+import { pageLoad } from '../src/boot';
+import { renderShell } from '../src/app_shell';
+import { toasts, showToast } from '../src/toasts';
+import { confirmation, confirmDialog } from '../src/confirm';
+import type { Workbench } from '../src/workbench';
+
+const flush = () => new Promise((r) => setTimeout(r, 40));
+let abort: AbortController;
+let fake: FakeTransport;
+let sessions = 0;
+let listings: Record<string, Array<{ name: string; path: string; isDir: boolean; isSymlink: boolean }>>;
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  document.body.innerHTML = '<div id="app"></div>';
+  abort = new AbortController();
+  toasts.set([]);
+  confirmation.set(null);
+  sessions = 0;
+  listings = {};
+  fake = new FakeTransport()
+    .on('window_hello', () => ({ windowId: 'main', isMain: true, terminals: [], editorPanes: [] }))
+    .on('ghostty_native_mode', () => false)
+    .on('get_locale', () => 'en')
+    .on('pty_create', () => ({ id: 't' + ++sessions }))
+    .on('get_user_keybindings', () => ({ json: null }))
+    .on('window_button_layout', () => '')
+    .on('window_is_maximized', () => false)
+    .on('fs_list', (a) => listings[a.path as string] ?? []);
+  setTransport(fake);
+  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+});
+
+afterEach(() => {
+  const app = document.getElementById('app');
+  if (app) render(null, app);
+  abort.abort();
+  setTransport(null);
+  setRuntime(undefined);
+});
+
+async function boot(): Promise<Workbench> {
+  const { factory } = fakeViews();
+  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
+  await flush();
+  return wb!;
+}
+
+const git = (over: Record<string, unknown> = {}) => ({
+  root: '/w/repo', repoName: 'repo', branch: 'main', isWorktree: false, label: 'main', base: 'origin/main',
+  diff: { additions: 1234, deletions: 0, files: 3 }, worktrees: [], ...over,
+});
+const context = (id: string, c: Record<string, unknown>) =>
+  fake.fire('pty/context', { id, context: { cwd: '/w/repo', command: null, lastExit: null, git: null, ...c } });
+const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
+const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
+
+describe('pane chrome', () => {
+  it('shows outside text literally in the header, the sidebar and the status bar', async () => {
+    await boot();
+    const evil = '<img src=x onerror=alert(1)>';
+    context('t1', { git: git({ label: '<b>branch</b>' }) });
+    fake.fire('agent/state', { id: 't1', state: { kind: 'working' }, fields: { title: evil, kind: 'claude' } });
+    await flush();
+    expect($('.pane-title')?.textContent).toBe(evil);
+    expect($('.sidebar-row .row-label')?.textContent).toBe(evil);
+    expect($('.status-branch')?.textContent).toBe('<b>branch</b>');
+    expect(document.querySelector('img')).toBeNull();
+    expect(document.querySelector('b')).toBeNull();
+  });
+
+  it('shows folder, branch and diff counts, and no close button with a single pane', async () => {
+    await boot();
+    context('t1', { git: git() });
+    await flush();
+    expect($('.status-folder')?.textContent).toBe('repo');
+    expect($('.status-branch')?.getAttribute('title')).toBe('repo · base origin/main');
+    expect($('.diff-counts')?.textContent).toBe('+1.2k −0');
+    expect($('.sidebar-row .row-meta')?.textContent).toBe('main+1.2k −0');
+    expect($('.pane-close-btn')).toBeNull();
+    ($('.pane-menu-btn') as HTMLButtonElement).click();
+    await flush();
+    const items = $$('.pane-menu .menu-item').map((b) => b.textContent);
+    expect(items).toEqual(['Split right', 'Split down']);
+  });
+
+  it('lists workspaces in the sidebar with each pane\'s agent state', async () => {
+    const wb = await boot();
+    await wb.ws.splitRight('t1');
+    await wb.ws.newWorkspaceWithTerminal();
+    await flush();
+    fake.fire('agent/state', { id: 't1', state: { kind: 'needsYou', reason: 'permission' } });
+    fake.fire('agent/state', { id: 't2', state: { kind: 'working' } });
+    fake.fire('agent/state', { id: 't3', state: { kind: 'done' } });
+    await flush();
+    const slots = $$('.group-slot');
+    expect(slots).toHaveLength(2);
+    expect(slots[0].querySelector('.group-box')).not.toBeNull();
+    expect(slots[0].querySelector('.group-box.is-active')).toBeNull();
+    const titles = $$('.sidebar-row .row-status [title]').map((e) => e.getAttribute('title'));
+    expect(titles).toEqual(['Agent needs your permission', 'Agent working', 'Agent finished']);
+    expect($('.sidebar-row.is-focused .row-status [title]')?.getAttribute('title')).toBe('Agent finished');
+    // Looking elsewhere turns a finished agent into one that waits for a reply.
+    wb.ws.dispatch({ type: 'focusPane', id: 't1' });
+    await flush();
+    expect($$('.sidebar-row .row-status [title]').map((e) => e.getAttribute('title'))[2]).toBe('Agent is waiting for your reply');
+  });
+
+  it('marks an unseen failed command in a background workspace until it is activated', async () => {
+    const wb = await boot();
+    const first = wb.ws.store.get().activeId!;
+    await wb.ws.newWorkspaceWithTerminal();
+    context('t1', { command: 'false' });
+    context('t1', { command: null, lastExit: 2 });
+    await flush();
+    expect($('.sidebar-row [title="Exited with error"]')).not.toBeNull();
+    wb.ws.dispatch({ type: 'activateWorkspace', id: first });
+    await flush();
+    expect($('.sidebar-row [title="Exited with error"]')).toBeNull();
+  });
+
+  it('confirms closing a busy terminal from its header and cancels on Escape', async () => {
+    const wb = await boot();
+    await wb.ws.splitRight('t1');
+    await flush();
+    context('t2', { command: 'sleep 100' });
+    await flush();
+    const closeBtns = $$('.pane-close-btn');
+    expect(closeBtns).toHaveLength(2);
+    closeBtns[1].click();
+    await flush();
+    expect($('.confirm-title')?.textContent).toBe('Close this terminal?');
+    expect($('.confirm-body')?.textContent).toBe('"sleep" is still running. Closing will terminate it.');
+    expect(document.activeElement?.textContent).toBe('Close');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await flush();
+    expect($('.confirm-dialog')).toBeNull();
+    expect(Object.keys(wb.ws.layout().panes)).toEqual(['t1', 't2']);
+    $$('.pane-close-btn')[1].click();
+    await flush();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await flush();
+    expect(Object.keys(wb.ws.layout().panes)).toEqual(['t1']);
+    expect(fake.named('pty_close').map((c) => c.args.id)).toEqual(['t2']);
+  });
+
+  it('shows the command chip with runner, label and duration, and its panel lists the history', async () => {
+    await boot();
+    context('t1', { command: 'npm run build' });
+    await flush();
+    expect($('.command-chip .command-label')?.textContent).toBe('build');
+    expect($('.command-chip [title="Process running"]')).not.toBeNull();
+    context('t1', { command: null, lastExit: 1 });
+    await flush();
+    expect($('.command-chip [title="Process failed"]')).not.toBeNull();
+    expect($('.command-chip .command-duration')?.textContent).toMatch(/ms$/);
+    ($('.command-chip') as HTMLButtonElement).click();
+    await flush();
+    const panel = $('[role="dialog"][aria-label="This pane\'s commands"]')!;
+    expect(panel.textContent).toContain('Nothing running right now');
+    expect(panel.querySelector('.command-exit')?.textContent).toBe('exit 1');
+    (panel.querySelector('[aria-label="Run again"]') as HTMLButtonElement).click();
+    await flush();
+    expect(fake.named('pty_write').at(-1)?.args).toEqual({ id: 't1', data: 'npm run build\r' });
+  });
+});
+
+describe('sidebars', () => {
+  it('clamps the left sidebar sash drag, restores the width on a double click, and toggles with its button', async () => {
+    const wb = await boot();
+    const sash = $('.sidebar-sash-left')!;
+    const pointer = (type: string, clientX: number) =>
+      sash.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, pointerId: 1 }));
+    pointer('pointerdown', 240);
+    pointer('pointermove', 140);
+    await flush();
+    expect($('.sidebar-left')?.style.width).toBe('180px');
+    pointer('pointerup', 140);
+    expect(wb.chrome!.leftWidth.get()).toBe(180);
+    sash.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    await flush();
+    expect(wb.chrome!.leftWidth.get()).toBe(240);
+    await flush();
+    expect($('.sidebar-left')?.style.width).toBe('240px');
+    expect($('.app-shell')?.classList.contains('sidebar-open')).toBe(true);
+    ($('.chrome-leading .icon-btn') as HTMLButtonElement).click();
+    await flush();
+    expect($('.sidebar-left')).toBeNull();
+    expect($('.app-shell')?.classList.contains('sidebar-open')).toBe(false);
+  });
+});
+
+describe('right sidebar', () => {
+  it('lists the active folder, moves with the arrow keys and follows a new file', async () => {
+    listings['/w/repo'] = [
+      { name: 'src', path: '/w/repo/src', isDir: true, isSymlink: false },
+      { name: 'a.ts', path: '/w/repo/a.ts', isDir: false, isSymlink: false },
+    ];
+    listings['/w/repo/src'] = [{ name: 'main.ts', path: '/w/repo/src/main.ts', isDir: false, isSymlink: false }];
+    const wb = await boot();
+    context('t1', { cwd: '/w/repo' });
+    await flush();
+    expect(fake.named('watch_roots').at(-1)?.args).toEqual({ roots: ['/w/repo'] });
+    wb.registry.execute('rightSidebar.toggle');
+    await flush();
+    expect($('.folder-tab.is-active')?.textContent).toBe('R');
+    const names = () => $$('.tree-row .tree-name').map((e) => e.textContent);
+    expect(names()).toEqual(['src', 'a.ts']);
+    const tree = $('.file-tree')!;
+    const press = async (key: string) => { tree.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })); await flush(); };
+    await press('ArrowDown');
+    await press('ArrowRight');
+    expect(names()).toEqual(['src', 'main.ts', 'a.ts']);
+    await press('ArrowRight');
+    expect($('.tree-row.is-selected .tree-name')?.textContent).toBe('main.ts');
+    expect($('.tree-row.is-selected')?.style.paddingLeft).toBe('22px');
+    await press('ArrowLeft');
+    expect($('.tree-row.is-selected .tree-name')?.textContent).toBe('src');
+    await press('ArrowLeft');
+    expect(names()).toEqual(['src', 'a.ts']);
+    listings['/w/repo'] = [...listings['/w/repo'], { name: 'new.md', path: '/w/repo/new.md', isDir: false, isSymlink: false }];
+    fake.fire('fs/changed', { root: '/w/repo', dirs: ['/w/repo'] });
+    await flush();
+    expect(names()).toEqual(['src', 'a.ts', 'new.md']);
+  });
+});
+
+describe('native pane cutouts', () => {
+  it('cuts the confirmation dialog and the pane menu out of the native panes while shown', async () => {
+    const wb = await boot();
+    const shown = new Set<HTMLElement>();
+    const binder = {
+      retheme() {}, dispose() {}, hasSelection: () => false, copy() {}, paste() {},
+      registerCutout(el: HTMLElement) { shown.add(el); return () => { shown.delete(el); }; },
+    };
+    wb.host.binder = binder;
+    const answer = confirmDialog({ title: 'x', body: 'y', confirm: 'OK', cancel: 'Cancel' });
+    await flush();
+    expect([...shown].map((e) => e.className)).toEqual(['confirm-dialog']);
+    confirmation.get()!.answer(false);
+    await answer;
+    await flush();
+    expect(shown.size).toBe(0);
+    ($('.pane-menu-btn') as HTMLButtonElement).click();
+    await flush();
+    expect([...shown].map((e) => e.className)).toEqual(['popup-menu pane-menu']);
+    ($('.popup-backdrop') as HTMLElement).click();
+    await flush();
+    expect(shown.size).toBe(0);
+  });
+});
+
+describe('notices', () => {
+  it('keeps one toast and answers an open confirmation with false when another opens', async () => {
+    showToast('one');
+    showToast('two', new Error('boom'));
+    expect(toasts.get().map((t) => [t.title, t.body])).toEqual([['two', 'boom']]);
+    toasts.get()[0].actions![0].onClick();
+    expect(toasts.get()).toEqual([]);
+    const first = confirmDialog({ title: 'a', body: '', confirm: 'OK', cancel: 'Cancel' });
+    const second = confirmDialog({ title: 'b', body: '', confirm: 'OK', cancel: 'Cancel' });
+    expect(await first).toBe(false);
+    confirmation.get()!.answer(true);
+    expect(await second).toBe(true);
+  });
+});
