@@ -135,7 +135,9 @@ class PixelWatch {
   ::Display* dpy_;
 };
 
-// The end mark of run k: the screen cleared and its top row in a colour of its own.
+// The end mark of run k: the screen cleared and its top two rows in a colour
+// of its own (two, so the mark is under the probe point also when the page
+// anchors its terminal to the bottom of the slot).
 struct Mark {
   int r, g, b;
 };
@@ -143,9 +145,9 @@ Mark mark_of(int k) { return {10 + 30 * k, 7, 201 - k}; }
 std::string mark_printf(int k) {
   const Mark m = mark_of(k);
   return "printf '\\033[?1049l\\033[0m\\033[H\\033[2J\\033[48;2;" + std::to_string(m.r) + ";" +
-         std::to_string(m.g) + ";" + std::to_string(m.b) + "m%200s\\033[0m' ''";
+         std::to_string(m.g) + ";" + std::to_string(m.b) + "m%400s\\033[0m' ''";
 }
-constexpr int kProbeX = 100, kProbeY = 10;
+constexpr int kProbeX = 100, kProbeY = 20;
 
 struct Result {
   double seconds = 0;
