@@ -264,10 +264,21 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
   }
   const std::string id = first_pane();
   if (id.empty()) return out;
-  eval("window.__tavik.commands.execute('terminal.zoomOut'); return 1");
+  // The pane as large as the screen allows: no sidebar, a smaller font.
+  eval("window.__tavik.commands.execute('sidebar.toggle'); window.__tavik.commands.execute('terminal.zoomOut'); window.__tavik.commands.execute('terminal.zoomOut'); return 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (!fit_grid(display, id)) std::fprintf(stderr, "  the grid is not 200x60\n");
   FrameCounter counter(display.name());
   PixelWatch pixels(display.name());
+  // Where the pane's slot lies on the screen (the window is at the origin).
+  int ox = 0, oy = 0;
+  try {
+    auto r = json::parse(eval("const b = document.querySelector('.pane-slot').getBoundingClientRect(); "
+                              "return JSON.stringify([Math.round(b.left), Math.round(b.top)])"));
+    ox = r[0].get<int>();
+    oy = r[1].get<int>();
+  } catch (...) {
+  }
   int k = 0;
   for (const char* s : kStreams) {
     ++k;
@@ -279,7 +290,7 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
     const auto t0 = Clock::now();
     invoke("pty_write", {{"id", id}, {"data", line}});
     Result r;
-    if (auto t1 = pixels.wait(kProbeX, kProbeY, m.r, m.g, m.b, 120)) {
+    if (auto t1 = pixels.wait(ox + kProbeX, oy + kProbeY, m.r, m.g, m.b, 120)) {
       r.ok = true;
       r.seconds = std::chrono::duration<double>(*t1 - t0).count();
       r.fps = counter.frames(t0, *t1) / r.seconds;
