@@ -19,6 +19,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     agent_commands,
     probe_commands,
     transfer_commands,
+    native_commands,
 };
 
 constexpr size_t kShortestName = 6;

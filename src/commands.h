@@ -190,5 +190,6 @@ std::span<const CommandDef> pty_commands();
 std::span<const CommandDef> agent_commands();
 std::span<const CommandDef> probe_commands();
 std::span<const CommandDef> transfer_commands();
+std::span<const CommandDef> native_commands();
 
 }  // namespace tavik

@@ -14,6 +14,9 @@ import {
   SidebarSash, TerminalStatusBar, ToastView, useObservable,
 } from './chrome';
 import { Icon } from './icons';
+import { NativePaneSlot } from './native_pane_slot';
+import { NativePaneBinder } from './native_panes';
+import { transport } from './transport';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -43,6 +46,8 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
   return <div class="pane-slot" ref={ref} />;
 }
 
+const nativeInvoke = <T,>(cmd: string, args?: Record<string, unknown>) => transport().invoke<T>(cmd, args);
+
 export interface Edges { top: boolean; left: boolean; right: boolean }
 
 function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number; edges: Edges }) {
@@ -61,7 +66,10 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
       onFocusIn={onFocus}
     >
       {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
-      {pane.kind === 'terminal' ? <PageTerminalSlot pane={pane} wb={wb} /> : <div class="pane-slot" />}
+      {pane.kind !== 'terminal' ? <div class="pane-slot" />
+        : wb.host.binder instanceof NativePaneBinder
+          ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
+          : <PageTerminalSlot pane={pane} wb={wb} />}
       {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
       {wb.chrome && pane.kind === 'pr' && <PrStatusBar pane={pane} />}
     </section>

@@ -13,10 +13,11 @@ import { CommandRegistry } from './command_registry';
 import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type KeyContext } from './keybindings';
 import { observable } from './observable';
 import {
-  appearanceOf, applyTheme, clampFontSize, pageTerminalTheme, readPreference, resolveChoice,
+  appearanceOf, applyTheme, clampFontSize, nativePaneTheme, pageTerminalTheme, readPreference, resolveChoice,
   setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from './themes';
 import { activeLayout, isPaneInLayout } from './layout';
+import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 
@@ -26,6 +27,8 @@ export interface BootOptions {
   viewFactory?: ViewFactory;
   // Ends every page-wide listener (tests boot several pages in one document).
   signal?: AbortSignal;
+  // Native panes: the terminals are drawn by the native side.
+  nativeMode?: boolean;
 }
 
 const mark = (name: string) => {
@@ -49,7 +52,7 @@ export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | unde
     return undefined;
   }
   // Without a native-pane binder every terminal is drawn by the page.
-  await transport().invoke<boolean>('ghostty_native_mode').catch(() => false);
+  const nativeMode = await transport().invoke<boolean>('ghostty_native_mode').then((v) => v === true, () => false);
   mark(rt.windowId + ':boot');
   let firstOutput = false;
   const offFirst = rt.bus.subscribe<PtyOutputChunk>('pty/output', () => {
@@ -58,7 +61,7 @@ export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | unde
     mark(rt.windowId + ':first-output');
     queueMicrotask(offFirst);
   });
-  return startApp(rt, opts);
+  return startApp(rt, { nativeMode, ...opts });
 }
 
 export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise<Workbench> {
@@ -78,20 +81,38 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   }, { signal });
   window.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true, signal });
 
-  // 4. terminal host
+  // 4. terminal host, with the native-pane binder in native mode
   let chromeRef: Chrome | undefined;
+  let hostRef: TerminalHost | undefined;
+  const native = opts.nativeMode
+    ? startNativeMode((cmd, args) => transport().invoke(cmd, args), {
+      theme: () => nativePaneTheme(readVar, hostRef?.fontSize ?? DEFAULT_FONT_SIZE),
+      focusedPane: () => activeLayout(ws.store.get()).focusedPaneId,
+      subscribe: (event, handler) => rt.bus.subscribe(event, handler),
+    })
+    : undefined;
   const host = new TerminalHost(
     {
       commands: () => runtime().commands, bus: () => runtime().bus,
       onUserInput: (id) => chromeRef?.sessions.clearReply(id),
     },
-    { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory },
+    { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory, binder: native?.binder },
   );
+  hostRef = host;
   window.addEventListener('pagehide', () => host.dispose(), { once: true, signal });
   signal?.addEventListener('abort', () => host.dispose());
 
   const ws = createWorkspaceStore(() => runtime().commands);
   const switcher = createSwitcher(ws.store, ws.dispatch);
+  if (native) {
+    const follow = followFocusedPane(native.binder, () => {
+      const layout = activeLayout(ws.store.get());
+      const id = layout.focusedPaneId;
+      return { id, terminal: id !== undefined && layout.panes[id]?.kind === 'terminal' };
+    });
+    follow();
+    ws.store.subscribe(follow);
+  }
   ws.setHooks({
     setSuppressed: (on) => switcher.setSuppressed(on),
     forgetDissolved: (id) => { switcher.forget(id, 'alreadyDissolved'); },

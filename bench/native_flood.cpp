@@ -1,0 +1,397 @@
+// Floods a 200x60 terminal with each benchmark stream and times it until the
+// terminal has taken the stream's end: in a native pane, in the page-drawn
+// terminal, in Alacritty (Debian's package) under the same Xvfb, and as a
+// plain pty drain. Frames presented per second are counted from the X
+// server's damage reports on the screen while each flood runs.
+//
+//   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
+#include "e2e/harness.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using tavik::e2e::eval;
+using tavik::e2e::Tavik;
+using XScreen = tavik::e2e::Display;
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+const char* kStreams[] = {"scrolling", "alt-random", "alt-random-colors", "unicode-random", "dense-sgr"};
+constexpr int kCols = 200, kRows = 60;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+size_t file_size(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<size_t>(in.tellg()) : 0;
+}
+
+// Damage reports of the whole screen, one per presented frame (reports
+// closer than 2 ms belong to one frame).
+class FrameCounter {
+ public:
+  explicit FrameCounter(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    int error_base = 0;
+    if (!dpy_ || !XDamageQueryExtension(dpy_, &event_base_, &error_base)) return;
+    damage_ = XDamageCreate(dpy_, DefaultRootWindow(dpy_), XDamageReportNonEmpty);
+    XFlush(dpy_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FrameCounter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // Frames between two instants.
+  int frames(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto t : frames_)
+      if (t >= from && t <= to) ++n;
+    return n;
+  }
+
+ private:
+  void run() {
+    Clock::time_point last{};
+    while (!stop_) {
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == event_base_ + XDamageNotify) {
+          XDamageSubtract(dpy_, damage_, None, None);
+          const auto now = Clock::now();
+          if (now - last > std::chrono::milliseconds(2)) {
+            std::lock_guard lock(mutex_);
+            frames_.push_back(now);
+          }
+          last = now;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  ::Display* dpy_ = nullptr;
+  int event_base_ = 0;
+  Damage damage_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> frames_;
+};
+
+// Reads single pixels of the screen: the end of a flood is the moment its
+// end mark is on screen.
+class PixelWatch {
+ public:
+  explicit PixelWatch(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~PixelWatch() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool is(int x, int y, int r, int g, int b) {
+    if (!dpy_) return false;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return false;
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return near(static_cast<int>((p >> 16) & 255), r) && near(static_cast<int>((p >> 8) & 255), g) &&
+           near(static_cast<int>(p & 255), b);
+  }
+  // Waits until the pixel has that colour; the moment it was seen.
+  std::optional<Clock::time_point> wait(int x, int y, int r, int g, int b, double limit_s) {
+    const auto t0 = Clock::now();
+    while (seconds_since(t0) < limit_s) {
+      if (is(x, y, r, g, b)) return Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ::Display* dpy_;
+};
+
+// The end mark of run k: the screen cleared and its top two rows in a colour
+// of its own (two, so the mark is under the probe point also when the page
+// anchors its terminal to the bottom of the slot).
+struct Mark {
+  int r, g, b;
+};
+Mark mark_of(int k) { return {10 + 30 * k, 7, 201 - k}; }
+std::string mark_printf(int k) {
+  const Mark m = mark_of(k);
+  return "printf '\\033[?1049l\\033[0m\\033[H\\033[2J\\033[48;2;" + std::to_string(m.r) + ";" +
+         std::to_string(m.g) + ";" + std::to_string(m.b) + "m%400s\\033[0m' ''";
+}
+constexpr int kProbeX = 100, kProbeY = 20;
+
+struct Result {
+  double seconds = 0;
+  double fps = 0;
+  bool ok = false;
+};
+
+// ---- plain pty drain ----
+
+Result pty_drain(const std::string& path) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = kCols;
+  ws.ws_row = kRows;
+  const auto t0 = Clock::now();
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<char> buf(65536);
+  while (true) {
+    ssize_t n = read(master, buf.data(), buf.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  Result r{seconds_since(t0), 0, true};
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return r;
+}
+
+// ---- Tavik ----
+
+std::string unquote(const std::string& text) {
+  try {
+    auto v = json::parse(text);
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
+  } catch (...) {
+    return text;
+  }
+}
+
+std::string invoke(const std::string& cmd, const json& args) {
+  return unquote(eval("return await window.__TAVIK__.invoke(" + json(cmd).dump() + ", " + args.dump() + ")"));
+}
+
+std::string first_pane() {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      auto v = json::parse(eval("return JSON.stringify(window.__tavik ? Object.keys(window.__tavik.layout.panes) : [])"));
+      if (!v.empty()) return v[0].get<std::string>();
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+void resize_window(const XScreen& display, int w, int h) {
+  std::string cmd = "DISPLAY=" + display.name() + " xdotool search --name '^Tavik$' windowsize " + std::to_string(w) +
+                    " " + std::to_string(h) + " >/dev/null 2>&1";
+  std::system(cmd.c_str());
+}
+
+bool native = true;
+
+// The terminal's grid as the shell sees it.
+std::pair<int, int> shell_grid(const std::string& id) {
+  static int n = 0;
+  const std::string mark = "GRID" + std::to_string(++n);
+  invoke("pty_write", {{"id", id}, {"data", "printf '%s ' " + mark + "; stty size\r"}});
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = native ? invoke("gl_spike_dump", {{"id", id}})
+                              : unquote(eval("const b = window.__tavik.host.get(" + json(id).dump() +
+                                             ").term.buffer.active; let s = ''; for (let i = 0; i < b.length; i++) s += "
+                                             "b.getLine(i).translateToString(true) + '\\n'; return s"));
+    auto at = text.rfind("\n" + mark + " ");
+    if (at == std::string::npos) continue;
+    int rows = 0, cols = 0;
+    if (std::sscanf(text.c_str() + at + mark.size() + 2, "%d %d", &rows, &cols) == 2) return {cols, rows};
+  }
+  return {0, 0};
+}
+
+// Sizes the window so the pane is 200x60.
+bool fit_grid(const XScreen& display, const std::string& id) {
+  int w = 1600, h = 1080;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    resize_window(display, w, h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto [cols, rows] = shell_grid(id);
+    std::fprintf(stderr, "  window %dx%d gives %dx%d\n", w, h, cols, rows);
+    if (cols == kCols && rows == kRows) return true;
+    if (cols <= 0 || rows <= 0) return false;
+    w = std::min(1920, static_cast<int>(w * static_cast<double>(kCols) / cols + 4));
+    h = std::min(1080, static_cast<int>(h * static_cast<double>(kRows) / rows + 4));
+  }
+  return false;
+}
+
+std::map<std::string, Result> run_tavik(const std::string& dir, bool native_panes) {
+  native = native_panes;
+  std::map<std::string, Result> out;
+  XScreen display;
+  Tavik app(display, {{"TAVIK_GHOSTTY", native_panes ? "<unset>" : "off"}});
+  if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
+    std::fprintf(stderr, "  the probe port is another program's\n");
+    return out;
+  }
+  const std::string id = first_pane();
+  if (id.empty()) return out;
+  // The pane as large as the screen allows: no sidebar, a smaller font.
+  eval("window.__tavik.commands.execute('sidebar.toggle'); window.__tavik.commands.execute('terminal.zoomOut'); window.__tavik.commands.execute('terminal.zoomOut'); return 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!fit_grid(display, id)) std::fprintf(stderr, "  the grid is not 200x60\n");
+  FrameCounter counter(display.name());
+  PixelWatch pixels(display.name());
+  // Where the pane's slot lies on the screen (the window is at the origin).
+  int ox = 0, oy = 0;
+  try {
+    auto r = json::parse(eval("const b = document.querySelector('.pane-slot').getBoundingClientRect(); "
+                              "return JSON.stringify([Math.round(b.left), Math.round(b.top)])"));
+    ox = r[0].get<int>();
+    oy = r[1].get<int>();
+  } catch (...) {
+  }
+  int k = 0;
+  for (const char* s : kStreams) {
+    ++k;
+    const std::string path = dir + "/" + s + ".bin";
+    invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const Mark m = mark_of(k);
+    const std::string line = "cat " + path + "; " + mark_printf(k) + "\r";
+    const auto t0 = Clock::now();
+    invoke("pty_write", {{"id", id}, {"data", line}});
+    Result r;
+    if (auto t1 = pixels.wait(ox + kProbeX, oy + kProbeY, m.r, m.g, m.b, 120)) {
+      r.ok = true;
+      r.seconds = std::chrono::duration<double>(*t1 - t0).count();
+      r.fps = counter.frames(t0, *t1) / r.seconds;
+    }
+    out[s] = r;
+    std::fprintf(stderr, "  %s %s: %.3f s, %.1f frames/s\n", native_panes ? "native" : "page", s, r.seconds, r.fps);
+  }
+  return out;
+}
+
+// ---- Alacritty ----
+
+std::optional<double> read_ns(const std::string& path) {
+  std::ifstream in(path);
+  long long v = 0;
+  if (!(in >> v)) return std::nullopt;
+  return static_cast<double>(v) / 1e9;
+}
+
+std::map<std::string, Result> run_alacritty(const std::string& dir) {
+  std::map<std::string, Result> out;
+  if (std::system("command -v alacritty >/dev/null 2>&1") != 0) return out;
+  XScreen display;
+  FrameCounter counter(display.name());
+  PixelWatch pixels(display.name());
+  int k = 0;
+  for (const char* s : kStreams) {
+    ++k;
+    const std::string path = dir + "/" + s + ".bin";
+    const std::string start = dir + "/start.ns";
+    std::remove(start.c_str());
+    const Mark m = mark_of(k);
+    const std::string mark = mark_printf(k);
+    // Quoted for sh -c '...': the mark's single quotes become '\''.
+    std::string quoted;
+    for (char c : mark) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string script = "sleep 1; clear; sleep 0.5; date +%s%N > " + start + "; cat " + path + "; " + quoted + "; sleep 2";
+    const std::string cmd = "DISPLAY=" + display.name() +
+                            " alacritty -o window.dimensions.columns=200 -o window.dimensions.lines=60 "
+                            "-o font.size=9 -e sh -c '" + script + "' >/dev/null 2>&1 &";
+    std::system(cmd.c_str());
+    Result r;
+    if (auto t1 = pixels.wait(kProbeX, kProbeY, m.r, m.g, m.b, 180)) {
+      if (auto a = read_ns(start)) {
+        const auto t0 = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+            static_cast<long long>(*a * 1e9))));
+        r.ok = true;
+        r.seconds = std::chrono::duration<double>(*t1 - t0).count();
+        r.fps = counter.frames(t0, *t1) / r.seconds;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the window closes after its sleep
+    out[s] = r;
+    std::fprintf(stderr, "  alacritty %s: %.3f s, %.1f frames/s\n", s, r.seconds, r.fps);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    char tmpl[] = "/tmp/native-flood-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+#ifdef VT_GEN_STREAMS
+    if (std::system((std::string(VT_GEN_STREAMS) + " " + dir).c_str()) != 0) return 1;
+#else
+    std::fprintf(stderr, "give the folder of the generated streams\n");
+    return 2;
+#endif
+  }
+  const std::string parts = argc > 2 ? argv[2] : "native,page,alacritty,drain";
+  auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
+  std::map<std::string, Result> drain, nat, page, ala;
+  if (wanted("drain"))
+    for (const char* s : kStreams) drain[s] = pty_drain(dir + "/" + s + ".bin");
+  if (wanted("native")) {
+    std::fprintf(stderr, "native panes\n");
+    nat = run_tavik(dir, true);
+  }
+  if (wanted("page")) {
+    std::fprintf(stderr, "page-drawn\n");
+    page = run_tavik(dir, false);
+  }
+  if (wanted("alacritty")) {
+    std::fprintf(stderr, "alacritty\n");
+    ala = run_alacritty(dir);
+  }
+
+  auto mibs = [&](const std::string& s, const Result& r) {
+    return r.ok && r.seconds > 0 ? static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20) / r.seconds : 0.0;
+  };
+  std::printf("%-18s %10s %10s %10s %10s   %8s %8s %8s   (MiB/s; frames/s)\n", "stream", "native", "page", "alacritty",
+              "pty-drain", "nat fps", "page fps", "ala fps");
+  for (const char* s : kStreams) {
+    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f   %8.1f %8.1f %8.1f\n", s, mibs(s, nat[s]), mibs(s, page[s]),
+                mibs(s, ala[s]), mibs(s, drain[s]), nat[s].fps, page[s].fps, ala[s].fps);
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+# Native terminal panes: the engine of each pane, the GtkGLArea pane windows
+# under the transparent web view, the pane commands and their diagnostics.
+tavik_library(tavik_native
+  SOURCES
+    src/vt.cpp
+    src/gl_overlay_win.cpp
+    src/pane_diagnostics.cpp
+    src/commands/native.cpp
+  LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
+
+tavik_test(native_tests
+  SOURCES
+    tests/native/native_commands_test.cpp
+    tests/native/pane_engine_test.cpp
+  LIBS tavik_all)
+
+# On demand, never from CI: build/native_flood [streams-dir]. Needs Xvfb,
+# xdotool and Debian's alacritty for the comparison.
+pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
+if(XDAMAGE_FOUND)
+  add_executable(native_flood bench/native_flood.cpp tests/e2e/harness.cpp)
+  target_include_directories(native_flood PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(native_flood PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(native_flood PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE nlohmann_json::nlohmann_json util)
+  tavik_warnings(native_flood)
+  add_dependencies(native_flood tavik)
+  # The stream generator is defined by the vt area, which is read later.
+  function(tavik_native_flood_streams)
+    if(TARGET vt_gen_streams)
+      target_compile_definitions(native_flood PRIVATE VT_GEN_STREAMS="$<TARGET_FILE:vt_gen_streams>")
+      add_dependencies(native_flood vt_gen_streams)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL tavik_native_flood_streams)
+endif()

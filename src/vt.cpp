@@ -1,0 +1,480 @@
+#include "vt.h"
+
+#include "gl_overlay_win.h"
+#include "native_theme.h"
+#include "pty.h"
+#include "registry/sessions.h"
+#include "sprite_font.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace tavik {
+
+namespace {
+
+// ---- main-thread state ----
+
+std::map<std::string, std::unique_ptr<PaneEngine>, std::less<>>& engines() {
+  static std::map<std::string, std::unique_ptr<PaneEngine>, std::less<>> map;
+  return map;
+}
+
+std::unordered_map<std::string, GridSize>& pending_grids() {
+  static std::unordered_map<std::string, GridSize> map;
+  return map;
+}
+
+bool g_grid_hold = false;
+
+std::optional<PaneThemeDto>& theme_slot() {
+  static std::optional<PaneThemeDto> theme;
+  return theme;
+}
+
+// ---- output queue: the one piece shared with the readers' threads ----
+//
+// Readers append under their Registry lock; the main thread takes bounded
+// slices, so a flood never keeps the display from drawing a frame. Lock
+// order: Registry, then this.
+
+struct OutputChunk {
+  std::string pane_id;
+  std::string text;
+};
+
+struct OutputQueue {
+  std::mutex mutex;
+  std::deque<OutputChunk> chunks;
+  bool scheduled = false;
+};
+
+OutputQueue& output_queue() {
+  static OutputQueue q;
+  return q;
+}
+
+std::atomic<OutputContinuation> g_continuation{nullptr};
+
+// Parsing between two frames: long enough that a flood is not held back by
+// drawing, short enough that a frame is never held back long.
+constexpr auto kSliceTime = std::chrono::milliseconds(12);
+// Chunks of one pane are joined up to this size, so the engine sees long runs.
+constexpr size_t kJoinBytes = 64u << 10;
+
+void run_output_slice(App& app);
+
+void schedule_output(App& app, bool continuation) {
+  auto next = g_continuation.load();
+  if (continuation && next) {
+    next(app, run_output_slice);
+    return;
+  }
+  if (!app.post_main([&app] { run_output_slice(app); })) {
+    std::lock_guard lock(output_queue().mutex);
+    output_queue().scheduled = false;
+  }
+}
+
+void run_output_slice(App& app) {
+  OutputQueue& q = output_queue();
+  std::vector<std::string> touched;
+  const auto start = std::chrono::steady_clock::now();
+  bool more = true;
+  while (more) {
+    OutputChunk chunk;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.chunks.empty()) break;
+      chunk = std::move(q.chunks.front());
+      q.chunks.pop_front();
+    }
+    write_pane_vt(chunk.pane_id, chunk.text);
+    if (std::find(touched.begin(), touched.end(), chunk.pane_id) == touched.end()) touched.push_back(chunk.pane_id);
+    more = std::chrono::steady_clock::now() - start < kSliceTime;
+  }
+  for (auto& id : touched) render_pane(id);
+  {
+    std::lock_guard lock(q.mutex);
+    more = !q.chunks.empty();
+    if (!more) q.scheduled = false;
+  }
+  if (more) schedule_output(app, true);
+}
+
+// Drops what is queued for the pane; the caller holds the Registry lock when
+// the pane's replay is copied at the same time.
+void drop_queued_output(const std::string& pane_id) {
+  OutputQueue& q = output_queue();
+  std::lock_guard lock(q.mutex);
+  std::erase_if(q.chunks, [&](const OutputChunk& c) { return c.pane_id == pane_id; });
+}
+
+// ---- callbacks ----
+
+void on_pty_write(GhosttyTerminal, void* userdata, const uint8_t* data, size_t len) {
+  auto* cb = static_cast<PaneCallbacks*>(userdata);
+  if (!cb || cb->muted || !cb->app || len == 0) return;
+  (void)write_session_bytes(*cb->app, cb->pane_id, std::string_view(reinterpret_cast<const char*>(data), len));
+}
+
+// Clipboard writes from programs (OSC 52) are refused until the pane
+// clipboard takes them; while muted they are dropped as well.
+int on_clipboard_write(GhosttyTerminal, void* userdata, const GhosttyClipboardWriteRequest*) {
+  auto* cb = static_cast<PaneCallbacks*>(userdata);
+  if (!cb || cb->muted) return 1;
+  return 1;
+}
+
+void log_failure(const char* what, const std::string& pane_id, int result) {
+  std::fprintf(stderr, "[vt] %s failed for %s: %s\n", what, pane_id.c_str(), ghostty_error_name(result).c_str());
+}
+
+uint32_t whole_pixels(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0f) return 4294967295u;
+  return static_cast<uint32_t>(v);
+}
+
+uint16_t grid_count(double length, double cell) {
+  const double n = std::floor(length / cell);
+  if (std::isnan(n)) return 1;
+  return static_cast<uint16_t>(std::clamp(n, 1.0, 65535.0));
+}
+
+void resize_pty_quietly(App& app, const std::string& pane_id, GridSize g) {
+  (void)resize_session_pty(app, pane_id, g.cols, g.rows);
+}
+
+}  // namespace
+
+// ---- engine ----
+
+PaneEngine::~PaneEngine() {
+  if (terminal) ghostty_terminal_free(terminal);
+  callbacks.reset();
+  if (render_state) ghostty_render_state_free(render_state);
+  if (selection_gesture) ghostty_selection_gesture_free(selection_gesture);
+  if (key_encoder) ghostty_key_encoder_free(key_encoder);
+  if (key_event) ghostty_key_event_free(key_event);
+}
+
+std::string ghostty_error_name(int result, size_t required) {
+  if (result == GHOSTTY_OUT_OF_MEMORY) return "OutOfMemory";
+  if (result == GHOSTTY_OUT_OF_SPACE) return "OutOfSpace { required: " + std::to_string(required) + " }";
+  return "InvalidValue";
+}
+
+GridSize grid_for_css_size(double width, double height) {
+  const CellMetrics& m = current_cell_metrics();
+  return {grid_count(width, m.cell_width), grid_count(height, m.cell_height)};
+}
+
+PaneEngine* find_pane_engine(std::string_view pane_id) {
+  auto& map = engines();
+  auto it = map.find(pane_id);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> pane_engine_ids() {
+  std::vector<std::string> ids;
+  for (auto& [id, _] : engines()) ids.push_back(id);
+  return ids;
+}
+
+namespace {
+
+std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows) {
+  auto engine = std::make_unique<PaneEngine>();
+  GhosttyTerminalOptions options{cols, rows, 5000};
+  if (int r = ghostty_terminal_new(nullptr, &engine->terminal, options); r != GHOSTTY_SUCCESS) {
+    engine->terminal = nullptr;
+    log_failure("terminal create", pane_id, r);
+    return nullptr;
+  }
+  if (const auto& theme = current_pane_theme()) apply_pane_palette(engine->terminal, *theme);
+
+  engine->callbacks = std::make_unique<PaneCallbacks>(PaneCallbacks{&app, pane_id, false});
+  int r = ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_USERDATA, engine->callbacks.get());
+  if (r == GHOSTTY_SUCCESS)
+    r = ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&on_pty_write));
+  if (r != GHOSTTY_SUCCESS) log_failure("on_pty_write install", pane_id, r);
+  r = ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_CLIPBOARD_WRITE,
+                           reinterpret_cast<const void*>(&on_clipboard_write));
+  if (r != GHOSTTY_SUCCESS) log_failure("on_clipboard_write install", pane_id, r);
+
+  // Freed in reverse order by the engine's destructor when one fails.
+  if (r = ghostty_render_state_new(nullptr, &engine->render_state); r != GHOSTTY_SUCCESS) {
+    engine->render_state = nullptr;
+    log_failure("render state create", pane_id, r);
+    return nullptr;
+  }
+  if (r = ghostty_selection_gesture_new(nullptr, &engine->selection_gesture); r != GHOSTTY_SUCCESS) {
+    engine->selection_gesture = nullptr;
+    log_failure("selection gesture create", pane_id, r);
+    return nullptr;
+  }
+  if (r = ghostty_key_encoder_new(nullptr, &engine->key_encoder); r != GHOSTTY_SUCCESS) {
+    engine->key_encoder = nullptr;
+    log_failure("key encoder create", pane_id, r);
+    return nullptr;
+  }
+  if (r = ghostty_key_event_new(nullptr, &engine->key_event); r != GHOSTTY_SUCCESS) {
+    engine->key_event = nullptr;
+    log_failure("key event create", pane_id, r);
+    return nullptr;
+  }
+  return engine;
+}
+
+}  // namespace
+
+void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
+                        const std::string& window_label) {
+  set_pane_output_feed(feed_pane_output);
+  Registry& registry = registry_of(app);
+
+  if (find_pane_engine(pane_id)) {
+    bool rebound = false;
+    with_session(registry, pane_id, [&](Session& s) {
+      if (!s.window_label) s.window_label = window_label;
+      if (!s.native_pane) {
+        s.native_pane = true;
+        rebound = true;
+      }
+    });
+    if (rebound) std::fprintf(stderr, "[vt] re-bound native_pane id=%s\n", pane_id.c_str());
+    if (g_grid_hold) {
+      pending_grids()[pane_id] = GridSize{cols, rows};
+      return;
+    }
+    if (resize_pane_grid(pane_id, cols, rows)) resize_pty_quietly(app, pane_id, {cols, rows});
+    return;
+  }
+
+  auto engine = create_engine(app, pane_id, cols, rows);
+  if (!engine) return;
+  engines()[pane_id] = std::move(engine);
+  std::fprintf(stderr, "[vt] engine created id=%s grid=%ux%u\n", pane_id.c_str(), cols, rows);
+
+  std::string replay;
+  const bool found = with_session(registry, pane_id, [&](Session& s) {
+    s.window_label = window_label;
+    s.native_pane = true;
+    // Output queued for an earlier engine is in the replay as well.
+    drop_queued_output(pane_id);
+    replay.assign(s.replay.view());
+  });
+  if (!found)
+    std::fprintf(stderr, "[vt] attach %s: no PTY session in registry \xE2\x80\x94 native_pane unset, no IO\n",
+                 pane_id.c_str());
+
+  if (!replay.empty()) {
+    if (PaneEngine* e = find_pane_engine(pane_id)) {
+      e->callbacks->muted = true;
+      write_pane_vt(pane_id, replay);
+      e->callbacks->muted = false;
+    }
+    render_pane(pane_id);
+  }
+  if (auto err = resize_session_pty(app, pane_id, cols, rows))
+    std::fprintf(stderr, "[vt] resize_grid on attach %s: %s\n", pane_id.c_str(), err->c_str());
+}
+
+void feed_pane_output(App& app, const std::string& pane_id, const std::string& text) {
+  if (text.empty()) return;
+  OutputQueue& q = output_queue();
+  bool post = false;
+  {
+    std::lock_guard lock(q.mutex);
+    if (!q.chunks.empty() && q.chunks.back().pane_id == pane_id && q.chunks.back().text.size() < kJoinBytes) {
+      q.chunks.back().text += text;
+    } else {
+      q.chunks.push_back({pane_id, text});
+    }
+    if (!q.scheduled) {
+      q.scheduled = true;
+      post = true;
+    }
+  }
+  if (post) schedule_output(app, false);
+}
+
+void flush_pane_output(const std::string& pane_id) {
+  std::vector<std::string> texts;
+  {
+    OutputQueue& q = output_queue();
+    std::lock_guard lock(q.mutex);
+    for (auto it = q.chunks.begin(); it != q.chunks.end();) {
+      if (it->pane_id == pane_id) {
+        texts.push_back(std::move(it->text));
+        it = q.chunks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : texts) write_pane_vt(pane_id, t);
+  if (!texts.empty()) render_pane(pane_id);
+}
+
+void set_output_continuation(OutputContinuation continuation) { g_continuation.store(continuation); }
+
+void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
+  write_pane_vt(pane_id, bytes);
+  render_pane(pane_id);
+}
+
+void write_pane_vt(const std::string& pane_id, std::string_view bytes) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e || bytes.empty()) return;
+  ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool resize_pane_grid(const std::string& pane_id, uint16_t cols, uint16_t rows) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e) return false;
+  uint16_t have_cols = 0, have_rows = 0;
+  if (ghostty_terminal_get(e->terminal, GHOSTTY_TERMINAL_DATA_COLS, &have_cols) == GHOSTTY_SUCCESS &&
+      ghostty_terminal_get(e->terminal, GHOSTTY_TERMINAL_DATA_ROWS, &have_rows) == GHOSTTY_SUCCESS &&
+      have_cols == cols && have_rows == rows)
+    return false;
+  // Output the program wrote at the old size goes in before the new size.
+  flush_pane_output(pane_id);
+  e = find_pane_engine(pane_id);
+  if (!e) return false;
+  const CellMetrics& m = current_cell_metrics();
+  if (int r = ghostty_terminal_resize(e->terminal, cols, rows, whole_pixels(m.cell_width), whole_pixels(m.cell_height));
+      r != GHOSTTY_SUCCESS) {
+    log_failure("resize", pane_id, r);
+    return false;
+  }
+  return true;
+}
+
+void set_grid_hold(App& app, bool held) {
+  g_grid_hold = held;
+  std::fprintf(stderr, "[vt] grid %s (web)\n", held ? "hold" : "release");
+  if (held) return;
+  auto pending = std::move(pending_grids());
+  pending_grids().clear();
+  for (auto& [id, g] : pending)
+    if (resize_pane_grid(id, g.cols, g.rows)) resize_pty_quietly(app, id, g);
+}
+
+bool grid_hold() { return g_grid_hold; }
+
+std::optional<GridSize> pending_grid(const std::string& pane_id) {
+  auto it = pending_grids().find(pane_id);
+  if (it == pending_grids().end()) return std::nullopt;
+  return it->second;
+}
+
+void apply_pane_palette(GhosttyTerminal terminal, const PaneThemeDto& theme) {
+  auto set_color = [&](GhosttyTerminalOption key, const std::string& text) {
+    if (auto c = parse_hex_color(text)) {
+      GhosttyColorRgb rgb{(*c)[0], (*c)[1], (*c)[2]};
+      (void)ghostty_terminal_set(terminal, key, &rgb);
+    }
+  };
+  set_color(GHOSTTY_TERMINAL_OPT_COLOR_FOREGROUND, theme.foreground);
+  set_color(GHOSTTY_TERMINAL_OPT_COLOR_BACKGROUND, theme.background);
+  set_color(GHOSTTY_TERMINAL_OPT_COLOR_CURSOR, theme.cursor);
+  GhosttyColorRgb palette[256];
+  if (ghostty_terminal_get(terminal, GHOSTTY_TERMINAL_DATA_COLOR_PALETTE, palette) != GHOSTTY_SUCCESS)
+    ghostty_color_palette_default(palette);
+  const size_t n = std::min<size_t>(theme.palette.size(), 16);
+  for (size_t i = 0; i < n; ++i)
+    if (auto c = parse_hex_color(theme.palette[i])) palette[i] = GhosttyColorRgb{(*c)[0], (*c)[1], (*c)[2]};
+  (void)ghostty_terminal_set(terminal, GHOSTTY_TERMINAL_OPT_COLOR_PALETTE, palette);
+}
+
+void apply_pane_theme(App& app, const PaneThemeDto& theme) {
+  set_backdrop_color(theme.background);
+  const bool metrics_changed = set_font_size(theme.font_size);
+  store_pane_theme(theme);
+  apply_palette_to_all_panes(theme);
+  if (metrics_changed) {
+    for (const auto& pane : pane_window_sizes()) {
+      const GridSize g = grid_for_css_size(pane.width, pane.height);
+      if (resize_pane_grid(pane.id, g.cols, g.rows)) resize_pty_quietly(app, pane.id, g);
+    }
+  }
+  repaint_all_panes();
+}
+
+void store_pane_theme(const PaneThemeDto& theme) { theme_slot() = theme; }
+
+void apply_palette_to_all_panes(const PaneThemeDto& theme) {
+  for (auto& [_, e] : engines()) apply_pane_palette(e->terminal, theme);
+}
+
+const std::optional<PaneThemeDto>& current_pane_theme() { return theme_slot(); }
+
+void set_backdrop_color(const std::string& text) {
+  auto c = parse_hex_color(text);
+  if (!c) return;
+  OverlayHost& o = overlay_host();
+  o.backdrop_r = (*c)[0] / 255.0;
+  o.backdrop_g = (*c)[1] / 255.0;
+  o.backdrop_b = (*c)[2] / 255.0;
+  invalidate_backdrop();
+}
+
+void set_panes_dim(bool on) {
+  overlay_host().dim = on;
+  reapply_pane_alpha();
+}
+
+void dispose_pane_engine(App& app, const std::string& pane_id) {
+  std::unique_ptr<PaneEngine> removed;
+  if (auto it = engines().find(pane_id); it != engines().end()) {
+    removed = std::move(it->second);
+    engines().erase(it);
+  }
+  pending_grids().erase(pane_id);
+  drop_queued_output(pane_id);
+  if (removed) {
+    removed.reset();
+    std::fprintf(stderr, "[vt] disposed engine id=%s\n", pane_id.c_str());
+  }
+  bool cleared = false;
+  with_session(registry_of(app), pane_id, [&](Session& s) {
+    if (s.native_pane) {
+      s.native_pane = false;
+      cleared = true;
+    }
+  });
+  if (cleared) std::fprintf(stderr, "[vt] cleared native_pane id=%s\n", pane_id.c_str());
+}
+
+std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, float width, float height) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e) return std::nullopt;
+  std::optional<std::array<uint8_t, 3>> selection;
+  if (const auto& theme = current_pane_theme()) selection = parse_hex_color(theme->selection_background);
+  return snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
+}
+
+void reset_pane_engines() {
+  {
+    OutputQueue& q = output_queue();
+    std::lock_guard lock(q.mutex);
+    q.chunks.clear();
+    q.scheduled = false;
+  }
+  engines().clear();
+  pending_grids().clear();
+  g_grid_hold = false;
+  theme_slot().reset();
+}
+
+}  // namespace tavik

@@ -1,0 +1,295 @@
+// Native panes as the user sees them: terminals drawn by the program under
+// the transparent page, at the rectangles the page reports.
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+using namespace tavik::e2e;
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `fn` until it answers true or the time is up.
+template <class Fn>
+bool eventually(Fn fn, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fn();
+}
+
+// Only one program can hold the probe port; another one's run must end first.
+bool probe_port_free() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(43117);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return !taken;
+}
+
+std::string js_string(const std::string& s) { return json(s).dump(); }
+
+// The value a probe evaluation answered, as JSON when it is JSON.
+std::string unquote(const std::string& text) {
+  try {
+    auto v = json::parse(text);
+    if (v.is_string()) return v.get<std::string>();
+  } catch (...) {
+  }
+  return text;
+}
+
+std::string invoke(const std::string& cmd, const json& args = json::object(), const std::string& label = "main") {
+  return unquote(eval("return await window.__TAVIK__.invoke(" + js_string(cmd) + ", " + args.dump() + ")", label));
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool visible = false;
+};
+
+// gl_spike_describe's line for the pane.
+std::optional<Rect> described(const std::string& id) {
+  const std::string all = invoke("gl_spike_describe");
+  std::regex line(id + "=(-?\\d+),(-?\\d+),(\\d+),(\\d+),visible=(true|false)");
+  std::smatch m;
+  if (!std::regex_search(all, m, line)) return std::nullopt;
+  return Rect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), m[5] == "true"};
+}
+
+// The page's rectangle of the pane's slot, rounded as the program rounds.
+std::optional<Rect> slot_rect(const std::string& id) {
+  std::string r = eval("const el = document.querySelector('[data-pane-id=" + js_string(id) +
+                       "] .pane-slot'); if (!el) return null; const b = el.getBoundingClientRect();"
+                       "return JSON.stringify([Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)])");
+  try {
+    auto v = json::parse(r);
+    if (!v.is_array()) return std::nullopt;
+    return Rect{v[0].get<int>(), v[1].get<int>(), v[2].get<int>(), v[3].get<int>(), true};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> pane_ids() {
+  const std::string text = eval("return JSON.stringify(window.__tavik ? Object.keys(window.__tavik.layout.panes) : [])");
+  try {
+    return json::parse(text).get<std::vector<std::string>>();
+  } catch (...) {
+    return {};
+  }
+}
+
+// One screenshot read as RGB pixels (ImageMagick's convert to PPM).
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+std::optional<Shot> screenshot(const Display& display, const std::string& name) {
+  const std::string png = std::string(TAVIK_BINARY_DIR) + "/native_e2e_" + name + ".png";
+  const std::string ppm = png + ".ppm";
+  if (!display.screenshot(png)) return std::nullopt;
+  if (std::system(("convert " + png + " " + ppm + " 2>/dev/null").c_str()) != 0) return std::nullopt;
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  Shot s;
+  in >> magic >> s.width >> s.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255) return std::nullopt;
+  s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  std::remove(ppm.c_str());
+  return s;
+}
+
+// How many pixels of the rectangle differ from `bg` by more than a little.
+int ink_in(const Shot& s, const Rect& r, std::array<int, 3> bg) {
+  int n = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, s.height); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, s.width); ++x) {
+      auto p = s.at(x, y);
+      if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 60) ++n;
+    }
+  return n;
+}
+
+class NativeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    eventually(probe_port_free, std::chrono::minutes(5));
+    display_ = new Display();
+    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}});
+    ready_ = app_->wait_ready() && app_->stderr_text().find("probe port 43117") == std::string::npos;
+    if (ready_) {
+      ready_ = eventually([] { return !pane_ids().empty() && described(pane_ids()[0]).has_value(); });
+    }
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete display_;
+  }
+  void SetUp() override { ASSERT_TRUE(ready_) << app_->stderr_text(); }
+
+  static std::string first_pane() { return pane_ids().at(0); }
+
+  static Display* display_;
+  static Tavik* app_;
+  static bool ready_;
+};
+
+Display* NativeE2E::display_ = nullptr;
+Tavik* NativeE2E::app_ = nullptr;
+bool NativeE2E::ready_ = false;
+
+}  // namespace
+
+TEST_F(NativeE2E, EchoInARealShellShowsInTheDumpAndOnScreen) {
+  const std::string id = first_pane();
+  invoke("pty_write", {{"id", id}, {"data", "echo hel''lo\r"}});
+  ASSERT_TRUE(eventually([&] {
+    const std::string dump = invoke("gl_spike_dump", {{"id", id}});
+    return dump.find("\nhello") != std::string::npos;
+  })) << invoke("gl_spike_dump", {{"id", id}});
+
+  auto rect = described(id);
+  ASSERT_TRUE(rect);
+  // Text drawn in the pane: light glyphs on the pane background.
+  std::optional<Shot> shot;
+  ASSERT_TRUE(eventually([&] {
+    shot = screenshot(*display_, "echo");
+    return shot && ink_in(*shot, *rect, shot->at(rect->x + rect->w - 3, rect->y + rect->h - 3)) > 40;
+  })) << "no text drawn in the pane";
+}
+
+TEST_F(NativeE2E, DescribeGivesTheRectanglePlacedByThePage) {
+  const std::string id = first_pane();
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    auto s = slot_rect(id);
+    return d && s && d->visible && std::abs(d->x - s->x) <= 1 && std::abs(d->y - s->y) <= 1 &&
+           std::abs(d->w - s->w) <= 1 && std::abs(d->h - s->h) <= 1;
+  })) << invoke("gl_spike_describe") << " slot " << eval("const b = document.querySelector('.pane-slot')"
+                                                          ".getBoundingClientRect(); return [b.left,b.top,b.width,b.height]");
+}
+
+namespace {
+
+// Puts an element of the page over the screen at (x, y, w, h) with that CSS background.
+void page_box(const std::string& id, int x, int y, int w, int h, const std::string& background) {
+  eval("let d = document.getElementById(" + js_string(id) + "); if (!d) { d = document.createElement('div'); d.id = " +
+       js_string(id) + "; document.body.appendChild(d); } d.style.cssText = 'position:fixed;z-index:99;left:" +
+       std::to_string(x) + "px;top:" + std::to_string(y) + "px;width:" + std::to_string(w) + "px;height:" +
+       std::to_string(h) + "px;background:" + background + "'; return 1");
+}
+
+bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 12) {
+  return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance && std::abs(a[2] - b[2]) <= tolerance;
+}
+
+std::string show(std::array<int, 3> p) {
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+}  // namespace
+
+TEST_F(NativeE2E, PageChromeDrawsOverPanesAndPanesShowThroughTransparentAreas) {
+  const std::string id = first_pane();
+  auto rect = described(id);
+  ASSERT_TRUE(rect);
+  // A block of green cells in the pane, six rows down.
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[7;1H\x1b[48;2;0;200;0m" + std::string(40, ' ') + "\x1b[0m"}});
+  const int gx = rect->x + 100, gy = rect->y + static_cast<int>(6.5 * 19);
+  page_box("opaque", rect->x + 200, gy - 5, 40, 10, "rgb(255,0,255)");
+  page_box("half", rect->x + 260, gy - 5, 40, 10, "rgba(0,0,255,0.5)");
+  std::optional<Shot> shot;
+  const bool drawn = eventually([&] {
+    shot = screenshot(*display_, "layers");
+    return shot && near(shot->at(gx, gy), {0, 200, 0}) && near(shot->at(rect->x + 210, gy), {255, 0, 255}) &&
+           near(shot->at(rect->x + 270, gy), {0, 100, 128}, 20);
+  });
+  eval("document.getElementById('opaque').remove(); document.getElementById('half').remove(); return 1");
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(drawn) << "pane " << show(shot->at(gx, gy)) << " opaque " << show(shot->at(rect->x + 210, gy))
+                     << " half " << show(shot->at(rect->x + 270, gy));
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+}
+
+TEST_F(NativeE2E, SplittingAndSwitchingWorkspacesMoveHideAndShowPanes) {
+  const std::string first = first_pane();
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  ASSERT_TRUE(eventually([&] { return pane_ids().size() == 2 && described(pane_ids()[1]).has_value(); }));
+  const std::string second = pane_ids()[1];
+  // Both panes at their new slots, side by side.
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), b = described(second), sa = slot_rect(first), sb = slot_rect(second);
+    return a && b && sa && sb && std::abs(a->w - sa->w) <= 1 && std::abs(b->x - sb->x) <= 1 && a->visible && b->visible;
+  })) << invoke("gl_spike_describe");
+
+  // A mark in the second pane, then another workspace over both.
+  invoke("gl_spike_feed", {{"id", second}, {"text", "\x1b[3;1H\x1b[48;2;220;0;0m" + std::string(30, ' ') + "\x1b[0m"}});
+  auto b = described(second);
+  ASSERT_TRUE(b);
+  const int mx = b->x + 60, my = b->y + static_cast<int>(2.5 * 19);
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "mark");
+    return s && near(s->at(mx, my), {220, 0, 0});
+  }));
+  const std::string workspace = unquote(eval("return window.__tavik.workspaces.get().activeId"));
+  eval("window.__tavik.commands.execute('workspace.new'); return 1");
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), c = described(second);
+    return a && c && !a->visible && !c->visible;
+  })) << invoke("gl_spike_describe");
+  // No stale pixels of the hidden pane.
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "switched");
+    return s && !near(s->at(mx, my), {220, 0, 0}, 40);
+  })) << "the hidden pane's mark is still on screen";
+
+  eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(workspace) + "}); return 1");
+  ASSERT_TRUE(eventually([&] {
+    auto a = described(first), c = described(second);
+    return a && c && a->visible && c->visible;
+  })) << invoke("gl_spike_describe");
+  ASSERT_TRUE(eventually([&] {
+    auto s = screenshot(*display_, "back");
+    return s && near(s->at(mx, my), {220, 0, 0});
+  })) << "the pane is not drawn again after showing";
+}
+
+TEST_F(NativeE2E, ResizingTheWindowMovesThePanes) {
+  const std::string id = first_pane();
+  auto before = described(id);
+  ASSERT_TRUE(before);
+  std::system(("DISPLAY=" + display_->name() + " xdotool search --name '^Tavik$' windowsize 1200 800 >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id), s = slot_rect(id);
+    return d && s && std::abs(d->w - s->w) <= 1 && std::abs(d->h - s->h) <= 1 && (d->w != before->w || d->h != before->h);
+  })) << invoke("gl_spike_describe");
+}
