@@ -74,9 +74,14 @@ std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, in
   if (::pipe(fds) != 0) return {};
   *pid = ::fork();
   if (*pid == 0) {
+    // Its own process group, so what it starts (the accessibility bus) ends with it.
+    ::setpgid(0, 0);
     ::close(fds[0]);
     std::vector<std::string> args;
-    for (auto& a : argv_with_fd) args.push_back(a == "@FD@" ? std::to_string(fds[1]) : a);
+    for (auto a : argv_with_fd) {
+      if (auto at = a.find("@FD@"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+      args.push_back(a);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,11 +129,13 @@ Display::Display() {
 }
 
 Display::~Display() {
-  for (int pid : {pid_, bus_pid_}) {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+  if (bus_pid_ > 0) {
+    ::kill(-bus_pid_, SIGTERM);
+    ::waitpid(bus_pid_, nullptr, 0);
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
   std::error_code ec;
   std::filesystem::remove_all(runtime_, ec);
@@ -160,7 +167,9 @@ Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
   env.emplace("TAVIK_PROBE", "1");
   env.emplace("HOME", home_);
   env.emplace("DISPLAY", display.name());
-  if (!display.bus_address().empty()) env.emplace("DBUS_SESSION_BUS_ADDRESS", display.bus_address());
+  // Never the X11 autolaunch of a bus: that one outlives the test.
+  env.emplace("DBUS_SESSION_BUS_ADDRESS",
+              display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address());
   env.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -17,7 +17,9 @@ class ShellE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     display_ = new Display();
-    app_ = new Tavik(*display_);
+    // A system that prefers dark: the page's automatic theme is then dark-plus,
+    // whose surface is the window's own #171717.
+    app_ = new Tavik(*display_, {{"GTK_THEME", "Adwaita:dark"}});
     ready_ = app_->wait_ready();
   }
   static void TearDownTestSuite() {
@@ -92,7 +94,8 @@ TEST_F(ShellE2E, CommandErrorsReachThePageAsText) {
 TEST_F(ShellE2E, ScreenshotShowsTheDarkWindow) {
   std::string png = app_->home() + "/shot.png";
   ASSERT_TRUE(display_->screenshot(png));
-  // The window's area is #171717 where the page draws nothing.
+  // The window's area shows the dark surface, also where the page leaves
+  // the native panes' backdrop showing through.
   std::string cmd = "convert " + png + " -format '%[fx:int(255*p{990,690}.r)],%[fx:int(255*p{990,690}.g)],%[fx:int(255*p{990,690}.b)]' info:";
   FILE* p = popen(cmd.c_str(), "r");
   char buf[128] = {};

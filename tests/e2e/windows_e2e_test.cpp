@@ -144,7 +144,8 @@ json drag_events(const std::string& label) {
 class WindowsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<Tavik>(display);
+    // The pages draw the terminals here, so the tests can read what they show.
+    app = std::make_unique<Tavik>(display, std::map<std::string, std::string>{{"TAVIK_GHOSTTY", "off"}});
     ASSERT_TRUE(app->wait_ready()) << app->stderr_text();
     ASSERT_TRUE(page_ready("main"));
     // The page opens a terminal of its own at start; a session made before
