@@ -75,7 +75,7 @@ if(TAVIK_TESTS)
   target_link_libraries(e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)
   tavik_warnings(e2e_tests)
   add_dependencies(e2e_tests tavik)
-  add_test(NAME e2e COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run_isolated.sh $<TARGET_FILE:e2e_tests>)
+  add_test(NAME e2e COMMAND e2e_tests)
   set_tests_properties(e2e PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
 endif()
 

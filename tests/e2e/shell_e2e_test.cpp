@@ -142,7 +142,7 @@ TEST(ShellE2EStart, WithoutProbeNothingListensAndNoDisplayFailsWith101) {
   {
     Tavik app(display, {{"TAVIK_PROBE", "true"}});
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(app.running()) << "exit " << app.wait_exit(std::chrono::seconds(1)) << "\n" << app.stderr_text();
     EXPECT_EQ(probe("{\"windows\":1}", std::chrono::seconds(1)), "");
     EXPECT_EQ(app.stderr_text().find("[crash-probe]"), std::string::npos);
   }
