@@ -20,6 +20,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     probe_commands,
     transfer_commands,
     native_commands,
+    input_commands,
 };
 
 constexpr size_t kShortestName = 6;

@@ -191,5 +191,6 @@ std::span<const CommandDef> agent_commands();
 std::span<const CommandDef> probe_commands();
 std::span<const CommandDef> transfer_commands();
 std::span<const CommandDef> native_commands();
+std::span<const CommandDef> input_commands();
 
 }  // namespace tavik

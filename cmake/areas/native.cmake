@@ -6,12 +6,14 @@ tavik_library(tavik_native
     src/gl_overlay_win.cpp
     src/pane_diagnostics.cpp
     src/commands/native.cpp
+    src/pane_input.cpp
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
 
 tavik_test(native_tests
   SOURCES
     tests/native/native_commands_test.cpp
     tests/native/pane_engine_test.cpp
+    tests/native/pane_input_test.cpp
   LIBS tavik_all)
 
 # On demand, never from CI: build/native_flood [streams-dir]. Needs Xvfb,

@@ -1,0 +1,60 @@
+// Keys typed into a native pane: the code table, the modifier bits and the
+// bytes the pane's terminal sends for them under its current modes.
+#include "native/pane_fixture.h"
+#include "pane_input.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::testing;
+
+TEST(PaneKeys, CodesMapToTheLibrarysKeys) {
+  struct Case {
+    const char* code;
+    std::optional<MappedKey> key;
+  };
+  Case cases[] = {
+      {"KeyA", MappedKey{20, 'a'}},   {"KeyZ", MappedKey{45, 'z'}},     {"Digit1", MappedKey{7, '1'}},
+      {"Digit0", MappedKey{6, '0'}},  {"Enter", MappedKey{58, 0}},      {"NumpadEnter", MappedKey{97, 0}},
+      {"Numpad7", MappedKey{87, 0}},  {"F1", MappedKey{121, 0}},        {"F12", MappedKey{132, 0}},
+      {"ArrowUp", MappedKey{78, 0}},  {"Escape", MappedKey{120, 0}},    {"NumpadSubtract", MappedKey{107, 0}},
+      {"keyA", std::nullopt},         {"Key", std::nullopt},            {"KeyAB", std::nullopt},
+      {"Keya", std::nullopt},         {"F13", std::nullopt},            {"F0", std::nullopt},
+      {"F01", std::nullopt},          {"ShiftLeft", std::nullopt},      {"CapsLock", std::nullopt},
+      {"NumLock", std::nullopt},      {"NumpadParenLeft", std::nullopt}, {"", std::nullopt},
+      {"enter", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_key_code(c.code), c.key) << c.code;
+}
+
+TEST(PaneKeys, ModifierBitsMoveToTheLibrarysOrder) {
+  EXPECT_EQ(library_mods(8), 1);   // shift
+  EXPECT_EQ(library_mods(1), 2);   // ctrl
+  EXPECT_EQ(library_mods(2), 4);   // alt
+  EXPECT_EQ(library_mods(4), 8);   // meta
+  EXPECT_EQ(library_mods(5), 10);  // ctrl and meta
+  EXPECT_EQ(library_mods(17), 2);  // high bits ignored
+}
+
+TEST_F(PaneTest, KeysAreEncodedUnderTheTerminalsModes) {
+  upsert("t9", 20, 5);
+  auto key = [](const char* code, uint8_t mods, std::optional<std::string> text) {
+    return encode_pane_key("t9", *map_key_code(code), mods, text).value_or("<none>");
+  };
+  EXPECT_EQ(key("KeyA", 8, "A"), "A");
+  EXPECT_EQ(key("KeyA", 0, "a"), "a");
+  EXPECT_EQ(key("KeyC", 1, std::nullopt), "\x03");
+  EXPECT_EQ(key("Enter", 0, std::nullopt), "\r");
+  EXPECT_EQ(key("ArrowUp", 0, std::nullopt), "\x1b[A");
+  write_pane_vt("t9", "\x1b[?1h");  // cursor keys in application mode
+  EXPECT_EQ(key("ArrowUp", 0, std::nullopt), "\x1bOA");
+  EXPECT_EQ(key("KeyA", 0, ""), key("KeyA", 0, std::nullopt));  // an empty text counts as none
+  EXPECT_FALSE(encode_pane_key("nope", *map_key_code("KeyA"), 0, "a"));
+}
+
+TEST_F(PaneTest, TheKeyCommandAnswersNullWhateverTheKey) {
+  for (const char* code : {"KeyA", "F13", ""})
+    EXPECT_EQ(call(app, "ghostty_pane_key_event", Json{{"id", "nope"}, {"code", code}, {"mods", 0}}).value, nullptr);
+  EXPECT_EQ(*call(app, "ghostty_pane_key_event", Json{{"id", "t1"}, {"code", "KeyA"}, {"mods", 300}}).error,
+            "invalid args `mods` for command `ghostty_pane_key_event`: invalid value: integer `300`, expected u8");
+}
