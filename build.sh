@@ -61,9 +61,9 @@ case "${1:-run}" in
     }
     status=0
     say "page tests"
-    if (cd page && npm run --silent typecheck && npx vitest run --reporter=dot) > build-page-tests.log 2>&1; then :; else status=1; fi
+    if (cd page && npm run --silent typecheck && NO_COLOR=1 npx vitest run --reporter=dot) > build-page-tests.log 2>&1; then :; else status=1; fi
     cat build-page-tests.log
-    pt=$(grep -E '^ +Tests +' build-page-tests.log | tail -1 || true)
+    pt=$(sed 's/\x1b\[[0-9;]*m//g' build-page-tests.log | grep -E '^ +Tests +' | tail -1 || true)
     pp=$(sed -nE 's/.* ([0-9]+) passed.*/\1/p' <<<"$pt")
     pf=$(sed -nE 's/.* ([0-9]+) failed.*/\1/p' <<<"$pt")
     passed=$((passed + ${pp:-0}))
