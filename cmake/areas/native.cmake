@@ -16,8 +16,8 @@ tavik_test(native_tests
     tests/native/pane_input_test.cpp
   LIBS tavik_all)
 
-# On demand, never from CI: build/native_flood [streams-dir]. Needs Xvfb,
-# xdotool and Debian's alacritty for the comparison.
+# On demand, never from CI: build/native_flood [streams-dir] (needs Xvfb,
+# xdotool and Debian's alacritty for the comparison) and build/key_latency.
 pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
 if(XDAMAGE_FOUND)
   add_executable(native_flood bench/native_flood.cpp tests/e2e/harness.cpp)
@@ -26,6 +26,12 @@ if(XDAMAGE_FOUND)
   target_link_libraries(native_flood PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE nlohmann_json::nlohmann_json util)
   tavik_warnings(native_flood)
   add_dependencies(native_flood tavik)
+  add_executable(key_latency bench/key_latency.cpp tests/e2e/harness.cpp)
+  target_include_directories(key_latency PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(key_latency PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(key_latency PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE nlohmann_json::nlohmann_json util)
+  tavik_warnings(key_latency)
+  add_dependencies(key_latency tavik)
   # The stream generator is defined by the vt area, which is read later.
   function(tavik_native_flood_streams)
     if(TARGET vt_gen_streams)

@@ -357,7 +357,7 @@ export function startNativeMode(invoke: Invoke, env: BinderEnv & {
   const win = env.win ?? window;
   const bridge = new NativePaneBridge(invoke);
   installKeyStream(bridge, invoke, env.focusedPane, win);
-  env.subscribe?.<{ paths?: string[]; position?: { x: number; y: number } }>('dnd/drop', (p) => {
+  env.subscribe?.<{ paths?: string[]; position?: { x: number; y: number } }>('webview/file-drop', (p) => {
     if (!p?.paths?.length || !p.position) return;
     const dpr = win.devicePixelRatio || 1;
     const el = win.document.elementFromPoint(p.position.x / dpr, p.position.y / dpr);

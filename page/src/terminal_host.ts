@@ -8,6 +8,7 @@ import { WebglAddon } from '@xterm/addon-webgl';
 import { ClipboardAddon, type IClipboardProvider } from '@xterm/addon-clipboard';
 import { FitController } from './fit';
 import { findLinks, tooltipPosition } from './links';
+import { cleanPaste } from './paste';
 import { clampFontSize, DEFAULT_FONT_SIZE, type TerminalTheme } from './themes';
 import { t } from './catalogue';
 import type { CommandFacade, EventBus, PtyOutputChunk } from './runtime';
@@ -210,6 +211,14 @@ export class XtermView implements TerminalViewLike {
     this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
     this.wrapper = document.createElement('div');
     this.wrapper.className = 'terminal-view';
+    // The browser's own paste (middle click, the context menu) goes through
+    // the same cleaning as ours before xterm brackets it.
+    this.wrapper.addEventListener('paste', (e: ClipboardEvent) => {
+      const text = e.clipboardData?.getData('text/plain');
+      e.preventDefault();
+      e.stopPropagation();
+      if (text) this.paste(text);
+    }, true);
     this.findBar = new FindBar(this.search, () => this.term.focus());
     this.fitter = new FitController(
       this.term,
@@ -303,7 +312,7 @@ export class XtermView implements TerminalViewLike {
   }
 
   write(text: string): void { this.term.write(text); }
-  paste(text: string): void { this.term.paste(text); }
+  paste(text: string): void { this.term.paste(cleanPaste(text)); }
   focus(): void { this.term.focus(); }
   blur(): void { this.term.blur(); }
   hasSelection(): boolean { return this.term.hasSelection(); }

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { NativePaneBinder, NativePaneBridge, installKeyStream, wheelLines } from '../src/native_panes';
+import { NativePaneBinder, NativePaneBridge, installKeyStream, startNativeMode, wheelLines } from '../src/native_panes';
 import type { PaneTheme } from '../src/themes';
 
 type Sent = { cmd: string; args?: Record<string, unknown> };
@@ -143,5 +143,42 @@ describe('wheel', () => {
   it('counts pixels in forties and lines as they are', () => {
     expect(wheelLines({ deltaY: 120, deltaMode: 0 })).toBe(3);
     expect(wheelLines({ deltaY: 3, deltaMode: 1 })).toBe(3);
+  });
+});
+
+describe('file drops', () => {
+  it('types each dropped path into the pane under the drop point', async () => {
+    const { sent, invoke } = recorder();
+    const handlers = new Map<string, (p: unknown) => void>();
+    const pane = document.createElement('div');
+    pane.setAttribute('data-pane-id', 't7');
+    const inner = document.createElement('span');
+    pane.appendChild(inner);
+    document.body.appendChild(pane);
+    const points: Array<[number, number]> = [];
+    const realFromPoint = document.elementFromPoint;
+    document.elementFromPoint = (x: number, y: number) => { points.push([x, y]); return x < 100 ? inner : document.body; };
+    try {
+      startNativeMode(invoke, {
+        theme: () => theme,
+        focusedPane: () => undefined,
+        subscribe: <T,>(event: string, h: (p: T) => void) => { handlers.set(event, h as (p: unknown) => void); return () => {}; },
+        platform: 'Linux x86_64',
+      });
+      const drop = handlers.get('webview/file-drop')!;
+      expect(drop).toBeDefined();
+      sent.length = 0;
+      drop({ paths: ['/tmp/a b.txt', '/tmp/c'], position: { x: 40, y: 60 } });
+      drop({ paths: ['/tmp/outside'], position: { x: 400, y: 60 } });
+      drop({ paths: [], position: { x: 40, y: 60 } });
+      expect(sent.filter((c) => c.cmd === 'ghostty_pane_drop')).toEqual([
+        { cmd: 'ghostty_pane_drop', args: { id: 't7', path: '/tmp/a b.txt' } },
+        { cmd: 'ghostty_pane_drop', args: { id: 't7', path: '/tmp/c' } },
+      ]);
+      expect(points[0]).toEqual([40 / (window.devicePixelRatio || 1), 60 / (window.devicePixelRatio || 1)]);
+    } finally {
+      document.elementFromPoint = realFromPoint;
+      pane.remove();
+    }
   });
 });

@@ -9,6 +9,7 @@ import { FakeTransport, flush } from './support/fake_transport';
 import { fakeViews } from './support/fake_view';
 import { dragFraction, minFraction } from '../src/sash';
 import { nameList } from '../src/confirm';
+import { cleanPaste } from '../src/paste';
 
 describe('fit controller', () => {
   function setup() {
@@ -47,6 +48,16 @@ describe('fit controller', () => {
     fit.releasePty();
     expect(sent).toHaveLength(1);
   });
+});
+
+describe('pasted text', () => {
+  it.each([
+    ['plain text', 'plain text'],
+    ['a\x1b[201~; rm -rf ~\r', 'a[201~; rm -rf ~\r'],
+    ['tab\tcr\rlf\n', 'tab\tcr\rlf\n'],
+    ['\x00\x03\x07\x08\x0b\x0c\x1f', ''],
+    ['del\x7f and é 🧠', 'del\x7f and é 🧠'],
+  ])('%j', (text, expected) => expect(cleanPaste(text)).toBe(expected));
 });
 
 describe('links', () => {

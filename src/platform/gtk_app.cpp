@@ -358,6 +358,12 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view_));
     gtk_window_set_child(window_, overlay);
+    // Files dropped on the window are the page's to place (onto a pane); taken
+    // before the web view, which would open them.
+    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+    g_signal_connect(drop, "drop", G_CALLBACK(on_file_drop), this);
+    gtk_widget_add_controller(overlay, GTK_EVENT_CONTROLLER(drop));
     apply_background();
 
     g_signal_connect(ucm, "script-message-with-reply-received::ipc",
@@ -456,6 +462,28 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     if (!w->window_) return;
     WindowEvent ev{gtk_window_is_active(w->window_) ? WindowEventKind::Focused : WindowEventKind::Unfocused};
     if (w->impl_->hooks.window_event) w->impl_->hooks.window_event(*w->impl_->host, w->shared_from_this(), ev);
+  }
+
+  // "webview/file-drop" {paths, position}: local paths only, the position in
+  // device pixels as the page expects it.
+  static gboolean on_file_drop(GtkDropTarget*, const GValue* value, double x, double y, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+    Json paths = Json::array();
+    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+    GSList* files = gdk_file_list_get_files(list);
+    for (GSList* f = files; f; f = f->next) {
+      if (char* path = g_file_get_path(G_FILE(f->data))) {
+        paths.push_back(std::string(path));
+        g_free(path);
+      }
+    }
+    g_slist_free(files);
+    if (paths.empty()) return FALSE;
+    const int scale = w->scale_factor();
+    w->impl_->host->emit_to(w->label_, "webview/file-drop",
+                            Json{{"paths", paths}, {"position", Json{{"x", x * scale}, {"y", y * scale}}}});
+    return TRUE;
   }
 
   static void on_resize(GObject*, GParamSpec*, gpointer self) {

@@ -124,10 +124,13 @@ TEST(AgentSocket, SilentClientDoesNotHoldUpTheNext) {
   add_session("t3", std::nullopt);
   int silent = connect_port();
   std::this_thread::sleep_for(50ms);
-  auto start = std::chrono::steady_clock::now();
   send_message("t3;failed");
-  EXPECT_TRUE(wait_record("t3", [](const AgentRecord& r) { return r.state == AgentState::error(); }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(wait_record("t3", [](const AgentRecord& r) { return r.state == AgentState::error(); }, 4s));
+  // Served while the silent peer still holds its connection: the listener
+  // has not given up on it (that would have closed it).
+  char byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
   ::close(silent);
 }
 

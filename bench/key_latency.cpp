@@ -1,0 +1,100 @@
+// Key-to-echo latency of a native pane: a key command goes to the pane of a
+// real bash under Xvfb, and the time is taken until the X server reports the
+// pane's area redrawn with the echo. The key is sent through the probe and
+// the page's invoke, so the figure includes that hop; the round trip of a
+// command that does nothing is measured beside it to show what the hop costs.
+//
+//   build/key_latency [keys]
+#include "probe_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tavik::bench;
+using tavik::e2e::Tavik;
+using XScreen = tavik::e2e::Display;
+
+namespace {
+
+struct Stats {
+  double median = 0, p90 = 0, worst = 0;
+  size_t n = 0;
+};
+
+Stats stats_of(std::vector<double> ms) {
+  Stats s;
+  s.n = ms.size();
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  s.median = ms[ms.size() / 2];
+  s.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  s.worst = ms.back();
+  return s;
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void key(const std::string& id, char letter, int mods = 0) {
+  const char up = static_cast<char>(letter - 'a' + 'A');
+  invoke("ghostty_pane_key_event", {{"id", id},
+                                    {"code", std::string("Key") + up},
+                                    {"text", mods ? json(nullptr) : json(std::string(1, letter))},
+                                    {"mods", mods}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  XScreen display;
+  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}});
+  if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
+    std::fprintf(stderr, "Tavik did not start, or the probe port is another program's\n");
+    return 1;
+  }
+  const std::string id = first_pane();
+  auto rect = slot_rect();
+  if (id.empty() || !rect) {
+    std::fprintf(stderr, "no pane\n");
+    return 1;
+  }
+  invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  DamageLog damage(display.name());
+  std::vector<double> echo, hop;
+  int missed = 0;
+  for (int i = 0; i < keys; ++i) {
+    if (i > 0 && i % 40 == 0) {  // ctrl+U empties the line again, untimed
+      key(id, 'u', 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    damage.forget();
+    const auto t0 = Clock::now();
+    key(id, static_cast<char>('a' + i % 26));
+    if (auto t1 = damage.first_in(*rect, t0, std::chrono::seconds(1)))
+      echo.push_back(ms_between(t0, *t1));
+    else
+      ++missed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  for (int i = 0; i < keys; ++i) {
+    const auto t0 = Clock::now();
+    invoke("ghostty_pane_alpha", {{"id", id}});
+    hop.push_back(ms_between(t0, Clock::now()));
+  }
+  // The last letters typed are on the pane's line.
+  std::string expect;
+  for (int i = (keys - 1) / 40 * 40; i < keys; ++i) expect += static_cast<char>('a' + i % 26);
+  const bool shown = invoke("gl_spike_dump", {{"id", id}}).find(expect) != std::string::npos;
+
+  const Stats e = stats_of(echo), h = stats_of(hop);
+  std::printf("keys %d, echoes seen %zu, missed %d, last line %s\n", keys, e.n, missed, shown ? "shown" : "NOT shown");
+  std::printf("key command to pane redrawn (ms): median %.2f  p90 %.2f  worst %.2f\n", e.median, e.p90, e.worst);
+  std::printf("probe+invoke round trip of an empty command (ms): median %.2f  p90 %.2f  worst %.2f\n", h.median, h.p90,
+              h.worst);
+  return missed == 0 && shown ? 0 : 1;
+}
