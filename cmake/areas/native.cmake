@@ -7,6 +7,7 @@ tavik_library(tavik_native
     src/pane_diagnostics.cpp
     src/commands/native.cpp
     src/pane_input.cpp
+    src/pane_mouse.cpp
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
 
 tavik_test(native_tests
@@ -14,6 +15,7 @@ tavik_test(native_tests
     tests/native/native_commands_test.cpp
     tests/native/pane_engine_test.cpp
     tests/native/pane_input_test.cpp
+    tests/native/pane_mouse_test.cpp
   LIBS tavik_all)
 
 # On demand, never from CI: build/native_flood [streams-dir] (needs Xvfb,

@@ -232,7 +232,13 @@ void emit_agent_state(App& app, const std::string& label, const std::string& id,
 }
 
 void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_selection) {
-  app.emit_to("main", "native-pane/selection", Json{{"id", pane_id}, {"hasSelection", has_selection}});
+  // The page that shows the pane: a detached window's panes are its own.
+  std::string label = "main";
+  if (auto registry = app.state<Registry>())
+    with_session(*registry, pane_id, [&](Session& s) {
+      if (s.window_label) label = *s.window_label;
+    });
+  app.emit_to(label, "native-pane/selection", Json{{"id", pane_id}, {"hasSelection", has_selection}});
 }
 
 namespace {

@@ -165,6 +165,7 @@ void emit_pty_exit(App& app, const std::optional<std::string>& label, const std:
                    std::optional<uint32_t> code);
 // No fallback: callers without a label for the session do not call it.
 void emit_agent_state(App& app, const std::string& label, const std::string& id, const AgentUpdate& update);
+// To the session's window ("main" when it has none).
 void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_selection);
 
 // Where the output reader hands a session's text while it is shown in a
