@@ -21,6 +21,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     transfer_commands,
     native_commands,
     input_commands,
+    clipboard_commands,
 };
 
 constexpr size_t kShortestName = 6;
