@@ -302,6 +302,8 @@ void read_clipboard_for_paste(ShellKind shell, std::function<void(std::optional<
   });
 }
 
+// DEL goes with the C0 controls: it is the erase key of the tty and of the
+// line editors, so a pasted one would edit the line out of sight, as BS would.
 std::string sanitize_paste(std::string_view text) {
   std::string out;
   out.reserve(text.size());
