@@ -22,6 +22,7 @@ std::span<const CommandDef> (*const kTables[])() = {
     native_commands,
     input_commands,
     mouse_commands,
+    clipboard_commands,
 };
 
 constexpr size_t kShortestName = 6;

@@ -193,5 +193,6 @@ std::span<const CommandDef> transfer_commands();
 std::span<const CommandDef> native_commands();
 std::span<const CommandDef> input_commands();
 std::span<const CommandDef> mouse_commands();
+std::span<const CommandDef> clipboard_commands();
 
 }  // namespace tavik

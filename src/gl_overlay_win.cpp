@@ -452,7 +452,9 @@ std::string describe_native_panes() {
   return out;
 }
 
-std::string main_thread_call(App& app, std::function<std::string()> work, int wait_ms) {
+std::optional<std::string> main_thread_request(App& app, std::function<std::string()> work, int wait_ms,
+                                               bool* posted) {
+  if (posted) *posted = true;
   if (app.on_main_thread()) return work();
   struct Slot {
     std::mutex mutex;
@@ -460,17 +462,27 @@ std::string main_thread_call(App& app, std::function<std::string()> work, int wa
     std::optional<std::string> answer;
   };
   auto slot = std::make_shared<Slot>();
-  const bool posted = app.post_main([slot, work = std::move(work)] {
+  const bool sent = app.post_main([slot, work = std::move(work)] {
     std::string text = work();
     std::lock_guard lock(slot->mutex);
     slot->answer = std::move(text);
     slot->cv.notify_all();
   });
-  if (!posted) return "main-thread hop failed";
+  if (!sent) {
+    if (posted) *posted = false;
+    return std::nullopt;
+  }
   std::unique_lock lock(slot->mutex);
   if (!slot->cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return slot->answer.has_value(); }))
-    return "timeout";
-  return *slot->answer;
+    return std::nullopt;
+  return std::move(*slot->answer);
+}
+
+std::string main_thread_call(App& app, std::function<std::string()> work, int wait_ms) {
+  bool posted = true;
+  auto answer = main_thread_request(app, std::move(work), wait_ms, &posted);
+  if (!posted) return "main-thread hop failed";
+  return answer ? std::move(*answer) : "timeout";
 }
 
 uint64_t pane_frames_drawn() { return g_frames.load(std::memory_order_relaxed); }

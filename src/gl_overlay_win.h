@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ std::string describe_native_panes();
 // Waits on the calling thread for work run on the main thread; answers its
 // text, "timeout" or "main-thread hop failed".
 std::string main_thread_call(App& app, std::function<std::string()> work, int wait_ms);
+// The same wait; none on a time-out or a failed post (`posted` tells which).
+std::optional<std::string> main_thread_request(App& app, std::function<std::string()> work, int wait_ms,
+                                               bool* posted = nullptr);
 
 // Frames drawn so far (all panes), for the benchmark's logs.
 uint64_t pane_frames_drawn();

@@ -2,6 +2,7 @@
 
 #include "gl_overlay_win.h"
 #include "native_theme.h"
+#include "pane_clipboard.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
@@ -126,12 +127,13 @@ void on_pty_write(GhosttyTerminal, void* userdata, const uint8_t* data, size_t l
   (void)write_session_bytes(*cb->app, cb->pane_id, std::string_view(reinterpret_cast<const char*>(data), len));
 }
 
-// Clipboard writes from programs (OSC 52) are refused until the pane
-// clipboard takes them; while muted they are dropped as well.
-int on_clipboard_write(GhosttyTerminal, void* userdata, const GhosttyClipboardWriteRequest*) {
+// Clipboard writes from programs (OSC 52); dropped while the replay of old
+// output is fed in.
+int on_clipboard_write(GhosttyTerminal, void* userdata, const GhosttyClipboardWriteRequest* request) {
   auto* cb = static_cast<PaneCallbacks*>(userdata);
-  if (!cb || cb->muted) return 1;
-  return 1;
+  if (!cb || cb->muted || !request) return 0;
+  tavik::on_clipboard_write(cb->pane_id, *request);
+  return 0;
 }
 
 void log_failure(const char* what, const std::string& pane_id, int result) {
@@ -208,7 +210,7 @@ std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, 
     r = ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&on_pty_write));
   if (r != GHOSTTY_SUCCESS) log_failure("on_pty_write install", pane_id, r);
   r = ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_CLIPBOARD_WRITE,
-                           reinterpret_cast<const void*>(&on_clipboard_write));
+                           reinterpret_cast<const void*>(static_cast<GhosttyTerminalClipboardWriteFn>(&on_clipboard_write)));
   if (r != GHOSTTY_SUCCESS) log_failure("on_clipboard_write install", pane_id, r);
 
   // Freed in reverse order by the engine's destructor when one fails.

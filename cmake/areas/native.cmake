@@ -8,6 +8,8 @@ tavik_library(tavik_native
     src/commands/native.cpp
     src/pane_input.cpp
     src/pane_mouse.cpp
+    src/pane_clipboard.cpp
+    src/platform/clipboard.cpp
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
 
 tavik_test(native_tests
@@ -16,6 +18,7 @@ tavik_test(native_tests
     tests/native/pane_engine_test.cpp
     tests/native/pane_input_test.cpp
     tests/native/pane_mouse_test.cpp
+    tests/native/pane_clipboard_test.cpp
   LIBS tavik_all)
 
 # On demand, never from CI: build/native_flood [streams-dir] (needs Xvfb,
