@@ -296,7 +296,21 @@ export function wheelLines(e: { deltaY: number; deltaMode: number }): number {
   return e.deltaMode === 1 ? e.deltaY : e.deltaY / 40;
 }
 
+// Counts presses of one button close together in time and place. WebKitGTK
+// can report every press with a click count of 1, which would leave double
+// and triple clicks without their word and line selections.
+export function clickCounter(interval = 400, slop = 4) {
+  let last = { t: -Infinity, x: 0, y: 0, button: -1, count: 0 };
+  return (e: { timeStamp: number; clientX: number; clientY: number; button: number; detail: number }): number => {
+    const near = Math.abs(e.clientX - last.x) <= slop && Math.abs(e.clientY - last.y) <= slop;
+    const count = e.button === last.button && near && e.timeStamp - last.t <= interval ? (last.count % 3) + 1 : 1;
+    last = { t: e.timeStamp, x: e.clientX, y: e.clientY, button: e.button, count };
+    return Math.max(e.detail || 1, count);
+  };
+}
+
 export function bindSlotInput(binder: NativePaneBinder, invoke: Invoke, id: string, el: HTMLElement): () => void {
+  const clicks = clickCounter();
   const at = (e: MouseEvent) => {
     const r = el.getBoundingClientRect();
     return { x: e.clientX - r.left, y: e.clientY - r.top };
@@ -315,7 +329,7 @@ export function bindSlotInput(binder: NativePaneBinder, invoke: Invoke, id: stri
     if (e.button !== 0 && e.button !== 2) return;
     try { el.setPointerCapture(e.pointerId); } catch { /* capture is optional */ }
     const p = at(e);
-    binder.pointer(id, 'press', e.button, p.x, p.y, e.detail || 1, modsOf(e));
+    binder.pointer(id, 'press', e.button, p.x, p.y, clicks(e), modsOf(e));
   };
   const onMove = (e: PointerEvent) => {
     if ((e.buttons & 1) === 0) return;

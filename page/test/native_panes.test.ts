@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { NativePaneBinder, NativePaneBridge, installKeyStream, startNativeMode, wheelLines } from '../src/native_panes';
+import { NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, startNativeMode, wheelLines } from '../src/native_panes';
 import type { PaneTheme } from '../src/themes';
 
 type Sent = { cmd: string; args?: Record<string, unknown> };
@@ -136,6 +136,19 @@ describe('native key stream', () => {
     press({ key: 'a', code: 'KeyA' });
     await settle();
     expect(sent).toEqual([]);
+  });
+});
+
+describe('click count', () => {
+  it('counts quick presses in one place, up to three, whatever the browser says', () => {
+    const count = clickCounter(400, 4);
+    const press = (t: number, x: number, detail = 1, button = 0) =>
+      count({ timeStamp: t, clientX: x, clientY: 10, button, detail });
+    expect([press(0, 10), press(100, 12), press(200, 12), press(300, 12)]).toEqual([1, 2, 3, 1]);
+    expect(press(1000, 12)).toBe(1);       // too late
+    expect(press(1100, 30)).toBe(1);       // too far
+    expect(press(1150, 30, 1, 2)).toBe(1); // another button
+    expect(press(5000, 0, 2)).toBe(2);     // the browser's own count stands
   });
 });
 

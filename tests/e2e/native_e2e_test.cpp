@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -292,4 +293,278 @@ TEST_F(NativeE2E, ResizingTheWindowMovesThePanes) {
     auto d = described(id), s = slot_rect(id);
     return d && s && std::abs(d->w - s->w) <= 1 && std::abs(d->h - s->h) <= 1 && (d->w != before->w || d->h != before->h);
   })) << invoke("gl_spike_describe");
+}
+
+// ---- input: keys, pointer, wheel, clipboard, paste and drop ----
+
+namespace {
+
+void pty_write(const std::string& id, const std::string& data) { invoke("pty_write", {{"id", id}, {"data", data}}); }
+
+std::string dump(const std::string& id) { return invoke("gl_spike_dump", {{"id", id}}); }
+
+std::string run(const Display& d, const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(("DISPLAY=" + d.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A shell function that shows every byte the terminal sends it as <hh>, in
+// raw mode, between a tag of its own and the end of the loop ("q"). The
+// first argument is printed before (the modes the program asks for), the
+// second after.
+constexpr const char* kByteLoop =
+    "bytes() { printf \"$1\"; stty raw -echo; printf '[%s]' \"$3\"; while :; do "
+    "b=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); [ \"$b\" = 71 ] && break; printf '<%s>' \"$b\"; "
+    "done; stty sane; printf \"$2\"; echo; }; clear\r";
+
+// The bytes the loop tagged `tag` has shown so far.
+std::string bytes_seen(const std::string& id, const std::string& tag) {
+  const std::string text = dump(id);
+  const auto at = text.rfind("[" + tag + "]");
+  if (at == std::string::npos) return "\x01no tag";
+  std::string out;
+  size_t i = at + tag.size() + 2;
+  while (i < text.size()) {
+    if (text[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (i + 3 >= text.size() || text[i] != '<' || text[i + 3] != '>') break;
+    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+    i += 4;
+  }
+  return out;
+}
+
+// Puts what printf makes of `format` on the system clipboard (xclip stays
+// behind to serve it, so nothing may wait for its output).
+void set_clipboard(const Display& d, const std::string& format) {
+  std::system(("DISPLAY=" + d.name() + " sh -c \"printf '" + format +
+               "' | xclip -selection clipboard -i\" >/dev/null 2>&1").c_str());
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
+    else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+void key(const std::string& id, const std::string& code, const json& text, int mods = 0) {
+  invoke("ghostty_pane_key_event", {{"id", id}, {"code", code}, {"text", text}, {"mods", mods}});
+}
+
+// The panes shown now, from gl_spike_describe.
+std::vector<std::string> visible_panes() {
+  std::vector<std::string> out;
+  const std::string all = invoke("gl_spike_describe");
+  std::regex line("([^;=]+)=-?\\d+,-?\\d+,\\d+,\\d+,visible=true");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+json last_selection_event() {
+  try {
+    return json::parse(eval("return JSON.stringify(window.__sel.at(-1) ?? null)"));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::pair<int, int> stty_size(const std::string& id) {
+  static int n = 0;
+  const std::string mark = "SZ" + std::to_string(++n);
+  pty_write(id, "printf '%s ' " + mark + "; stty size\r");
+  int rows = 0, cols = 0;
+  eventually([&] {
+    const std::string text = dump(id);
+    const auto at = text.rfind("\n" + mark + " ");
+    return at != std::string::npos && std::sscanf(text.c_str() + at + mark.size() + 2, "%d %d", &rows, &cols) == 2;
+  });
+  return {rows, cols};
+}
+
+}  // namespace
+
+TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
+  // One pane in the window, so that it can be made wide.
+  for (int i = 0; i < 4 && visible_panes().size() > 1; ++i) {
+    const size_t before = visible_panes().size();
+    eval("window.__tavik.commands.execute('pane.close'); return 1");
+    eventually([&] { return visible_panes().size() < before; });
+  }
+  ASSERT_EQ(visible_panes().size(), 1u) << invoke("gl_spike_describe");
+  const std::string id = visible_panes().at(0);
+  pty_write(id, kByteLoop);
+  struct Case {
+    std::string tag, on, off;
+    std::function<void()> send;
+    std::string expect;
+  };
+  std::string ten_up;
+  for (int i = 0; i < 10; ++i) ten_up += "\x1b[A";
+  const Case cases[] = {
+      {"K1", "", "", [&] {
+         key(id, "KeyA", "A", 8);
+         key(id, "KeyC", nullptr, 1);
+         key(id, "Enter", nullptr);
+       }, "A\x03\r"},
+      {"K2", "\\033[?1h", "\\033[?1l", [&] {
+         key(id, "ArrowUp", nullptr);
+         key(id, "ArrowLeft", nullptr, 8);
+       }, "\x1bOA\x1b[1;2D"},
+      {"K3", "\\033[?1049h", "\\033[?1049l",
+       [&] { invoke("ghostty_pane_scroll", {{"id", id}, {"dy", -120}, {"x", 10}, {"y", 10}}); }, ten_up},
+  };
+  for (const auto& c : cases) {
+    pty_write(id, "bytes '" + c.on + "' '" + c.off + "' " + c.tag + "\r");
+    ASSERT_TRUE(eventually([&] { return bytes_seen(id, c.tag) == ""; })) << dump(id);
+    c.send();
+    EXPECT_TRUE(eventually([&] { return bytes_seen(id, c.tag) == c.expect; }))
+        << c.tag << ": " << printable(bytes_seen(id, c.tag));
+    key(id, "KeyQ", "q");
+  }
+
+  // SGR wheel reports past column 223: a pane of more columns than that.
+  std::system(("DISPLAY=" + display_->name() + " xdotool search --name '^Tavik$' windowsize 1920 1000 >/dev/null 2>&1").c_str());
+  eval("window.__tavik.commands.execute('sidebar.toggle'); for (let i = 0; i < 3; i++) "
+       "window.__tavik.commands.execute('terminal.zoomOut'); return 1");
+  int cols = 0;
+  // Wide enough, and settled: the same size twice in a row.
+  ASSERT_TRUE(eventually([&] {
+    const int before = cols;
+    cols = stty_size(id).second;
+    return cols > 230 && cols == before;
+  }, std::chrono::seconds(30))) << cols;
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  pty_write(id, "bytes '\\033[?1000h\\033[?1006h' '\\033[?1000l\\033[?1006l' K4\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "K4") == ""; })) << dump(id);
+  invoke("ghostty_pane_scroll", {{"id", id}, {"dy", 2}, {"x", slot->w - 2}, {"y", 3}});
+  const std::string step = "\x1b[<65;" + std::to_string(cols) + ";1M";
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "K4") == step + step; })) << printable(bytes_seen(id, "K4"));
+  key(id, "KeyQ", "q");
+}
+
+TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
+  const std::string id = visible_panes().at(0);
+  auto [rows, cols] = stty_size(id);
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot && cols > 0 && rows > 0);
+  const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
+  auto at = [&](double col, double row) {
+    return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
+           std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
+  };
+  eval("window.__sel = []; await window.__TAVIK__.event.listen('native-pane/selection', e => window.__sel.push(e.payload)); return 1");
+  pty_write(id, "clear; echo alpha beta gamma\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
+
+  // A drag with the real pointer selects and tells the page.
+  run(*display_, "xdotool mousemove " + at(-0.4, 0) + " mousedown 1 mousemove " + at(5, 0) + " mousemove " +
+                     at(9.4, 0) + " mouseup 1");
+  ASSERT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == "alpha beta"; }))
+      << invoke("ghostty_pane_read_text", {{"id", id}});
+  EXPECT_TRUE(eventually([&] { return last_selection_event() == json({{"id", id}, {"hasSelection", true}}); }))
+      << eval("return JSON.stringify(window.__sel)");
+
+  // The highlight shows: a selected blank cell is not the colour of an
+  // unselected one.
+  std::optional<Shot> shot = screenshot(*display_, "selection");
+  ASSERT_TRUE(shot);
+  const int y0 = slot->y + static_cast<int>(0.5 * ch);
+  const auto selected = shot->at(slot->x + static_cast<int>(5.5 * cw), y0);
+  const auto plain = shot->at(slot->x + static_cast<int>(40.5 * cw), y0);
+  EXPECT_FALSE(near(selected, plain, 20)) << show(selected) << " vs " << show(plain);
+
+  // Ctrl+C with a selection copies it to the system clipboard.
+  set_clipboard(*display_, "before");
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
+  run(*display_, "xdotool key ctrl+c");
+  EXPECT_TRUE(eventually([&] { return run(*display_, "xclip -selection clipboard -o") == "alpha beta"; }))
+      << run(*display_, "xclip -selection clipboard -o");
+
+  // A click clears it; a double click selects a word.
+  run(*display_, "xdotool mousemove " + at(30, 3) + " click 1");
+  EXPECT_TRUE(eventually([&] { return last_selection_event() == json({{"id", id}, {"hasSelection", false}}); }));
+  run(*display_, "xdotool mousemove " + at(12, 0) + " click --repeat 2 --delay 30 1");
+  EXPECT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == "gamma"; }))
+      << invoke("ghostty_pane_read_text", {{"id", id}}) << eval("return JSON.stringify(window.__sel)");
+  invoke("ghostty_pane_copy", {{"id", id}});
+  EXPECT_TRUE(eventually([&] { return run(*display_, "xclip -selection clipboard -o") == "gamma"; }));
+
+  // Without a selection, Ctrl+C is the program's.
+  invoke("ghostty_pane_clear_selection", {{"id", id}});
+  pty_write(id, kByteLoop);
+  pty_write(id, "bytes '' '' C1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "C1") == ""; })) << dump(id);
+  run(*display_, "xdotool mousemove " + at(20, 2) + " click 1");
+  run(*display_, "xdotool key ctrl+c");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "C1") == "\x03"; })) << printable(bytes_seen(id, "C1"));
+  key(id, "KeyQ", "q");
+}
+
+TEST_F(NativeE2E, PastesLoseTheirControlsAndDroppedPathsArriveWhole) {
+  const std::string id = visible_panes().at(0);
+  pty_write(id, kByteLoop);
+  pty_write(id, "bytes '\\033[?2004h' '\\033[?2004l' P1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "P1") == ""; })) << dump(id);
+  set_clipboard(*display_, "a\\033[201~b\\nc\\r\\nd");
+  invoke("ghostty_pane_paste", {{"id", id}});
+  const std::string expect = "\x1b[200~a[201~b\rc\rd\x1b[201~";
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "P1") == expect; })) << printable(bytes_seen(id, "P1"));
+  key(id, "KeyQ", "q");
+
+  const std::string path = app_->home() + "/My File's $x.txt";
+  std::ofstream(path) << "x";
+  std::vector<std::string> shells = {"bash"};
+  if (std::system("command -v fish >/dev/null 2>&1") == 0) shells.push_back("fish");
+  for (const auto& shell : shells) {
+    if (shell != "bash") pty_write(id, shell + "\r");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pty_write(id, "clear; printf '<%s>\\n' ");
+    const std::string typed = invoke("ghostty_pane_drop", {{"id", id}, {"path", path}});
+    pty_write(id, "\r");
+    EXPECT_TRUE(eventually([&] { return dump(id).find("\n<" + path + ">\n") != std::string::npos ||
+                                        dump(id).rfind("<" + path + ">\n", 0) == 0; }))
+        << shell << " typed " << typed << "\n" << dump(id);
+    if (shell != "bash") pty_write(id, "exit\r");
+  }
+}
+
+TEST_F(NativeE2E, RealKeysAndTheWheelDriveLess) {
+  const std::string id = visible_panes().at(0);
+  {
+    std::ofstream lines(app_->home() + "/lines.txt");
+    for (int i = 1; i <= 300; ++i) lines << "line " << i << "\n";
+  }
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  pty_write(id, "clear; less ~/lines.txt\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") != std::string::npos; })) << dump(id);
+  const std::string middle = std::to_string(slot->x + slot->w / 2) + " " + std::to_string(slot->y + slot->h / 2);
+  run(*display_, "xdotool mousemove " + middle + " click 1");
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
+  run(*display_, "xdotool key shift+g");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("line 300") != std::string::npos; })) << dump(id);
+  // Wheel up: less is on the alternate screen without mouse reports, so the
+  // wheel arrives as arrow keys and less scrolls back.
+  run(*display_, "xdotool mousemove " + middle + " click --repeat 8 --delay 30 4");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("line 300") == std::string::npos; })) << dump(id);
+  screenshot(*display_, "less");
+  run(*display_, "xdotool key q");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") == std::string::npos; })) << dump(id);
 }
