@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,63 @@ static std::string json_string(const std::string& s) {
 
 std::string eval(const std::string& js, const std::string& label) {
   return probe("{\"label\":" + json_string(label) + ",\"js\":" + json_string(js) + "}");
+}
+
+std::string js_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
+
+std::string wait_for(const std::string& js, const std::string& want, std::chrono::milliseconds timeout,
+                     const std::string& label) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  for (;;) {
+    got = eval(js, label);
+    if (got == want || std::chrono::steady_clock::now() > deadline) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+std::string screen_text(const std::string& label, const std::string& id) {
+  return eval("const v = window.__tavik && window.__tavik.host.get(" + js_string(id) + "); if (!v || !v.term) return '';"
+              "const b = v.term.buffer.active; let s = '';"
+              "for (let i = 0; i < b.length; i++) s += b.getLine(i).translateToString(true) + '\\n';"
+              "return s",
+              label);
+}
+
+std::string screenshot_path(const std::string& name) {
+  std::string dir = std::string(TAVIK_BINARY_DIR) + "/e2e-shots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir + "/" + name;
 }
 
 namespace {
@@ -144,6 +202,51 @@ Display::~Display() {
 bool Display::screenshot(const std::string& png_path) const {
   std::string cmd = "import -display " + name_ + " -window root " + png_path + " 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
+}
+
+std::string Display::x(const std::string& command) const {
+  std::string line = "export DISPLAY=" + name_ + "; " + command + " 2>/dev/null";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+WindowManager::WindowManager(const Display& display) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Managing starts once openbox has taken the screen.
+  eventually([&] { return !display.x("xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 'window id'").empty(); },
+             std::chrono::seconds(10));
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> x_windows(const Display& display, const Tavik& app) {
+  std::vector<std::string> ids;
+  std::istringstream in(display.x("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+void focus_window(const Display& display, const std::string& window) {
+  display.x("timeout 10 xdotool windowfocus --sync " + window);
 }
 
 static bool probe_port_taken() {
