@@ -141,10 +141,23 @@ TEST_F(PageE2E, SplitKeysLayOutHalfAndQuartersThenSplitDown) {
   EXPECT_EQ(r[0]["y"], r[2]["y"]);
   EXPECT_EQ(r[0]["h"], r[2]["h"]);
 
-  // Something to look at in each pane, then the three in a dark and a light theme.
+  // Each shell sees the width its pane shows.
   std::vector<std::string> ids = {first, second, third};
+  for (const auto& id : ids) {
+    ASSERT_TRUE(shows_prompt(id));
+    std::string shown, seen;
+    EXPECT_TRUE(eventually([&] {
+      eval("await window.__tavik.runtime.commands.ptyWrite({id: " + js_string(id) +
+           ", data: 'echo cols=$(tput cols)\\r'}); return 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      shown = eval("return String(window.__tavik.host.get(" + js_string(id) + ").cols)");
+      seen = std::to_string(last_number_after(screen_text("main", id), "cols="));
+      return shown == seen;
+    })) << id << ": the view has " << shown << " columns, the shell sees " << seen;
+  }
+
+  // Something to look at in each pane, then the three in a dark and a light theme.
   for (size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_TRUE(shows_prompt(ids[i]));
     std::string line = "clear; printf '\\033[1mpane " + std::to_string(i + 1) +
                        "\\033[0m  \\033[31mred\\033[0m \\033[32mgreen\\033[0m \\033[34mblue\\033[0m\\n'; ls -a /\r";
     eval("await window.__tavik.runtime.commands.ptyWrite({id: " + js_string(ids[i]) + ", data: " + js_string(line) +
