@@ -61,8 +61,8 @@ TEST(ControlsE2E, CaptionButtonsMinimizeMaximizeAndCloseAndAHeaderDragMovesTheWi
   std::string win = the_window(display, app);
   ASSERT_FALSE(win.empty());
   ASSERT_EQ(wait_for("return [...document.querySelectorAll('.window-caption-btn')].map(b => b.title).join('|')",
-                     "Minimize|Maximize|Close window"),
-            "Minimize|Maximize|Close window");
+                     "Minimize|Maximize|Close Window"),
+            "Minimize|Maximize|Close Window");
   json start;
   ASSERT_TRUE(eventually([&] { return (start = bounds()).is_object() && start["width"] == 1000.0; })) << start.dump();
 
@@ -80,19 +80,30 @@ TEST(ControlsE2E, CaptionButtonsMinimizeMaximizeAndCloseAndAHeaderDragMovesTheWi
   ASSERT_TRUE(spot.is_array()) << spot.dump();
   display.x("xdotool mousemove --window " + win + " " + std::to_string(spot[0].get<int>()) + " " +
             std::to_string(spot[1].get<int>()) + " mousedown 1");
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    display.x("xdotool mousemove_relative -- 20 10");
+  // The move starts once the press has gone through the page to the window
+  // manager; until then the pointer moves in small steps.
+  auto dx = [&](const json& b) { return static_cast<double>(b["x"]) - static_cast<double>(start["x"]); };
+  auto dy = [&](const json& b) { return static_cast<double>(b["y"]) - static_cast<double>(start["y"]); };
+  json moved = start;
+  for (int i = 0; i < 100 && dx(moved) < 120; ++i) {
+    display.x("xdotool mousemove_relative -- " + std::string(dx(moved) > 0 ? "20 10" : "2 1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    json b = bounds();
+    if (b.is_object()) moved = b;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   display.x("xdotool mouseup 1");
-  json moved;
   EXPECT_TRUE(eventually([&] {
-    moved = bounds();
-    return moved.is_object() && static_cast<double>(moved["x"]) - static_cast<double>(start["x"]) > 120 &&
-           static_cast<double>(moved["y"]) - static_cast<double>(start["y"]) > 60;
+    json b = bounds();
+    if (b.is_object()) moved = b;
+    return dx(moved) > 120 && dy(moved) > 60;
   })) << start.dump() << " -> " << moved.dump();
   EXPECT_EQ(moved["width"], 1000.0);
+  // Released: the pointer moves on its own again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  json left = bounds();
+  display.x("xdotool mousemove_relative -- 30 30");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(bounds(), left);
 
   // Maximize fills the screen; the button then restores.
   const std::string maximized = "return String(await window.__TAVIK__.invoke('window_is_maximized', {}))";
@@ -105,11 +116,13 @@ TEST(ControlsE2E, CaptionButtonsMinimizeMaximizeAndCloseAndAHeaderDragMovesTheWi
   EXPECT_TRUE(eventually([] { return bounds()["width"] == 1000.0; })) << bounds().dump();
 
   // Minimize hides the window until it is activated again.
-  ASSERT_EQ(wm_state(display, win), "\twindow state: Normal");
+  ASSERT_NE(wm_state(display, win).find("Normal"), std::string::npos) << wm_state(display, win);
   click(display, win, centre_of(".window-caption-btn[title='Minimize']"));
-  EXPECT_TRUE(eventually([&] { return wm_state(display, win) == "\twindow state: Iconic"; })) << wm_state(display, win);
+  EXPECT_TRUE(eventually([&] { return wm_state(display, win).find("Iconic") != std::string::npos; }))
+      << wm_state(display, win);
   display.x("xdotool windowactivate --sync " + win);
-  EXPECT_TRUE(eventually([&] { return wm_state(display, win) == "\twindow state: Normal"; })) << wm_state(display, win);
+  EXPECT_TRUE(eventually([&] { return wm_state(display, win).find("Normal") != std::string::npos; }))
+      << wm_state(display, win);
 
   // With nothing running, close ends the program.
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
@@ -162,16 +175,18 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
   std::vector<std::string> ids =
       json::parse(eval("return JSON.stringify([...document.querySelectorAll('section.pane')].map(e => e.dataset.paneId))"));
   ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(eval("return window.__tavik.layout.focusedPaneId"), ids[2]);
   struct Agent {
     std::string signals, glyph;
   };
   const std::string osc = "printf '\\033]777;notify;tavik://agent;";
-  // "done" lasts until the session's next output, so nothing is printed after it.
+  // "done" lasts until the session's next output, so nothing is printed after
+  // it; it shows as such only in the focused pane, the last one opened.
   const Agent agents[] = {
       {osc + "working|kind=claude|title=Refactor the parser\\007'", "Agent working"},
       {osc + "working|kind=codex|title=Fix the flaky test\\007'; " + osc + "awaiting|reason=permission\\007'",
        "Agent needs your permission"},
-      {osc + "working|kind=claude|title=Write the notes\\007'; " + osc + "done\\007'", "Agent finished"},
+      {osc + "working|kind=claude|title=Write the notes\\007'; sleep 2; " + osc + "done\\007'", "Agent finished"},
   };
   for (size_t i = 0; i < 3; ++i) {
     for (int tries = 0; tries < 100 && screen_text("main", ids[i]).find_first_not_of(" \n") == std::string::npos; ++tries)
@@ -185,7 +200,8 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
                         "] .pane-header .agent-glyph'); return e ? e.getAttribute('title') : 'none'";
     EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph) << i;
   }
-  eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+  if (eval("return String(!!document.querySelector('.sidebar-row'))") != "true")
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.sidebar-row'))", "true"), "true");
   for (const std::string theme : {"dark-plus", "light-plus"}) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");

@@ -260,24 +260,30 @@ static bool probe_port_taken() {
   return taken;
 }
 
-Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
-  // Only one instance can hold the probe port; wait for another run to end
-  // rather than talking to its program.
-  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) : env_(std::move(env)) {
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
-  env.emplace("TAVIK_PROBE", "1");
-  env.emplace("HOME", home_);
-  env.emplace("DISPLAY", display.name());
+  env_.emplace("TAVIK_PROBE", "1");
+  env_.emplace("HOME", home_);
+  env_.emplace("DISPLAY", display.name());
   // Never the X11 autolaunch of a bus: that one outlives the test.
-  env.emplace("DBUS_SESSION_BUS_ADDRESS",
-              display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address());
-  env.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS",
+               display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address());
+  env_.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
+  start();
+}
+
+void Tavik::start() {
+  // Only one instance can hold the probe port; wait for another run to end
+  // rather than talking to its program.
+  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  status_ = -1;
+  std::ofstream(log_, std::ios::trunc).flush();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
-    for (auto& [k, v] : env) {
+    for (auto& [k, v] : env_) {
       if (v == "<unset>") ::unsetenv(k.c_str());
       else ::setenv(k.c_str(), v.c_str(), 1);
     }
@@ -309,11 +315,42 @@ std::string Tavik::stderr_text() const {
   return ss.str();
 }
 
+// Whether process `pid` holds the socket listening on the probe port, so that
+// what the probe answers comes from it and not from another run's program.
+static bool holds_probe_port(int pid) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == ":A86D") inode = node;
+  }
+  if (inode.empty()) return false;
+  std::string want = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (std::filesystem::read_symlink(e.path(), lec).string() == want) return true;
+  }
+  return false;
+}
+
 bool Tavik::wait_ready(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (stderr_text().find("probe port 43117:") != std::string::npos) return false;  // someone else holds it
-    if (stderr_text().find("page-load Finished main") != std::string::npos &&
+    if (stderr_text().find("probe port 43117:") != std::string::npos) {
+      // Another run took the port between the wait for it and the bind:
+      // start again once it is free.
+      if (++restarts_ > 5) return false;
+      ::kill(-pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(5));
+      start();
+      deadline = std::chrono::steady_clock::now() + timeout;
+      continue;
+    }
+    if (stderr_text().find("page-load Finished main") != std::string::npos && holds_probe_port(pid_) &&
         probe("{\"windows\":1}", std::chrono::seconds(2)).starts_with("["))
       return true;
     if (!running()) return false;

@@ -73,8 +73,12 @@ class Tavik {
   int pid() const { return pid_; }
 
  private:
+  void start();
+
+  std::map<std::string, std::string> env_;
   int pid_ = -1;
   int status_ = -1;
+  int restarts_ = 0;
   std::string home_;
   std::string log_;
 };
