@@ -200,6 +200,12 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
                         "] .pane-header .agent-glyph'); return e ? e.getAttribute('title') : 'none'";
     EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph) << i;
   }
+  // Wide enough that the right-hand quarter keeps its title beside the
+  // window's own controls.
+  std::string win = the_window(display, app);
+  ASSERT_FALSE(win.empty());
+  display.x("xdotool windowsize " + win + " 1600 900");
+  ASSERT_TRUE(eventually([] { return bounds()["width"] == 1600.0; })) << bounds().dump();
   if (eval("return String(!!document.querySelector('.sidebar-row'))") != "true")
     eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.sidebar-row'))", "true"), "true");

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -272,11 +274,19 @@ TEST_F(PageE2E, AnUnbindingInTheKeybindingsFileTakesEffectOnRefocus) {
 
   std::filesystem::create_directories(app_->home() + "/.tavik");
   std::ofstream(app_->home() + "/.tavik/keybindings.json") << R"([{"key":"ctrl+k","command":"-"}])";
-  eval("window.__focusCount = 0; window.addEventListener('focus', () => window.__focusCount++); return 1");
-  // Away to the root window and back.
-  display_->x("xdotool windowfocus $(xwininfo -root | awk '/Window id/ {print $4}')");
+  eval("window.__focus = {in: 0, out: 0}; window.addEventListener('focus', () => window.__focus.in++);"
+       "window.addEventListener('blur', () => window.__focus.out++); return 1");
+  // Away to another program's window and, once the page has seen the focus
+  // go, back.
+  std::string other = display_->x("xmessage -geometry +1400+900 away >/dev/null 2>&1 & echo $!");
+  std::string other_window = display_->x("timeout 20 xdotool search --sync --onlyvisible --class Xmessage | head -1");
+  ASSERT_FALSE(other_window.empty());
+  focus_window(*display_, other_window);
+  bool away = eventually([] { return eval("return String(window.__focus.out)") != "0"; });
   focus_window(*display_, window_);
-  ASSERT_TRUE(eventually([] { return eval("return String(window.__focusCount)") != "0"; }));
+  if (!other.empty()) ::kill(std::stoi(other), SIGTERM);
+  ASSERT_TRUE(away);
+  ASSERT_TRUE(eventually([] { return eval("return String(window.__focus.in)") != "0"; }));
   // Let the page read the file it was told about.
   eval("await new Promise(r => setTimeout(r, 500)); return 1");
 
