@@ -143,7 +143,11 @@ TEST_F(PageE2E, SplitKeysLayOutHalfAndQuartersThenSplitDown) {
   EXPECT_EQ(r[0]["y"], r[2]["y"]);
   EXPECT_EQ(r[0]["h"], r[2]["h"]);
 
-  // Each shell sees the width its pane shows.
+  // The screenshots are taken wider, so that the right-hand quarter keeps
+  // its title beside the window's own controls; each shell then sees the
+  // width its pane shows.
+  display_->x("xdotool windowsize " + window_ + " 1600 900");
+  ASSERT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1600.0; }));
   std::vector<std::string> ids = {first, second, third};
   for (const auto& id : ids) {
     ASSERT_TRUE(shows_prompt(id));
@@ -169,6 +173,8 @@ TEST_F(PageE2E, SplitKeysLayOutHalfAndQuartersThenSplitDown) {
   shoot("dark-plus", "page-three-panes-dark.png");
   shoot("light-plus", "page-three-panes-light.png");
   eval("window.__tavik.commands.execute('theme.set.auto'); return 1");
+  display_->x("xdotool windowsize " + window_ + " 1000 700");
+  ASSERT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1000.0; }));
 
   keys("ctrl+shift+d");
   ASSERT_TRUE(eventually([] { return pane_count() == 4; }));
