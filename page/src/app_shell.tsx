@@ -3,7 +3,7 @@
 
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
+import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
 import { showToast } from './toasts';
 import { t } from './catalogue';
 import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
@@ -31,7 +31,16 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
     host.ensure(pane.id, (view) =>
       view.onTitleChange((title) => wb.ws.dispatch({ type: 'updateTitle', id: pane.id, title })),
     ).then((view) => {
-      if (mounted && slotOwners.get(pane.id) === token && ref.current) view.attach(ref.current);
+      if (!mounted || slotOwners.get(pane.id) !== token || !ref.current) return;
+      // Attaching takes the keyboard focus, which makes this the focused pane;
+      // a pane mounted again (its workspace shown again, a split around it)
+      // hands the focus back to the one the layout had focused.
+      const focused = activeLayout(wb.ws.store.get()).focusedPaneId;
+      view.attach(ref.current);
+      if (focused !== undefined && focused !== pane.id) {
+        wb.ws.dispatch({ type: 'focusPane', id: focused });
+        wb.host.get(focused)?.focus();
+      }
     }, (e) => {
       if (mounted) showToast(t('toast.attachFailed') ?? '', e);
     });

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeTransport } from './support/fake_transport';
-import { fakeViews } from './support/fake_view';
+import { fakeViews, type FakeView } from './support/fake_view';
 import { setTransport } from '../src/transport';
 import { setRuntime } from '../src/runtime';
 import { pageLoad } from '../src/boot';
@@ -10,6 +10,7 @@ import { toasts } from '../src/toasts';
 import { activeLayout, leafIds, type BranchNode } from '../src/layout';
 import { render } from 'preact';
 import type { Workbench } from '../src/workbench';
+import type { ViewFactory } from '../src/terminal_host';
 
 // Lets Preact run its effects (scheduled after paint) and promises settle.
 const flush = () => new Promise((r) => setTimeout(r, 40));
@@ -123,6 +124,43 @@ describe('window boot', () => {
     await boot();
     const e = key({ key: 'x', code: 'KeyX', ctrlKey: true });
     expect(e.defaultPrevented).toBe(false);
+  });
+
+  it('panes mounted again leave the keys with the focused pane, though each view takes the focus as it attaches', async () => {
+    // Views that hold a focusable element, as the real widget does.
+    const { views, factory } = fakeViews();
+    const focusing: ViewFactory = (id, opts, deps) => {
+      const v = factory(id, opts, deps) as FakeView;
+      const input = document.createElement('textarea');
+      v.attach = (el) => { el.appendChild(input); v.attachedTo = el; v.attaches++; input.focus(); };
+      v.detach = () => { input.remove(); v.attachedTo = null; };
+      v.focus = () => input.focus();
+      return v;
+    };
+    const wb = (await pageLoad({ render: renderShell, viewFactory: focusing, signal: abort.signal }))!;
+    await flush();
+    const keysIn = () => document.activeElement?.closest('section.pane')?.getAttribute('data-pane-id');
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    key({ key: 'd', code: 'KeyD', ctrlKey: true });
+    await flush();
+    // The split moves t3 into a new column, so its pane mounts again.
+    key({ key: 'D', code: 'KeyD', ctrlKey: true, shiftKey: true });
+    const settled = async (ok: () => boolean) => { for (let i = 0; i < 50 && !ok(); i++) await flush(); };
+    await settled(() => views.get('t3')?.attaches === 2 && views.get('t4')?.attaches === 1);
+    await flush();
+    expect(activeLayout(wb.ws.store.get()).focusedPaneId).toBe('t4');
+    expect(keysIn()).toBe('t4');
+    views.get('t2')!.focus();
+    await flush();
+    expect(activeLayout(wb.ws.store.get()).focusedPaneId).toBe('t2');
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await settled(() => wb.ws.store.get().workspaces.length === 2 && views.get('t1')?.attachedTo === null);
+    key({ key: 'PageDown', code: 'PageDown', ctrlKey: true });
+    await settled(() => [...views.values()].filter((v) => v.attaches === 2 || v.attaches === 3).length === 4);
+    await flush();
+    expect(activeLayout(wb.ws.store.get()).focusedPaneId).toBe('t2');
+    expect(keysIn()).toBe('t2');
   });
 
   it('Ctrl+T then Ctrl+PageDown cycles back keeping the view and not attaching again', async () => {

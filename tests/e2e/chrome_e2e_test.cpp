@@ -15,20 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string js_string(const std::string& s) { return json(s).dump(); }
-
-// Evaluates `js` until it answers `want`; answers the last reply.
-std::string wait_for(const std::string& js, const std::string& want,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string got;
-  for (;;) {
-    got = eval(js);
-    if (got == want || std::chrono::steady_clock::now() > deadline) return got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-}
-
 void type(const std::string& text) {
   eval("await window.__tavik.runtime.commands.ptyWrite({id: window.__tavik.layout.focusedPaneId, data: " +
        js_string(text) + "}); return 'ok'");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,63 @@ static std::string json_string(const std::string& s) {
 
 std::string eval(const std::string& js, const std::string& label) {
   return probe("{\"label\":" + json_string(label) + ",\"js\":" + json_string(js) + "}");
+}
+
+std::string js_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
+
+std::string wait_for(const std::string& js, const std::string& want, std::chrono::milliseconds timeout,
+                     const std::string& label) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  for (;;) {
+    got = eval(js, label);
+    if (got == want || std::chrono::steady_clock::now() > deadline) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+std::string screen_text(const std::string& label, const std::string& id) {
+  return eval("const v = window.__tavik && window.__tavik.host.get(" + js_string(id) + "); if (!v || !v.term) return '';"
+              "const b = v.term.buffer.active; let s = '';"
+              "for (let i = 0; i < b.length; i++) s += b.getLine(i).translateToString(true) + '\\n';"
+              "return s",
+              label);
+}
+
+std::string screenshot_path(const std::string& name) {
+  std::string dir = std::string(TAVIK_BINARY_DIR) + "/e2e-shots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir + "/" + name;
 }
 
 namespace {
@@ -146,6 +204,51 @@ bool Display::screenshot(const std::string& png_path) const {
   return std::system(cmd.c_str()) == 0;
 }
 
+std::string Display::x(const std::string& command) const {
+  std::string line = "export DISPLAY=" + name_ + "; " + command + " 2>/dev/null";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+WindowManager::WindowManager(const Display& display) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Managing starts once openbox has taken the screen.
+  eventually([&] { return !display.x("xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 'window id'").empty(); },
+             std::chrono::seconds(10));
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> x_windows(const Display& display, const Tavik& app) {
+  std::vector<std::string> ids;
+  std::istringstream in(display.x("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+void focus_window(const Display& display, const std::string& window) {
+  display.x("timeout 10 xdotool windowfocus --sync " + window);
+}
+
 static bool probe_port_taken() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -157,24 +260,30 @@ static bool probe_port_taken() {
   return taken;
 }
 
-Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) {
-  // Only one instance can hold the probe port; wait for another run to end
-  // rather than talking to its program.
-  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) : env_(std::move(env)) {
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
-  env.emplace("TAVIK_PROBE", "1");
-  env.emplace("HOME", home_);
-  env.emplace("DISPLAY", display.name());
+  env_.emplace("TAVIK_PROBE", "1");
+  env_.emplace("HOME", home_);
+  env_.emplace("DISPLAY", display.name());
   // Never the X11 autolaunch of a bus: that one outlives the test.
-  env.emplace("DBUS_SESSION_BUS_ADDRESS",
-              display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address());
-  env.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS",
+               display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address());
+  env_.emplace("XDG_RUNTIME_DIR", display.runtime_dir());
+  start();
+}
+
+void Tavik::start() {
+  // Only one instance can hold the probe port; wait for another run to end
+  // rather than talking to its program.
+  for (int i = 0; i < 600 && probe_port_taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  status_ = -1;
+  std::ofstream(log_, std::ios::trunc).flush();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
-    for (auto& [k, v] : env) {
+    for (auto& [k, v] : env_) {
       if (v == "<unset>") ::unsetenv(k.c_str());
       else ::setenv(k.c_str(), v.c_str(), 1);
     }
@@ -206,11 +315,42 @@ std::string Tavik::stderr_text() const {
   return ss.str();
 }
 
+// Whether process `pid` holds the socket listening on the probe port, so that
+// what the probe answers comes from it and not from another run's program.
+static bool holds_probe_port(int pid) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == ":A86D") inode = node;
+  }
+  if (inode.empty()) return false;
+  std::string want = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (std::filesystem::read_symlink(e.path(), lec).string() == want) return true;
+  }
+  return false;
+}
+
 bool Tavik::wait_ready(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (stderr_text().find("probe port 43117:") != std::string::npos) return false;  // someone else holds it
-    if (stderr_text().find("page-load Finished main") != std::string::npos &&
+    if (stderr_text().find("probe port 43117:") != std::string::npos) {
+      // Another run took the port between the wait for it and the bind:
+      // start again once it is free.
+      if (++restarts_ > 5) return false;
+      ::kill(-pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(5));
+      start();
+      deadline = std::chrono::steady_clock::now() + timeout;
+      continue;
+    }
+    if (stderr_text().find("page-load Finished main") != std::string::npos && holds_probe_port(pid_) &&
         probe("{\"windows\":1}", std::chrono::seconds(2)).starts_with("["))
       return true;
     if (!running()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,23 @@ std::string probe(const std::string& request, std::chrono::milliseconds timeout 
 // Evaluates `js` (the body of an async function) in a window's page.
 std::string eval(const std::string& js, const std::string& label = "main");
 
+// `s` as a JavaScript string literal.
+std::string js_string(const std::string& s);
+
+// Polls `ok` for at most `limit`.
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// Evaluates `js` until it answers `want`; answers the last reply.
+std::string wait_for(const std::string& js, const std::string& want,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15), const std::string& label = "main");
+
+// What the page's own view of a session holds, scrollback included, one
+// line each; empty when the page shows no view of it.
+std::string screen_text(const std::string& label, const std::string& id);
+
+// Where a test keeps a screenshot for people to look at: in the build folder.
+std::string screenshot_path(const std::string& name);
+
 class Display {
  public:
   Display();
@@ -27,6 +45,9 @@ class Display {
   const std::string& runtime_dir() const { return runtime_; }
   // A screenshot of the whole screen (ImageMagick's import).
   bool screenshot(const std::string& png_path) const;
+  // Runs a shell command line with DISPLAY set to this display (xdotool,
+  // xprop); its standard output without the last newline.
+  std::string x(const std::string& command) const;
 
  private:
   int pid_ = -1;
@@ -49,13 +70,36 @@ class Tavik {
   bool running();
   std::string stderr_text() const;
   const std::string& home() const { return home_; }
+  int pid() const { return pid_; }
 
  private:
+  void start();
+
+  std::map<std::string, std::string> env_;
   int pid_ = -1;
   int status_ = -1;
+  int restarts_ = 0;
   std::string home_;
   std::string log_;
 };
+
+// Debian's openbox on a display, for as long as the object lives: with it
+// windows can be minimized, maximized and moved.
+class WindowManager {
+ public:
+  explicit WindowManager(const Display& display);
+  ~WindowManager();
+
+ private:
+  int pid_ = -1;
+};
+
+// The program's visible top-level X windows (xdotool ids), oldest first.
+std::vector<std::string> x_windows(const Display& display, const Tavik& app);
+
+// Gives `window` the keyboard focus (the only way it gets it without a
+// window manager) and waits until it has it.
+void focus_window(const Display& display, const std::string& window);
 
 std::string binary_path();
 

@@ -23,19 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls `fn` until it answers true or the time is up.
-template <class Fn>
-bool eventually(Fn fn, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return fn();
-}
-
 // Only one program can hold the probe port; another one's run must end first.
 bool probe_port_free() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -47,8 +34,6 @@ bool probe_port_free() {
   ::close(fd);
   return !taken;
 }
-
-std::string js_string(const std::string& s) { return json(s).dump(); }
 
 // The value a probe evaluation answered, as JSON when it is JSON.
 std::string unquote(const std::string& text) {

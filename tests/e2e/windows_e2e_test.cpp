@@ -7,30 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <algorithm>
-#include <functional>
+#include <chrono>
 #include <thread>
 
 using namespace tavik::e2e;
 using nlohmann::json;
 
 namespace {
-
-// Polls `ok` for at most `limit`.
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ok();
-}
 
 // Calls a command from a window's page; the answer as JSON text, or
 // "rejected: " and the error.
@@ -111,16 +95,6 @@ std::vector<std::string> hello_ids(const std::string& label) {
   if (hello.is_object())
     for (const auto& t : hello["terminals"]) ids.push_back(t["id"]);
   return ids;
-}
-
-// What the page's own view of a session holds, scrollback included; empty
-// when the page shows no view of it.
-std::string screen_text(const std::string& label, const std::string& id) {
-  return eval("const v = window.__tavik && window.__tavik.host.get('" + id + "'); if (!v || !v.term) return '';"
-              "const b = v.term.buffer.active; let s = '';"
-              "for (let i = 0; i < b.length; i++) s += b.getLine(i).translateToString(true) + '\\n';"
-              "return s",
-              label);
 }
 
 bool page_shows(const std::string& label, const std::string& id) {
@@ -341,15 +315,7 @@ TEST_F(WindowsE2E, ADragOverAnotherWindowAndDrops) {
 // never the target of a drop, even where it lies.
 TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
   Display display;
-  pid_t wm = ::fork();
-  if (wm == 0) {
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WindowManager wm(display);
   {
     Tavik app(display);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
@@ -385,8 +351,6 @@ TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(drop_at(tx, ty), R"({"outcome":"newWindow","windowId":"detach-2"})");
   }
-  ::kill(wm, SIGTERM);
-  ::waitpid(wm, nullptr, 0);
 }
 
 }  // namespace
