@@ -49,22 +49,8 @@ std::string probe(const std::string& request, std::chrono::milliseconds timeout)
   return reply;
 }
 
-static std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string eval(const std::string& js, const std::string& label) {
-  return probe("{\"label\":" + json_string(label) + ",\"js\":" + json_string(js) + "}");
+  return probe("{\"label\":" + js_string(label) + ",\"js\":" + js_string(js) + "}");
 }
 
 std::string js_string(const std::string& s) {
