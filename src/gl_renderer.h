@@ -32,6 +32,7 @@ struct PaneGpu {
   uint32_t next_slot = 1;  // slot 0 is the solid tile
   uint32_t program = 0, vao = 0, vbo = 0;
   float atlas_font_size = 0;  // the metrics size the atlas was built for
+  size_t vertex_capacity = 0;  // floats in the last frame's vertex list
 };
 
 // Draws one frame of the pane into the current framebuffer at the snapshot's
