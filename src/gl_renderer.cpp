@@ -211,10 +211,14 @@ bool setup_pane_gpu(std::string_view pane_id) {
 }
 
 std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap) {
-  const CellMetrics& m = current_cell_metrics();
   std::vector<float> vertices;
-  // Room for as many as last frame's: a full screen grows the list to megabytes.
-  vertices.reserve(std::max<size_t>(8192, gpu.vertex_capacity));
+  vertices.reserve(8192);
+  append_frame_vertices(gpu, snap, vertices);
+  return vertices;
+}
+
+void append_frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap, std::vector<float>& vertices) {
+  const CellMetrics& m = current_cell_metrics();
   const uint32_t cwi = whole(m.cell_width), chi = whole(m.cell_height);
   const float cw = m.cell_width, ch = m.cell_height, base = m.baseline;
   const float t = decoration_thickness();
@@ -265,9 +269,6 @@ std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap) {
     push_quad(vertices, static_cast<float>(snap.cursor->column) * cw, static_cast<float>(snap.cursor->row) * ch, cw, ch,
               kSolidTex, snap.cursor_color);
   }
-  gpu.vertex_capacity = vertices.size();
-
-  return vertices;
 }
 
 void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
@@ -283,7 +284,10 @@ void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
     gpu.next_slot = 1;
     gpu.atlas_font_size = size;
   }
-  const std::vector<float> vertices = frame_vertices(gpu, snap);
+  // The list is kept from frame to frame: a full screen is megabytes.
+  std::vector<float>& vertices = gpu.vertices;
+  vertices.clear();
+  append_frame_vertices(gpu, snap, vertices);
 
   glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
   glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
