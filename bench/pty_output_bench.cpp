@@ -89,8 +89,12 @@ double plain_drain(const std::string& file, size_t* total) {
   return bytes / t / (1 << 20);
 }
 
-// MiB/s of the session's reader with a page view attached.
-double session_path(const std::string& file, size_t* total) {
+std::atomic<size_t> g_fed{0};
+void count_feed(App&, const std::string&, const std::string& text) { g_fed += text.size(); }
+
+// MiB/s of the session's reader with a page view attached, or with the
+// output going to a native pane's feed instead.
+double session_path(const std::string& file, size_t* total, bool native = false) {
   BenchApp app;
   auto registry = std::make_shared<Registry>();
   app.manage(registry);
@@ -98,7 +102,12 @@ double session_path(const std::string& file, size_t* total) {
   PtySpawned s = spawn_cat(file);
   {
     Session session;
-    session.output_channel = channel;
+    if (native) {
+      set_pane_output_feed(count_feed);
+      session.native_pane = true;
+    } else {
+      session.output_channel = channel;
+    }
     session.master = std::move(s.master);
     session.writer = std::move(s.writer);
     std::lock_guard lock(registry->mutex);
@@ -164,16 +173,17 @@ int main(int argc, char** argv) {
     dir = ::mkdtemp(tmpl);
     write_inputs(dir, &files);
   }
-  std::printf("%-28s %12s %14s %14s\n", "input", "MiB", "drain MiB/s", "session MiB/s");
+  std::printf("%-28s %12s %14s %14s %14s\n", "input", "MiB", "drain MiB/s", "session MiB/s", "native MiB/s");
   for (const auto& f : files) {
-    std::vector<double> drain, session;
+    std::vector<double> drain, session, native;
     size_t drained = 0, sent = 0;
     for (int i = 0; i < 3; ++i) {
       drain.push_back(plain_drain(f, &drained));
       session.push_back(session_path(f, &sent));
+      native.push_back(session_path(f, &sent, true));
     }
-    std::printf("%-28s %12.1f %14.1f %14.1f\n", std::filesystem::path(f).filename().c_str(),
-                std::filesystem::file_size(f) / double(1 << 20), median(drain), median(session));
+    std::printf("%-28s %12.1f %14.1f %14.1f %14.1f\n", std::filesystem::path(f).filename().c_str(),
+                std::filesystem::file_size(f) / double(1 << 20), median(drain), median(session), median(native));
   }
   if (!dir.empty()) std::filesystem::remove_all(dir);
   return 0;

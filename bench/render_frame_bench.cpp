@@ -4,12 +4,14 @@
 #include "gl_renderer.h"
 #include "sprite_font.h"
 #include "render/gl_context.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace tavik;
@@ -45,6 +47,13 @@ RenderSnapshot coloured_text(std::mt19937& rng) {
   return snap;
 }
 
+double cpu_ms() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void report(const char* what, std::vector<double> samples) {
@@ -59,6 +68,7 @@ void report(const char* what, std::vector<double> samples) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(std::atoi(argv[1]), 10) : 200;
+  keep_freed_memory();  // as the program does
   set_font_size(13);
   const CellMetrics& m = current_cell_metrics();
   testing::OffscreenGl gl(static_cast<int>(200 * m.cell_width), static_cast<int>(60 * m.cell_height));
@@ -80,16 +90,25 @@ int main(int argc, char** argv) {
     build.push_back(ms(Clock::now() - t0));
     if (vertices.empty()) return 1;
   }
+  // A flood changes the frame every time, and so the size of its vertex list:
+  // every other frame leaves out a third of the rows.
+  RenderSnapshot shorter = snap;
+  shorter.rows.resize(snap.rows.size() * 2 / 3);
+  const double cpu0 = cpu_ms();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
-    build_pane_frame("bench", snap);
+    build_pane_frame("bench", i % 2 ? shorter : snap);
     glFinish();
     frame.push_back(ms(Clock::now() - t0));
   }
-  std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads\n", frames, gl.width(), gl.height(),
-              frame_vertices(gpu, snap).size() / 42);
+  const double cpu_per_frame = (cpu_ms() - cpu0) / frames;
+  std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads (%zu every other frame)\n", frames, gl.width(), gl.height(),
+              frame_vertices(gpu, snap).size() / 42, frame_vertices(gpu, shorter).size() / 42);
   report("build vertex list", build);
   report("build + draw + glFinish", frame);
+  // Wall time depends on what else the machine runs; the processor time that
+  // all threads (the rasterizer's too) spend on a frame much less so.
+  std::printf("%-28s %7.3f ms per frame\n", "processor time, all threads", cpu_per_frame);
   dispose_pane_gpu("bench", true);
   return 0;
 }

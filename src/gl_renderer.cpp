@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace tavik {
@@ -141,9 +142,10 @@ float decoration_thickness() {
 
 void push_quad(std::vector<float>& v, float x, float y, float w, float h, const TexRect& t, const Rgb& c) {
   const float l = x, r = x + w, top = y, b = y + h;
-  const float quad[6][4] = {{l, top, t.u0, t.v0}, {r, top, t.u1, t.v0}, {r, b, t.u1, t.v1},
-                            {l, top, t.u0, t.v0}, {r, b, t.u1, t.v1},   {l, b, t.u0, t.v1}};
-  for (const auto& p : quad) v.insert(v.end(), {p[0], p[1], p[2], p[3], c.r, c.g, c.b});
+  const float quad[6 * 7] = {l, top, t.u0, t.v0, c.r, c.g, c.b, r, top, t.u1, t.v0, c.r, c.g, c.b,
+                             r, b,   t.u1, t.v1, c.r, c.g, c.b, l, top, t.u0, t.v0, c.r, c.g, c.b,
+                             r, b,   t.u1, t.v1, c.r, c.g, c.b, l, b,   t.u0, t.v1, c.r, c.g, c.b};
+  v.insert(v.end(), std::begin(quad), std::end(quad));
 }
 
 uint32_t create_glyph_atlas() {
@@ -209,9 +211,14 @@ bool setup_pane_gpu(std::string_view pane_id) {
 }
 
 std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap) {
-  const CellMetrics& m = current_cell_metrics();
   std::vector<float> vertices;
   vertices.reserve(8192);
+  append_frame_vertices(gpu, snap, vertices);
+  return vertices;
+}
+
+void append_frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap, std::vector<float>& vertices) {
+  const CellMetrics& m = current_cell_metrics();
   const uint32_t cwi = whole(m.cell_width), chi = whole(m.cell_height);
   const float cw = m.cell_width, ch = m.cell_height, base = m.baseline;
   const float t = decoration_thickness();
@@ -262,8 +269,6 @@ std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap) {
     push_quad(vertices, static_cast<float>(snap.cursor->column) * cw, static_cast<float>(snap.cursor->row) * ch, cw, ch,
               kSolidTex, snap.cursor_color);
   }
-
-  return vertices;
 }
 
 void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
@@ -279,7 +284,10 @@ void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
     gpu.next_slot = 1;
     gpu.atlas_font_size = size;
   }
-  const std::vector<float> vertices = frame_vertices(gpu, snap);
+  // The list is kept from frame to frame: a full screen is megabytes.
+  std::vector<float>& vertices = gpu.vertices;
+  vertices.clear();
+  append_frame_vertices(gpu, snap, vertices);
 
   glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
   glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
@@ -297,7 +305,12 @@ void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
                GL_STREAM_DRAW);
-  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 7));
+  // The first quad is the full-frame background, which the clear has already
+  // put there pixel for pixel (solid tile, alpha 1): blending it again would
+  // only double the fill work of a software rasterizer.
+  constexpr size_t kQuadFloats = 6 * 7;
+  if (vertices.size() > kQuadFloats)
+    glDrawArrays(GL_TRIANGLES, 6, static_cast<GLsizei>((vertices.size() - kQuadFloats) / 7));
 }
 
 void render_pane_frame(std::string_view pane_id, const std::optional<RenderSnapshot>& snapshot, Rgb backdrop) {

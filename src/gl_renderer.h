@@ -32,6 +32,7 @@ struct PaneGpu {
   uint32_t next_slot = 1;  // slot 0 is the solid tile
   uint32_t program = 0, vao = 0, vbo = 0;
   float atlas_font_size = 0;  // the metrics size the atlas was built for
+  std::vector<float> vertices;  // the last frame's list, its room reused
 };
 
 // Draws one frame of the pane into the current framebuffer at the snapshot's
@@ -55,6 +56,7 @@ uint32_t create_glyph_atlas();  // 0 on failure (logged)
 
 // The frame's quads, in drawing order; uploads glyphs new to the atlas.
 std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snapshot);
+void append_frame_vertices(PaneGpu& gpu, const RenderSnapshot& snapshot, std::vector<float>& vertices);
 
 struct TexRect {
   float u0, v0, u1, v1;

@@ -14,6 +14,7 @@
 #include "git/tracker.h"
 #include "lsp/registry.h"
 #include "platform/gtk_app.h"
+#include "platform/memory.h"
 #include "registry/sessions.h"
 #include "user_data.h"
 #include "window_manager.h"
@@ -117,6 +118,7 @@ AppConfig build_context_on_thread() {
 }  // namespace
 
 [[noreturn]] void app_main() {
+  keep_freed_memory();
   if (env_flag("TAVIK_PROBE")) install_crash_probe();
   fix_path_env();
   ::signal(SIGPIPE, SIG_IGN);

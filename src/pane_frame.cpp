@@ -1,5 +1,6 @@
 #include "pane_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -137,12 +138,15 @@ std::optional<RenderSnapshot> snapshot_render_state(std::string_view pane_id, Gh
       ghostty_render_state_get(state, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, shared_row_iterator) ==
           GHOSTTY_SUCCESS) {
     std::vector<uint32_t> graphemes;
+    size_t width = 0;  // rows are as wide as the first, so each is allocated once
     while (ghostty_render_state_row_iterator_next(shared_row_iterator)) {
       std::vector<SnapshotCell> row;
+      row.reserve(width);
       if (ghostty_render_state_row_get(shared_row_iterator, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, shared_row_cells) ==
           GHOSTTY_SUCCESS) {
         while (ghostty_render_state_row_cells_next(shared_row_cells))
           row.push_back(read_cell(shared_row_cells, fg, bg, selection_color, graphemes));
+        width = std::max(width, row.size());
         const bool clean = false;
         ghostty_render_state_row_set(shared_row_iterator, GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY, &clean);
       }

@@ -10,6 +10,7 @@ tavik_library(tavik_core
     src/platform/tasks.cpp
     src/platform/process.cpp
     src/platform/file_io.cpp
+    src/platform/memory.cpp
   LIBS PkgConfig::GTK4
 )
 

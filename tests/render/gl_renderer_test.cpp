@@ -127,6 +127,23 @@ TEST_F(RendererTest, BackgroundQuadsOnlyForRealDifferences) {
   EXPECT_EQ(frame_vertices(gpu, b.snap).size(), 84u);
 }
 
+// The whole frame is in the default background, also where an earlier frame
+// had ink, though no quad but the clear puts it there.
+TEST_F(RendererTest, EachFrameStartsFromTheDefaultBackground) {
+  SnapshotBuilder b(20, 6);
+  for (auto& row : b.snap.rows)
+    for (auto& cell : row) cell.codepoint = 0x2588;
+  draw(b.snap);
+  ASSERT_EQ(at(3, 3), kWhite);
+  SnapshotBuilder next(20, 6);
+  next.snap.default_background = {0.2f, 0.4f, 0.8f};
+  for (auto& row : next.snap.rows)
+    for (auto& cell : row) cell.background = next.snap.default_background;
+  draw(next.snap);
+  for (int y = 0; y < gl_->height(); ++y)
+    for (int x = 0; x < gl_->width(); ++x) ASSERT_EQ(at(x, y), (Px{51, 102, 204})) << x << "," << y;
+}
+
 TEST_F(RendererTest, RowsBelowTheFrameAreNotEmitted) {
   ASSERT_TRUE(setup_pane_gpu(pane_));
   PaneGpu& gpu = *find_pane_gpu(pane_);

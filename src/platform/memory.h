@@ -1,0 +1,13 @@
+// How the process's allocator hands memory back to the system.
+#pragma once
+
+namespace tavik {
+
+// Keeps freed memory in the process instead of returning it at once. Drawing
+// a pane frees and takes again megabytes every frame (vertex lists, the
+// software rasterizer's vertex and bin storage); handed back each time,
+// every frame pays again in page faults for the same memory. Call once at
+// start, before threads are made.
+void keep_freed_memory();
+
+}  // namespace tavik
