@@ -5,7 +5,7 @@
 // server's damage reports on the screen while each flood runs.
 //
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
-#include "e2e/harness.h"
+#include "probe_client.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,78 +30,20 @@
 #include <thread>
 #include <vector>
 
+using namespace tavik::bench;
 using tavik::e2e::eval;
 using tavik::e2e::Tavik;
 using XScreen = tavik::e2e::Display;
-using nlohmann::json;
-using Clock = std::chrono::system_clock;
 
 namespace {
 
 const char* kStreams[] = {"scrolling", "alt-random", "alt-random-colors", "unicode-random", "dense-sgr"};
 constexpr int kCols = 200, kRows = 60;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 size_t file_size(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return in ? static_cast<size_t>(in.tellg()) : 0;
 }
-
-// Damage reports of the whole screen, one per presented frame (reports
-// closer than 2 ms belong to one frame).
-class FrameCounter {
- public:
-  explicit FrameCounter(const std::string& display) {
-    dpy_ = XOpenDisplay(display.c_str());
-    int error_base = 0;
-    if (!dpy_ || !XDamageQueryExtension(dpy_, &event_base_, &error_base)) return;
-    damage_ = XDamageCreate(dpy_, DefaultRootWindow(dpy_), XDamageReportNonEmpty);
-    XFlush(dpy_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FrameCounter() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  // Frames between two instants.
-  int frames(Clock::time_point from, Clock::time_point to) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (auto t : frames_)
-      if (t >= from && t <= to) ++n;
-    return n;
-  }
-
- private:
-  void run() {
-    Clock::time_point last{};
-    while (!stop_) {
-      while (XPending(dpy_)) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        if (e.type == event_base_ + XDamageNotify) {
-          XDamageSubtract(dpy_, damage_, None, None);
-          const auto now = Clock::now();
-          if (now - last > std::chrono::milliseconds(2)) {
-            std::lock_guard lock(mutex_);
-            frames_.push_back(now);
-          }
-          last = now;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  }
-  ::Display* dpy_ = nullptr;
-  int event_base_ = 0;
-  Damage damage_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> frames_;
-};
 
 // Reads single pixels of the screen: the end of a flood is the moment its
 // end mark is on screen.
@@ -184,32 +126,6 @@ Result pty_drain(const std::string& path) {
 
 // ---- Tavik ----
 
-std::string unquote(const std::string& text) {
-  try {
-    auto v = json::parse(text);
-    if (v.is_string()) return v.get<std::string>();
-    return v.dump();
-  } catch (...) {
-    return text;
-  }
-}
-
-std::string invoke(const std::string& cmd, const json& args) {
-  return unquote(eval("return await window.__TAVIK__.invoke(" + json(cmd).dump() + ", " + args.dump() + ")"));
-}
-
-std::string first_pane() {
-  for (int i = 0; i < 100; ++i) {
-    try {
-      auto v = json::parse(eval("return JSON.stringify(window.__tavik ? Object.keys(window.__tavik.layout.panes) : [])"));
-      if (!v.empty()) return v[0].get<std::string>();
-    } catch (...) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
-}
-
 void resize_window(const XScreen& display, int w, int h) {
   std::string cmd = "DISPLAY=" + display.name() + " xdotool search --name '^Tavik$' windowsize " + std::to_string(w) +
                     " " + std::to_string(h) + " >/dev/null 2>&1";
@@ -268,7 +184,7 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
   eval("window.__tavik.commands.execute('sidebar.toggle'); window.__tavik.commands.execute('terminal.zoomOut'); window.__tavik.commands.execute('terminal.zoomOut'); return 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (!fit_grid(display, id)) std::fprintf(stderr, "  the grid is not 200x60\n");
-  FrameCounter counter(display.name());
+  DamageLog counter(display.name());
   PixelWatch pixels(display.name());
   // Where the pane's slot lies on the screen (the window is at the origin).
   int ox = 0, oy = 0;
@@ -314,7 +230,7 @@ std::map<std::string, Result> run_alacritty(const std::string& dir) {
   std::map<std::string, Result> out;
   if (std::system("command -v alacritty >/dev/null 2>&1") != 0) return out;
   XScreen display;
-  FrameCounter counter(display.name());
+  DamageLog counter(display.name());
   PixelWatch pixels(display.name());
   int k = 0;
   for (const char* s : kStreams) {
