@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -260,10 +264,44 @@ std::optional<uint32_t> PtyChild::wait() {
 
 PtyKiller::PtyKiller(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
 
+namespace {
+
+// The process groups of a session other than the leader's own: the shell's
+// jobs. A shell forwards its hangup to them only when the signal finds it
+// reading commands, so a close that lands while it runs its prompt hook
+// would leave them running.
+std::set<pid_t> job_groups_of_session(pid_t sid) {
+  std::set<pid_t> groups;
+  DIR* d = ::opendir("/proc");
+  if (!d) return groups;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == sid && pgrp != sid && pgrp > 0) groups.insert(static_cast<pid_t>(pgrp));
+  }
+  ::closedir(d);
+  return groups;
+}
+
+}  // namespace
+
 void PtyKiller::kill() {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return;
+    // What a hangup of the terminal does: every job hears it (one that
+    // ignores it, as nohup arranges, lives on).
+    for (pid_t group : job_groups_of_session(state_->pid)) {
+      ::kill(-group, SIGHUP);
+      ::kill(-group, SIGCONT);
+    }
     ::kill(-state_->pid, SIGHUP);
     ::kill(-state_->pid, SIGCONT);
   }
