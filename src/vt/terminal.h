@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vt/cell_arena.h"
 #include "vt/parser.h"
 #include "vt/unicode.h"
 
@@ -62,6 +63,8 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+using Cells = std::vector<Cell, RowAllocator<Cell>>;
+
 // Codepoints after the first of a cell's cluster, kept in the row's pool.
 struct Extra {
   uint16_t col;
@@ -70,7 +73,7 @@ struct Extra {
 };
 
 struct Row {
-  std::vector<Cell> cells;
+  Cells cells;
   std::vector<Extra> extras;
   std::vector<uint32_t> pool;
   bool wrapped = false;  // continues on the next row (soft wrap)
