@@ -335,6 +335,7 @@ class Terminal final : public ParserSink {
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
   bool extend_cluster(uint32_t cp);
+  bool append_to_cluster(const Cursor& c, uint32_t cp);
   void wrap_line();
   void index();
   void reverse_index();
