@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vt/cell_arena.h"
@@ -62,6 +64,10 @@ struct Cell {
   bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
   bool operator==(const Cell&) const = default;
 };
+
+// Rows are cleared with memset when the blank is Cell{}: all its members are
+// zero then.
+static_assert(std::is_trivially_copyable_v<Cell>);
 
 using Cells = std::vector<Cell, RowAllocator<Cell>>;
 
@@ -145,7 +151,9 @@ struct Row {
   }
   void reset(uint16_t cols, const Cell& blank) {
     if (cells.size() == cols && blank == fill) {
-      std::fill(cells.begin(), cells.begin() + std::min<size_t>(hw, cols), blank);
+      size_t n = std::min<size_t>(hw, cols);
+      if (blank == Cell{}) std::memset(static_cast<void*>(cells.data()), 0, n * sizeof(Cell));  // the usual blank: all zero bytes
+      else std::fill(cells.begin(), cells.begin() + n, blank);
     } else {
       cells.assign(cols, blank);
       fill = blank;
