@@ -19,6 +19,7 @@ add_custom_command(
 tavik_library(tavik_vt
   SOURCES
     src/vt/parser.cpp
+    src/vt/cell_arena.cpp
     src/vt/unicode.cpp
     src/vt/screen.cpp
     src/vt/terminal.cpp

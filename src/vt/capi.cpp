@@ -435,7 +435,7 @@ void ghostty_formatter_free(GhosttyFormatter f) { delete f; }
 
 namespace {
 struct RRow {
-  std::vector<Cell> cells;
+  vt::Cells cells;
   std::vector<vt::Extra> extras;
   std::vector<uint32_t> pool;
   bool wrapped = false;

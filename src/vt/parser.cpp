@@ -255,13 +255,31 @@ void Parser::feed(const uint8_t* data, size_t len) {
       case State::CsiParam:
         if (c < 0x20) control(c);
         else if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
-          param_byte(c);
-          // Digits come in runs; take them without going round the switch.
-          while (p < end && *p >= '0' && *p <= '9') {
-            cur_ = cur_ >= kParamCap ? 0x7FFFFFFF : cur_ * 10 + (*p - '0');
-            cur_written_ = true;
-            ++p;
+          // Parameters come in runs (38;2;r;g;b); take the whole run
+          // without going round the switch.
+          --p;
+          uint32_t cur = cur_;
+          bool written = cur_written_;
+          for (; p < end; ++p) {
+            uint8_t d = *p;
+            if (d >= '0' && d <= '9') {
+              cur = cur >= kParamCap ? 0x7FFFFFFF : cur * 10 + (d - '0');
+              written = true;
+              continue;
+            }
+            if (d != ';' && d != ':') break;
+            int k = params_.count;
+            if (k < Params::kMax) {
+              if (d == ':') params_.sub_mask |= 1u << k;
+              params_.value[k] = cur;
+              if (!written) params_.empty_mask |= 1u << k;
+              params_.count = k + 1;
+            }
+            cur = 0;
+            written = false;
           }
+          cur_ = cur;
+          cur_written_ = written;
           state_ = State::CsiParam;
         } else if (c >= 0x3C && c <= 0x3F) {
           if (state_ == State::CsiEntry) {

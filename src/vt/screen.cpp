@@ -31,6 +31,12 @@ void Screen::push_row(const Cell& blank) {
   head_ = (head_ + 1) % ring_.size();
   r.reset(cols_, blank);
   ++dropped_;
+  // The next row to recycle has not been touched for a whole scrollback:
+  // start fetching what its reset will write while this line is printed.
+  const Row& next = ring_[head_];
+  const char* p = reinterpret_cast<const char*>(next.cells.data());
+  size_t bytes = static_cast<size_t>(next.hw) * sizeof(Cell);
+  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off, 1);
 }
 
 void Screen::clear_scrollback() {

@@ -299,6 +299,27 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
   cluster_.prev = unicode::Break::Other;
 }
 
+// extend_cluster for the usual mark or joiner: one that changes no width,
+// added to the cluster just printed.
+inline bool Terminal::append_to_cluster(const Cursor& c, uint32_t cp) {
+  if (cp - 0xFE0Eu <= 1u || cp - 0x1F1E6u <= 0x19u) return extend_cluster(cp);
+  if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
+  Row& r = *cluster_row_;
+  Cell& cell = r.cells[cluster_x_];
+  if (cell.cp == 0) return false;
+  if (!(cell.flags & kHasGrapheme)) {
+    cell.flags |= kHasGrapheme;
+    r.extras.push_back({cluster_x_, 1, static_cast<uint32_t>(r.pool.size())});
+  } else {
+    Extra& e = r.extras.back();
+    if (e.col != cluster_x_ || e.len >= 32 || e.off + e.len != r.pool.size()) return extend_cluster(cp);
+    ++e.len;
+  }
+  r.pool.push_back(cp);
+  r.dirty = true;
+  return true;
+}
+
 void Terminal::print(const uint32_t* cps, size_t n) {
   Screen& s = screen();
   Cursor& cur = s.cursor;
@@ -310,11 +331,15 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   const bool simple = !insert_ && !dec_.lr_margins;
   Cell tmpl;
   tmpl.set_style(cur.style);
+  Cell wide_tmpl = tmpl;
+  wide_tmpl.wide = kWide;
+  Cell tail_tmpl = tmpl;
+  tail_tmpl.wide = kSpacerTail;
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
     uint8_t raw = cp < 0x7F ? 1 : unicode::raw_props(cp);
     auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
-    if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && extend_cluster(cp)) {
+    if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && append_to_cluster(cur, cp)) {
       // Marks and joiners fold into the open cluster.
       cluster_.prev = kind;
       if (kind == unicode::Break::ZWJ) {
@@ -326,7 +351,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       cluster_.ri_count = 0;
       continue;
     }
-    if (kind == unicode::Break::Other && (raw & 0x40) && cluster_.pict_zwj && extend_cluster(cp)) {
+    if (kind == unicode::Break::Other && (raw & 0x40) && cluster_.pict_zwj && append_to_cluster(cur, cp)) {
       // The next pictograph of a joined emoji sequence.
       cluster_.prev = kind;
       cluster_.in_pict = true;
@@ -362,14 +387,32 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         put_cell(cp, w);
         continue;
       }
-      r.touch(x + static_cast<size_t>(w));
-      *cell = tmpl;
-      cell->cp = cp;
-      if (w == 2) {
-        cell->wide = kWide;
-        cell[1] = tmpl;
-        cell[1].wide = kSpacerTail;
+      // Take the following plain characters in the same step while they
+      // fit on the row and land on plain cells.
+      size_t hw = r.hw;
+      for (;;) {
+        *cell = w == 2 ? wide_tmpl : tmpl;
+        cell->cp = cp;
+        if (w == 2) cell[1] = tail_tmpl;
+        hw = std::max<size_t>(hw, x + static_cast<size_t>(w));
+        if (x + w >= cols_ || i + 1 == n) break;
+        uint32_t ncp = cps[i + 1];
+        uint8_t nraw = ncp < 0x7F ? 1 : unicode::raw_props(ncp);
+        uint8_t nw = nraw & 3;
+        auto nx = static_cast<uint16_t>(x + w);
+        Cell* ncell = cell + w;
+        if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols_ ||
+            (nx < hw && ((ncell->wide | (ncell->flags & kHasGrapheme)) != 0)) ||
+            (nw == 2 && nx + 1u < hw && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
+          break;
+        ++i;
+        cp = ncp;
+        w = nw;
+        x = nx;
+        cell = ncell;
+        cluster_.in_pict = (nraw & 0x40) != 0;
       }
+      r.hw = static_cast<uint16_t>(hw);
       r.dirty = true;
       cluster_open_ = true;
       cluster_row_ = &r;

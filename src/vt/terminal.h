@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "vt/cell_arena.h"
 #include "vt/parser.h"
 #include "vt/unicode.h"
 
@@ -62,6 +65,12 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// Rows are cleared with memset when the blank is Cell{}: all its members are
+// zero then.
+static_assert(std::is_trivially_copyable_v<Cell>);
+
+using Cells = std::vector<Cell, RowAllocator<Cell>>;
+
 // Codepoints after the first of a cell's cluster, kept in the row's pool.
 struct Extra {
   uint16_t col;
@@ -70,7 +79,7 @@ struct Extra {
 };
 
 struct Row {
-  std::vector<Cell> cells;
+  Cells cells;
   std::vector<Extra> extras;
   std::vector<uint32_t> pool;
   bool wrapped = false;  // continues on the next row (soft wrap)
@@ -142,7 +151,9 @@ struct Row {
   }
   void reset(uint16_t cols, const Cell& blank) {
     if (cells.size() == cols && blank == fill) {
-      std::fill(cells.begin(), cells.begin() + std::min<size_t>(hw, cols), blank);
+      size_t n = std::min<size_t>(hw, cols);
+      if (blank == Cell{}) std::memset(static_cast<void*>(cells.data()), 0, n * sizeof(Cell));  // the usual blank: all zero bytes
+      else std::fill(cells.begin(), cells.begin() + n, blank);
     } else {
       cells.assign(cols, blank);
       fill = blank;
@@ -332,6 +343,7 @@ class Terminal final : public ParserSink {
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
   bool extend_cluster(uint32_t cp);
+  bool append_to_cluster(const Cursor& c, uint32_t cp);
   void wrap_line();
   void index();
   void reverse_index();

@@ -1,6 +1,7 @@
 // The grammar alone: bytes in, the recorded actions out.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,21 @@ TEST(Parser, SplitAcrossWrites) {
     auto whole = run(c.in, c.in.size() + 1);
     EXPECT_EQ(run(c.in, 1), whole) << c.name;
     EXPECT_EQ(run(c.in, 2), whole) << c.name;
+  }
+}
+
+// Text of valid, broken, overlong, surrogate and out-of-range sequences
+// decodes the same whole as a byte at a time (where only the incremental
+// decoder sees it).
+TEST(Parser, RandomUtf8MatchesTheIncrementalDecoder) {
+  static const uint8_t kBytes[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                   0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 0xB8, 0xAD, 0x9F};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    for (int i = 0; i < 600; ++i) in += static_cast<char>(kBytes[rng() % sizeof kBytes]);
+    auto whole = run(in, in.size() + 1);
+    ASSERT_EQ(run(in, 1), whole) << round;
   }
 }
 

@@ -210,6 +210,31 @@ TEST(Screen, ScrollbackLimit) {
   EXPECT_EQ(row_text(t, 22), "line 5999");
 }
 
+// Row cells share chunks: blocks must never overlap, and the chunks go back
+// once their rows are gone.
+TEST(RowStorage, BlocksStayApartAndChunksAreReturned) {
+  size_t before = arena::chunks();
+  {
+    std::vector<Cells> rows;
+    for (size_t i = 0; i < 3000; ++i) {
+      Cell c;
+      c.cp = static_cast<uint32_t>(i);
+      rows.emplace_back(i % 3 == 0 ? 400 : 200, c);  // two block sizes
+    }
+    rows.emplace_back(3, Cell{});        // small and huge vectors bypass the chunks
+    rows.emplace_back(200000, Cell{});
+    for (size_t i = 0; i < 3000; ++i)
+      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp, i);
+    EXPECT_GT(arena::chunks(), before);
+    // Free every other row, then fill the holes again.
+    for (size_t i = 0; i < 3000; i += 2) Cells().swap(rows[i]);
+    for (size_t i = 0; i < 3000; i += 2) rows[i].assign(200, Cell{});
+    for (size_t i = 1; i < 3000; i += 2)
+      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp, i);
+  }
+  EXPECT_LE(arena::chunks(), before + 1);  // at most one spare stays mapped
+}
+
 TEST(Screen, DeletedLinesNeverReachTheScrollback) {
   Terminal t(10, 3, 100);
   feed(t, "a\r\nb\r\nc\x1b[H\x1b[2M\x1b[S");

@@ -2,6 +2,7 @@
 // crash, and the grid must end up as the stream leaves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,40 @@ TEST_F(Streams, UnicodeAndSgr) {
         if (cell(t, x, y).wide == kWide) {
           EXPECT_EQ(cell(t, x + 1, y).wide, kSpacerTail) << name << " " << x << "," << y;
         }
+  }
+}
+
+// Text in the shifted-out UK set takes the codepoint-at-a-time path; with
+// its one changed character ('#', here made '*', also an emoji base) out of
+// the way, the batched fast paths must leave the same cells and clusters,
+// scrollback included.
+TEST_F(Streams, FastPathsMatchTheGeneralPath) {
+  for (const char* name : {"unicode-random", "dense-sgr", "scrolling"}) {
+    std::string data = load(name).substr(0, 2 * 1024 * 1024);
+    std::replace(data.begin(), data.end(), '#', '*');
+    Terminal fast(200, 60, 2000), slow(200, 60, 2000);
+    feed_uneven(fast, data, false);
+    feed(slow, "\x1b)A\x0e");
+    feed_uneven(slow, data, false);
+    const Screen& a = fast.screen();
+    const Screen& b = slow.screen();
+    ASSERT_EQ(a.total(), b.total()) << name;
+    EXPECT_EQ(fast.cursor().x, slow.cursor().x) << name;
+    for (size_t i = 0; i < a.total(); ++i) {
+      const Row& ra = a.at(i);
+      const Row& rb = b.at(i);
+      ASSERT_EQ(ra.wrapped, rb.wrapped) << name << " row " << i;
+      for (uint16_t x = 0; x < fast.cols(); ++x) {
+        ASSERT_EQ(ra.cells[x], rb.cells[x]) << name << " row " << i << " col " << x;
+        if (!(ra.cells[x].flags & kHasGrapheme)) continue;
+        const Extra* ea = ra.extra(x);
+        const Extra* eb = rb.extra(x);
+        ASSERT_TRUE(ea && eb) << name << " row " << i << " col " << x;
+        ASSERT_EQ(std::vector<uint32_t>(ra.cps(*ea), ra.cps(*ea) + ea->len),
+                  std::vector<uint32_t>(rb.cps(*eb), rb.cps(*eb) + eb->len))
+            << name << " row " << i << " col " << x;
+      }
+    }
   }
 }
 
