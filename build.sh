@@ -28,6 +28,17 @@ setup() {
   fi
 }
 
+# The agents' own command-line tools, for the tests that check they read what
+# we write. Best effort: without them (no registry) those tests skip.
+agent_clis() {
+  local dir=tools/agent-clis
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    say "installing the agents' command-line tools for their tests"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) || say "could not install them: their tests skip"
+  fi
+  if [ -x "$dir/node_modules/.bin/claude" ]; then export TAVIK_AGENT_CLI_DIR="$root/$dir/node_modules/.bin"; fi
+}
+
 build() {  # build DIR [cmake options...]
   local dir=$1
   shift
@@ -44,6 +55,7 @@ case "${1:-run}" in
     ;;
   test)
     setup
+    agent_clis
     passed=0
     failed=0
     count() {  # count LOG: adds ctest's totals

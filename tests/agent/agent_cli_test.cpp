@@ -1,6 +1,6 @@
 // The agents' own command-line tools read what we write. They come from npm
-// and are not part of the build: point TAVIK_AGENT_CLI_DIR at a folder that
-// holds `claude`, `codex` and `gemini` (an npm node_modules/.bin) to run these.
+// (tools/agent-clis, installed by `build.sh test`, which points
+// TAVIK_AGENT_CLI_DIR at their node_modules/.bin); without them these skip.
 #include "agent/home_fixture.h"
 #include "agent_hooks/providers.h"
 
