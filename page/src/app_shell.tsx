@@ -21,6 +21,9 @@ import { transport } from './transport';
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
 
+// The pane whose view is being attached (see PageTerminalSlot).
+let attachingPane: string | undefined;
+
 function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -32,15 +35,19 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
       view.onTitleChange((title) => wb.ws.dispatch({ type: 'updateTitle', id: pane.id, title })),
     ).then((view) => {
       if (!mounted || slotOwners.get(pane.id) !== token || !ref.current) return;
-      // Attaching takes the keyboard focus, which makes this the focused pane;
-      // a pane mounted again (its workspace shown again, a split around it)
-      // hands the focus back to the one the layout had focused.
+      // Attaching takes the keyboard focus. That focus is not the user's
+      // choice: a pane mounted again (its workspace shown again, a split
+      // around it) leaves the layout's focused pane as it is and hands the
+      // keys back to it.
       const focused = activeLayout(wb.ws.store.get()).focusedPaneId;
-      view.attach(ref.current);
-      if (focused !== undefined && focused !== pane.id) {
-        wb.ws.dispatch({ type: 'focusPane', id: focused });
-        wb.host.get(focused)?.focus();
+      attachingPane = pane.id;
+      try {
+        view.attach(ref.current);
+      } finally {
+        attachingPane = undefined;
       }
+      if (focused === undefined) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
+      else if (focused !== pane.id) wb.host.get(focused)?.focus();
     }, (e) => {
       if (mounted) showToast(t('toast.attachFailed') ?? '', e);
     });
@@ -61,7 +68,9 @@ export interface Edges { top: boolean; left: boolean; right: boolean }
 
 function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: Workbench; focused: boolean; share: number; edges: Edges }) {
   const onFocus = () => {
-    if (!focused) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
+    if (attachingPane === pane.id) return;
+    // The store, not the last render: a dispatch may not have rendered yet.
+    if (activeLayout(wb.ws.store.get()).focusedPaneId !== pane.id) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
   };
   const chromed = pane.kind === 'terminal' || pane.kind === 'pr';
   const cls = 'pane' + (focused ? ' is-focused' : '') + (edges.top ? ' touch-top' : '')
