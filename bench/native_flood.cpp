@@ -6,6 +6,7 @@
 //
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
 #include "probe_client.h"
+#include "streams.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,7 +38,6 @@ using XScreen = tavik::e2e::Display;
 
 namespace {
 
-const char* kStreams[] = {"scrolling", "alt-random", "alt-random-colors", "unicode-random", "dense-sgr"};
 constexpr int kCols = 200, kRows = 60;
 
 size_t file_size(const std::string& path) {
@@ -96,33 +96,6 @@ struct Result {
   double fps = 0;
   bool ok = false;
 };
-
-// ---- plain pty drain ----
-
-Result pty_drain(const std::string& path) {
-  int master = -1;
-  winsize ws{};
-  ws.ws_col = kCols;
-  ws.ws_row = kRows;
-  const auto t0 = Clock::now();
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return {};
-  if (pid == 0) {
-    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::vector<char> buf(65536);
-  while (true) {
-    ssize_t n = read(master, buf.data(), buf.size());
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  Result r{seconds_since(t0), 0, true};
-  close(master);
-  waitpid(pid, nullptr, 0);
-  return r;
-}
 
 // ---- Tavik ----
 
@@ -268,25 +241,16 @@ std::map<std::string, Result> run_alacritty(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  if (argc > 1) {
-    dir = argv[1];
-  } else {
-    char tmpl[] = "/tmp/native-flood-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-#ifdef VT_GEN_STREAMS
-    if (std::system((std::string(VT_GEN_STREAMS) + " " + dir).c_str()) != 0) return 1;
-#else
-    std::fprintf(stderr, "give the folder of the generated streams\n");
-    return 2;
-#endif
-  }
+  const std::string dir = stream_dir(argc, argv, "/tmp/native-flood-XXXXXX");
+  if (dir.empty()) return 2;
   const std::string parts = argc > 2 ? argv[2] : "native,page,alacritty,drain";
   auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
   std::map<std::string, Result> drain, nat, page, ala;
   if (wanted("drain"))
-    for (const char* s : kStreams) drain[s] = pty_drain(dir + "/" + s + ".bin");
+    for (const char* s : kStreams) {
+      const Drained d = drain_cat(dir + "/" + s + ".bin", kCols, kRows);
+      drain[s] = {d.seconds, 0, d.ok};
+    }
   if (wanted("native")) {
     std::fprintf(stderr, "native panes\n");
     nat = run_tavik(dir, true);

@@ -1,10 +1,6 @@
 // Engine throughput on the shared benchmark streams: 200x60, 8 KiB writes.
 //   vt_throughput [STREAM_DIR]
 // Without a directory the streams are generated into a temporary folder.
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "streams.h"
 #include "vt/ghostty.h"
 
 #ifdef TAVIK_BENCH_LIBVTERM
 #include <vterm.h>
 #endif
 
+using namespace tavik::bench;
+
 namespace {
 
-const char* kStreams[] = {"scrolling", "alt-random", "alt-random-colors", "unicode-random", "dense-sgr"};
 constexpr size_t kChunk = 8192;
 
 std::vector<uint8_t> slurp(const std::string& path) {
@@ -38,51 +36,11 @@ double mib_per_s(const std::vector<uint8_t>& data, F&& feed) {
   return static_cast<double>(data.size()) / (1024.0 * 1024.0) / s;
 }
 
-// The ceiling for any pane: `cat FILE` drained from a pty as fast as it goes.
-double pty_drain(const std::string& path, size_t& bytes) {
-  int master = -1;
-  struct winsize ws{};
-  ws.ws_col = 200;
-  ws.ws_row = 60;
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return 0;
-  if (pid == 0) {
-    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::vector<char> buf(65536);
-  bytes = 0;
-  for (;;) {
-    ssize_t n = read(master, buf.data(), buf.size());
-    if (n > 0) bytes += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  close(master);
-  waitpid(pid, nullptr, 0);
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  if (argc > 1) {
-    dir = argv[1];
-  } else {
-#ifdef VT_GEN_STREAMS
-    char tmpl[] = "/tmp/vt-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-    std::string cmd = std::string(VT_GEN_STREAMS) + " " + dir;
-    if (std::system(cmd.c_str()) != 0) return 1;
-#else
-    std::fprintf(stderr, "usage: vt_throughput STREAM_DIR\n");
-    return 2;
-#endif
-  }
+  const std::string dir = stream_dir(argc, argv, "/tmp/vt-bench-XXXXXX");
+  if (dir.empty()) return 2;
   std::printf("%-18s %10s %10s %10s  (MiB/s)\n", "stream", "engine", "libvterm", "pty drain");
   for (const char* name : kStreams) {
     auto data = slurp(dir + "/" + name + ".bin");
@@ -117,8 +75,7 @@ int main(int argc, char** argv) {
     vterm_free(vt);
     }
 #endif
-    size_t drained = 0;
-    if (!engine_only) drain = pty_drain(dir + "/" + name + ".bin", drained);
+    if (!engine_only) drain = drain_cat(dir + "/" + name + ".bin").mib_per_s();
     std::printf("%-18s %10.1f %10.1f %10.1f\n", name, ours, theirs, drain);
   }
   return 0;

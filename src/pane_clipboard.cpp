@@ -213,35 +213,16 @@ std::string quote_path_for_shell(std::string_view path, ShellKind shell) {
 
 // ---- reading and copying ----
 
-namespace {
-
-std::optional<std::string> format_selection(GhosttyTerminal terminal) {
-  GhosttySelectionFormatterOptions options{};
-  options.size = sizeof options;
-  uint8_t* ptr = nullptr;
-  size_t len = 0;
-  const GhosttyResult r = ghostty_terminal_selection_format_alloc(terminal, nullptr, options, &ptr, &len);
-  if (r != GHOSTTY_SUCCESS) {
-    if (ptr) ghostty_free(nullptr, ptr, len);
-    return std::nullopt;
-  }
-  std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(ptr), len));
-  ghostty_free(nullptr, ptr, len);
-  return text;
-}
-
-}  // namespace
-
 std::string read_pane_selection_text(std::string_view pane_id) {
   PaneEngine* engine = find_pane_engine(pane_id);
   if (!engine) return "";
-  if (auto text = format_selection(engine->terminal)) return *text;
+  if (auto text = terminal_selection_text(engine->terminal)) return *text;
   GhosttySelection all{};
   all.size = sizeof all;
   if (ghostty_terminal_select_all(engine->terminal, &all) != GHOSTTY_SUCCESS) return "";
   // Stored and cleared again before the pane is drawn, so it never shows.
   if (ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &all) != GHOSTTY_SUCCESS) return "";
-  auto text = format_selection(engine->terminal);
+  auto text = terminal_selection_text(engine->terminal);
   (void)ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
   return text.value_or("");
 }
@@ -265,15 +246,9 @@ std::optional<std::string> save_clipboard_image(std::string_view png) {
   if (!utf8::valid(path)) return std::nullopt;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
-  size_t done = 0;
-  while (done < png.size()) {
-    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool written = !write_all(fd, png);
   const bool closed = ::close(fd) == 0;
-  if (done < png.size() || !closed) {
+  if (!written || !closed) {
     ::unlink(path.c_str());
     return std::nullopt;
   }

@@ -5,7 +5,6 @@
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
-#include "util/utf8.h"
 #include "vt.h"
 
 #include <algorithm>
@@ -264,18 +263,7 @@ bool apply_selection_gesture(const std::string& pane_id, double x, float cell_wi
 
 std::string pane_selection_text(std::string_view pane_id) {
   PaneEngine* engine = find_pane_engine(pane_id);
-  if (!engine) return {};
-  GhosttySelectionFormatterOptions options{};
-  options.size = sizeof options;
-  uint8_t* ptr = nullptr;
-  size_t len = 0;
-  if (ghostty_terminal_selection_format_alloc(engine->terminal, nullptr, options, &ptr, &len) != GHOSTTY_SUCCESS) {
-    ghostty_free(nullptr, ptr, len);
-    return {};
-  }
-  std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(ptr), len));
-  ghostty_free(nullptr, ptr, len);
-  return text;
+  return engine ? terminal_selection_text(engine->terminal).value_or("") : std::string();
 }
 
 bool clear_terminal_selection(const std::string& pane_id) {

@@ -6,6 +6,7 @@
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +185,20 @@ PaneEngine* find_pane_engine(std::string_view pane_id) {
   auto& map = engines();
   auto it = map.find(pane_id);
   return it == map.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> terminal_selection_text(GhosttyTerminal terminal) {
+  GhosttySelectionFormatterOptions options{};
+  options.size = sizeof options;
+  uint8_t* ptr = nullptr;
+  size_t len = 0;
+  if (ghostty_terminal_selection_format_alloc(terminal, nullptr, options, &ptr, &len) != GHOSTTY_SUCCESS) {
+    if (ptr) ghostty_free(nullptr, ptr, len);
+    return std::nullopt;
+  }
+  std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(ptr), len));
+  ghostty_free(nullptr, ptr, len);
+  return text;
 }
 
 std::vector<std::string> pane_engine_ids() {

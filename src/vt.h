@@ -101,6 +101,9 @@ void dispose_pane_engine(App& app, const std::string& pane_id);
 // Lookups for drawing, input and diagnostics; the pointer is valid until the
 // engine table changes.
 PaneEngine* find_pane_engine(std::string_view pane_id);
+// The terminal's selection as text, invalid UTF-8 replaced by U+FFFD; none
+// without a selection or when formatting fails.
+std::optional<std::string> terminal_selection_text(GhosttyTerminal terminal);
 std::vector<std::string> pane_engine_ids();
 
 // The pane's frame at that viewport size (device pixels); none without an

@@ -56,6 +56,20 @@ FileRead read_regular_file(const std::string& path, size_t limit, bool allow_tru
   return r;
 }
 
+std::optional<std::string> write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    if (n == 0) return std::string("nothing written");
+    off += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -67,17 +81,10 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   ::fchmod(fd, mode);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(name.data());
-      return err;
-    }
-    off += static_cast<size_t>(n);
+  if (auto err = write_all(fd, data)) {
+    ::close(fd);
+    ::unlink(name.data());
+    return err;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::string err = std::strerror(errno);

@@ -22,6 +22,9 @@ struct FileRead {
 // `allow_truncated`, which answers Ok with the first `limit` bytes.
 FileRead read_regular_file(const std::string& path, size_t limit, bool allow_truncated = false);
 
+// Writes all of `data` to a blocking fd; the system's text on failure.
+std::optional<std::string> write_all(int fd, std::string_view data);
+
 // Replaces the file's content with `data`; answers the system's text on failure.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data);
 

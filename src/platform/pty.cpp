@@ -296,16 +296,18 @@ void PtyKiller::kill() {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return;
-    // What a hangup of the terminal does: every job hears it (one that
-    // ignores it, as nohup arranges, lives on).
-    for (pid_t group : job_groups_of_session(state_->pid)) {
-      ::kill(-group, SIGHUP);
-      ::kill(-group, SIGCONT);
-    }
     ::kill(-state_->pid, SIGHUP);
     ::kill(-state_->pid, SIGCONT);
   }
   std::thread([s = state_] {
+    // What a hangup of the terminal does: every job hears it (one that
+    // ignores it, as nohup arranges, lives on). Read off the caller's thread;
+    // the session's id stays taken while any job of it lives, even once the
+    // shell is gone.
+    for (pid_t group : job_groups_of_session(s->pid)) {
+      ::kill(-group, SIGHUP);
+      ::kill(-group, SIGCONT);
+    }
     std::unique_lock lock(s->mutex);
     if (s->cv.wait_for(lock, std::chrono::seconds(2), [&] { return s->reaped; })) return;
     ::kill(-s->pid, SIGKILL);

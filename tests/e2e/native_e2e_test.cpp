@@ -386,12 +386,19 @@ std::pair<int, int> stty_size(const std::string& id) {
 
 TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
   // One pane in the window, so that it can be made wide.
-  for (int i = 0; i < 4 && visible_panes().size() > 1; ++i) {
-    const size_t before = visible_panes().size();
+  // (Panes are hidden for a moment while the layout changes: count only
+  // once some pane shows.)
+  for (int i = 0; i < 4; ++i) {
+    size_t shown = 0;
+    eventually([&] { return (shown = visible_panes().size()) >= 1; });
+    if (shown <= 1) break;
     eval("window.__tavik.commands.execute('pane.close'); return 1");
-    eventually([&] { return visible_panes().size() < before; });
+    eventually([&] {
+      const size_t now = visible_panes().size();
+      return now >= 1 && now < shown;
+    });
   }
-  ASSERT_EQ(visible_panes().size(), 1u) << invoke("gl_spike_describe");
+  ASSERT_TRUE(eventually([] { return visible_panes().size() == 1; })) << invoke("gl_spike_describe");
   const std::string id = visible_panes().at(0);
   pty_write(id, kByteLoop);
   struct Case {
