@@ -113,9 +113,12 @@ TEST_F(BashSession, ReportsOnlyTheUsersCommandsAndChainsTheirDebugTrap) {
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("command").is_null(); }));
   EXPECT_EQ(started_commands(id), (std::vector<std::string>{"echo one", "false", "echo two-$((1+1))", "echo three"}));
 
-  // Idle at the prompt with a PROMPT_COMMAND of its own: not busy.
+  // Idle at the prompt with a PROMPT_COMMAND of its own: not busy (once the
+  // end of "echo three" is in: the context seen above may be an older one).
   auto window = main_window;
-  EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, window).value, Json::array());
+  EXPECT_TRUE(wait_until([&] {
+    return call(app, "list_busy_terminals", Json{{"all", true}}, window).value == Json::array();
+  })) << call(app, "list_busy_terminals", Json{{"all", true}}, window).value.dump();
 
   // The user's DEBUG trap still runs for their commands.
   std::string log;
