@@ -115,24 +115,6 @@ void load_backdrop_css() {
   gtk_css_provider_load_from_data(g_backdrop_css, css, -1);
 }
 
-struct ContinueJob {
-  App* app;
-  void (*run)(App&);
-};
-
-// Output left over after one slice continues below drawing and input, so a
-// flood is shown at the display's frame rate.
-void continue_after_drawing(App& app, void (*run)(App&)) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<ContinueJob*>(data);
-        job->run(*job->app);
-        return G_SOURCE_REMOVE;
-      },
-      new ContinueJob{&app, run}, [](gpointer data) { delete static_cast<ContinueJob*>(data); });
-}
-
 gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   auto* pane = static_cast<PaneArea*>(data);
   if (gtk_gl_area_get_error(area)) return TRUE;
@@ -214,7 +196,6 @@ class GtkPaneSurfaces : public PaneSurfaces {
       load_backdrop_css();
       gtk_style_context_add_provider_for_display(gtk_widget_get_display(fixed), GTK_STYLE_PROVIDER(g_backdrop_css),
                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-      set_output_continuation(continue_after_drawing);
     }
     host->set_web_view_transparent(true);
     gtk_widget_add_css_class(fixed, "tavik-pane-backdrop");

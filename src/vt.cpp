@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace tavik {
@@ -42,21 +44,30 @@ std::optional<PaneThemeDto>& theme_slot() {
   return theme;
 }
 
-// ---- output queue: the one piece shared with the readers' threads ----
+// ---- output: parsed on its own thread ----
 //
-// Readers append under their Registry lock; the main thread takes bounded
-// slices, so a flood never keeps the display from drawing a frame. Lock
-// order: Registry, then this.
+// Readers append under their Registry lock and return. One writer thread
+// feeds the engines, so a flood is parsed beside drawing instead of taking
+// turns with it on the main thread; each terminal's own lock keeps drawing
+// and input off it while a chunk goes in. The main thread writes only what
+// must go in at once (a replay, a flush before a resize) and holds the write
+// lock for that, so output stays in order. Lock order: write lock, Registry,
+// queue.
 
 struct OutputChunk {
+  App* app = nullptr;
   std::string pane_id;
   std::string text;
 };
 
 struct OutputQueue {
   std::mutex mutex;
+  std::condition_variable wake;
   std::deque<OutputChunk> chunks;
-  bool scheduled = false;
+  bool writer_started = false;
+  // Panes written since the main thread last drew them.
+  std::vector<std::string> to_draw;
+  bool draw_posted = false;
 };
 
 OutputQueue& output_queue() {
@@ -64,52 +75,67 @@ OutputQueue& output_queue() {
   return q;
 }
 
-std::atomic<OutputContinuation> g_continuation{nullptr};
+// Held while a chunk goes into an engine and while the engine table changes.
+std::mutex& write_mutex() {
+  static std::mutex m;
+  return m;
+}
 
-// Parsing between two frames: long enough that a flood is not held back by
-// drawing, short enough that a frame is never held back long.
-constexpr auto kSliceTime = std::chrono::milliseconds(12);
+thread_local bool t_output_writer = false;
+
 // Chunks of one pane are joined up to this size, so the engine sees long runs.
 constexpr size_t kJoinBytes = 64u << 10;
 
-void run_output_slice(App& app);
-
-void schedule_output(App& app, bool continuation) {
-  auto next = g_continuation.load();
-  if (continuation && next) {
-    next(app, run_output_slice);
-    return;
+void draw_written_panes() {
+  OutputQueue& q = output_queue();
+  std::vector<std::string> panes;
+  {
+    std::lock_guard lock(q.mutex);
+    panes.swap(q.to_draw);
+    q.draw_posted = false;
   }
-  if (!app.post_main([&app] { run_output_slice(app); })) {
-    std::lock_guard lock(output_queue().mutex);
-    output_queue().scheduled = false;
+  for (auto& id : panes) render_pane(id);
+}
+
+void note_written(App* app, const std::string& pane_id) {
+  OutputQueue& q = output_queue();
+  bool post = false;
+  {
+    std::lock_guard lock(q.mutex);
+    if (std::find(q.to_draw.begin(), q.to_draw.end(), pane_id) == q.to_draw.end()) q.to_draw.push_back(pane_id);
+    if (!q.draw_posted) q.draw_posted = post = true;
+  }
+  if (post && !app->post_main(draw_written_panes)) {
+    std::lock_guard lock(q.mutex);
+    q.draw_posted = false;
   }
 }
 
-void run_output_slice(App& app) {
+// Under the write lock.
+bool write_engine(const std::string& pane_id, std::string_view bytes);
+
+[[noreturn]] void run_output_writer() {
+  t_output_writer = true;
   OutputQueue& q = output_queue();
-  std::vector<std::string> touched;
-  const auto start = std::chrono::steady_clock::now();
-  bool more = true;
-  while (more) {
+  for (;;) {
+    {
+      std::unique_lock lock(q.mutex);
+      q.wake.wait(lock, [&] { return !q.chunks.empty(); });
+    }
     OutputChunk chunk;
     {
-      std::lock_guard lock(q.mutex);
-      if (q.chunks.empty()) break;
-      chunk = std::move(q.chunks.front());
-      q.chunks.pop_front();
+      std::lock_guard write(write_mutex());
+      {
+        std::lock_guard lock(q.mutex);
+        if (q.chunks.empty()) continue;
+        chunk = std::move(q.chunks.front());
+        q.chunks.pop_front();
+      }
+      if (!write_engine(chunk.pane_id, chunk.text)) continue;
+      // Still under the write lock: a reset cannot end the app in between.
+      note_written(chunk.app, chunk.pane_id);
     }
-    write_pane_vt(chunk.pane_id, chunk.text);
-    if (std::find(touched.begin(), touched.end(), chunk.pane_id) == touched.end()) touched.push_back(chunk.pane_id);
-    more = std::chrono::steady_clock::now() - start < kSliceTime;
   }
-  for (auto& id : touched) render_pane(id);
-  {
-    std::lock_guard lock(q.mutex);
-    more = !q.chunks.empty();
-    if (!more) q.scheduled = false;
-  }
-  if (more) schedule_output(app, true);
 }
 
 // Drops what is queued for the pane; the caller holds the Registry lock when
@@ -122,10 +148,12 @@ void drop_queued_output(const std::string& pane_id) {
 
 // ---- callbacks ----
 
+// Replies and clipboard writes are kept while the terminal is locked and
+// sent once the write has returned (send_engine_output).
 void on_pty_write(GhosttyTerminal, void* userdata, const uint8_t* data, size_t len) {
   auto* cb = static_cast<PaneCallbacks*>(userdata);
-  if (!cb || cb->muted || !cb->app || len == 0) return;
-  (void)write_session_bytes(*cb->app, cb->pane_id, std::string_view(reinterpret_cast<const char*>(data), len));
+  if (!cb || cb->muted || len == 0) return;
+  cb->replies.append(reinterpret_cast<const char*>(data), len);
 }
 
 // Clipboard writes from programs (OSC 52); dropped while the replay of old
@@ -133,8 +161,51 @@ void on_pty_write(GhosttyTerminal, void* userdata, const uint8_t* data, size_t l
 int on_clipboard_write(GhosttyTerminal, void* userdata, const GhosttyClipboardWriteRequest* request) {
   auto* cb = static_cast<PaneCallbacks*>(userdata);
   if (!cb || cb->muted || !request) return 0;
-  tavik::on_clipboard_write(cb->pane_id, *request);
+  PaneCallbacks::ClipboardWrite copy{request->clipboard, {}};
+  for (size_t i = 0; request->contents && i < request->contents_len && request->contents[i].mime; ++i) {
+    const GhosttyClipboardContent& entry = request->contents[i];
+    copy.contents.emplace_back(std::string(entry.mime, entry.mime_len),
+                               entry.data ? std::string(reinterpret_cast<const char*>(entry.data), entry.data_len)
+                                          : std::string());
+  }
+  cb->clipboard.push_back(std::move(copy));
   return 0;
+}
+
+void deliver_clipboard(const std::string& pane_id, const PaneCallbacks::ClipboardWrite& w) {
+  std::vector<GhosttyClipboardContent> contents;
+  for (const auto& [mime, data] : w.contents)
+    contents.push_back({mime.data(), mime.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  GhosttyClipboardWriteRequest request{w.target, contents.data(), contents.size()};
+  tavik::on_clipboard_write(pane_id, request);
+}
+
+void send_engine_output(PaneEngine& e) {
+  PaneCallbacks& cb = *e.callbacks;
+  if (!cb.replies.empty()) {
+    std::string replies = std::move(cb.replies);
+    cb.replies.clear();
+    if (cb.app) (void)write_session_bytes(*cb.app, cb.pane_id, replies);
+  }
+  if (cb.clipboard.empty()) return;
+  auto writes = std::move(cb.clipboard);
+  cb.clipboard.clear();
+  if (!t_output_writer || !cb.app) {
+    for (auto& w : writes) deliver_clipboard(cb.pane_id, w);
+    return;
+  }
+  cb.app->post_main([id = cb.pane_id, writes = std::move(writes)] {
+    for (auto& w : writes) deliver_clipboard(id, w);
+  });
+}
+
+bool write_engine(const std::string& pane_id, std::string_view bytes) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e) return false;
+  if (bytes.empty()) return true;
+  ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  send_engine_output(*e);
+  return true;
 }
 
 void log_failure(const char* what, const std::string& pane_id, int result) {
@@ -279,29 +350,33 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
 
   auto engine = create_engine(app, pane_id, cols, rows);
   if (!engine) return;
-  engines()[pane_id] = std::move(engine);
-  std::fprintf(stderr, "[vt] engine created id=%s grid=%ux%u\n", pane_id.c_str(), cols, rows);
+  bool drawn = false;
+  {
+    // The replay goes in before any output the writer holds for the pane.
+    std::lock_guard write(write_mutex());
+    PaneEngine& e = *engine;
+    engines()[pane_id] = std::move(engine);
+    std::fprintf(stderr, "[vt] engine created id=%s grid=%ux%u\n", pane_id.c_str(), cols, rows);
 
-  std::string replay;
-  const bool found = with_session(registry, pane_id, [&](Session& s) {
-    s.window_label = window_label;
-    s.native_pane = true;
-    // Output queued for an earlier engine is in the replay as well.
-    drop_queued_output(pane_id);
-    replay.assign(s.replay.view());
-  });
-  if (!found)
-    std::fprintf(stderr, "[vt] attach %s: no PTY session in registry \xE2\x80\x94 native_pane unset, no IO\n",
-                 pane_id.c_str());
-
-  if (!replay.empty()) {
-    if (PaneEngine* e = find_pane_engine(pane_id)) {
-      e->callbacks->muted = true;
-      write_pane_vt(pane_id, replay);
-      e->callbacks->muted = false;
+    std::string replay;
+    const bool found = with_session(registry, pane_id, [&](Session& s) {
+      s.window_label = window_label;
+      s.native_pane = true;
+      // Output queued for an earlier engine is in the replay as well.
+      drop_queued_output(pane_id);
+      replay.assign(s.replay.view());
+    });
+    if (!found)
+      std::fprintf(stderr, "[vt] attach %s: no PTY session in registry \xE2\x80\x94 native_pane unset, no IO\n",
+                   pane_id.c_str());
+    if (!replay.empty()) {
+      e.callbacks->muted = true;
+      write_engine(pane_id, replay);
+      e.callbacks->muted = false;
+      drawn = true;
     }
-    render_pane(pane_id);
   }
+  if (drawn) render_pane(pane_id);
   if (auto err = resize_session_pty(app, pane_id, cols, rows))
     std::fprintf(stderr, "[vt] resize_grid on attach %s: %s\n", pane_id.c_str(), err->c_str());
 }
@@ -309,23 +384,23 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
 void feed_pane_output(App& app, const std::string& pane_id, const std::string& text) {
   if (text.empty()) return;
   OutputQueue& q = output_queue();
-  bool post = false;
+  bool start = false;
   {
     std::lock_guard lock(q.mutex);
     if (!q.chunks.empty() && q.chunks.back().pane_id == pane_id && q.chunks.back().text.size() < kJoinBytes) {
       q.chunks.back().text += text;
     } else {
-      q.chunks.push_back({pane_id, text});
+      q.chunks.push_back({&app, pane_id, text});
     }
-    if (!q.scheduled) {
-      q.scheduled = true;
-      post = true;
-    }
+    if (!q.writer_started) q.writer_started = start = true;
   }
-  if (post) schedule_output(app, false);
+  // Lives as long as the process; it holds no resource of its own.
+  if (start) std::thread(run_output_writer).detach();
+  q.wake.notify_one();
 }
 
 void flush_pane_output(const std::string& pane_id) {
+  std::lock_guard write(write_mutex());
   std::vector<std::string> texts;
   {
     OutputQueue& q = output_queue();
@@ -339,11 +414,21 @@ void flush_pane_output(const std::string& pane_id) {
       }
     }
   }
-  for (auto& t : texts) write_pane_vt(pane_id, t);
+  for (auto& t : texts) write_engine(pane_id, t);
   if (!texts.empty()) render_pane(pane_id);
 }
 
-void set_output_continuation(OutputContinuation continuation) { g_continuation.store(continuation); }
+void wait_pane_output() {
+  OutputQueue& q = output_queue();
+  for (;;) {
+    {
+      std::lock_guard write(write_mutex());
+      std::lock_guard lock(q.mutex);
+      if (q.chunks.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+}
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
   write_pane_vt(pane_id, bytes);
@@ -351,9 +436,8 @@ void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
 }
 
 void write_pane_vt(const std::string& pane_id, std::string_view bytes) {
-  PaneEngine* e = find_pane_engine(pane_id);
-  if (!e || bytes.empty()) return;
-  ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::lock_guard write(write_mutex());
+  write_engine(pane_id, bytes);
 }
 
 bool resize_pane_grid(const std::string& pane_id, uint16_t cols, uint16_t rows) {
@@ -453,9 +537,12 @@ void set_panes_dim(bool on) {
 
 void dispose_pane_engine(App& app, const std::string& pane_id) {
   std::unique_ptr<PaneEngine> removed;
-  if (auto it = engines().find(pane_id); it != engines().end()) {
-    removed = std::move(it->second);
-    engines().erase(it);
+  {
+    std::lock_guard write(write_mutex());
+    if (auto it = engines().find(pane_id); it != engines().end()) {
+      removed = std::move(it->second);
+      engines().erase(it);
+    }
   }
   pending_grids().erase(pane_id);
   drop_queued_output(pane_id);
@@ -482,11 +569,13 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
 }
 
 void reset_pane_engines() {
+  std::lock_guard write(write_mutex());
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
     q.chunks.clear();
-    q.scheduled = false;
+    q.to_draw.clear();
+    q.draw_posted = false;
   }
   engines().clear();
   pending_grids().clear();

@@ -1,8 +1,9 @@
 // The pane engines: one terminal of our VT engine per native pane, with the
 // render state, selection gesture and key encoder that drawing and input of
-// that pane need. Everything here lives on the main thread; only
-// feed_pane_output may be called from another thread (the session's output
-// reader, which holds the Registry lock while it calls).
+// that pane need. The engine table and everything here but the output path
+// live on the main thread; feed_pane_output may be called from any thread
+// (the session's output reader, which holds the Registry lock while it
+// calls), and the output is parsed on a writer thread of its own.
 #pragma once
 
 #include "pane_frame.h"
@@ -34,11 +35,18 @@ PaneThemeDto read_pane_theme(const Json& value);
 
 // What the terminal's callbacks need. While `muted` is set (the replay of
 // old output into a new engine) replies and clipboard writes are dropped, so
-// old queries do not type answers into the live shell.
+// old queries do not type answers into the live shell. Replies and clipboard
+// writes wait here until the write that made them has returned.
 struct PaneCallbacks {
   App* app = nullptr;
   std::string pane_id;
   bool muted = false;
+  struct ClipboardWrite {
+    uint32_t target = 0;
+    std::vector<std::pair<std::string, std::string>> contents;  // mime, data
+  };
+  std::string replies;
+  std::vector<ClipboardWrite> clipboard;
 };
 
 struct PaneEngine {
@@ -71,15 +79,16 @@ GridSize grid_for_css_size(double width, double height);
 void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
                         const std::string& window_label = "main");
 
-// Any thread: queues the text for the pane's engine and returns.
+// Any thread: queues the text for the pane's engine and returns; the writer
+// thread parses it and asks the main thread to draw the pane.
 void feed_pane_output(App& app, const std::string& pane_id, const std::string& text);
-// Writes what is still queued for the pane into its engine now.
+// Main thread: writes what is still queued for the pane into its engine now.
 void flush_pane_output(const std::string& pane_id);
-// How queued output asks to be continued after one bounded slice; the GTK
-// layer sets one that yields to drawing. Unset: app.post_main.
-using OutputContinuation = void (*)(App& app, void (*run)(App&));
-void set_output_continuation(OutputContinuation continuation);
+// Main thread: waits until the writer has taken everything queued so far
+// (tests, diagnostics); the draws it asked for are posted to the app.
+void wait_pane_output();
 
+// Main thread: writes into the engine now, in order with queued output.
 void apply_pane_output(const std::string& pane_id, std::string_view bytes);
 void write_pane_vt(const std::string& pane_id, std::string_view bytes);
 

@@ -8,11 +8,14 @@
 #include <webkit/webkit.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tavik {
@@ -723,6 +726,13 @@ void gtk_platform_init() {
   g_main_thread = std::this_thread::get_id();
   // Cross-window drags and window placement need global coordinates.
   gdk_set_allowed_backends("x11");
+  // Mesa's software rasterizer starts a thread per core; during a flood they
+  // take the cores that the pty, its reader and the parser need, and output
+  // slows down. Half the cores, two to four, keeps 30 frames a second. Other
+  // drivers do not read this.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned threads = std::clamp(cores / 2, 2u, 4u);
+  ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 int GtkHost::run() {

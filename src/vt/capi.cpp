@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "vt/ghostty.h"
@@ -20,6 +21,10 @@ struct GhosttyTerminalImpl {
   GhosttyTerminalWritePtyFn write_pty = nullptr;
   GhosttyTerminalClipboardWriteFn clipboard = nullptr;
   std::string title;
+  // Every call on the terminal holds this: a pane's output is parsed on its
+  // own thread while drawing and input read the same terminal. Recursive so
+  // that a callback may call back in.
+  std::recursive_mutex mutex;
 };
 
 namespace {
@@ -161,6 +166,7 @@ void ghostty_terminal_free(GhosttyTerminal t) { delete t; }
 
 GhosttyResult ghostty_terminal_vt_write(GhosttyTerminal t, const uint8_t* data, size_t len) {
   if (!t || (!data && len)) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   return guard([&] {
     t->t.write(data, len);
     return GHOSTTY_SUCCESS;
@@ -169,6 +175,7 @@ GhosttyResult ghostty_terminal_vt_write(GhosttyTerminal t, const uint8_t* data, 
 
 GhosttyResult ghostty_terminal_resize(GhosttyTerminal t, uint16_t cols, uint16_t rows, uint32_t cw, uint32_t ch) {
   if (!t || cols == 0 || rows == 0) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   return guard([&] {
     t->t.resize(cols, rows, cw, ch);
     return GHOSTTY_SUCCESS;
@@ -177,6 +184,7 @@ GhosttyResult ghostty_terminal_resize(GhosttyTerminal t, uint16_t cols, uint16_t
 
 GhosttyResult ghostty_terminal_set(GhosttyTerminal t, GhosttyTerminalOption opt, const void* v) {
   if (!t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   vt::Terminal& term = t->t;
   switch (opt) {
     case GHOSTTY_TERMINAL_OPT_USERDATA:
@@ -242,6 +250,7 @@ GhosttyResult ghostty_terminal_set(GhosttyTerminal t, GhosttyTerminalOption opt,
 
 GhosttyResult ghostty_terminal_get(GhosttyTerminal t, GhosttyTerminalData d, void* out) {
   if (!t || !out) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   vt::Terminal& term = t->t;
   switch (d) {
     case GHOSTTY_TERMINAL_DATA_COLS: *static_cast<uint16_t*>(out) = term.cols(); break;
@@ -276,6 +285,7 @@ GhosttyResult ghostty_terminal_get(GhosttyTerminal t, GhosttyTerminalData d, voi
 
 GhosttyResult ghostty_terminal_mode_get(GhosttyTerminal t, GhosttyMode mode, bool* out) {
   if (!t || !out) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   bool ansi = mode & GHOSTTY_MODE_ANSI_BIT;
   uint16_t n = static_cast<uint16_t>(mode & ~GHOSTTY_MODE_ANSI_BIT);
   if (!t->t.mode_known(n, ansi)) return GHOSTTY_INVALID_VALUE;
@@ -285,6 +295,7 @@ GhosttyResult ghostty_terminal_mode_get(GhosttyTerminal t, GhosttyMode mode, boo
 
 GhosttyResult ghostty_terminal_scroll_viewport(GhosttyTerminal t, GhosttyTerminalScrollViewport b) {
   if (!t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   switch (b.tag) {
     case GHOSTTY_SCROLL_VIEWPORT_TOP: t->t.scroll_viewport_top(); break;
     case GHOSTTY_SCROLL_VIEWPORT_BOTTOM: t->t.scroll_viewport_bottom(); break;
@@ -297,6 +308,7 @@ GhosttyResult ghostty_terminal_scroll_viewport(GhosttyTerminal t, GhosttyTermina
 
 GhosttyResult ghostty_terminal_grid_ref(GhosttyTerminal t, GhosttyPoint p, GhosttyGridRef* out) {
   if (!t || !out) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   vt::Terminal& term = t->t;
   const vt::Screen& s = term.screen();
   uint16_t x = p.value.coordinate.x;
@@ -329,6 +341,7 @@ GhosttyResult ghostty_terminal_grid_ref(GhosttyTerminal t, GhosttyPoint p, Ghost
 
 GhosttyResult ghostty_terminal_select_all(GhosttyTerminal t, GhosttySelection* out) {
   if (!t || !out) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   const vt::Screen& s = t->t.screen();
   size_t last = SIZE_MAX;
   for (size_t i = s.total(); i-- > 0;) {
@@ -357,6 +370,7 @@ GhosttyResult ghostty_terminal_selection_format_alloc(GhosttyTerminal t, const G
                                                       GhosttySelectionFormatterOptions o, uint8_t** out_ptr,
                                                       size_t* out_len) {
   if (!t || !out_ptr || !out_len) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   *out_ptr = nullptr;
   *out_len = 0;
   vt::Terminal& term = t->t;
@@ -399,6 +413,7 @@ extern "C" {
 GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatter* out, GhosttyTerminal t,
                                              GhosttyFormatterTerminalOptions o) {
   if (!out || !t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   *out = nullptr;
   if (o.emit > GHOSTTY_FORMATTER_FORMAT_VT) return GHOSTTY_INVALID_VALUE;
   return guard([&] {
@@ -487,6 +502,7 @@ void ghostty_render_state_free(GhosttyRenderState s) { delete s; }
 
 GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal t) {
   if (!rs || !t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   return guard([&] {
     vt::Terminal& term = t->t;
     vt::Screen& s = term.screen();
@@ -814,6 +830,7 @@ GhosttyResult ghostty_key_encoder_setopt(GhosttyKeyEncoder e, GhosttyKeyEncoderO
 
 GhosttyResult ghostty_key_encoder_setopt_from_terminal(GhosttyKeyEncoder e, GhosttyTerminal t) {
   if (!e || !t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   e->opt = vt::key_options_from(t->t);
   return GHOSTTY_SUCCESS;
 }
@@ -833,6 +850,7 @@ struct GhosttyMouseEventImpl {
 };
 struct GhosttyMouseEncoderImpl {
   vt::MouseOptions opt;
+  std::recursive_mutex* terminal_mutex = nullptr;  // of opt.terminal
 };
 
 extern "C" {
@@ -911,7 +929,9 @@ GhosttyResult ghostty_mouse_encoder_setopt(GhosttyMouseEncoder e, GhosttyMouseEn
 
 GhosttyResult ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoder e, GhosttyTerminal t) {
   if (!e || !t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   vt::mouse_options_from(t->t, e->opt);
+  e->terminal_mutex = &t->mutex;
   return GHOSTTY_SUCCESS;
 }
 
@@ -919,6 +939,8 @@ GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoder e, GhosttyMouseEv
                                            size_t* written) {
   if (!e || !ev || (!out && len)) return GHOSTTY_INVALID_VALUE;
   return guard([&] {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (e->terminal_mutex) lock = std::unique_lock(*e->terminal_mutex);
     // Measure first so that a retry with a larger buffer gives the same bytes.
     vt::Terminal* t = e->opt.terminal;
     int32_t lx = t ? t->last_motion_x : -1, ly = t ? t->last_motion_y : -1;
@@ -1037,6 +1059,7 @@ GhosttyResult ghostty_selection_gesture_event_set(GhosttySelectionGestureEvent e
 GhosttyResult ghostty_selection_gesture_event(GhosttySelectionGesture g, GhosttyTerminal t,
                                               GhosttySelectionGestureEvent e, GhosttySelection* out) {
   if (!g || !t || !e) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
   vt::Terminal& term = t->t;
   const vt::Screen& s = term.screen();
   if (e->kind == GHOSTTY_SELECTION_GESTURE_RELEASE) return GHOSTTY_NO_VALUE;

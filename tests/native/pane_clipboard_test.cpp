@@ -458,6 +458,20 @@ TEST_F(ClipboardTest, ProgramsSetTheClipboardWithOsc52) {
   EXPECT_EQ(clip->sets, std::vector<std::string>{"copied"});
 }
 
+TEST_F(ClipboardTest, Osc52FromTheOutputReaderIsSetOnTheMainThread) {
+  pane();
+  ::testing::internal::CaptureStderr();
+  // Split across two reads, as a flood delivers it.
+  feed_pane_output(app, "t1", "\x1b]52;c;Y29w");
+  feed_pane_output(app, "t1", "aWVk\x07");
+  wait_pane_output();
+  EXPECT_TRUE(clip->sets.empty()) << "set on the writer thread";
+  while (app.run_posted() > 0) {
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(clip->sets, std::vector<std::string>{"copied"});
+}
+
 TEST_F(ClipboardTest, Osc52TakesTheFirstTextEntryOnly) {
   struct Entry {
     const char* mime;

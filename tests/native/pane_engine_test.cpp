@@ -90,6 +90,7 @@ TEST_F(PaneTest, TheReplayIsShownOnceWithRepliesMuted) {
 
   // A live query is answered.
   feed_pane_output(app, "t1", "\x1b[c");
+  wait_pane_output();
   app.run_posted();
   EXPECT_EQ(pty.typed().rfind("\x1b[?", 0), 0u);
   EXPECT_EQ(dump_pane_by_id("t1").find("old line"), dump_pane_by_id("t1").rfind("old line"));
@@ -104,6 +105,7 @@ TEST_F(PaneTest, OutputFromAnotherThreadArrivesInOrder) {
   });
   reader.join();
   const int before = surfaces->find("t1")->frames;
+  wait_pane_output();
   while (app.run_posted() > 0) {
   }
   const std::string dump = dump_pane_by_id("t1");
