@@ -7,6 +7,18 @@ namespace vt {
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kParamCap = 0x7FFFFFFF / 10;
+
+// UTF-8 sequence length by the top five bits of its first byte; 0 for a
+// byte that cannot start one.
+constexpr uint8_t kSeqLen[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+constexpr uint8_t kCpShift[5] = {0, 18, 12, 6, 0};
+// The smallest codepoint each length may encode; for length 0 one no
+// decoding reaches, so that a stray byte always counts as broken.
+constexpr uint32_t kMinCp[5] = {0x400000, 0, 0x80, 0x800, 0x10000};
+// Drops the check bits of the continuation bytes a length does not use.
+constexpr uint8_t kTailShift[5] = {0, 6, 4, 2, 0};
 }  // namespace
 
 void Parser::reset() {
@@ -112,31 +124,23 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
     }
     if (c >= 0x80) {
       if (!utf8_need_) {
-        // A run of whole multi-byte sequences, with room for the longest.
-        while (end - p >= 4) {
-          uint8_t b = *p;
-          if (b >= 0xE0 && b <= 0xEF) {
-            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
-            uint32_t cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
-            push_cp(cp);
-            p += 3;
-          } else if (b >= 0xF0 && b <= 0xF4) {
-            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) break;
-            uint32_t cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-            if (cp < 0x10000 || cp > 0x10FFFF) break;
-            push_cp(cp);
-            p += 4;
-          } else if (b >= 0xC2 && b <= 0xDF) {
-            if ((p[1] & 0xC0) != 0x80) break;
-            push_cp(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
-            p += 2;
-          } else if (b >= 0x20 && b < 0x7F && p[1] >= 0x80) {
-            push_cp(b);  // a lone ASCII character between others
-            ++p;
-          } else {
-            break;
-          }
+        // A run of whole sequences, decoded without a branch on their length:
+        // mixed text has no pattern for the predictor to learn. Anything
+        // unusual (a control, a broken or cut sequence, eight plain ASCII
+        // characters in a row) leaves the loop for the exact paths below.
+        while (end - p >= 8) {
+          uint8_t b = p[0];
+          uint32_t len = kSeqLen[b >> 3];
+          uint32_t cp = (b & kLeadMask[len]) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+          cp >>= kCpShift[len];
+          uint32_t tails = (((p[1] & 0xC0u) >> 2) | ((p[2] & 0xC0u) >> 4) | (p[3] >> 6)) ^ 0x2Au;
+          uint64_t next8;
+          std::memcpy(&next8, p, 8);
+          int bad = (cp < kMinCp[len]) + (cp > 0x10FFFF) + ((cp >> 11) == 0x1B) + ((tails >> kTailShift[len]) != 0) +
+                    (b < 0x20) + (b == 0x7F) + ((next8 & 0x8080808080808080ull) == 0);
+          if (bad) break;
+          push_cp(cp);
+          p += len;
         }
         if (p == end) break;
         c = *p;
