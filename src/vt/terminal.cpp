@@ -388,16 +388,68 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         continue;
       }
       // Take the following plain characters in the same step while they
-      // fit on the row and land on plain cells.
+      // fit on the row and land on plain cells, and with them the marks,
+      // joiners and emoji selectors that join the cell just written.
       size_t hw = r.hw;
+      unicode::Break prev = unicode::Break::Other;
+      bool in_pict = pict, pict_zwj = false;
       for (;;) {
         *cell = w == 2 ? wide_tmpl : tmpl;
         cell->cp = cp;
         if (w == 2) cell[1] = tail_tmpl;
         hw = std::max<size_t>(hw, x + static_cast<size_t>(w));
-        if (x + w >= cols_ || i + 1 == n) break;
-        uint32_t ncp = cps[i + 1];
-        uint8_t nraw = ncp < 0x7F ? 1 : unicode::raw_props(ncp);
+        Extra* ext = nullptr;  // the cell's extras, once something joins it
+        bool stop = false;
+        uint32_t ncp = 0;
+        uint8_t nraw = 0;
+        for (;;) {
+          if (x + w >= cols_ || i + 1 == n) {
+            stop = true;
+            break;
+          }
+          ncp = cps[i + 1];
+          nraw = ncp < 0x7F ? 1 : unicode::raw_props(ncp);
+          auto nkind = static_cast<unicode::Break>((nraw >> 2) & 15);
+          if (nkind != unicode::Break::Extend && nkind != unicode::Break::ZWJ &&
+              !(nkind == unicode::Break::Other && (nraw & 0x40) && pict_zwj))
+            break;
+          if (ncp == 0xFE0F && w == 1 && (unicode::raw_props(cp) & 0x80)) {
+            // An emoji with the selector takes two columns; the cell after
+            // it is on this row (x + w < cols_) and must be plain.
+            if (x + 1u < hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0)) {
+              stop = true;
+              break;
+            }
+            cell->wide = kWide;
+            cell[1] = tail_tmpl;
+            w = 2;
+            hw = std::max<size_t>(hw, x + 2u);
+          } else if (ncp == 0xFE0E) {
+            stop = true;  // may narrow the cell: the general path
+            break;
+          }
+          if (!ext) {
+            cell->flags |= kHasGrapheme;
+            r.extras.push_back({x, 0, static_cast<uint32_t>(r.pool.size())});
+            ext = &r.extras.back();
+          }
+          if (ext->len < 32) {
+            r.pool.push_back(ncp);
+            ++ext->len;
+          }
+          if (nkind == unicode::Break::Extend) {
+            pict_zwj = false;
+          } else if (nkind == unicode::Break::ZWJ) {
+            pict_zwj = in_pict;
+            in_pict = false;
+          } else {
+            in_pict = true;
+            pict_zwj = false;
+          }
+          prev = nkind;
+          ++i;
+        }
+        if (stop) break;
         uint8_t nw = nraw & 3;
         auto nx = static_cast<uint16_t>(x + w);
         Cell* ncell = cell + w;
@@ -410,8 +462,13 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         w = nw;
         x = nx;
         cell = ncell;
-        cluster_.in_pict = (nraw & 0x40) != 0;
+        prev = unicode::Break::Other;
+        in_pict = (nraw & 0x40) != 0;
+        pict_zwj = false;
       }
+      cluster_.prev = prev;
+      cluster_.in_pict = in_pict;
+      cluster_.pict_zwj = pict_zwj;
       r.hw = static_cast<uint16_t>(hw);
       r.dirty = true;
       cluster_open_ = true;
