@@ -1,5 +1,6 @@
 #include "vt/parser.h"
 
+#include <array>
 #include <cstring>
 
 namespace vt {
@@ -8,17 +9,24 @@ namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kParamCap = 0x7FFFFFFF / 10;
 
-// UTF-8 sequence length by the top five bits of its first byte; 0 for a
-// byte that cannot start one.
-constexpr uint8_t kSeqLen[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+// UTF-8 sequence length by its first byte; 0 for a byte that cannot start
+// printable text (controls, DEL, continuation bytes, C0, C1, F5 and up).
+constexpr auto kSeqLen = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = 1;
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = 2;
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = 3;
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b] = 4;
+  return t;
+}();
 constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
 constexpr uint8_t kCpShift[5] = {0, 18, 12, 6, 0};
-// The smallest codepoint each length may encode; for length 0 one no
-// decoding reaches, so that a stray byte always counts as broken.
-constexpr uint32_t kMinCp[5] = {0x400000, 0, 0x80, 0x800, 0x10000};
-// Drops the check bits of the continuation bytes a length does not use.
-constexpr uint8_t kTailShift[5] = {0, 6, 4, 2, 0};
+// The smallest codepoint each length may encode (overlong forms are broken).
+constexpr uint32_t kMinCp[5] = {0, 0, 0x80, 0x800, 0x10000};
+// Top two bits of the three bytes after the first, two bits each: the
+// continuation bytes a length uses must read 10; for length 0 no value fits.
+constexpr uint8_t kTailMask[5] = {0, 0, 0x03, 0x0F, 0x3F};
+constexpr uint8_t kTailWant[5] = {0xFF, 0, 0x02, 0x0A, 0x2A};
 }  // namespace
 
 void Parser::reset() {
@@ -128,20 +136,28 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
         // mixed text has no pattern for the predictor to learn. Anything
         // unusual (a control, a broken or cut sequence, eight plain ASCII
         // characters in a row) leaves the loop for the exact paths below.
-        while (end - p >= 8) {
-          uint8_t b = p[0];
-          uint32_t len = kSeqLen[b >> 3];
-          uint32_t cp = (b & kLeadMask[len]) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-          cp >>= kCpShift[len];
-          uint32_t tails = (((p[1] & 0xC0u) >> 2) | ((p[2] & 0xC0u) >> 4) | (p[3] >> 6)) ^ 0x2Au;
+        const uint8_t* q = p;
+        size_t k = ncps_;
+        while (end - q >= 8) {
+          uint32_t b0 = q[0], b1 = q[1], b2 = q[2], b3 = q[3];
+          uint32_t len = kSeqLen[b0];
+          uint32_t cp = ((b0 & kLeadMask[len]) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu)) >> kCpShift[len];
+          uint32_t tails = (b1 >> 6) | (b2 >> 6) << 2 | (b3 >> 6) << 4;
           uint64_t next8;
-          std::memcpy(&next8, p, 8);
-          int bad = (cp < kMinCp[len]) + (cp > 0x10FFFF) + ((cp >> 11) == 0x1B) + ((tails >> kTailShift[len]) != 0) +
-                    (b < 0x20) + (b == 0x7F) + ((next8 & 0x8080808080808080ull) == 0);
+          std::memcpy(&next8, q, 8);
+          bool bad = ((tails & kTailMask[len]) != kTailWant[len]) | (cp < kMinCp[len]) | (cp - 0xD800u < 0x800u) |
+                     (cp > 0x10FFFFu) | ((next8 & 0x8080808080808080ull) == 0);
           if (bad) break;
-          push_cp(cp);
-          p += len;
+          cps_[k++] = cp;
+          q += len;
+          if (k == sizeof(cps_) / sizeof(cps_[0])) {
+            ncps_ = k;
+            flush_print();
+            k = 0;
+          }
         }
+        ncps_ = k;
+        p = q;
         if (p == end) break;
         c = *p;
         if (c < 0x80) continue;
