@@ -337,7 +337,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   tail_tmpl.wide = kSpacerTail;
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
-    uint8_t raw = cp < 0x7F ? 1 : unicode::raw_props(cp);
+    uint8_t raw = unicode::raw_props(cp);
     auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
     if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && append_to_cluster(cur, cp)) {
       // Marks and joiners fold into the open cluster.
@@ -383,7 +383,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       // Anything unusual under the new cell takes the general path. Cells
       // past the row's high-water mark are plain blanks: no need to look.
       if (x + w > cols_ || (x < r.hw && ((cell->wide | (cell->flags & kHasGrapheme)) != 0)) ||
-          (w == 2 && x + 1u < r.hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+          (x + 1u < r.hw && w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
         put_cell(cp, w);
         continue;
       }
@@ -393,10 +393,16 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       size_t hw = r.hw;
       unicode::Break prev = unicode::Break::Other;
       bool in_pict = pict, pict_zwj = false;
+      // Narrow and wide mix at random in some text: choose the templates
+      // without a branch.
+      const Cell* head_tmpl[3] = {&tmpl, &tmpl, &wide_tmpl};
       for (;;) {
-        *cell = w == 2 ? wide_tmpl : tmpl;
+        *cell = *head_tmpl[w];
         cell->cp = cp;
-        if (w == 2) cell[1] = tail_tmpl;
+        if (x + 1u < cols_) {
+          const Cell* next = w == 2 ? &tail_tmpl : cell + 1;  // a narrow cell leaves its neighbour as it is
+          cell[1] = *next;
+        }
         hw = std::max<size_t>(hw, x + static_cast<size_t>(w));
         Extra* ext = nullptr;  // the cell's extras, once something joins it
         bool stop = false;
@@ -408,12 +414,15 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             break;
           }
           ncp = cps[i + 1];
-          nraw = ncp < 0x7F ? 1 : unicode::raw_props(ncp);
+          nraw = unicode::raw_props(ncp);
           auto nkind = static_cast<unicode::Break>((nraw >> 2) & 15);
-          if (nkind != unicode::Break::Extend && nkind != unicode::Break::ZWJ &&
-              !(nkind == unicode::Break::Other && (nraw & 0x40) && pict_zwj))
-            break;
-          if (ncp == 0xFE0F && w == 1 && (unicode::raw_props(cp) & 0x80)) {
+          // Whether it joins, and how it changes the cluster state, in
+          // arithmetic rather than branches: what follows a character is
+          // as random as the text.
+          bool is_zwj = nkind == unicode::Break::ZWJ;
+          bool is_pict = (nkind == unicode::Break::Other) & ((nraw & 0x40) != 0) & pict_zwj;
+          if (!((nkind == unicode::Break::Extend) | is_zwj | is_pict)) break;
+          if ((ncp == 0xFE0F) & (w == 1) & ((unicode::raw_props(cp) & 0x80) != 0)) {
             // An emoji with the selector takes two columns; the cell after
             // it is on this row (x + w < cols_) and must be plain.
             if (x + 1u < hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0)) {
@@ -437,15 +446,9 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             r.pool.push_back(ncp);
             ++ext->len;
           }
-          if (nkind == unicode::Break::Extend) {
-            pict_zwj = false;
-          } else if (nkind == unicode::Break::ZWJ) {
-            pict_zwj = in_pict;
-            in_pict = false;
-          } else {
-            in_pict = true;
-            pict_zwj = false;
-          }
+          // Extend keeps in_pict; ZWJ moves it to pict_zwj; a joined pictograph sets it.
+          pict_zwj = is_zwj & in_pict;
+          in_pict = is_pict | (in_pict & !is_zwj);
           prev = nkind;
           ++i;
         }
@@ -455,7 +458,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         Cell* ncell = cell + w;
         if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols_ ||
             (nx < hw && ((ncell->wide | (ncell->flags & kHasGrapheme)) != 0)) ||
-            (nw == 2 && nx + 1u < hw && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
+            (nx + 1u < hw && nw == 2 && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
           break;
         ++i;
         cp = ncp;
