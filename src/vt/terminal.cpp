@@ -390,7 +390,12 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       // Take the following plain characters in the same step while they
       // fit on the row and land on plain cells, and with them the marks,
       // joiners and emoji selectors that join the cell just written.
-      size_t hw = r.hw;
+      // Cells written by this run are all left of x, so the old high-water
+      // mark alone tells which cells ahead may hold something.
+      const size_t hw = r.hw;
+      const uint16_t cols = cols_;  // a local: cell stores may alias the member
+      const size_t last = n - 1;
+      uint8_t craw = raw;  // properties of the character in the cell at x
       unicode::Break prev = unicode::Break::Other;
       bool in_pict = pict, pict_zwj = false;
       // Narrow and wide mix at random in some text: choose the templates
@@ -399,17 +404,16 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       for (;;) {
         *cell = *head_tmpl[w];
         cell->cp = cp;
-        if (x + 1u < cols_) {
+        if (x + 1u < cols) {
           const Cell* next = w == 2 ? &tail_tmpl : cell + 1;  // a narrow cell leaves its neighbour as it is
           cell[1] = *next;
         }
-        hw = std::max<size_t>(hw, x + static_cast<size_t>(w));
         Extra* ext = nullptr;  // the cell's extras, once something joins it
         bool stop = false;
         uint32_t ncp = 0;
         uint8_t nraw = 0;
         for (;;) {
-          if (x + w >= cols_ || i + 1 == n) {
+          if (x + w >= cols || i == last) {
             stop = true;
             break;
           }
@@ -422,9 +426,9 @@ void Terminal::print(const uint32_t* cps, size_t n) {
           bool is_zwj = nkind == unicode::Break::ZWJ;
           bool is_pict = (nkind == unicode::Break::Other) & ((nraw & 0x40) != 0) & pict_zwj;
           if (!((nkind == unicode::Break::Extend) | is_zwj | is_pict)) break;
-          if ((ncp == 0xFE0F) & (w == 1) & ((unicode::raw_props(cp) & 0x80) != 0)) {
+          if ((ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0)) {
             // An emoji with the selector takes two columns; the cell after
-            // it is on this row (x + w < cols_) and must be plain.
+            // it is on this row (x + w < cols) and must be plain.
             if (x + 1u < hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0)) {
               stop = true;
               break;
@@ -432,7 +436,6 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             cell->wide = kWide;
             cell[1] = tail_tmpl;
             w = 2;
-            hw = std::max<size_t>(hw, x + 2u);
           } else if (ncp == 0xFE0E) {
             stop = true;  // may narrow the cell: the general path
             break;
@@ -456,7 +459,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         uint8_t nw = nraw & 3;
         auto nx = static_cast<uint16_t>(x + w);
         Cell* ncell = cell + w;
-        if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols_ ||
+        if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols ||
             (nx < hw && ((ncell->wide | (ncell->flags & kHasGrapheme)) != 0)) ||
             (nx + 1u < hw && nw == 2 && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
           break;
@@ -465,6 +468,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         w = nw;
         x = nx;
         cell = ncell;
+        craw = nraw;
         prev = unicode::Break::Other;
         in_pict = (nraw & 0x40) != 0;
         pict_zwj = false;
@@ -472,7 +476,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       cluster_.prev = prev;
       cluster_.in_pict = in_pict;
       cluster_.pict_zwj = pict_zwj;
-      r.hw = static_cast<uint16_t>(hw);
+      r.hw = static_cast<uint16_t>(std::max<size_t>(hw, x + static_cast<size_t>(w)));
       r.dirty = true;
       cluster_open_ = true;
       cluster_row_ = &r;
