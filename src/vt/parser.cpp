@@ -1,6 +1,8 @@
 #include "vt/parser.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace vt {
@@ -119,16 +121,21 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
         push_cp(kReplacement);
       }
       const uint8_t* run = p;
-      // Eight bytes at a time while all of them are printable ASCII.
-      while (end - p >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-        // A high bit set, DEL (0x7F + 1 sets it), or a byte below 0x20.
-        if (((w | (w + kOnes)) & kHigh) || ((w - 0x20 * kOnes) & ~w & kHigh)) break;
-        p += 8;
+      // Text between escape sequences is often a few characters: look at
+      // those one by one, then at a longer run eight bytes at a time.
+      const uint8_t* first = p + std::min<ptrdiff_t>(end - p, 8);
+      while (p < first && *p >= 0x20 && *p < 0x7F) ++p;
+      if (p == first) {
+        while (end - p >= 8) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+          // A high bit set, DEL (0x7F + 1 sets it), or a byte below 0x20.
+          if (((w | (w + kOnes)) & kHigh) || ((w - 0x20 * kOnes) & ~w & kHigh)) break;
+          p += 8;
+        }
+        while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
       }
-      while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
       size_t n = static_cast<size_t>(p - run);
       if (ncps_ && n < 16) {
         // A few ASCII characters amid other text stay in the same batch.
