@@ -1,5 +1,8 @@
 #include "vt/parser.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace vt {
@@ -7,6 +10,25 @@ namespace vt {
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kParamCap = 0x7FFFFFFF / 10;
+
+// UTF-8 sequence length by its first byte; 0 for a byte that cannot start
+// printable text (controls, DEL, continuation bytes, C0, C1, F5 and up).
+constexpr auto kSeqLen = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = 1;
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = 2;
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = 3;
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b] = 4;
+  return t;
+}();
+constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+constexpr uint8_t kCpShift[5] = {0, 18, 12, 6, 0};
+// The smallest codepoint each length may encode (overlong forms are broken).
+constexpr uint32_t kMinCp[5] = {0, 0, 0x80, 0x800, 0x10000};
+// Top two bits of the three bytes after the first, two bits each: the
+// continuation bytes a length uses must read 10; for length 0 no value fits.
+constexpr uint8_t kTailMask[5] = {0, 0, 0x03, 0x0F, 0x3F};
+constexpr uint8_t kTailWant[5] = {0xFF, 0, 0x02, 0x0A, 0x2A};
 }  // namespace
 
 void Parser::reset() {
@@ -99,7 +121,21 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
         push_cp(kReplacement);
       }
       const uint8_t* run = p;
-      while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+      // Text between escape sequences is often a few characters: look at
+      // those one by one, then at a longer run eight bytes at a time.
+      const uint8_t* first = p + std::min<ptrdiff_t>(end - p, 8);
+      while (p < first && *p >= 0x20 && *p < 0x7F) ++p;
+      if (p == first) {
+        while (end - p >= 8) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+          // A high bit set, DEL (0x7F + 1 sets it), or a byte below 0x20.
+          if (((w | (w + kOnes)) & kHigh) || ((w - 0x20 * kOnes) & ~w & kHigh)) break;
+          p += 8;
+        }
+        while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+      }
       size_t n = static_cast<size_t>(p - run);
       if (ncps_ && n < 16) {
         // A few ASCII characters amid other text stay in the same batch.
@@ -112,32 +148,32 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
     }
     if (c >= 0x80) {
       if (!utf8_need_) {
-        // A run of whole multi-byte sequences, with room for the longest.
-        while (end - p >= 4) {
-          uint8_t b = *p;
-          if (b >= 0xE0 && b <= 0xEF) {
-            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
-            uint32_t cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
-            push_cp(cp);
-            p += 3;
-          } else if (b >= 0xF0 && b <= 0xF4) {
-            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) break;
-            uint32_t cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-            if (cp < 0x10000 || cp > 0x10FFFF) break;
-            push_cp(cp);
-            p += 4;
-          } else if (b >= 0xC2 && b <= 0xDF) {
-            if ((p[1] & 0xC0) != 0x80) break;
-            push_cp(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
-            p += 2;
-          } else if (b >= 0x20 && b < 0x7F && p[1] >= 0x80) {
-            push_cp(b);  // a lone ASCII character between others
-            ++p;
-          } else {
-            break;
+        // A run of whole sequences, decoded without a branch on their length:
+        // mixed text has no pattern for the predictor to learn. Anything
+        // unusual (a control, a broken or cut sequence, eight plain ASCII
+        // characters in a row) leaves the loop for the exact paths below.
+        const uint8_t* q = p;
+        size_t k = ncps_;
+        while (end - q >= 8) {
+          uint32_t b0 = q[0], b1 = q[1], b2 = q[2], b3 = q[3];
+          uint32_t len = kSeqLen[b0];
+          uint32_t cp = ((b0 & kLeadMask[len]) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu)) >> kCpShift[len];
+          uint32_t tails = (b1 >> 6) | (b2 >> 6) << 2 | (b3 >> 6) << 4;
+          uint64_t next8;
+          std::memcpy(&next8, q, 8);
+          bool bad = ((tails & kTailMask[len]) != kTailWant[len]) | (cp < kMinCp[len]) | (cp - 0xD800u < 0x800u) |
+                     (cp > 0x10FFFFu) | ((next8 & 0x8080808080808080ull) == 0);
+          if (bad) break;
+          cps_[k++] = cp;
+          q += len;
+          if (k == sizeof(cps_) / sizeof(cps_[0])) {
+            ncps_ = k;
+            flush_print();
+            k = 0;
           }
         }
+        ncps_ = k;
+        p = q;
         if (p == end) break;
         c = *p;
         if (c < 0x80) continue;

@@ -4,6 +4,12 @@
 
 namespace vt {
 
+namespace {
+void prefetch(const void* p, size_t bytes) {
+  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(static_cast<const char*>(p) + off, 1);
+}
+}  // namespace
+
 Screen::Screen(uint16_t cols, uint16_t rows, size_t max_scrollback)
     : max_scrollback_(max_scrollback), cols_(cols), rows_(rows) {
   ring_.resize(rows);
@@ -32,11 +38,15 @@ void Screen::push_row(const Cell& blank) {
   r.reset(cols_, blank);
   ++dropped_;
   // The next row to recycle has not been touched for a whole scrollback:
-  // start fetching what its reset will write while this line is printed.
+  // start fetching what its reset and the next line will write (its cells
+  // as far as the line before reached, its marks) while this line is
+  // printed, and the row after it, whose storage the next push reads.
   const Row& next = ring_[head_];
-  const char* p = reinterpret_cast<const char*>(next.cells.data());
-  size_t bytes = static_cast<size_t>(next.hw) * sizeof(Cell);
-  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off, 1);
+  uint16_t reach = count_ >= 2 ? std::max(next.hw, at(count_ - 2).hw) : next.hw;
+  prefetch(next.cells.data(), static_cast<size_t>(reach) * sizeof(Cell));
+  prefetch(next.extras.data(), next.extras.capacity() * sizeof(Extra));
+  prefetch(next.pool.data(), next.pool.capacity() * sizeof(uint32_t));
+  prefetch(&ring_[(head_ + 1) % ring_.size()], sizeof(Row));
 }
 
 void Screen::clear_scrollback() {

@@ -337,7 +337,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   tail_tmpl.wide = kSpacerTail;
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
-    uint8_t raw = cp < 0x7F ? 1 : unicode::raw_props(cp);
+    uint8_t raw = unicode::raw_props(cp);
     auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
     if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && append_to_cluster(cur, cp)) {
       // Marks and joiners fold into the open cluster.
@@ -383,36 +383,100 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       // Anything unusual under the new cell takes the general path. Cells
       // past the row's high-water mark are plain blanks: no need to look.
       if (x + w > cols_ || (x < r.hw && ((cell->wide | (cell->flags & kHasGrapheme)) != 0)) ||
-          (w == 2 && x + 1u < r.hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+          (x + 1u < r.hw && w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
         put_cell(cp, w);
         continue;
       }
       // Take the following plain characters in the same step while they
-      // fit on the row and land on plain cells.
-      size_t hw = r.hw;
+      // fit on the row and land on plain cells, and with them the marks,
+      // joiners and emoji selectors that join the cell just written.
+      // Cells written by this run are all left of x, so the old high-water
+      // mark alone tells which cells ahead may hold something.
+      const size_t hw = r.hw;
+      const uint16_t cols = cols_;  // a local: cell stores may alias the member
+      const size_t last = n - 1;
+      uint8_t craw = raw;  // properties of the character in the cell at x
+      unicode::Break prev = unicode::Break::Other;
+      bool in_pict = pict, pict_zwj = false;
+      // Narrow and wide mix at random in some text: choose the templates
+      // without a branch.
+      const Cell* head_tmpl[3] = {&tmpl, &tmpl, &wide_tmpl};
       for (;;) {
-        *cell = w == 2 ? wide_tmpl : tmpl;
+        *cell = *head_tmpl[w];
         cell->cp = cp;
-        if (w == 2) cell[1] = tail_tmpl;
-        hw = std::max<size_t>(hw, x + static_cast<size_t>(w));
-        if (x + w >= cols_ || i + 1 == n) break;
-        uint32_t ncp = cps[i + 1];
-        uint8_t nraw = ncp < 0x7F ? 1 : unicode::raw_props(ncp);
+        if (x + 1u < cols) {
+          const Cell* next = w == 2 ? &tail_tmpl : cell + 1;  // a narrow cell leaves its neighbour as it is
+          cell[1] = *next;
+        }
+        Extra* ext = nullptr;  // the cell's extras, once something joins it
+        bool stop = false;
+        uint32_t ncp = 0;
+        uint8_t nraw = 0;
+        for (;;) {
+          if (x + w >= cols || i == last) {
+            stop = true;
+            break;
+          }
+          ncp = cps[i + 1];
+          nraw = unicode::raw_props(ncp);
+          auto nkind = static_cast<unicode::Break>((nraw >> 2) & 15);
+          // Whether it joins, and how it changes the cluster state, in
+          // arithmetic rather than branches: what follows a character is
+          // as random as the text.
+          bool is_zwj = nkind == unicode::Break::ZWJ;
+          bool is_pict = (nkind == unicode::Break::Other) & ((nraw & 0x40) != 0) & pict_zwj;
+          if (!((nkind == unicode::Break::Extend) | is_zwj | is_pict)) break;
+          if ((ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0)) {
+            // An emoji with the selector takes two columns; the cell after
+            // it is on this row (x + w < cols) and must be plain.
+            if (x + 1u < hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0)) {
+              stop = true;
+              break;
+            }
+            cell->wide = kWide;
+            cell[1] = tail_tmpl;
+            w = 2;
+          } else if (ncp == 0xFE0E) {
+            stop = true;  // may narrow the cell: the general path
+            break;
+          }
+          if (!ext) {
+            cell->flags |= kHasGrapheme;
+            r.extras.push_back({x, 0, static_cast<uint32_t>(r.pool.size())});
+            ext = &r.extras.back();
+          }
+          if (ext->len < 32) {
+            r.pool.push_back(ncp);
+            ++ext->len;
+          }
+          // Extend keeps in_pict; ZWJ moves it to pict_zwj; a joined pictograph sets it.
+          pict_zwj = is_zwj & in_pict;
+          in_pict = is_pict | (in_pict & !is_zwj);
+          prev = nkind;
+          ++i;
+        }
+        if (stop) break;
         uint8_t nw = nraw & 3;
         auto nx = static_cast<uint16_t>(x + w);
         Cell* ncell = cell + w;
-        if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols_ ||
+        if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols ||
             (nx < hw && ((ncell->wide | (ncell->flags & kHasGrapheme)) != 0)) ||
-            (nw == 2 && nx + 1u < hw && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
+            (nx + 1u < hw && nw == 2 && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
           break;
         ++i;
         cp = ncp;
         w = nw;
         x = nx;
         cell = ncell;
-        cluster_.in_pict = (nraw & 0x40) != 0;
+        craw = nraw;
+        prev = unicode::Break::Other;
+        in_pict = (nraw & 0x40) != 0;
+        pict_zwj = false;
       }
-      r.hw = static_cast<uint16_t>(hw);
+      cluster_.prev = prev;
+      cluster_.in_pict = in_pict;
+      cluster_.pict_zwj = pict_zwj;
+      r.hw = static_cast<uint16_t>(std::max<size_t>(hw, x + static_cast<size_t>(w)));
       r.dirty = true;
       cluster_open_ = true;
       cluster_row_ = &r;

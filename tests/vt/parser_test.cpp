@@ -121,6 +121,17 @@ TEST(Parser, RandomUtf8MatchesTheIncrementalDecoder) {
   }
 }
 
+// Plain ASCII is scanned eight bytes at a time: a byte that is not
+// printable ASCII at any place of such a block must end the run there.
+TEST(Parser, AsciiRunsStopAtTheFirstOtherByte) {
+  const std::string others[] = {"\x7f", "\x1f", std::string(1, '\0'), "\n", "\x1b[1m", "\xc3\xa9", "\x80", "\xff", "~", " "};
+  for (const auto& o : others)
+    for (size_t at = 0; at < 17; ++at) {
+      std::string in = std::string(at, 'x') + o + std::string(20, 'y');
+      EXPECT_EQ(run(in, in.size() + 1), run(in, 1)) << at << " " << static_cast<int>(static_cast<uint8_t>(o[0]));
+    }
+}
+
 TEST(Parser, OscBounds) {
   // Other strings stop at 64 KiB: a longer one is dropped, not cut.
   std::string big = "\x1b]2;" + std::string(70000, 'a') + "\x07ok";

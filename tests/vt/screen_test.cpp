@@ -149,6 +149,90 @@ TEST(Screen, ClusterSplitAcrossWrites) {
   EXPECT_EQ(row_text(t, 0), family);
 }
 
+// Everything a print leaves behind on the visible rows, to compare runs.
+std::string grid_state(const Terminal& t) {
+  std::string s;
+  for (uint16_t y = 0; y < t.rows(); ++y) {
+    const Row& r = t.screen().row(y);
+    s += r.wrapped ? "w" : "-";
+    for (uint16_t x = 0; x < r.cells.size(); ++x) {
+      const Cell& c = r.cells[x];
+      if (!c.cp && c.wide == kNarrow && !c.flags) continue;
+      s += " " + std::to_string(x) + ":" + std::to_string(c.cp) + "/" + std::to_string(c.wide) + "/" + std::to_string(c.flags);
+      if (const Extra* e = r.extra(x))
+        for (uint16_t i = 0; i < e->len; ++i) s += "+" + std::to_string(r.cps(*e)[i]);
+    }
+    s += "\n";
+  }
+  const Cursor& c = t.cursor();
+  return s + "cursor " + std::to_string(c.x) + "," + std::to_string(c.y) + (c.pending_wrap ? " pending" : "");
+}
+
+struct RunCase {
+  const char* name;
+  uint16_t cols;
+  std::string in;
+  std::string want;  // screen_lines
+  int cx, cy;
+};
+
+// Text written in one go takes the fused run path; one byte per write,
+// every codepoint meets the general cluster rules on its own. Both must
+// leave the same cells, and so must every split into two writes (one that
+// cuts a UTF-8 sequence or a cluster in two).
+TEST(Screen, TextRunsMatchTheGeneralPath) {
+  const std::string heart = "\xe2\x9d\xa4", vs16 = "\xef\xb8\x8f", vs15 = "\xef\xb8\x8e", acute = "\xcc\x81";
+  const std::string zwj = "\xe2\x80\x8d", man = "\xf0\x9f\x91\xa8", woman = "\xf0\x9f\x91\xa9", girl = "\xf0\x9f\x91\xa7";
+  const std::string family = man + zwj + woman + zwj + girl, han = "\xe4\xb8\xad", grin = "\xf0\x9f\x98\x80";
+  std::string marks40;
+  for (int i = 0; i < 40; ++i) marks40 += acute;
+  std::string marks32;
+  for (int i = 0; i < 32; ++i) marks32 += acute;
+  const RunCase cases[] = {
+      {"mark right after a run", 10, "abc" + acute + "d", "abc" + acute + "d", 4, 0},
+      {"VS16 widens an emoji inside a run", 10, "x" + heart + vs16 + "y", "x" + heart + vs16 + "y", 4, 0},
+      {"VS16 on a letter keeps it narrow", 10, "a" + vs16 + "b", "a" + vs16 + "b", 2, 0},
+      {"VS16 on a wide character", 10, han + vs16 + "b", han + vs16 + "b", 3, 0},
+      {"VS15 narrows an emoji after a run", 10, "x" + grin + vs15 + "y", "x" + grin + vs15 + "y", 3, 0},
+      {"ZWJ family amid text", 10, "a" + family + "b", "a" + family + "b", 4, 0},
+      {"joiner then a plain letter", 10, "a" + zwj + "b", "a" + zwj + "b", 2, 0},
+      {"keycap", 10, "#" + vs16 + "\xe2\x83\xa3x", "#" + vs16 + "\xe2\x83\xa3x", 3, 0},
+      {"widened emoji reaches the last column", 5, "abc" + heart + vs16 + "d", "abc" + heart + vs16 + "|d", 1, 1},
+      {"emoji at the last column moves down when widened", 5, "abcd" + heart + vs16 + "z",
+       "abcd|" + heart + vs16 + "z", 3, 1},
+      // Without autowrap the next character lands on the last column, over the wide emoji's tail.
+      {"no autowrap: widened emoji reaches the last column", 5, "\x1b[?7labc" + heart + vs16 + "d", "abc d", 4, 0},
+      {"no autowrap: emoji at the last column", 5, "\x1b[?7labcd" + heart + vs16 + "z", "abcdz", 4, 0},
+      {"insert mode", 10, "abcd\x1b[2G\x1b[4h" + grin + "e" + acute + "\x1b[4l", "a" + grin + "e" + acute + "bcd", 4, 0},
+      {"widened onto a wide character", 10, "a" + han + "\r" + heart + vs16, heart + vs16, 2, 0},
+      {"widened onto a cluster", 10, "ab" + acute + "\r" + heart + vs16 + "c", heart + vs16 + "c", 3, 0},
+      {"marks beyond the cluster limit are dropped", 10, "e" + marks40 + "x", "e" + marks32 + "x", 2, 0},
+      {"left and right margins", 10, "\x1b[?69h\x1b[1;4sab" + han + "c" + acute + "d", "ab" + han + "|c" + acute + "d", 2, 1},
+      {"grapheme clustering off", 10, "\x1b[?2027la" + heart + vs16 + "b", "a" + heart + vs16 + "b", 4, 0},
+  };
+  auto run = [](const RunCase& c, size_t chunk, size_t first) {
+    Terminal t(c.cols, 3, 10);
+    std::string in = c.in;
+    size_t off = 0;
+    if (first) {
+      feed(t, in.substr(0, first));
+      off = first;
+    }
+    for (; off < in.size(); off += chunk) feed(t, in.substr(off, chunk));
+    return t;
+  };
+  for (const auto& c : cases) {
+    Terminal whole = run(c, c.in.size(), 0);
+    EXPECT_EQ(screen_lines(whole), c.want) << c.name;
+    EXPECT_EQ(whole.cursor().x, c.cx) << c.name;
+    EXPECT_EQ(whole.cursor().y, c.cy) << c.name;
+    std::string want = grid_state(whole);
+    EXPECT_EQ(grid_state(run(c, 1, 0)), want) << c.name << ": a byte at a time";
+    for (size_t cut = 1; cut < c.in.size(); ++cut)
+      EXPECT_EQ(grid_state(run(c, c.in.size(), cut)), want) << c.name << ": split at " << cut;
+  }
+}
+
 struct SgrCase {
   const char* name;
   std::string sgr;
