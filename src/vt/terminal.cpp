@@ -527,9 +527,14 @@ bool Terminal::extend_cluster(uint32_t cp) {
   if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
   bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
   bool narrow = cp == 0xFE0E && cell.wide == kWide;
-  if (widen && c.pending_wrap && dec_.autowrap && cluster_x_ + 1u == cols_ && cols_ >= 2 &&
-      !(dec_.lr_margins && right_ != cols_ - 1)) {
-    // Now two columns wide at the last column: the cluster moves to the next row.
+  // Widened, the cluster takes the place a wide character printed at its
+  // column would: within the margins, and pushing the rest of the line
+  // right in insert mode.
+  uint16_t right = (dec_.lr_margins && cluster_x_ <= right_) ? right_ : static_cast<uint16_t>(cols_ - 1);
+  uint16_t wrap_left = dec_.lr_margins ? left_ : 0;
+  uint16_t wrap_right = dec_.lr_margins ? right_ : static_cast<uint16_t>(cols_ - 1);
+  if (widen && c.pending_wrap && dec_.autowrap && cluster_x_ == right && wrap_left < wrap_right) {
+    // Now two columns wide at the right edge: the cluster moves to the next row.
     Cell moved = cell;
     std::vector<uint32_t> cps;
     if (const Extra* ex = r.extra(cluster_x_)) cps.assign(r.cps(*ex), r.cps(*ex) + ex->len);
@@ -537,30 +542,37 @@ bool Terminal::extend_cluster(uint32_t cp) {
     cell = erase_cell();
     cell.wide = kSpacerHead;
     wrap_line();
+    if (insert_) insert_chars(2);
     Row& nr = screen().row(c.y);
-    fix_wide_at(nr, 0);
-    fix_wide_at(nr, 1);
-    nr.drop_extra(0);
-    nr.drop_extra(1);
-    nr.touch(2);
+    uint16_t x = c.x;
+    fix_wide_at(nr, x);
+    fix_wide_at(nr, static_cast<uint16_t>(x + 1));
+    nr.drop_extra(x);
+    nr.drop_extra(static_cast<uint16_t>(x + 1));
+    nr.touch(x + 2u);
     moved.wide = kWide;
-    nr.cells[0] = moved;
-    nr.cells[1] = moved;
-    nr.cells[1].cp = 0;
-    nr.cells[1].wide = kSpacerTail;
-    nr.cells[1].flags &= static_cast<uint16_t>(~kHasGrapheme);
-    if (!cps.empty()) nr.set_cps(0, cps.data(), static_cast<uint16_t>(cps.size()));
+    nr.cells[x] = moved;
+    Cell& tail = nr.cells[x + 1u];
+    tail = moved;
+    tail.cp = 0;
+    tail.wide = kSpacerTail;
+    tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
+    if (!cps.empty()) nr.set_cps(x, cps.data(), static_cast<uint16_t>(cps.size()));
     nr.dirty = true;
     cluster_row_ = &nr;
-    cluster_x_ = 0;
+    cluster_x_ = x;
     cluster_y_ = c.y;
-    if (cols_ == 2) {
-      c.x = 1;
+    if (x + 2u > wrap_right) {
+      c.x = wrap_right;
       c.pending_wrap = true;
     } else {
-      c.x = 2;
+      c.x = static_cast<uint16_t>(x + 2);
     }
-  } else if (widen && cluster_x_ + 1u < cols_ && !c.pending_wrap) {
+  } else if (widen && cluster_x_ < right && !c.pending_wrap) {
+    if (insert_) {
+      c.x = static_cast<uint16_t>(cluster_x_ + 1);
+      insert_chars(1);
+    }
     fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
     r.touch(cluster_x_ + 2u);
     cell.wide = kWide;
@@ -571,8 +583,8 @@ bool Terminal::extend_cluster(uint32_t cp) {
     tail.wide = kSpacerTail;
     tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
     uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
-    if (nx >= cols_) {
-      c.x = static_cast<uint16_t>(cols_ - 1);
+    if (nx > right) {
+      c.x = right;
       c.pending_wrap = dec_.autowrap;
     } else {
       c.x = nx;
@@ -912,7 +924,9 @@ void Terminal::insert_chars(int n) {
   c.pending_wrap = false;
   int span = right - c.x + 1;
   n = std::min(n, span);
-  fix_wide_at(r, c.x);
+  // A wide char split here, or one whose tail would stay behind at the
+  // right edge, is broken; one starting here moves along whole.
+  if (r.cells[c.x].wide == kSpacerTail || (r.cells[c.x].wide == kWide && c.x == right)) fix_wide_at(r, c.x);
   // A wide char cut at the right edge loses its tail.
   int cut = right - n;
   if (cut >= c.x && r.cells[cut].wide == kWide) fix_wide_at(r, static_cast<uint16_t>(cut));
@@ -935,7 +949,9 @@ void Terminal::delete_chars(int n) {
   int span = right - c.x + 1;
   n = std::min(n, span);
   fix_wide_at(r, c.x);
-  if (c.x + n <= right) fix_wide_at(r, static_cast<uint16_t>(c.x + n));
+  // Only a wide char cut in half at the far end is broken; one that starts
+  // there moves back whole.
+  if (c.x + n <= right && r.cells[c.x + n].wide == kSpacerTail) fix_wide_at(r, static_cast<uint16_t>(c.x + n));
   std::erase_if(r.extras, [&](const Extra& e) { return e.col >= c.x && e.col < c.x + n; });
   for (auto& e : r.extras)
     if (e.col >= c.x + n && e.col <= right) e.col = static_cast<uint16_t>(e.col - n);

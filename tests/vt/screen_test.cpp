@@ -56,6 +56,10 @@ TEST(Screen, Grid) {
       {"wide char", 6, 2, "a\xe4\xb8\xad" "b", "a\xe4\xb8\xad" "b", 4, 0},
       {"wide char wraps at the edge", 4, 2, "abc\xe4\xb8\xad", "abc|\xe4\xb8\xad", 2, 1},
       {"overwrite half of a wide char", 6, 2, "\xe4\xb8\xad\xe4\xb8\xad\x1b[2GX", " X\xe4\xb8\xad"},
+      // Text pushed along or pulled back keeps its wide characters whole.
+      {"insert mode before wide chars", 6, 2, "\xe4\xb8\xad\xe4\xb8\xad\x1b[1G\x1b[4hx", "x\xe4\xb8\xad\xe4\xb8\xad", 1, 0},
+      {"insert chars before a wide char", 6, 2, "\xe4\xb8\xad" "a\x1b[1G\x1b[@", " \xe4\xb8\xad" "a", 0, 0},
+      {"delete chars before a wide char", 6, 2, "a\xe4\xb8\xad" "b\x1b[1G\x1b[P", "\xe4\xb8\xad" "b", 0, 0},
       {"combining mark joins", 6, 2, "e\xcc\x81x", "e\xcc\x81x", 2, 0},
       {"lone combining mark at start dropped", 6, 2, "\xcc\x81x", "x"},
       {"alt screen 1049 keeps primary", 10, 3, "main\x1b[?1049halt\x1b[?1049l", "main", 4, 0},
@@ -209,6 +213,14 @@ TEST(Screen, TextRunsMatchTheGeneralPath) {
       {"marks beyond the cluster limit are dropped", 10, "e" + marks40 + "x", "e" + marks32 + "x", 2, 0},
       {"left and right margins", 10, "\x1b[?69h\x1b[1;4sab" + han + "c" + acute + "d", "ab" + han + "|c" + acute + "d", 2, 1},
       {"grapheme clustering off", 10, "\x1b[?2027la" + heart + vs16 + "b", "a" + heart + vs16 + "b", 4, 0},
+      {"insert mode: a widened emoji pushes the line right", 10, "abcd\x1b[1;2H\x1b[4h" + heart + vs16 + "e\x1b[4l",
+       "a" + heart + vs16 + "ebcd", 4, 0},
+      {"insert mode: a widened emoji at the last column", 6, "abcdefgh\x1b[1;6H\x1b[4h" + heart + vs16 + "x",
+       "abcde|" + heart + vs16 + "xgh", 3, 1},
+      {"margins: a widened emoji wraps what follows", 10, "\x1b[?69h\x1b[1;4sab" + heart + vs16 + "cd",
+       "ab" + heart + vs16 + "|cd", 2, 1},
+      {"margins: widened at the right margin, it moves to the left one", 10,
+       "\x1b[?69h\x1b[3;6s\x1b[1;3Habc" + heart + vs16 + "z", "  abc|  " + heart + vs16 + "z", 5, 1},
   };
   auto run = [](const RunCase& c, size_t chunk, size_t first) {
     Terminal t(c.cols, 3, 10);
@@ -230,6 +242,64 @@ TEST(Screen, TextRunsMatchTheGeneralPath) {
     EXPECT_EQ(grid_state(run(c, 1, 0)), want) << c.name << ": a byte at a time";
     for (size_t cut = 1; cut < c.in.size(); ++cut)
       EXPECT_EQ(grid_state(run(c, c.in.size(), cut)), want) << c.name << ": split at " << cut;
+  }
+}
+
+// An emoji that VS16 widens takes the place a wide character printed at the
+// same spot would: "@" stands for one or the other.
+TEST(Screen, WidenedEmojiLaysOutLikeAWideCharacter) {
+  struct Case {
+    const char* name;
+    uint16_t cols;
+    std::string in;
+  };
+  const std::string han = "\xe4\xb8\xad";
+  const Case cases[] = {
+      {"plain", 10, "ab@c"},
+      {"insert mode", 10, "abcd\x1b[1;2H\x1b[4h@e"},
+      {"insert mode pushes text past the edge", 6, "abcdef\x1b[1;2H\x1b[4h@x"},
+      {"insert mode next to the last column", 6, "abcdef\x1b[1;5H\x1b[4h@x"},
+      {"insert mode at the last column", 6, "abcdefgh\x1b[1;6H\x1b[4h@x"},
+      {"insert mode before wide chars", 8, han + han + "\x1b[1G\x1b[4h@x"},
+      {"insert mode within margins", 10, "\x1b[?69h\x1b[1;6sabcdefgh\x1b[1;2H\x1b[4h@x"},
+      {"insert mode at the right margin", 10, "\x1b[?69h\x1b[2;6sabcdefgh\x1b[1;6H\x1b[4h@x"},
+      {"margins: fits exactly", 10, "\x1b[?69h\x1b[1;4sab@cd"},
+      {"margins: no room left", 10, "\x1b[?69h\x1b[1;4sabc@d"},
+      {"margins: a left margin", 10, "\x1b[?69h\x1b[3;6s\x1b[1;3Habc@z"},
+      {"margins: scrolls at the bottom", 10, "\x1b[?69h\x1b[1;4s\x1b[3;1Habc@z"},
+      {"margins: cursor right of them", 10, "\x1b[?69h\x1b[1;4s\x1b[1;7H@xyz"},
+      {"margins: cursor at the last column right of them", 10, "\x1b[?69h\x1b[1;4s\x1b[1;10H@x"},
+      {"margins without autowrap", 10, "\x1b[?7l\x1b[?69h\x1b[1;4sab@cd"},
+  };
+  const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f", brain = "\xf0\x9f\xa7\xa0";
+  auto with = [](std::string s, const std::string& emoji) {
+    s.replace(s.find('@'), 1, emoji);
+    return s;
+  };
+  // Cells by width, the emoji as "E"; the cursor last.
+  auto layout = [](const Terminal& t) {
+    std::string s;
+    for (uint16_t y = 0; y < t.rows(); ++y) {
+      const Row& r = t.screen().row(y);
+      for (const Cell& c : r.cells) {
+        if (c.cp == 0x2764 || c.cp == 0x1F9E0) s += "E";
+        else vt::unicode::append_utf8(s, c.cp ? c.cp : '.');
+        s += std::to_string(c.wide);
+      }
+      s += "|";
+    }
+    return s + " at " + std::to_string(t.cursor().x) + "," + std::to_string(t.cursor().y) +
+           (t.cursor().pending_wrap ? " pending" : "");
+  };
+  for (const auto& c : cases) {
+    Terminal wide(c.cols, 3, 10);
+    feed(wide, with(c.in, brain));
+    Terminal widened(c.cols, 3, 10);
+    feed(widened, with(c.in, heart));
+    EXPECT_EQ(layout(widened), layout(wide)) << c.name;
+    Terminal bytes(c.cols, 3, 10);
+    for (char ch : with(c.in, heart)) feed(bytes, std::string(1, ch));
+    EXPECT_EQ(layout(bytes), layout(wide)) << c.name << ": a byte at a time";
   }
 }
 

@@ -165,6 +165,16 @@ std::vector<Stream> streams() {
     v.push_back({"wide and emoji text", s});
   }
   {
+    // Insertion and deletion move wide characters whole.
+    const std::string han = "\xe4\xb8\xad";
+    std::string s = han + han + "\x1b[1G\x1b[4hx\x1b[4l\r\n";
+    s += han + "a\x1b[1G\x1b[@\r\n";
+    s += "a" + han + "b\x1b[1G\x1b[P\r\n";
+    s += "ab" + han + "cd\x1b[1G\x1b[2P\r\n";
+    s += "x" + han + han + "\x1b[1G\x1b[4hyz\x1b[4l";
+    v.push_back({"wide characters under insert and delete", s});
+  }
+  {
     std::string s = "$ agent\r\n\x1b[?2004h\x1b[?1004h";
     for (int frame = 0; frame < 4; ++frame) {
       s += "\x1b[?2026h\x1b[?25l";
