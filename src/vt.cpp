@@ -63,22 +63,26 @@ struct OutputChunk {
 struct OutputQueue {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;  // the writer has taken everything
   std::deque<OutputChunk> chunks;
   bool writer_started = false;
+  bool writing = false;
   // Panes written since the main thread last drew them.
   std::vector<std::string> to_draw;
   bool draw_posted = false;
 };
 
+// Never destroyed: the writer thread waits on them until the process ends,
+// and destroying a condition variable that has a waiter blocks the exit.
 OutputQueue& output_queue() {
-  static OutputQueue q;
-  return q;
+  static auto* q = new OutputQueue;
+  return *q;
 }
 
 // Held while a chunk goes into an engine and while the engine table changes.
 std::mutex& write_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 thread_local bool t_output_writer = false;
@@ -130,10 +134,13 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
         if (q.chunks.empty()) continue;
         chunk = std::move(q.chunks.front());
         q.chunks.pop_front();
+        q.writing = true;
       }
-      if (!write_engine(chunk.pane_id, chunk.text)) continue;
       // Still under the write lock: a reset cannot end the app in between.
-      note_written(chunk.app, chunk.pane_id);
+      if (write_engine(chunk.pane_id, chunk.text)) note_written(chunk.app, chunk.pane_id);
+      std::lock_guard lock(q.mutex);
+      q.writing = false;
+      if (q.chunks.empty()) q.idle.notify_all();
     }
   }
 }
@@ -420,14 +427,8 @@ void flush_pane_output(const std::string& pane_id) {
 
 void wait_pane_output() {
   OutputQueue& q = output_queue();
-  for (;;) {
-    {
-      std::lock_guard write(write_mutex());
-      std::lock_guard lock(q.mutex);
-      if (q.chunks.empty()) break;
-    }
-    std::this_thread::yield();
-  }
+  std::unique_lock lock(q.mutex);
+  while (!q.chunks.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
 }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
