@@ -244,7 +244,9 @@ TEST_F(BashSession, ReplayKeepsTheLastTwoMebibytes) {
 TEST_F(BashSession, LargePasteIntoAnEchoingProgramCompletes) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "stty -icanon; cat\r");
+  // The terminal's own echo is off: under output pressure the kernel may drop
+  // echoed bytes, while every byte cat writes back must arrive.
+  type(id, "stty -icanon -echo; cat\r");
   ASSERT_TRUE(wait_output(id, "cat\r\n"));
   std::string paste;
   while (paste.size() < (1u << 20)) paste += "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuv\n";
@@ -254,11 +256,10 @@ TEST_F(BashSession, LargePasteIntoAnEchoingProgramCompletes) {
   type(id, paste);
   auto c = call(app, "pty_resize", Json{{"id", id}, {"cols", 90}, {"rows", 30}});
   EXPECT_FALSE(c.error);
-  EXPECT_TRUE(wait_until([&] { return replay(id).rfind("PASTE-END") != replay(id).find("PASTE-END"); },
-                         std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return replay(id).find("PASTE-END") != std::string::npos; }, std::chrono::seconds(60)));
   type(id, "\x03");
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }));
-  type(id, "stty icanon; echo responsive-$((2+3))\r");
+  type(id, "stty icanon echo; echo responsive-$((2+3))\r");
   EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30))) << Json(replay(id).substr(replay(id).size() - 400)).dump();
 }
 
@@ -394,9 +395,11 @@ namespace {
 TEST_F(BashSession, InputToAProgramThatDoesNotReadWaitsInTheQueueNotUnderTheLock) {
   std::string id = create(root);
   ASSERT_TRUE(wait_output(id, "$ "));
-  type(id, "stty -echo; sleep 2; cat > /dev/null; stty echo\r");
-  ASSERT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 2"; }));
-  // Nothing reads while sleep runs: the pty takes a few KiB, the rest waits.
+  // Not canonical: a canonical line discipline would take and drop whatever
+  // passes its line limit, so the pty would seem to take much more.
+  type(id, "stty -echo -icanon; sleep 5; cat > /dev/null; stty echo icanon\r");
+  ASSERT_TRUE(wait_context(id, [](const Json& c) { return c.at("command") == "sleep 5"; }));
+  // Nothing reads while sleep runs: the pty takes some KiB, the rest waits.
   type(id, std::string(1u << 20, 'p') + "\n");
   size_t pending = 0;
   with_session(*registry, id, [&](Session& s) { pending = s.writer->pending(); });
@@ -412,7 +415,7 @@ TEST_F(BashSession, InputToAProgramThatDoesNotReadWaitsInTheQueueNotUnderTheLock
     return left == 0;
   }, std::chrono::seconds(30)));
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }, std::chrono::seconds(30)));
-  type(id, "stty echo; echo after-$((4+4))\r");
+  type(id, "stty echo icanon; echo after-$((4+4))\r");
   EXPECT_TRUE(wait_output(id, "after-8"));
 }
 
