@@ -9,13 +9,12 @@
 #include "util/utf8.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <limits>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>

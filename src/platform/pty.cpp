@@ -68,10 +68,6 @@ struct ChildState {
 
 // ---- reader ----
 
-// Waits on the pty are bounded: a wakeup the pty driver misses (seen with a
-// large paste into an echoing program) then costs a retry, not the session.
-constexpr int kPollMs = 200;
-
 PtyReader::PtyReader(int fd, std::shared_ptr<PtyShared> shared) : fd_(fd), shared_(std::move(shared)) {}
 PtyReader::PtyReader(PtyReader&& o) noexcept : fd_(o.fd_), shared_(std::move(o.shared_)) { o.fd_ = -1; }
 PtyReader::~PtyReader() {
@@ -87,7 +83,7 @@ size_t PtyReader::read(char* buffer, size_t size) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return 0;  // EIO: every slave fd is closed
     pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_ ? shared_->closed_event : -1, POLLIN, 0}};
-    int r = ::poll(fds, 2, kPollMs);
+    int r = ::poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) return 0;
     if (fds[1].revents & POLLIN) return 0;
   }
@@ -125,7 +121,7 @@ struct PtyWriter::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 2, kPollMs) < 0 && errno != EINTR) return fail(sys_error());
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return fail(sys_error());
         if (fds[1].revents & POLLIN) return false;
         continue;
       }
