@@ -1,0 +1,41 @@
+// Hover and completion documentation arrives as Markdown that the client renders
+// to HTML; a language server is outside input, so only plain formatting survives.
+
+const allowedTags = new Set([
+  'P', 'PRE', 'CODE', 'EM', 'STRONG', 'B', 'I', 'DEL', 'S', 'UL', 'OL', 'LI', 'A', 'H1', 'H2', 'H3', 'H4',
+  'H5', 'H6', 'BR', 'HR', 'SPAN', 'DIV', 'BLOCKQUOTE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD',
+]);
+
+function clean(node: Node, doc: Document): Node | null {
+  if (node.nodeType === 3) return doc.createTextNode(node.textContent ?? '');
+  if (node.nodeType !== 1) return null;
+  const el = node as Element;
+  const children = [...el.childNodes].map((c) => clean(c, doc)).filter((c): c is Node => c !== null);
+  if (!allowedTags.has(el.tagName)) {
+    // Unknown markup keeps its text, never its element.
+    const frag = doc.createDocumentFragment();
+    if (el.tagName !== 'SCRIPT' && el.tagName !== 'STYLE') children.forEach((c) => frag.appendChild(c));
+    return frag;
+  }
+  const out = doc.createElement(el.tagName.toLowerCase());
+  const cls = el.getAttribute('class');
+  if (cls) out.setAttribute('class', cls);
+  if (el.tagName === 'A') {
+    const href = el.getAttribute('href') ?? '';
+    if (/^https?:\/\//i.test(href)) out.setAttribute('href', href);
+  }
+  children.forEach((c) => out.appendChild(c));
+  return out;
+}
+
+export function sanitizeHtml(html: string): string {
+  const doc = document;
+  const tpl = doc.createElement('template');
+  tpl.innerHTML = html;
+  const box = doc.createElement('div');
+  for (const c of [...tpl.content.childNodes]) {
+    const n = clean(c, doc);
+    if (n) box.appendChild(n);
+  }
+  return box.innerHTML;
+}

@@ -1,0 +1,284 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from 'vitest';
+import { EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { LanguageServerPool } from '../src/lsp/pool';
+import type { LspHost } from '../src/lsp/host_transport';
+import { fileUriToPath, pathToFileUri } from '../src/lsp/uri';
+import { lspLanguageOf, serverCandidates } from '../src/lsp/languages';
+import { setLanguageServerPool, tryLspBuffer } from '../src/lsp/attach';
+import { sanitizeHtml } from '../src/lsp/sanitize';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+// A native side with a language server that answers "initialize" and records
+// what the client sends.
+class FakeHost implements LspHost {
+  starts: Array<{ command: string; args: string[]; cwd: string }> = [];
+  stops: string[] = [];
+  written: Array<{ id: string; method?: string; params?: unknown }> = [];
+  installed = new Set<string>(['typescript-language-server']);
+  answerInit = true;
+  holdStarts = false;
+  private held: Array<() => void> = [];
+  private next = 1;
+  private listeners = new Map<string, Set<(p: unknown) => void>>();
+
+  lspStart(a: { command: string; args: string[]; cwd: string }): Promise<{ id: string }> {
+    this.starts.push(a);
+    if (!this.installed.has(a.command)) return Promise.reject(new Error(`cannot start ${a.command}`));
+    const id = `lsp${this.next++}`;
+    if (!this.holdStarts) return Promise.resolve({ id });
+    return new Promise((resolve) => this.held.push(() => resolve({ id })));
+  }
+  releaseStarts(): void { const h = this.held; this.held = []; h.forEach((f) => f()); }
+  lspWrite(a: { id: string; message: string }): Promise<null> {
+    const m = JSON.parse(a.message) as { id?: number; method?: string; params?: unknown };
+    this.written.push({ id: a.id, method: m.method, params: m.params });
+    if (m.method === 'initialize' && this.answerInit) {
+      queueMicrotask(() => this.fire('lsp/message', {
+        id: a.id,
+        message: JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { capabilities: { textDocumentSync: 2 } } }),
+      }));
+    }
+    return Promise.resolve(null);
+  }
+  lspStop(a: { id: string }): Promise<null> { this.stops.push(a.id); return Promise.resolve(null); }
+  subscribe<T>(event: string, handler: (p: T) => void): () => void {
+    const set = this.listeners.get(event) ?? new Set();
+    this.listeners.set(event, set);
+    const h = handler as (p: unknown) => void;
+    set.add(h);
+    return () => set.delete(h);
+  }
+  fire(event: string, payload: unknown): void {
+    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+  }
+  methods(id: string): string[] { return this.written.filter((w) => w.id === id).map((w) => w.method ?? 'reply'); }
+}
+
+describe('file URIs', () => {
+  it.each([
+    ['/home/u/a b.ts', 'file:///home/u/a%20b.ts'],
+    ['/p/100%.ts', 'file:///p/100%25.ts'],
+    ['/p/ñandú/café.ts', 'file:///p/%C3%B1and%C3%BA/caf%C3%A9.ts'],
+    ['/p/#x?.ts', 'file:///p/%23x%3F.ts'],
+  ])('%s <-> %s', (path, uri) => {
+    expect(pathToFileUri(path)).toBe(uri);
+    expect(fileUriToPath(uri)).toBe(path);
+  });
+
+  it('refuses relative paths and foreign or broken URIs', () => {
+    expect(() => pathToFileUri('src/a.ts')).toThrow('pathToFileUri expects absolute path, got: src/a.ts');
+    expect(fileUriToPath('http://x/a.ts')).toBeNull();
+    expect(fileUriToPath('file:///bad%E0%A4%A')).toBeNull();
+    expect(fileUriToPath('file://localhost/a%20b')).toBe('/a b');
+  });
+});
+
+describe('languages and candidates', () => {
+  it.each([
+    ['/r/a.ts', 'typescript'], ['/r/a.MTS', 'typescript'], ['/r/a.tsx', 'typescriptreact'],
+    ['/r/a.cjs', 'javascript'], ['/r/a.jsx', 'javascriptreact'], ['/r/a.py', null], ['/r/.ts', null], ['/r/README.md', null],
+  ])('%s is %s', (path, id) => {
+    expect(lspLanguageOf(path)?.languageId ?? null).toBe(id);
+  });
+
+  it('tries the project tsgo, tsgo, the project server, then the server', () => {
+    expect(serverCandidates('typescript', '/r').map((c) => [c.command, ...c.args])).toEqual([
+      ['/r/node_modules/.bin/tsgo', '--lsp', '--stdio'],
+      ['tsgo', '--lsp', '--stdio'],
+      ['/r/node_modules/.bin/typescript-language-server', '--stdio'],
+      ['typescript-language-server', '--stdio'],
+    ]);
+    expect(serverCandidates('typescript', '/r/')[0].command).toBe('/r/node_modules/.bin/tsgo');
+  });
+});
+
+describe('LanguageServerPool', () => {
+  it('shares one server per root and family, and stops it with the last release', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    const [a, b] = await Promise.all([pool.acquire('/r', 'typescript'), pool.acquire('/r', 'typescript')]);
+    expect(a).not.toBeNull();
+    expect(a).toBe(b);
+    expect(host.starts.filter((s) => host.installed.has(s.command))).toHaveLength(1);
+    expect(host.methods('lsp1').slice(0, 2)).toEqual(['initialize', 'initialized']);
+    await pool.acquire('/other', 'typescript');
+    expect(pool.size).toBe(2);
+    pool.release('/r', 'typescript');
+    expect(host.stops).toEqual([]);
+    pool.release('/r', 'typescript');
+    expect(host.stops).toEqual(['lsp1']);
+    pool.release('/r', 'typescript');
+    expect(host.stops).toEqual(['lsp1']);
+  });
+
+  it('stops at the first candidate that starts; with none, no server and no warning', async () => {
+    const host = new FakeHost();
+    host.installed = new Set(['/r/node_modules/.bin/tsgo', 'typescript-language-server']);
+    expect(await new LanguageServerPool(host).acquire('/r', 'typescript')).not.toBeNull();
+    expect(host.starts.map((s) => s.command)).toEqual(['/r/node_modules/.bin/tsgo']);
+    expect(host.starts[0]).toEqual({ command: '/r/node_modules/.bin/tsgo', args: ['--lsp', '--stdio'], cwd: '/r' });
+
+    const none = new FakeHost();
+    none.installed.clear();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await new LanguageServerPool(none).acquire('/r', 'typescript')).toBeNull();
+    expect(none.starts).toHaveLength(4);
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
+  });
+
+  it('forgets a server that exits and starts a new one for the next buffer', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    await pool.acquire('/r', 'typescript');
+    host.fire('lsp/exit', { id: 'lsp99', code: 1 });
+    expect(pool.size).toBe(1);
+    host.fire('lsp/exit', { id: 'lsp1', code: 1 });
+    expect(pool.size).toBe(0);
+    pool.release('/r', 'typescript');
+    expect(host.stops).toEqual([]);
+    await pool.acquire('/r', 'typescript');
+    expect(host.starts.filter((s) => s.command === 'typescript-language-server')).toHaveLength(2);
+  });
+
+  it('a buffer closed while its server starts leaves no server running', async () => {
+    const host = new FakeHost();
+    host.holdStarts = true;
+    const pool = new LanguageServerPool(host);
+    const gone = new AbortController();
+    const acquiring = pool.acquire('/r', 'typescript', gone.signal);
+    await flush();
+    gone.abort();
+    host.releaseStarts();
+    expect(await acquiring).toBeNull();
+    expect(host.stops).toEqual(['lsp1']);
+    expect(pool.size).toBe(0);
+  });
+
+  it('an aborted acquire beside a live one keeps the server for the live one', async () => {
+    const host = new FakeHost();
+    host.holdStarts = true;
+    const pool = new LanguageServerPool(host);
+    const gone = new AbortController();
+    const first = pool.acquire('/r', 'typescript', gone.signal);
+    const second = pool.acquire('/r', 'typescript');
+    await flush();
+    gone.abort();
+    host.releaseStarts();
+    expect(await second).not.toBeNull();
+    expect(await first).toBeNull();
+    expect(host.stops).toEqual([]);
+    expect(pool.refCount('/r', 'typescript')).toBe(1);
+  });
+
+  it('a server that never initialises is stopped', async () => {
+    const host = new FakeHost();
+    host.answerInit = false;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const pool = new LanguageServerPool(host, { timeoutMs: 20 });
+    expect(await pool.acquire('/r', 'typescript')).toBeNull();
+    expect(host.stops).toEqual(['lsp1']);
+    expect(warn).toHaveBeenCalledWith('[tavik lsp] initialize failed', expect.anything());
+    warn.mockRestore();
+  });
+
+  it('a server that exits before initialising does not hold the start for the time-out', async () => {
+    const host = new FakeHost();
+    host.answerInit = false;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const pool = new LanguageServerPool(host);
+    const acquiring = pool.acquire('/r', 'typescript');
+    await flush();
+    host.fire('lsp/exit', { id: 'lsp1', code: 2 });
+    expect(await acquiring).toBeNull();
+    warn.mockRestore();
+  });
+
+  it('hands each client only its own server\'s messages', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    const a = await pool.acquire('/a', 'typescript');
+    const b = await pool.acquire('/b', 'typescript');
+    // A server-initiated notification to one id reaches one client only.
+    const handlerA = vi.fn(() => true);
+    const handlerB = vi.fn(() => true);
+    (a as unknown as { config: { notificationHandlers: Record<string, unknown> } }).config.notificationHandlers = { 'x/ping': handlerA };
+    (b as unknown as { config: { notificationHandlers: Record<string, unknown> } }).config.notificationHandlers = { 'x/ping': handlerB };
+    host.fire('lsp/message', { id: 'lsp2', message: JSON.stringify({ jsonrpc: '2.0', method: 'x/ping', params: {} }) });
+    expect(handlerA).not.toHaveBeenCalled();
+    expect(handlerB).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('buffers and the workspace', () => {
+  const view = (ext: unknown[], doc = 'let x = 1\n') =>
+    new EditorView({ state: EditorState.create({ doc, extensions: ext as never }), parent: document.body });
+
+  it('one file in two views is one server document, closed with its last view', async () => {
+    const host = new FakeHost();
+    setLanguageServerPool(new LanguageServerPool(host));
+    const one = await tryLspBuffer('/r/a b.ts', '/r');
+    const two = await tryLspBuffer('/r/a b.ts', '/r');
+    const v1 = view(one!.extensions);
+    const v2 = view(two!.extensions);
+    await flush();
+    const opens = host.written.filter((w) => w.method === 'textDocument/didOpen');
+    expect(opens).toHaveLength(1);
+    expect((opens[0].params as { textDocument: { uri: string; languageId: string } }).textDocument)
+      .toMatchObject({ uri: 'file:///r/a%20b.ts', languageId: 'typescript' });
+    v1.destroy();
+    await flush();
+    expect(host.methods('lsp1')).not.toContain('textDocument/didClose');
+    v2.destroy();
+    await flush();
+    expect(host.methods('lsp1')).toContain('textDocument/didClose');
+    one!.release();
+    one!.release();
+    expect(host.stops).toEqual([]);
+    two!.release();
+    expect(host.stops).toEqual(['lsp1']);
+    setLanguageServerPool(null);
+  });
+
+  it('sends edits as numbered changes, and numbers survive a reopen', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    let v = view(att!.extensions);
+    await flush();
+    v.dispatch({ changes: { from: 0, insert: 'x' } });
+    // Changes go out before the next request; ask for that directly.
+    (await pool.acquire('/r', 'typescript'))!.sync();
+    await flush();
+    const change = host.written.find((w) => w.id === 'lsp1' && w.method === 'textDocument/didChange');
+    expect((change!.params as { textDocument: { version: number } }).textDocument.version).toBe(1);
+    v.destroy();
+    v = view(att!.extensions);
+    await flush();
+    const reopen = host.written.filter((w) => w.id === 'lsp1' && w.method === 'textDocument/didOpen');
+    expect((reopen[1].params as { textDocument: { version: number } }).textDocument.version).toBe(2);
+    v.destroy();
+    setLanguageServerPool(null);
+  });
+
+  it('files without a language never start a server', async () => {
+    const host = new FakeHost();
+    setLanguageServerPool(new LanguageServerPool(host));
+    expect(await tryLspBuffer('/r/a.py', '/r')).toBeNull();
+    expect(await tryLspBuffer('/r/notes.md', '/r')).toBeNull();
+    expect(host.starts).toEqual([]);
+    setLanguageServerPool(null);
+  });
+});
+
+describe('documentation HTML from a server', () => {
+  it('keeps formatting and drops scripts, handlers and script links', () => {
+    const out = sanitizeHtml('<p>Hi <code>x</code></p><script>alert(1)</script><img src=x onerror="alert(2)">'
+      + '<a href="javascript:alert(3)">j</a><a href="https://example.com" onclick="x()">ok</a>');
+    expect(out).toBe('<p>Hi <code>x</code></p><a>j</a><a href="https://example.com">ok</a>');
+  });
+});
