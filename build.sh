@@ -46,6 +46,16 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j"$(nproc)"
 }
 
+# The TypeScript language server the editor's end-to-end tests talk to, as the
+# fixture project's own dev dependency. Best effort: without it those tests skip.
+lsp_fixture() {
+  local dir=tests/lsp/fixture
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    say "installing the language-server fixture's packages"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) || say "could not install them: their tests skip"
+  fi
+}
+
 case "${1:-run}" in
   run)
     setup
@@ -56,6 +66,7 @@ case "${1:-run}" in
   test)
     setup
     agent_clis
+    lsp_fixture
     passed=0
     failed=0
     count() {  # count LOG: adds ctest's totals
