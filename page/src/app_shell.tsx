@@ -17,6 +17,7 @@ import { Icon } from './icons';
 import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
+import { EditorPaneView } from './editor/editor_pane';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -84,7 +85,8 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
       onFocusIn={onFocus}
     >
       {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
-      {pane.kind !== 'terminal' ? <div class="pane-slot" />
+      {pane.kind === 'editor' && wb.editor ? <EditorPaneView wb={wb} pane={pane} touchesTop={edges.top} />
+        : pane.kind !== 'terminal' ? <div class="pane-slot" />
         : wb.host.binder instanceof NativePaneBinder
           ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
           : <PageTerminalSlot pane={pane} wb={wb} />}

@@ -19,7 +19,8 @@ import {
 import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
-import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { createEditor, registerEditorCommands } from './editor';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -166,16 +167,24 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   };
 
   // 5. session records, command histories, file trees and close flows
-  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: (o) => (wb.confirm ? wb.confirm(o) : confirmDialog(o)) });
+  const ask = (o: Parameters<typeof confirmDialog>[0]) => (wb.confirm ? wb.confirm(o) : confirmDialog(o));
+  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: ask,
+    dirtyFiles: () => editor.core.dirtyPathList() });
   chromeRef = chrome;
   wb.chrome = chrome;
   signal?.addEventListener('abort', () => chrome.dispose());
+  const editor = createEditor({ commands: () => runtime().commands, bus: rt.bus, ws, confirm: ask, isMain: rt.isMain,
+    focusPane: (id) => focusPane(wb, id) });
+  wb.editor = editor;
+  signal?.addEventListener('abort', () => editor.dispose());
 
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   if (hello.terminals.length > 0) {
     for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
-  } else if (hello.editorPanes.length === 0) {
+  } else if (hello.editorPanes.length > 0) {
+    await editor.adoptFromHello(hello.editorPanes);
+  } else {
     try {
       await ws.newTerminal();
     } catch (e) {
@@ -190,6 +199,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerEditorCommands(editor, registry, ws);
 
   // 12. workspace history
   switcher.initialise();
@@ -232,6 +242,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 16. commands from the native side
   rt.bus.subscribe<{ command: string; arg?: unknown }>('menu/run', (p) => registry.execute(p.command, p.arg));
 
+  // 18. unsaved files, for the quit question
+  editor.core.startDirtyReport();
+
   // 20. key-binding reload on return to the window
   let reloading = false;
   const reload = () => {
@@ -260,7 +273,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
-    sessions: chrome.sessions.records, history: chrome.history.store,
+    sessions: chrome.sessions.records, history: chrome.history.store, editor,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

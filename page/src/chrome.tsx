@@ -62,7 +62,7 @@ interface NativeOverlay {
 }
 const overlay = (wb: Workbench) => wb.host.binder as unknown as NativeOverlay | undefined;
 
-function useCutout(wb: Workbench, ref: { current: HTMLElement | null }, on = true): void {
+export function useCutout(wb: Workbench, ref: { current: HTMLElement | null }, on = true): void {
   useEffect(() => {
     const register = overlay(wb)?.registerCutout;
     if (!on || !ref.current || !register) return;
@@ -104,7 +104,7 @@ const MOVE_ARROWS: Record<MoveDir, string> = {
   up: '↑', down: '↓', left: '←', right: '→', upLeft: '↖', downLeft: '↙', upRight: '↗', downRight: '↘',
 };
 
-function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close: () => void }) {
+export function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close: () => void }) {
   const s = useObservable(wb.ws.store);
   const layout = workspaceOf(s, pane.id)?.layout ?? activeLayout(s);
   const moves = new Set(possibleMoves(layout, pane.id));
