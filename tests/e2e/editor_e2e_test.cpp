@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace tavik::e2e;
 using nlohmann::json;
@@ -30,10 +31,6 @@ std::string centre_of(const std::string& selector, const std::string& label = "m
                        "const b = e.getBoundingClientRect(); return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2)",
                        label);
   return r;
-}
-
-std::string text_of(const std::string& selector, const std::string& label = "main") {
-  return eval("const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'", label);
 }
 
 // The editor's whole text as the page holds it (the view draws only what is visible).
@@ -75,14 +72,17 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   display.x("xdotool mousemove " + centre_of(".cm-content") + " click 1");
   display.x("xdotool key End type --delay 40 ' // saved'");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
-  EXPECT_TRUE(display.screenshot(screenshot_path("editor-beside-terminal")));
+  // The page's frames reach the screen a moment after the DOM changed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(display.screenshot(screenshot_path("editor-beside-terminal.png")));
   display.x("xdotool key ctrl+s");
   EXPECT_TRUE(eventually([&] { return slurp(file).find(" // saved") != std::string::npos; })) << slurp(file);
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "false"), "false");
 
   // A change on disk reloads the clean buffer.
   shell("echo x >> app.ts");
-  EXPECT_TRUE(eventually([&] { return eval(kEditorText).find("\nx\n") != std::string::npos; })) << eval(kEditorText);
+  EXPECT_TRUE(eventually([&] { return eval(kEditorText) == slurp(file); })) << eval(kEditorText);
+  EXPECT_NE(slurp(file).find("x\n"), std::string::npos);
 
   // Dirty again: the quit question names the file, and a change on disk flags it.
   display.x("xdotool mousemove " + centre_of(".cm-content") + " click 1");
@@ -124,5 +124,6 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   EXPECT_TRUE(eventually([&] { return eval(kEditorText, "detach-1") == slurp(file); })) << eval(kEditorText, "detach-1");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "false", std::chrono::seconds(15), "detach-1"),
             "false");
-  EXPECT_TRUE(display.screenshot(screenshot_path("editor-detached")));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(display.screenshot(screenshot_path("editor-detached.png")));
 }

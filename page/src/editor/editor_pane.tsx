@@ -96,10 +96,10 @@ function BufferMenu({ wb, ed, pane, at, close }: { wb: Workbench; ed: Editor; pa
         onClick={run(() => navigator.clipboard.writeText(selected).catch(() => {}))}>{t('editor.buffer.copy')}</button>
       <button class="menu-item" role="menuitem" onClick={run(paste)}>{t('editor.buffer.paste')}</button>
       {lsp?.goToDefinition && view && (
-        <button class="menu-item" role="menuitem" onClick={run(() => lsp.goToDefinition!(view))}>{t('editor.buffer.goToDefinition') ?? 'Go to definition'}</button>
+        <button class="menu-item" role="menuitem" onClick={run(() => lsp.goToDefinition!(view))}>{t('cmd.goToDefinition')}</button>
       )}
       {lsp?.findReferences && view && (
-        <button class="menu-item" role="menuitem" onClick={run(() => lsp.findReferences!(view))}>{t('editor.buffer.findReferences') ?? 'Find references'}</button>
+        <button class="menu-item" role="menuitem" onClick={run(() => lsp.findReferences!(view))}>{t('cmd.findReferences')}</button>
       )}
     </Popup>
   );
@@ -151,7 +151,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
               <div key={f.path} class={'editor-tab' + (f.path === pane.activePath ? ' is-active' : '') + (isDirty ? ' is-dirty' : '')}
                 role="tab" aria-selected={f.path === pane.activePath} title={f.path} data-editor-tab={f.path}
                 onMouseDown={(e) => { if (e.button === 1) { e.preventDefault(); void ed.closeTab(pane.id, f.path); } }}
-                onClick={() => activate(f.path)}
+                onClick={() => { activate(f.path); pe.focus(); }}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   setTabMenu({ x: clampTo(e.clientX, window.innerWidth - 260), y: clampTo(e.clientY, window.innerHeight - 360), path: f.path });
