@@ -86,6 +86,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The read alone, to tell the IPC hop from the editor's own work.
+  std::vector<double> read_ms;
+  for (int i = 0; i < opens; ++i) {
+    std::string r = tavik::e2e::eval("const t0 = performance.now(); await window.__TAVIK__.invoke('fs_read', {path: " +
+                                     js(dir + "/big" + std::to_string(i) + ".ts") + "}); return String(performance.now() - t0)");
+    try {
+      read_ms.push_back(std::stod(r));
+    } catch (...) {
+    }
+  }
+
   // Typing: a real key into the focused editor, until its text area is redrawn.
   tavik::e2e::eval("await window.__tavik.editor.openFile({cwd: " + js(dir) + ", path: " + js(dir + "/lines.ts") +
                    "}); await new Promise(r => setTimeout(r, 300)); return 1");
@@ -110,6 +121,10 @@ int main(int argc, char** argv) {
       "v.dispatch({selection: {anchor: l.from}, scrollIntoView: true}); v.focus(); return 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+  // In the page: from the key's arrival to the frame after its change.
+  tavik::e2e::eval(
+      "window.__keyMs = []; window.addEventListener('keydown', () => { const t0 = performance.now();"
+      "requestAnimationFrame(() => setTimeout(() => window.__keyMs.push(performance.now() - t0), 0)); }, true); return 1");
   DamageLog damage(display.name());
   std::vector<double> typed, spawn;
   int missed = 0;
@@ -132,12 +147,21 @@ int main(int argc, char** argv) {
       "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
       "const pe = window.__tavik.editor.core.host.get(p.id); return String(pe.textOf(p.activePath).length)");
 
-  const Stats o = stats_of(open_ms), k = stats_of(typed), s = stats_of(spawn);
+  std::vector<double> in_page;
+  try {
+    for (auto& v : json::parse(tavik::e2e::eval("return JSON.stringify(window.__keyMs)"))) in_page.push_back(v.get<double>());
+  } catch (...) {
+  }
+  const Stats o = stats_of(open_ms), k = stats_of(typed), s = stats_of(spawn), r = stats_of(read_ms), p = stats_of(in_page);
   std::printf("open a 2 MiB TypeScript file to first paint (ms, %zu opens): first %.1f  median %.1f  worst %.1f\n", o.n,
               open_ms.empty() ? 0.0 : open_ms[0], o.median, o.worst);
+  std::printf("  of which fs_read of the 2 MiB file through the page's invoke (ms): median %.1f  worst %.1f\n", r.median,
+              r.worst);
   std::printf("typing in a 10,000-line file, key to repaint (ms, %zu keys, %d missed): median %.2f  worst %.2f\n", k.n,
               missed, k.median, k.worst);
-  std::printf("of which starting xdotool (ms): median %.2f  worst %.2f; buffer length after typing %s\n", s.median, s.worst,
-              check.c_str());
+  std::printf("  of which starting xdotool (ms): median %.2f  worst %.2f; buffer length after typing %s\n", s.median,
+              s.worst, check.c_str());
+  std::printf("  in the page, keydown to the frame after it (ms, %zu keys): median %.2f  worst %.2f\n", p.n, p.median,
+              p.worst);
   return missed == 0 && o.n == static_cast<size_t>(opens) ? 0 : 1;
 }

@@ -353,3 +353,13 @@ describe('moves and transfer', () => {
     expect(readEditorPaneDto(null)).toBeNull();
   });
 });
+
+describe('drawing an editor pane', () => {
+  it('reads a file once when the open and the pane\'s first drawing both load it', async () => {
+    const { editor, ws } = page();
+    const opening = editor.openFile({ cwd: '/p', path: '/p/src/a.ts' });
+    const [pane] = editorPanes(ws);
+    await Promise.all([opening, editor.core.syncPaneBuffers(pane.id, pane.files, pane.activePath)]);
+    expect(reads('/p/src/a.ts')).toBe(1);
+  });
+});

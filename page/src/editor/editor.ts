@@ -70,7 +70,19 @@ export function createEditorCore(d: EditorDeps) {
   let offFs: (() => void) | undefined;
   const listenFs = () => { offFs ??= d.bus.subscribe<FsChanged>('fs/changed', (p) => { void onFsChanged(p); }); };
 
-  async function loadInto(id: string, path: string): Promise<void> {
+  // Loads under way, so an open and the pane's first drawing read a file once.
+  const loading = new Map<string, Promise<void>>();
+  function loadInto(id: string, path: string): Promise<void> {
+    const key = id + '\n' + path;
+    let p = loading.get(key);
+    if (!p) {
+      p = load(id, path).finally(() => loading.delete(key));
+      loading.set(key, p);
+    }
+    return p;
+  }
+
+  async function load(id: string, path: string): Promise<void> {
     listenFs();
     const pe = host.ensure(id);
     if (pe.has(path)) return;
