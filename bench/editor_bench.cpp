@@ -17,25 +17,6 @@ using XScreen = tavik::e2e::Display;
 
 namespace {
 
-struct Stats {
-  double median = 0, worst = 0;
-  size_t n = 0;
-};
-
-Stats stats_of(std::vector<double> ms) {
-  Stats s;
-  s.n = ms.size();
-  if (ms.empty()) return s;
-  std::sort(ms.begin(), ms.end());
-  s.median = ms[ms.size() / 2];
-  s.worst = ms.back();
-  return s;
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 // TypeScript-like lines until the file holds `bytes` bytes, or `lines` lines.
 void write_source(const std::string& path, size_t bytes, size_t lines) {
   std::ofstream out(path, std::ios::binary);
