@@ -88,7 +88,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const native = opts.nativeMode
     ? startNativeMode((cmd, args) => transport().invoke(cmd, args), {
       theme: () => nativePaneTheme(readVar, hostRef?.fontSize ?? DEFAULT_FONT_SIZE),
-      focusedPane: () => activeLayout(ws.store.get()).focusedPaneId,
+      // Only a terminal takes keys: an editor pane's keys stay in the page.
+      focusedPane: () => {
+        const layout = activeLayout(ws.store.get());
+        const id = layout.focusedPaneId;
+        return id !== undefined && layout.panes[id]?.kind === 'terminal' ? id : undefined;
+      },
       subscribe: (event, handler) => rt.bus.subscribe(event, handler),
     })
     : undefined;
