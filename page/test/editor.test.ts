@@ -14,6 +14,8 @@ import {
   type EditorPaneDetachDto,
 } from '../src/editor';
 import { extensionOf } from '../src/editor/language';
+import { registerEditorCommands } from '../src/editor';
+import { CommandRegistry } from '../src/command_registry';
 
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
@@ -361,5 +363,32 @@ describe('drawing an editor pane', () => {
     const [pane] = editorPanes(ws);
     await Promise.all([opening, editor.core.syncPaneBuffers(pane.id, pane.files, pane.activePath)]);
     expect(reads('/p/src/a.ts')).toBe(1);
+  });
+});
+
+describe('commands', () => {
+  it('file.open needs a path and a folder; file.save and pane.close act on the focused editor, else as before', async () => {
+    const { editor, ws } = page();
+    const registry = new CommandRegistry();
+    const closedTerminals: unknown[] = [];
+    registry.register({ id: 'pane.close', title: 'Close pane', run: () => closedTerminals.push('terminal') });
+    registerEditorCommands(editor, registry, ws);
+    registry.execute('file.open', { path: '/p/src/a.ts' });
+    await settle();
+    expect(editorPanes(ws)).toHaveLength(0);
+    registry.execute('file.open', { path: '/p/src/a.ts', cwd: '/p' });
+    await settle();
+    const id = editorPanes(ws)[0].id;
+    type(editor, id, '1');
+    registry.execute('file.save');
+    await settle();
+    expect(writes().map((c) => c.args)).toEqual([{ path: '/p/src/a.ts', text: 'const a = 1;\n1' }]);
+    registry.execute('pane.close');
+    await settle();
+    expect(editorPanes(ws)).toHaveLength(0);
+    expect(closedTerminals).toEqual([]);
+    registry.execute('pane.close');
+    expect(closedTerminals).toEqual(['terminal']);
+    expect(registry.get('pane.close')?.title).toBe('Close pane');
   });
 });
