@@ -20,6 +20,7 @@ import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { registerPrCommands } from './pr/area';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -190,6 +191,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerPrCommands(wb);
 
   // 12. workspace history
   switcher.initialise();
