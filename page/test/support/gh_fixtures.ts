@@ -26,7 +26,7 @@ export const VIEW_42 = {
 export const FILES_PAGE_1 = [
   {
     filename: 'src/a.ts', status: 'modified', additions: 2, deletions: 1, changes: 3,
-    patch: '@@ -1,3 +1,4 @@ export function f() {\n const a = 1;\n-let b = 2;\n+let b = 3;\n+let c = 4;\n return a;',
+    patch: '@@ -1,3 +1,4 @@ export function f() {\n const a = 1;\n-let b = 2;\n+let b = 3;\n return a;\n+let c = 4;',
   },
   { filename: 'img/logo.png', status: 'added', additions: 0, deletions: 0, changes: 0 },
 ];
