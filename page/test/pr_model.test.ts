@@ -42,14 +42,14 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 let g: ReturnType<typeof fakeGh>;
 let model: PrModel;
 let titles: Array<[string, string]>;
-let ensure: ReturnType<typeof vi.fn>;
-let signIn: ReturnType<typeof vi.fn>;
+let ensure: ReturnType<typeof vi.fn<() => Promise<boolean>>>;
+let signIn: ReturnType<typeof vi.fn<() => void>>;
 
 beforeEach(() => {
   g = fakeGh();
   titles = [];
-  ensure = vi.fn(async () => true);
-  signIn = vi.fn();
+  ensure = vi.fn<() => Promise<boolean>>(async () => true);
+  signIn = vi.fn<() => void>();
   g.answer((c) => (c.args[1] === 'view' ? ok(VIEW_42) : undefined));
   model = new PrModel({
     gh: g.gh, ensureInstalled: ensure, signIn, paneTitle: () => '',
