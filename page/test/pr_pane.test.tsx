@@ -128,6 +128,19 @@ describe('the pull-request pane', () => {
     expect($('.diff-side.is-del mark.diff-mark')?.textContent).toBe('2');
   });
 
+  it('draws only the first rows of a long file before the row height is known', async () => {
+    const patch = '@@ -1,1 +1,5000 @@\n' + Array.from({ length: 5000 }, (_, i) => '+line ' + i).join('\n');
+    const prev = gh;
+    gh = (args, stdin) => (args[1]?.includes('/files')
+      ? { stdout: JSON.stringify([{ filename: 'big.txt', status: 'added', additions: 5000, deletions: 0, changes: 5000, patch }]), stderr: '', exitCode: 0 }
+      : prev(args, stdin));
+    await boot();
+    await openFromButton();
+    await flush();
+    const drawn = $$('.diff-file .diff-row').length;
+    expect(drawn).toBe(60);
+  });
+
   it('posts a line comment from the composer under its row', async () => {
     await boot();
     await openFromButton();
