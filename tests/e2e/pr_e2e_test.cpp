@@ -181,7 +181,7 @@ TEST_F(PrE2E, ThePrButtonOpensThePaneWithItsConversationAndBothDiffModes) {
   EXPECT_EQ(wait_for(exists(".diff-unified.is-add mark.diff-mark"), "true"), "true");
   click(".diff-modes .pr-btn:last-child");
   EXPECT_EQ(wait_for(exists(".diff-split .diff-side.is-del mark.diff-mark"), "true"), "true");
-  EXPECT_EQ(eval(text_of(".diff-split .diff-side.is-add mark.diff-mark")), "8");
+  EXPECT_EQ(eval(text_of(".diff-split .diff-side.is-add mark.diff-mark")), "18");
   EXPECT_EQ(eval(exists(".diff-split .tok-kw")), "true");
   for (const std::string theme : {"dark-plus", "light-plus"}) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");
@@ -217,6 +217,7 @@ TEST_F(PrE2E, ALineCommentPostsTheExactArgumentsWithTheBodyOnStandardInput) {
   click(".diff-modes .pr-btn:first-child");
   // The added line "const SIZE = 18; // px" is new line 2.
   std::string row = ".diff-unified.is-add";
+  ASSERT_EQ(wait_for(exists(row), "true"), "true");
   eval("document.querySelector('" + row + " .diff-add-btn').style.opacity = 1; return 1");
   click(row + " .diff-add-btn");
   ASSERT_EQ(wait_for("return String(document.activeElement && document.activeElement.closest('.diff-composer') !== null)", "true"),
