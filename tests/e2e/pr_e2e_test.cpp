@@ -159,6 +159,11 @@ class PrE2E : public ::testing::Test {
 
 const std::string kMinus = "\xE2\x88\x92";
 
+// Lets a theme change reach the screen: two frames, then a pause for a busy machine.
+const std::string kSettle =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "await new Promise(r => setTimeout(r, 1500)); return 1";
+
 }  // namespace
 
 TEST_F(PrE2E, ThePrButtonOpensThePaneWithItsConversationAndBothDiffModes) {
@@ -186,7 +191,7 @@ TEST_F(PrE2E, ThePrButtonOpensThePaneWithItsConversationAndBothDiffModes) {
   for (const std::string theme : {"dark-plus", "light-plus"}) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");
     ASSERT_EQ(wait_for("return document.documentElement.dataset.themeId", theme), theme);
-    eval("document.querySelector('.pr-scroll').scrollTop = 0; await new Promise(r => setTimeout(r, 600)); return 1");
+    eval("document.querySelector('.pr-scroll').scrollTop = 0; " + kSettle);
     EXPECT_TRUE(display_->screenshot(screenshot_path("pr-split-diff-" + theme + ".png")));
   }
 
@@ -200,7 +205,7 @@ TEST_F(PrE2E, ThePrButtonOpensThePaneWithItsConversationAndBothDiffModes) {
   for (const std::string theme : {"dark-plus", "light-plus"}) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");
     ASSERT_EQ(wait_for("return document.documentElement.dataset.themeId", theme), theme);
-    eval("await new Promise(r => setTimeout(r, 600)); return 1");
+    eval(kSettle);
     EXPECT_TRUE(display_->screenshot(screenshot_path("pr-conversation-" + theme + ".png")));
   }
   EXPECT_NE(eval("return document.title"), "pwned");
