@@ -582,6 +582,8 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
 export function PlusMenu({ wb }: { wb: Workbench }) {
   const chrome = chromeOf(wb);
   const active = useObservable(chrome.files.activeRoot);
+  const records = useObservable(chrome.sessions.records);
+  const inRepo = active !== null && [...records.values()].some((r) => r.git?.root === active);
   const [open, setOpen] = useState(false);
   const [naming, setNaming] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
@@ -603,6 +605,7 @@ export function PlusMenu({ wb }: { wb: Workbench }) {
       {open && (
         <div class="popup-menu" role="menu" ref={menuRef}>
           <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('terminal.new'); }}>{t('cmd.terminalNew')}</button>
+          {inRepo && <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('pr.list'); }}>{t('pr.pickList')}</button>}
           {!naming ? (
             <button class="menu-item" role="menuitem" disabled={!active} onClick={() => setNaming(true)}>{t('filesSidebar.newFile')}</button>
           ) : (

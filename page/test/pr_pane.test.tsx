@@ -223,15 +223,33 @@ describe('the open-PR picker', () => {
     gh = (args) => (args[1] === 'list'
       ? { stdout: JSON.stringify([{ number: 42, title: 'Faster', headRefName: 'feature/rows', isDraft: true, author: { login: 'octocat' } }]), stderr: '', exitCode: 0 }
       : { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 });
+    // The window's palette, as its pick mode is reached.
     const picks: PickerRequest[] = [];
-    prAreaOf(wb).setOpenPicker((req) => picks.push(req));
+    (wb as unknown as { palette: unknown }).palette = { openPicker: (req: PickerRequest) => picks.push(req) };
     wb.registry.execute('pr.list');
     await flush();
     expect(ghCalls()[0]).toEqual({ cwd: '/w/repo', args: ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'] });
-    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [{ id: 'feature/rows', title: '#42 · draft · Faster — octocat' }]]]);
-    picks[0].onPick(picks[0].items[0]);
+    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [{ id: 'feature/rows', title: '#42 · draft · Faster — octocat', key: null }]]]);
+    picks[0].onPick(picks[0].items[0].id);
     await flush();
     expect(prPanes(wb).map((p) => p.kind === 'pr' && p.branch)).toEqual(['feature/rows']);
+  });
+
+  it('is offered in the "+" menu only while the active folder is a repository', async () => {
+    const wb = await boot();
+    const entries = async () => {
+      ($('.plus-menu .icon-btn') as HTMLButtonElement).click();
+      await flush();
+      const list = $$('.plus-menu .menu-item').map((b) => b.textContent);
+      ($('.plus-menu .icon-btn') as HTMLButtonElement).click();
+      await flush();
+      return list;
+    };
+    wb.chrome!.files.activeRoot.set('/w/repo');
+    expect(await entries()).not.toContain('PR: open pull requests in this folder');
+    gitContext('t1');
+    await flush();
+    expect(await entries()).toContain('PR: open pull requests in this folder');
   });
 
   it.each([

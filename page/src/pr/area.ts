@@ -8,8 +8,9 @@ import { focusPane, type Workbench } from '../workbench';
 import { ghArgs, parsePrList, pickerTitle, type GhResult } from './gh';
 import { PrModel } from './model';
 
-export interface PickerItem { id: string; title: string }
-export interface PickerRequest { placeholder: string; items: PickerItem[]; onPick(item: PickerItem): void }
+// The shape of the palette's pick mode: items with an id and a title, no key.
+export interface PickerItem { id: string; title: string; key: null }
+export interface PickerRequest { placeholder: string; items: PickerItem[]; onPick(id: string): void }
 
 export interface PrArea {
   model: PrModel;
@@ -82,7 +83,12 @@ function createPrArea(wb: Workbench): PrArea {
     updateTitle: (id, title) => wb.ws.dispatch({ type: 'updateTitle', id, title }),
   });
   wb.ws.store.subscribe((s) => model.retain(new Set(allPaneIds(s))));
-  let openPicker: ((req: PickerRequest) => void) | undefined;
+  // The palette's pick mode when the window has a palette; callers may put another in its place.
+  let openPicker = (req: PickerRequest) => {
+    const palette = (wb as unknown as { palette?: { openPicker(p: PickerRequest): void } }).palette;
+    if (palette) palette.openPicker(req);
+    else console.warn('[pr] no palette to pick from');
+  };
 
   const findPane = (root: string, branch: string) =>
     allPanes(wb.ws.store.get()).find((p): p is PrPane => p.kind === 'pr' && p.root === root && p.branch === branch);
@@ -128,14 +134,10 @@ function createPrArea(wb: Workbench): PrArea {
       notice(t('pr.pickEmpty') ?? '');
       return;
     }
-    const items = entries.map((e) => ({ id: e.headRef, title: pickerTitle(e) }));
-    if (!openPicker) {
-      console.warn('[pr] no picker to open');
-      return;
-    }
+    const items = entries.map((e): PickerItem => ({ id: e.headRef, title: pickerTitle(e), key: null }));
     openPicker({
       placeholder: t('pr.pickPlaceholder') ?? '', items,
-      onPick: (item) => { void openFor(paneId, folder, item.id); },
+      onPick: (branch) => { void openFor(paneId, folder, branch); },
     });
   };
 
