@@ -26,13 +26,15 @@ interface RowCtx {
   openComposer(target: ComposerTarget): void;
 }
 
+const tokClass = (cls: string) => cls.split(' ').map((c) => 'tok-' + c).join(' ');
+
 function LineText({ item, r, path }: { item: RowItem; r: LineRef; path: string }) {
   const tokens = hunkTokens(item.hunk, path)[r.index] ?? [];
   return (
     <span class="diff-text">
       {pieces(r.line.text, tokens, r.mark).map((p, i) => (p.marked
-        ? <mark key={i} class={'diff-mark' + (p.cls ? ' tok-' + p.cls.split(' ').join(' tok-') : '')}>{p.text}</mark>
-        : <span key={i} class={p.cls ? 'tok-' + p.cls.split(' ').join(' tok-') : undefined}>{p.text}</span>))}
+        ? <mark key={i} class={'diff-mark' + (p.cls ? ' ' + tokClass(p.cls) : '')}>{p.text}</mark>
+        : <span key={i} class={p.cls ? tokClass(p.cls) : undefined}>{p.text}</span>))}
     </span>
   );
 }
@@ -155,8 +157,6 @@ interface FileProps {
   target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; v: Virtual;
 }
 
-const STATUS_WORD: Record<string, string> = { added: 'added', modified: 'modified', removed: 'removed', renamed: 'renamed', copied: 'copied', changed: 'changed', unchanged: 'unchanged' };
-
 function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: FileProps) {
   const [expanded, setExpanded] = useState(true);
   const open = openUrlOf(wb);
@@ -204,7 +204,7 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
       <button class="diff-file-header" title={title} aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
         <span class={'diff-chevron' + (expanded ? ' is-open' : '')}><Icon name="chevron" /></span>
         <span class="diff-path">{file.previousPath ? file.previousPath + ' → ' + file.path : file.path}</span>
-        <span class={'diff-status is-' + file.status}>{STATUS_WORD[file.status]}</span>
+        <span class={'diff-status is-' + file.status}>{file.status}</span>
         <span class="diff-counts"><span class="diff-add">+{formatCount(file.additions)}</span> <span class="diff-del">−{formatCount(file.deletions)}</span></span>
       </button>
       {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} /></div>}

@@ -25,7 +25,7 @@ export interface PrModelDeps {
   updateTitle(id: string, title: string): void;
 }
 
-type Map_<T> = Observable<ReadonlyMap<string, T>>;
+type PaneMap<T> = Observable<ReadonlyMap<string, T>>;
 
 // One request at a time per key; a request arriving while one runs replaces
 // any earlier waiting one and runs when the running one ends.
@@ -60,16 +60,16 @@ export class SerialLoader {
   busy(key: string): boolean { return this.running.has(key); }
 }
 
-function setIn<T>(m: Map_<T>, id: string, value: T): void {
+function setIn<T>(m: PaneMap<T>, id: string, value: T): void {
   const next = new Map(m.get());
   next.set(id, value);
   m.set(next);
 }
 
 export class PrModel {
-  readonly prStates: Map_<PrStateEntry> = observable(new Map());
-  readonly fileStates: Map_<PrFileState> = observable(new Map());
-  readonly reviewStates: Map_<ReviewState> = observable(new Map());
+  readonly prStates: PaneMap<PrStateEntry> = observable(new Map());
+  readonly fileStates: PaneMap<PrFileState> = observable(new Map());
+  readonly reviewStates: PaneMap<ReviewState> = observable(new Map());
   private views = new SerialLoader();
   private files = new SerialLoader();
   private reviews = new SerialLoader();
@@ -82,7 +82,7 @@ export class PrModel {
 
   // Drops the state of panes that left every workspace.
   retain(ids: ReadonlySet<string>): void {
-    for (const m of [this.prStates, this.fileStates, this.reviewStates] as Array<Map_<unknown>>) {
+    for (const m of [this.prStates, this.fileStates, this.reviewStates] as Array<PaneMap<unknown>>) {
       const cur = m.get();
       if ([...cur.keys()].every((k) => ids.has(k))) continue;
       m.set(new Map([...cur].filter(([k]) => ids.has(k))));
