@@ -234,6 +234,17 @@ TEST_F(PrE2E, ALineCommentPostsTheExactArgumentsWithTheBodyOnStandardInput) {
       "ARGV\tapi\t--method\tPOST\trepos/{owner}/{repo}/pulls/42/comments\t-f\tcommit_id=abc123def\t-f\tpath=src/rows.ts"
       "\t-F\tline=2\t-f\tside=RIGHT\t-F\tbody=@-\nSTDIN\tWhy not 16?\n";
   EXPECT_NE(log().find(want), std::string::npos) << log();
+
+  // The pull request's own composer on the Conversation tab.
+  click(".pr-tab:last-child");
+  ASSERT_EQ(wait_for(exists(".pr-composer textarea"), "true"), "true");
+  click(".pr-composer textarea");
+  display_->x("xdotool type --delay 20 'Ship it'");
+  display_->x("xdotool key ctrl+Return");
+  EXPECT_TRUE(eventually([&] {
+    return log().find("ARGV\tpr\tcomment\tfeature/rows\t--body-file\t-\nSTDIN\tShip it\n") != std::string::npos;
+  })) << log();
+  EXPECT_EQ(wait_for("return document.querySelector('.pr-composer textarea').value", ""), "");
 }
 
 TEST_F(PrE2E, NotSignedInShowsTheSignInToastWhoseButtonRunsGhAuthLoginInANewTerminal) {
@@ -252,5 +263,6 @@ TEST_F(PrE2E, WithoutGhThePrButtonOffersToInstallIt) {
   click(".status-pr");
   ASSERT_EQ(wait_for(text_of(".toast-title"), "GitHub CLI isn't installed"), "GitHub CLI isn't installed");
   EXPECT_EQ(eval(exists(".pr-pane")), "false");
+  eval(kSettle);
   EXPECT_TRUE(display_->screenshot(screenshot_path("pr-install-offer.png")));
 }
