@@ -184,6 +184,16 @@ describe('changes and review comments', () => {
     model.retain(new Set(['other']));
     expect([model.prState('p1'), model.fileState('p1'), model.reviewStates.get().get('p1')]).toEqual([undefined, undefined, undefined]);
   });
+
+  it('a load that ends after its pane left leaves nothing behind', async () => {
+    model.retain(new Set(['p1']));
+    g.hold();
+    const loading = model.refresh(pane);
+    model.retain(new Set());
+    g.release();
+    await loading;
+    expect(model.prStates.get().size).toBe(0);
+  });
 });
 
 it('a serial loader keeps only the latest waiting job', async () => {

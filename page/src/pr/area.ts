@@ -82,7 +82,9 @@ function createPrArea(wb: Workbench): PrArea {
     },
     updateTitle: (id, title) => wb.ws.dispatch({ type: 'updateTitle', id, title }),
   });
-  wb.ws.store.subscribe((s) => model.retain(new Set(allPaneIds(s))));
+  const retain = () => model.retain(new Set(allPaneIds(wb.ws.store.get())));
+  retain();
+  wb.ws.store.subscribe(retain);
   // The palette's pick mode when the window has a palette; callers may put another in its place.
   let openPicker = (req: PickerRequest) => {
     const palette = (wb as unknown as { palette?: { openPicker(p: PickerRequest): void } }).palette;

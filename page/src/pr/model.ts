@@ -60,11 +60,6 @@ export class SerialLoader {
   busy(key: string): boolean { return this.running.has(key); }
 }
 
-function setIn<T>(m: PaneMap<T>, id: string, value: T): void {
-  const next = new Map(m.get());
-  next.set(id, value);
-  m.set(next);
-}
 
 export class PrModel {
   readonly prStates: PaneMap<PrStateEntry> = observable(new Map());
@@ -74,7 +69,17 @@ export class PrModel {
   private files = new SerialLoader();
   private reviews = new SerialLoader();
 
+  // The panes of the layout once told; a load that ends after its pane left writes nothing.
+  private live: ReadonlySet<string> | null = null;
+
   constructor(private d: PrModelDeps) {}
+
+  private put<T>(m: PaneMap<T>, id: string, value: T): void {
+    if (this.live && !this.live.has(id)) return;
+    const next = new Map(m.get());
+    next.set(id, value);
+    m.set(next);
+  }
 
   prState(id: string): PrStateEntry | undefined { return this.prStates.get().get(id); }
   fileState(id: string): PrFileState | undefined { return this.fileStates.get().get(id); }
@@ -82,6 +87,7 @@ export class PrModel {
 
   // Drops the state of panes that left every workspace.
   retain(ids: ReadonlySet<string>): void {
+    this.live = ids;
     for (const m of [this.prStates, this.fileStates, this.reviewStates] as Array<PaneMap<unknown>>) {
       const cur = m.get();
       if ([...cur.keys()].every((k) => ids.has(k))) continue;
@@ -91,7 +97,7 @@ export class PrModel {
 
   private patchPr(id: string, patch: Partial<PrStateEntry>): void {
     const cur = this.prState(id) ?? { status: 'loading', pr: null, revalidating: false, message: '' };
-    setIn(this.prStates, id, { ...cur, ...patch });
+    this.put(this.prStates, id, { ...cur, ...patch });
   }
 
   // Sets the error state from a failed run; the previous pull request stays.
@@ -101,7 +107,7 @@ export class PrModel {
 
   refresh(pane: PrPane): Promise<void> {
     const cur = this.prState(pane.id);
-    if (!cur) setIn(this.prStates, pane.id, { status: 'loading', pr: null, revalidating: false, message: '' });
+    if (!cur) this.put(this.prStates, pane.id, { status: 'loading', pr: null, revalidating: false, message: '' });
     else if (cur.status === 'loading') return Promise.resolve();
     else this.patchPr(pane.id, { revalidating: true });
     return this.views.run(pane.id, () => this.loadView(pane));
@@ -169,7 +175,7 @@ export class PrModel {
   // The changed files and the review comments, loaded together.
   loadChanges(pane: PrPane, number: number): Promise<void> {
     const prev = this.fileState(pane.id);
-    setIn(this.fileStates, pane.id, { status: 'loading', files: prev?.files ?? [], message: '' });
+    this.put(this.fileStates, pane.id, { status: 'loading', files: prev?.files ?? [], message: '' });
     return Promise.all([
       this.files.run(pane.id, () => this.loadFiles(pane, number)),
       this.loadReviews(pane, number),
@@ -178,7 +184,7 @@ export class PrModel {
 
   private async loadFiles(pane: PrPane, number: number): Promise<void> {
     const keep = () => this.fileState(pane.id)?.files ?? [];
-    const fail = (message: string) => setIn(this.fileStates, pane.id, { status: 'error', files: keep(), message });
+    const fail = (message: string) => this.put(this.fileStates, pane.id, { status: 'error', files: keep(), message });
     let r: GhResult;
     try {
       r = await this.d.gh({ cwd: pane.root, args: ghArgs.files(number) });
@@ -193,7 +199,7 @@ export class PrModel {
     }
     const files = parseFiles(r.stdout);
     if (!files) fail(unreadableMessage(r.stdout));
-    else setIn(this.fileStates, pane.id, { status: 'ready', files, message: '' });
+    else this.put(this.fileStates, pane.id, { status: 'ready', files, message: '' });
   }
 
   loadReviews(pane: PrPane, number: number): Promise<void> {
@@ -201,7 +207,7 @@ export class PrModel {
   }
 
   private patchReviews(id: string, patch: Partial<ReviewState>): void {
-    setIn(this.reviewStates, id, { ...this.reviewState(id), ...patch });
+    this.put(this.reviewStates, id, { ...this.reviewState(id), ...patch });
   }
 
   private async fetchReviews(pane: PrPane, number: number): Promise<void> {
