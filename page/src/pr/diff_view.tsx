@@ -183,18 +183,20 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
   else if (file.hunks.length === 0) body = <p class="diff-note">{t('pr.diff.empty')}</p>;
   else {
     body = (
-      <div class={'diff-rows is-' + mode} style={mode === 'unified' ? { minWidth: `calc(${cols + 12} * var(--pr-char-width, 1ch))` } : undefined}>
-        {chunks.map((ch, i) => (
-          <div key={i}>
-            <Chunk items={ch.rows} ctx={ctx} v={v} />
-            {ch.after.map((a) => (
-              <div class="diff-after" key={a.side + a.line}>
-                <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
-                {targetsHere(a) && <LineComposer wb={wb} pane={pane} pr={pr} target={target!} close={() => setTarget(null)} />}
-              </div>
-            ))}
-          </div>
-        ))}
+      <div class={'diff-rows is-' + mode}>
+        <div class="diff-rows-inner" style={mode === 'unified' ? { minWidth: `calc(${cols + 12} * var(--pr-char-width, 1ch))` } : undefined}>
+          {chunks.map((ch, i) => (
+            <div key={i}>
+              <Chunk items={ch.rows} ctx={ctx} v={v} />
+              {ch.after.map((a) => (
+                <div class="diff-after" key={a.side + a.line}>
+                  <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
+                  {targetsHere(a) && <LineComposer wb={wb} pane={pane} pr={pr} target={target!} close={() => setTarget(null)} />}
+                </div>
+              ))}
+            </div>
+          ))}
+        </div>
       </div>
     );
   }
