@@ -184,6 +184,8 @@ TEST_F(PrE2E, ThePrButtonOpensThePaneWithItsConversationAndBothDiffModes) {
   EXPECT_EQ(wait_for(text_of(".diff-after .pr-comment .md"), "Why 18?"), "Why 18?");
   click(".diff-modes .pr-btn:first-child");
   EXPECT_EQ(wait_for(exists(".diff-unified.is-add mark.diff-mark"), "true"), "true");
+  eval(kSettle);
+  EXPECT_TRUE(display_->screenshot(screenshot_path("pr-unified-diff.png")));
   click(".diff-modes .pr-btn:last-child");
   EXPECT_EQ(wait_for(exists(".diff-split .diff-side.is-del mark.diff-mark"), "true"), "true");
   EXPECT_EQ(eval(text_of(".diff-split .diff-side.is-add mark.diff-mark")), "18");
