@@ -21,6 +21,7 @@ import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { createEditor, registerEditorCommands } from './editor';
+import { registerPrCommands } from './pr/area';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -204,6 +205,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerPrCommands(wb);
   registerEditorCommands(editor, registry, ws);
 
   // 12. workspace history
