@@ -111,6 +111,9 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
        ".setAttribute('data-e2e', 'detach'); return 1");
   display.x("xdotool mousemove " + centre_of("[data-e2e=detach]") + " click 1");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+  // A script sent before the page has loaded waits out the probe's time limit.
+  ASSERT_TRUE(eventually([&] { return app.stderr_text().find("[tavik] page-load Finished detach-1 ") != std::string::npos; },
+                         std::chrono::seconds(60)));
   EXPECT_EQ(wait_for("return String(Object.values(window.__tavik.layout.panes).some(p => p.kind === 'editor'))", "false"), "false");
   EXPECT_EQ(wait_for(kEditorText, carried, std::chrono::seconds(20), "detach-1"), carried);
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true", std::chrono::seconds(15), "detach-1"),
