@@ -124,6 +124,24 @@ int main(int argc, char** argv) {
     display.x("xdotool getmouselocation");
     spawn.push_back(ms_between(t0, Clock::now()));
   }
+  // Controls: a frame with nothing to do, and the editor's own update of one
+  // typed character (a transaction dispatched into the view, measured in the page).
+  std::vector<double> idle_frame, update;
+  try {
+    auto v = json::parse(tavik::e2e::eval(
+        "const out = {idle: [], update: []};"
+        "for (let i = 0; i < 50; i++) { const t0 = performance.now();"
+        "  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))); out.idle.push(performance.now() - t0); }"
+        "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
+        "const v = window.__tavik.editor.core.host.get(p.id).getView();"
+        "for (let i = 0; i < 200; i++) { const t0 = performance.now();"
+        "  v.dispatch({changes: {from: v.state.selection.main.head, insert: 'q'}, selection: {anchor: v.state.selection.main.head + 1}});"
+        "  out.update.push(performance.now() - t0); await new Promise(r => setTimeout(r, 5)); }"
+        "return JSON.stringify(out)"));
+    for (auto& x : v["idle"]) idle_frame.push_back(x.get<double>());
+    for (auto& x : v["update"]) update.push_back(x.get<double>());
+  } catch (...) {
+  }
   const std::string check = tavik::e2e::eval(
       "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
       "const pe = window.__tavik.editor.core.host.get(p.id); return String(pe.textOf(p.activePath).length)");
@@ -142,6 +160,10 @@ int main(int argc, char** argv) {
               missed, k.median, k.worst);
   std::printf("  of which starting xdotool (ms): median %.2f  worst %.2f; buffer length after typing %s\n", s.median,
               s.worst, check.c_str());
+  const Stats idle = stats_of(idle_frame), upd = stats_of(update);
+  std::printf("  in the page, a frame with nothing to do (ms): median %.2f  worst %.2f\n", idle.median, idle.worst);
+  std::printf("  in the page, the editor's update for one typed character (ms): median %.2f  worst %.2f\n", upd.median,
+              upd.worst);
   std::printf("  in the page, keydown to the frame after it (ms, %zu keys): median %.2f  worst %.2f\n", p.n, p.median,
               p.worst);
   return missed == 0 && o.n == static_cast<size_t>(opens) ? 0 : 1;
