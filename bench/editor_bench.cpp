@@ -130,17 +130,18 @@ int main(int argc, char** argv) {
   try {
     auto v = json::parse(tavik::e2e::eval(
         "const out = {idle: [], update: []};"
-        "for (let i = 0; i < 50; i++) { const t0 = performance.now();"
+        "for (let i = 0; i < 20; i++) { const t0 = performance.now();"
         "  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))); out.idle.push(performance.now() - t0); }"
         "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
         "const v = window.__tavik.editor.core.host.get(p.id).getView();"
-        "for (let i = 0; i < 200; i++) { const t0 = performance.now();"
-        "  v.dispatch({changes: {from: v.state.selection.main.head, insert: 'q'}, selection: {anchor: v.state.selection.main.head + 1}});"
-        "  out.update.push(performance.now() - t0); await new Promise(r => setTimeout(r, 5)); }"
+        "for (let i = 0; i < 100; i++) { const t0 = performance.now(); const at = v.state.selection.main.head;"
+        "  v.dispatch({changes: {from: at, insert: 'q'}, selection: {anchor: at + 1}});"
+        "  out.update.push(performance.now() - t0); }"
         "return JSON.stringify(out)"));
     for (auto& x : v["idle"]) idle_frame.push_back(x.get<double>());
     for (auto& x : v["update"]) update.push_back(x.get<double>());
-  } catch (...) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "controls: %s\n", e.what());
   }
   const std::string check = tavik::e2e::eval(
       "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
