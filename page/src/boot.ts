@@ -20,7 +20,7 @@ import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
-import { createEditor, registerEditorCommands } from './editor';
+import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
 import { registerPrCommands } from './pr/area';
 
 export interface BootOptions {
@@ -183,6 +183,17 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     focusPane: (id) => focusPane(wb, id) });
   wb.editor = editor;
   signal?.addEventListener('abort', () => editor.dispose());
+  const lspGlue = () => import('./lsp').then((m) => {
+    m.installLanguageServers({
+      host: {
+        lspStart: rt.commands.lspStart, lspWrite: rt.commands.lspWrite, lspStop: rt.commands.lspStop,
+        subscribe: (e, h) => rt.bus.subscribe(e, h),
+      },
+      editor: () => wb.editor, ws,
+    });
+    return m;
+  });
+  setBufferAttachment(async (path, root) => (await lspGlue()).attachBuffer(path, root));
 
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
@@ -207,6 +218,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerFileCommands(wb);
   registerPrCommands(wb);
   registerEditorCommands(editor, registry, ws);
+  registerLanguageServerCommands(editor, registry, ws, lspGlue);
 
   // 12. workspace history
   switcher.initialise();

@@ -5,6 +5,7 @@ import { activeLayout, allPaneIds, workspaceOf } from '../layout';
 import { createEditorCore, type EditorDeps } from './editor';
 import { createTransfers, readEditorPaneDto } from './transfer';
 import { t } from '../catalogue';
+import type { EditorView } from '@codemirror/view';
 
 export { setBufferAttachment, type AttachBuffer, type BufferAttachment } from './attachment';
 export {
@@ -41,6 +42,31 @@ export type Editor = ReturnType<typeof createEditor>;
 interface CommandTable {
   register(c: { id: string; title?: string; run: (arg?: unknown) => unknown }): unknown;
   get(id: string): { id: string; title?: string; run: (arg?: unknown) => unknown } | undefined;
+}
+
+type LspOps = { goToDefinition(v: EditorView): boolean; listReferences(v: EditorView): boolean };
+
+// "Go to definition" and "Find references" on the focused editor's view; the
+// language-server glue loads on first use and does nothing for a buffer
+// without a server.
+export function registerLanguageServerCommands(
+  ed: Editor, registry: CommandTable, ws: EditorDeps['ws'], load: () => Promise<LspOps>,
+): void {
+  const focusedView = (): EditorView | undefined => {
+    const layout = activeLayout(ws.store.get());
+    const id = layout.focusedPaneId;
+    if (id === undefined || layout.panes[id]?.kind !== 'editor') return undefined;
+    return ed.core.host.get(id)?.getView() ?? undefined;
+  };
+  const on = (id: string, titleKey: string, op: (m: LspOps, v: EditorView) => boolean) => registry.register({
+    id, title: t(titleKey),
+    run: async () => {
+      const view = focusedView();
+      if (view) op(await load(), view);
+    },
+  });
+  on('editor.goToDefinition', 'cmd.goToDefinition', (m, v) => m.goToDefinition(v));
+  on('editor.findReferences', 'cmd.findReferences', (m, v) => m.listReferences(v));
 }
 
 // Registers the file and editor commands; find, close and detach keep
