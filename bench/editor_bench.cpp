@@ -104,8 +104,14 @@ int main(int argc, char** argv) {
 
   // In the page: from the key's arrival to the frame after its change.
   tavik::e2e::eval(
-      "window.__keyMs = []; window.addEventListener('keydown', () => { const t0 = performance.now();"
-      "requestAnimationFrame(() => setTimeout(() => window.__keyMs.push(performance.now() - t0), 0)); }, true); return 1");
+      "window.__keyMs = []; window.__toUpdate = []; let kd = -1;"
+      "window.addEventListener('keydown', () => { const t0 = performance.now(); kd = t0;"
+      "requestAnimationFrame(() => setTimeout(() => window.__keyMs.push(performance.now() - t0), 0)); }, true);"
+      // The view's first update after the key: the browser's input handling before the editor's own work.
+      "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
+      "const v = window.__tavik.editor.core.host.get(p.id).getView(); const update = v.update.bind(v);"
+      "v.update = (trs) => { if (kd >= 0 && trs.some(tr => tr.docChanged)) { window.__toUpdate.push(performance.now() - kd); kd = -1; }"
+      "  update(trs); }; return 1");
   DamageLog damage(display.name());
   std::vector<double> typed, spawn;
   int missed = 0;
@@ -147,9 +153,10 @@ int main(int argc, char** argv) {
       "const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor');"
       "const pe = window.__tavik.editor.core.host.get(p.id); return String(pe.textOf(p.activePath).length)");
 
-  std::vector<double> in_page;
+  std::vector<double> in_page, to_update;
   try {
     for (auto& v : json::parse(tavik::e2e::eval("return JSON.stringify(window.__keyMs)"))) in_page.push_back(v.get<double>());
+    for (auto& v : json::parse(tavik::e2e::eval("return JSON.stringify(window.__toUpdate)"))) to_update.push_back(v.get<double>());
   } catch (...) {
   }
   const Stats o = stats_of(open_ms), k = stats_of(typed), s = stats_of(spawn), r = stats_of(read_ms), p = stats_of(in_page);
@@ -165,6 +172,9 @@ int main(int argc, char** argv) {
   std::printf("  in the page, a frame with nothing to do (ms): median %.2f  worst %.2f\n", idle.median, idle.worst);
   std::printf("  in the page, the editor's update for one typed character (ms): median %.2f  worst %.2f\n", upd.median,
               upd.worst);
+  const Stats tu = stats_of(to_update);
+  std::printf("  in the page, keydown to the editor's update (ms, %zu keys): median %.2f  worst %.2f\n", tu.n, tu.median,
+              tu.worst);
   std::printf("  in the page, keydown to the frame after it (ms, %zu keys): median %.2f  worst %.2f\n", p.n, p.median,
               p.worst);
   return missed == 0 && o.n == static_cast<size_t>(opens) ? 0 : 1;
