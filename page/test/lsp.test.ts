@@ -265,6 +265,40 @@ describe('buffers and the workspace', () => {
     setLanguageServerPool(null);
   });
 
+  it('after its server exits, the next edit starts it again and reopens the file there', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    const v = view(att!.extensions);
+    await flush();
+    host.fire('lsp/exit', { id: 'lsp1', code: null });
+    expect(pool.size).toBe(0);
+    v.dispatch({ changes: { from: 0, insert: '// ' } });
+    await flush(); await flush();
+    expect(pool.size).toBe(1);
+    expect(host.methods('lsp2').slice(0, 3)).toEqual(['initialize', 'initialized', 'textDocument/didOpen']);
+    att!.release();
+    expect(host.stops).toEqual(['lsp2']);
+    v.destroy();
+    setLanguageServerPool(null);
+  });
+
+  it('a buffer from before an exit gives its reference back to its own client, not to the new server', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    setLanguageServerPool(pool);
+    const old = await tryLspBuffer('/r/a.ts', '/r');
+    host.fire('lsp/exit', { id: 'lsp1', code: 1 });
+    const fresh = await tryLspBuffer('/r/b.ts', '/r');
+    old!.release();
+    expect(host.stops).toEqual([]);
+    expect(pool.refCount('/r', 'typescript')).toBe(1);
+    fresh!.release();
+    expect(host.stops).toEqual(['lsp2']);
+    setLanguageServerPool(null);
+  });
+
   it('files without a language never start a server', async () => {
     const host = new FakeHost();
     setLanguageServerPool(new LanguageServerPool(host));

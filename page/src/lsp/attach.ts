@@ -5,7 +5,7 @@
 import { acceptCompletion, completionStatus } from '@codemirror/autocomplete';
 import { findReferences, jumpToDefinition, type LSPClient } from '@codemirror/lsp-client';
 import { Prec, type Extension } from '@codemirror/state';
-import { keymap, type EditorView } from '@codemirror/view';
+import { EditorView, keymap } from '@codemirror/view';
 import { lspLanguageOf } from './languages';
 import { LanguageServerPool } from './pool';
 import { pathToFileUri } from './uri';
@@ -32,12 +32,13 @@ export async function tryLspBuffer(path: string, root: string, signal?: AbortSig
   const client: LSPClient | null = await p.acquire(root, lang.family, signal);
   if (!client) return null;
   let released = false;
+  const reviveOnEdit = EditorView.updateListener.of((u) => { if (u.docChanged) p.revive(client); });
   return {
-    extensions: [client.plugin(uri, lang.languageId), tabAcceptsCompletion],
+    extensions: [client.plugin(uri, lang.languageId), tabAcceptsCompletion, reviveOnEdit],
     release: () => {
       if (released) return;
       released = true;
-      p.release(root, lang.family);
+      p.releaseClient(client);
     },
   };
 }

@@ -28,6 +28,9 @@ export class LanguageServerPool {
   // when none of them remains to take it.
   private waiting = new Map<string, number>();
   private exitListening = false;
+  // Clients whose server exited on its own, with the references their buffers
+  // still hold: the next edit in one of them starts a server for it again.
+  private dead = new Map<LSPClient, { root: string; family: LspFamily; refCount: number }>();
 
   constructor(private host: LspHost, private options: PoolOptions = {}) {}
 
@@ -77,6 +80,41 @@ export class LanguageServerPool {
     if (entry.refCount <= 0) this.drop(key, entry);
   }
 
+  // Gives back one buffer's reference to the client it was attached to. A
+  // buffer from before a server's exit must not count against the server that
+  // a later buffer started for the same root.
+  releaseClient(client: LSPClient): void {
+    const d = this.dead.get(client);
+    if (d) {
+      d.refCount -= 1;
+      if (d.refCount <= 0) this.dead.delete(client);
+      return;
+    }
+    for (const [key, entry] of this.entries) {
+      if (entry.client !== client) continue;
+      entry.refCount -= 1;
+      if (entry.refCount <= 0) this.drop(key, entry);
+      return;
+    }
+  }
+
+  // Starts a server again for a client whose server exited, when its buffers
+  // are still in use and no other server serves that root and family.
+  revive(client: LSPClient): void {
+    const d = this.dead.get(client);
+    if (!d) return;
+    const key = keyOf(d.family, d.root);
+    if (this.entries.has(key) || this.pending.has(key)) return;
+    this.dead.delete(client);
+    const start = this.start(d.root, d.family, client).then((e) => {
+      if (!e) { this.dead.set(client, d); return null; }
+      e.refCount = d.refCount;
+      this.entries.set(key, e);
+      return e;
+    }).finally(() => this.pending.delete(key));
+    this.pending.set(key, start);
+  }
+
   // How many references a server holds; for tests and the debugging object.
   refCount(root: string, family: LspFamily): number {
     return this.entries.get(keyOf(family, root))?.refCount ?? 0;
@@ -98,10 +136,15 @@ export class LanguageServerPool {
       this.entries.delete(key);
       entry.transport.dispose();
       entry.client.disconnect();
+      if (entry.refCount > 0) this.dead.set(entry.client, { root: entry.root, family: this.familyOf(key), refCount: entry.refCount });
     }
   }
 
-  private async start(root: string, family: LspFamily): Promise<Entry | null> {
+  private familyOf(key: string): LspFamily {
+    return key.slice(0, key.indexOf('\0')) as LspFamily;
+  }
+
+  private async start(root: string, family: LspFamily, reuse?: LSPClient): Promise<Entry | null> {
     let hostId: string | null = null;
     for (const c of serverCandidates(family, root)) {
       try {
@@ -122,7 +165,7 @@ export class LanguageServerPool {
       throw err;
     }
     const display = this.options.display;
-    const client = new LSPClient({
+    const client = reuse ?? new LSPClient({
       rootUri,
       timeout: this.options.timeoutMs ?? requestTimeoutMs,
       extensions: languageServerExtensions(),
