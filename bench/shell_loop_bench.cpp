@@ -5,9 +5,9 @@
 //   ninja -C build shell_loop_bench && ./build/shell_loop_bench [RC.BASH]
 //
 // The line is `for i in $(seq 1 N); do :; done`, timed inside the shell
-// (EPOCHREALTIME around the loop), five times each; the medians, their
-// ratio and the folder/command reports the tap forwarded for one line are
-// printed. RC.BASH replaces the built-in integration script (to measure
+// (EPOCHREALTIME around the loop), nine times each; the medians and the
+// best times, their ratios and the folder/command reports the tap forwarded
+// for the line are printed. RC.BASH replaces the built-in integration script (to measure
 // another version of it).
 #include "context.h"
 #include "osc_tap.h"
@@ -32,7 +32,7 @@ using namespace tavik;
 namespace {
 
 constexpr int kIterations = 20000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 // One shell in a pty; output is read (and, for Tavik's, tapped) on a thread.
 class Shell {
@@ -142,25 +142,33 @@ int main(int argc, char** argv) {
                        {{"TERM", "xterm-256color"}, {"TAVIK_USER_BASHRC", home + "/.bashrc"}},
                        {},
                        home};
-  Shell plain(plain_cmd, false);
-  Shell tavik(tavik_cmd, true);
-  // Start-up and the first prompt are done once a first line answers.
-  plain.run("printf '\\074T:%s\\076\\n' 1");
-  tavik.run("printf '\\074T:%s\\076\\n' 1");
-  tavik.reports();
-
+  // A fresh pair of shells for every run (a plain bash grows slower over
+  // many such lines), the two in turns.
   std::vector<long> plain_us, tavik_us;
   size_t reports = 0;
   for (int i = 0; i < kRuns; ++i) {
-    plain_us.push_back(plain.run(line));
-    tavik_us.push_back(tavik.run(line));
-    size_t r = tavik.reports();
-    if (i == 0) reports = r;
+    Shell plain(plain_cmd, false);
+    Shell tavik(tavik_cmd, true);
+    // Start-up and the first prompt are done once a first line answers.
+    plain.run("printf '\\074T:%s\\076\\n' 1");
+    tavik.run("printf '\\074T:%s\\076\\n' 1");
+    tavik.reports();
+    if (i % 2) {
+      plain_us.push_back(plain.run(line));
+      tavik_us.push_back(tavik.run(line));
+    } else {
+      tavik_us.push_back(tavik.run(line));
+      plain_us.push_back(plain.run(line));
+    }
+    reports = std::max(reports, tavik.reports());
   }
   double p = median(plain_us), t = median(tavik_us);
-  std::printf("loop of %d at the prompt: plain bash %.1f ms, Tavik bash %.1f ms, ratio %.2f\n", kIterations, p / 1000,
-              t / 1000, t / p);
-  std::printf("reports forwarded for the line: %zu\n", reports);
+  double pmin = static_cast<double>(*std::min_element(plain_us.begin(), plain_us.end()));
+  double tmin = static_cast<double>(*std::min_element(tavik_us.begin(), tavik_us.end()));
+  std::printf("loop of %d at the prompt, %d runs: plain bash median %.1f ms (best %.1f), Tavik bash median %.1f ms "
+              "(best %.1f); ratio of medians %.2f, of bests %.2f\n",
+              kIterations, kRuns, p / 1000, pmin / 1000, t / 1000, tmin / 1000, t / p, tmin / pmin);
+  std::printf("reports forwarded for the line: %zu at most\n", reports);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return 0;
