@@ -73,6 +73,8 @@ struct ParityCase {
   std::function<void(class ShellParity&, const std::string&)> check;
 };
 
+void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.shell << " " << c.name; }
+
 // "<R:" ... ">" without the typed line showing it: octal escapes.
 std::string said(const std::string& what) { return "printf '\\074R:%s\\076\\n' " + what; }
 
