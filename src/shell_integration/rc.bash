@@ -15,7 +15,7 @@ if [[ $- == *i* ]]; then
   __tavik_ran=0         # a command of that line was reported
   __tavik_fires=0       # trap runs in that line
   __tavik_last=         # the command line last reported in it
-  __tavik_cmds=$'\n'     # every command line reported in it, one a line
+  __tavik_cmds=$'\n'    # every command line reported in it, one a line
   __tavik_user_debug=   # the DEBUG trap the user had (or set later); ours runs it
   __tavik_dropped=0     # our trap stood aside for the rest of a long line
   __tavik_seen=0        # our trap ran for this prompt's first entry
