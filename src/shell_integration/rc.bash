@@ -6,6 +6,9 @@ fi
 
 if [[ $- == *i* ]]; then
   __tavik_rc_u=$_
+  # A DEBUG trap of the user's file must not see our start-up lines.
+  __tavik_rc_trap=$(trap -p DEBUG)
+  trap - DEBUG
   # The number of the command line bash has read (set from PS0, which bash
   # expands only for a line the user entered), 0 once the prompt's hooks have
   # started: the DEBUG trap also fires for start-up lines, for the prompt's
@@ -89,7 +92,6 @@ if [[ $- == *i* ]]; then
       if ((!BASH_SUBSHELL)); then
         if [[ $BASH_COMMAND == "$__tavik_entry" ]]; then
           __tavik_line=0 __tavik_seen=1
-          __tavik_chain "$__tavik_s"
           return 0
         fi
         if [[ $__tavik_line != "$__tavik_cur" ]]; then
@@ -131,8 +133,7 @@ if [[ $- == *i* ]]; then
     elif [[ $BASH_COMMAND == "$__tavik_entry" ]]; then
       __tavik_seen=1
       return 0
-    elif [[ $BASH_COMMAND == __tavik_* || $BASH_COMMAND == *' __tavik_recheck '* ||
-            $BASH_COMMAND == ': "$__tavik_u"' ]]; then
+    elif [[ $BASH_COMMAND == *__tavik_* ]]; then
       # Our own prompt entries: the user's trap would not have seen them.
       return 0
     fi
@@ -188,8 +189,9 @@ if [[ $- == *i* ]]; then
 
   __tavik_wrap_prompt
   PS0=${PS0-}$__tavik_ps0
-  __tavik_install_trap "$(trap -p DEBUG)"
   printf '\e]633;P;pid=%s\a' "$$"
   __tavik_cwd
+  __tavik_install_trap "$__tavik_rc_trap"
+  unset __tavik_rc_trap
   : "$__tavik_rc_u"
 fi

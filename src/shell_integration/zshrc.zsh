@@ -2,6 +2,7 @@
 ZDOTDIR=$USER_ZDOTDIR
 if [[ -f "$USER_ZDOTDIR/.zshrc" ]]; then
   source "$USER_ZDOTDIR/.zshrc"
+  USER_ZDOTDIR=${ZDOTDIR:-$HOME}
 fi
 
 if [[ -o interactive ]]; then
