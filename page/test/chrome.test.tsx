@@ -170,6 +170,44 @@ describe('pane chrome', () => {
     await flush();
     expect(fake.named('pty_write').at(-1)?.args).toEqual({ id: 't1', data: 'npm run build\r' });
   });
+
+  it('closes the command panel on a second click of its chip, and on a press elsewhere', async () => {
+    await boot();
+    context('t1', { command: 'npm run build' });
+    await flush();
+    const chip = $('.command-chip') as HTMLButtonElement;
+    // A real click: the press is its own event, and the page renders in between.
+    const press = async (el: HTMLElement) => {
+      el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      await flush();
+      el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+      el.click();
+      await flush();
+    };
+    await press(chip);
+    expect($('.command-panel')).not.toBeNull();
+    await press(chip);
+    expect($('.command-panel')).toBeNull();
+    await press(chip);
+    expect($('.command-panel')).not.toBeNull();
+    await press($('.pane-statusbar .status-folder')!);
+    expect($('.command-panel')).toBeNull();
+  });
+
+  it.each([
+    ['/w/repo', { matchPlayLine: 'npm run build', matchCwd: '/w/repo', observerPtyId: 't1', signal: 'term' }],
+    ['', { matchPlayLine: 'npm run build', observerPtyId: 't1', signal: 'term' }],
+  ])('stopping a command from the folder %j sends %j', async (cwd, args) => {
+    await boot();
+    fake.on('process_kill', () => { throw 'processKill: process probe unavailable on this OS'; });
+    context('t1', { command: 'npm run build', cwd });
+    await flush();
+    ($('.command-chip') as HTMLButtonElement).click();
+    await flush();
+    ($('.command-panel [aria-label="Stop process"]') as HTMLButtonElement).click();
+    await flush();
+    expect(fake.named('process_kill').at(-1)?.args).toStrictEqual(args);
+  });
 });
 
 describe('sidebars', () => {
