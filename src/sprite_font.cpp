@@ -180,6 +180,15 @@ std::optional<CellMetrics>& current_slot() {
 float g_css_size = 13.0f;
 double g_scale = 1.0;
 
+// The cells of the page's size, scaled: a pane shows the same grid at every
+// scale, its glyphs rasterized at the device size.
+CellMetrics scaled_metrics() {
+  CellMetrics m = cell_metrics_for(g_css_size);
+  if (g_scale == 1.0) return m;
+  const auto scaled = [](float v) { return std::max(static_cast<float>(std::lround(v * g_scale)), 1.0f); };
+  return {static_cast<float>(g_css_size * g_scale), scaled(m.cell_width), scaled(m.cell_height), scaled(m.baseline)};
+}
+
 struct GlyphKey {
   uint32_t codepoint;
   uint8_t style, tiles;
@@ -305,7 +314,7 @@ CellMetrics cell_metrics_for(float size) {
 
 const CellMetrics& current_cell_metrics() {
   auto& slot = current_slot();
-  if (!slot) slot = cell_metrics_for(static_cast<float>(g_css_size * g_scale));
+  if (!slot) slot = scaled_metrics();
   return *slot;
 }
 
@@ -316,7 +325,7 @@ bool set_font_size(double size) {
   current_cell_metrics();
   if (std::fabs(g_css_size - s) < 0.01f) return false;
   g_css_size = s;
-  current_slot() = cell_metrics_for(static_cast<float>(g_css_size * g_scale));
+  current_slot() = scaled_metrics();
   glyph_bitmap_cache().clear();
   std::fprintf(stderr, "[gl-renderer] font size → %spx\n", shortest(s).c_str());
   return true;
@@ -328,7 +337,7 @@ bool set_font_scale(double scale) {
   current_cell_metrics();
   if (std::fabs(g_scale - scale) < 0.001) return false;
   g_scale = scale;
-  current_slot() = cell_metrics_for(static_cast<float>(g_css_size * g_scale));
+  current_slot() = scaled_metrics();
   glyph_bitmap_cache().clear();
   std::fprintf(stderr, "[gl-renderer] display scale → %s\n", shortest(static_cast<float>(scale)).c_str());
   return true;

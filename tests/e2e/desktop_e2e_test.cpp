@@ -24,6 +24,9 @@ json bounds(const std::string& label = "main") {
   return json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false);
 }
 
+// A cell of the default 14 px font in CSS pixels.
+constexpr int kCellW = 8, kCellH = 19;
+
 int num(const json& b, const char* key) { return static_cast<int>(std::lround(b[key].get<double>())); }
 
 // Presses at (x, y) on the screen, moves by (dx, dy) in steps and lets go.
@@ -70,8 +73,16 @@ std::string run_page_command(const std::string& command, const std::string& labe
   return eval("window.__tavik.commands.execute(" + js_string(command) + "); return 1", label);
 }
 
+// The window's corner on the screen, in logical pixels.
+std::pair<int, int> origin(const std::string& label = "main") {
+  json b = bounds(label);
+  if (!b.is_object()) return {0, 0};
+  return {num(b, "x"), num(b, "y")};
+}
+
 // The screen rectangle of the first element matching `selector` (no scale).
 std::optional<Rect> element_rect(const std::string& selector, const std::string& label = "main") {
+  const auto [ox, oy] = origin(label);
   json r = json::parse(eval("const e = document.querySelector(" + js_string(selector) + "); if (!e) return 'null';"
                             "const b = e.getBoundingClientRect();"
                             "return JSON.stringify([Math.round(b.x), Math.round(b.y), Math.round(b.width),"
@@ -79,7 +90,7 @@ std::optional<Rect> element_rect(const std::string& selector, const std::string&
                             label),
                        nullptr, false);
   if (!r.is_array()) return std::nullopt;
-  return Rect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>(), true};
+  return Rect{ox + r[0].get<int>(), oy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>(), true};
 }
 
 // The bounding box of the pixels near `colour` inside `within`.
@@ -95,15 +106,25 @@ std::optional<Rect> colour_box(const Shot& s, const Rect& within, std::array<int
   return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1, true};
 }
 
+// The pane's rectangle on the screen, in device pixels.
+std::optional<Rect> on_screen(const std::string& id, int scale) {
+  auto r = described(id);
+  if (!r) return r;
+  const auto [ox, oy] = origin();
+  r->x += ox * scale;
+  r->y += oy * scale;
+  return r;
+}
+
 // Ten magenta full blocks on the pane's fourth row: their box on the screen
 // is ten cells wide and one cell high.
-std::optional<Rect> block_row(const Display& d, const std::string& id, const std::string& shot_name) {
+std::optional<Rect> block_row(const Display& d, const std::string& id, const std::string& shot_name, int scale) {
   invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[4;3H\x1b[38;2;255;0;255m\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
                                                 "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
                                                 "\xe2\x96\x88\x1b[0m"}});
   std::optional<Rect> box;
   eventually([&] {
-    auto rect = described(id);
+    auto rect = on_screen(id, scale);
     auto shot = screenshot(d, shot_name);
     if (!rect || !shot) return false;
     box = colour_box(*shot, *rect, {255, 0, 255});
@@ -153,10 +174,12 @@ TEST_F(DesktopE2E, EdgesAndCornersResizeTheMainAndADetachedWindow) {
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
   ASSERT_TRUE(page_started("detach-1")) << app.stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Sized corner = resize_from(display, "detach-1", 'w', 'n', -50, -40);
-  expect_resized(corner, 50, 40, "detached top left corner");
+  // It may sit at the screen's corner: the top left corner goes inwards.
+  Sized corner = resize_from(display, "detach-1", 'w', 'n', 50, 40);
+  expect_resized(corner, -50, -40, "detached top left corner");
+  EXPECT_NEAR(num(corner.after, "x") - num(corner.before, "x"), 50, 3);
   expect_resized(resize_from(display, "detach-1", 'e', '-', 90, 0), 90, 0, "detached right edge");
-  display.screenshot(screenshot_path("desktop_resized"));
+  display.screenshot(screenshot_path("desktop_resized.png"));
 }
 
 TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
@@ -167,19 +190,19 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
   ASSERT_TRUE(eventually([] { return !pane_ids().empty() && described(pane_ids()[0]).has_value(); }));
   const std::string first = pane_ids()[0];
 
-  // Text at scale 1: a block is one 8 x 18 cell.
-  auto blocks = block_row(display, first, "desktop_blocks_scale1");
+  // Text at scale 1 (14 px): a block is one 8 x 19 cell.
+  auto blocks = block_row(display, first, "desktop_blocks_scale1", 1);
   ASSERT_TRUE(blocks);
-  EXPECT_NEAR(blocks->w, 80, 2);
-  EXPECT_NEAR(blocks->h, 18, 2);
+  EXPECT_NEAR(blocks->w, 10 * kCellW, 1);
+  EXPECT_NEAR(blocks->h, kCellH, 1);
   invoke("gl_spike_feed", {{"id", first}, {"text", "\x1b[2J\x1b[H"}});
 
   // Two panes side by side; the left one's shell reports every size change.
   run_page_command("pane.splitRight");
   ASSERT_TRUE(eventually([] { return pane_ids().size() == 2 && described(pane_ids()[1]).has_value(); }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  pty_write(first, "trap 'echo W$((1+1))X' WINCH; clear; echo READY\r");
-  ASSERT_TRUE(eventually([&] { return dump(first).find("\nREADY") != std::string::npos; })) << dump(first);
+  pty_write(first, "trap 'echo W$((1+1))X' WINCH; clear; echo RE''ADY\r");
+  ASSERT_TRUE(eventually([&] { return dump(first).find("READY") != std::string::npos; })) << dump(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto sash = element_rect(".sash");
   ASSERT_TRUE(sash);
@@ -195,8 +218,8 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
   EXPECT_EQ(count_w(), 1) << dump(first);
   EXPECT_NE(app.stderr_text().find("[vt] grid hold (web)"), std::string::npos);
 
-  // The chip of a running command: a click opens its panel, a second closes it.
-  pty_write(first, "sleep 30\r");
+  // The chip of a build command: a click opens its panel, a second closes it.
+  pty_write(first, "npm run build\r");
   ASSERT_TRUE(eventually([] { return element_rect(".command-chip").has_value(); }))
       << eval("return document.querySelector('.pane-statusbar')?.outerHTML ?? 'none'");
   auto chip = element_rect(".command-chip");
@@ -206,12 +229,11 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
   display.x("xdotool mousemove " + at + " click 1");
   EXPECT_EQ(wait_for(panel_open, "true"), "true");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  display.screenshot(screenshot_path("desktop_chip_panel"));
+  display.screenshot(screenshot_path("desktop_chip_panel.png"));
   display.x("xdotool mousemove " + at + " click 1");
   EXPECT_EQ(wait_for(panel_open, "false"), "false");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(eval(panel_open), "false");
-  pty_write(first, "\x03");
 
   // A workspace whose pane shows an agent at work: closing it asks, though
   // nothing runs in its shell.
@@ -225,12 +247,12 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
                          "] .agent-glyph.is-working') ? 'yes' : 'no'",
                      "yes"),
             "yes");
-  EXPECT_EQ(invoke("list_busy_terminals"), "[]");
+  EXPECT_EQ(eval("return JSON.stringify(await window.__TAVIK__.invoke('list_busy_terminals', {all: null}))"), "[]");
   run_page_command("workspace.close");
   EXPECT_EQ(wait_for("return document.querySelector('.confirm-body')?.textContent ?? 'none'",
                      "These processes are still running: claude. Closing will terminate them."),
             "These processes are still running: claude. Closing will terminate them.");
-  display.screenshot(screenshot_path("desktop_workspace_close"));
+  display.screenshot(screenshot_path("desktop_workspace_close.png"));
 }
 
 TEST_F(DesktopE2E, AtScaleTwoTextIsTwiceAsLargeAndADoubleClickSelectsTheWordUnderThePointer) {
@@ -242,25 +264,27 @@ TEST_F(DesktopE2E, AtScaleTwoTextIsTwiceAsLargeAndADoubleClickSelectsTheWordUnde
   const std::string id = pane_ids()[0];
   ASSERT_EQ(eval("return String(window.devicePixelRatio)"), "2");
 
-  auto blocks = block_row(display, id, "desktop_blocks_scale2");
+  auto blocks = block_row(display, id, "desktop_blocks_scale2", 2);
   ASSERT_TRUE(blocks);
-  EXPECT_NEAR(blocks->w, 160, 3);
-  EXPECT_NEAR(blocks->h, 36, 3);
+  // Twice the size it has at scale 1.
+  EXPECT_NEAR(blocks->w, 2 * 10 * kCellW, 1);
+  EXPECT_NEAR(blocks->h, 2 * kCellH, 1);
 
-  // The grid fills the slot: as many cells as 8 x 18 CSS pixels fit.
+  // The grid fills the slot: as many cells as at scale 1.
   auto slot = slot_rect(id);
   ASSERT_TRUE(slot);
   pty_write(id, "clear; stty size\r");
-  const std::string size = std::to_string(slot->h / 18) + " " + std::to_string(slot->w / 8);
-  EXPECT_TRUE(eventually([&] { return dump(id).find("\n" + size) != std::string::npos; }))
+  const std::string size = std::to_string(slot->h / kCellH) + " " + std::to_string(slot->w / kCellW);
+  EXPECT_TRUE(eventually([&] { return ("\n" + dump(id)).find("\n" + size + "\n") != std::string::npos; }))
       << "want " << size << " in " << dump(id);
 
   pty_write(id, "clear; printf '\\033[5;11Halpha bravo charlie\\n'\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha bravo charlie") != std::string::npos; })) << dump(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  display.screenshot(screenshot_path("desktop_scale2"));
+  display.screenshot(screenshot_path("desktop_scale2.png"));
   // "bravo" starts at column 17 (1-based) of row 5: its middle is column 19.
-  const int x = 2 * (slot->x + 18 * 8 + 4), y = 2 * (slot->y + 4 * 18 + 9);
+  const auto [ox, oy] = origin();
+  const int x = 2 * (ox + slot->x + 18 * kCellW + kCellW / 2), y = 2 * (oy + slot->y + 4 * kCellH + kCellH / 2);
   display.x("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 40 1");
   EXPECT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == "bravo"; }))
       << invoke("ghostty_pane_read_text", {{"id", id}});
@@ -283,10 +307,10 @@ TEST_F(DesktopE2E, AFontInAFolderOnlyFontconfigNamesDrawsItsGlyph) {
     ASSERT_TRUE(eventually([] { return !pane_ids().empty() && described(pane_ids()[0]).has_value(); }));
     const std::string id = pane_ids()[0];
     invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[3;1H\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"}});
-    auto rect = described(id);
+    auto rect = on_screen(id, 1);
     ASSERT_TRUE(rect);
     // The third row, eight cells: the four wide characters.
-    const Rect cells{rect->x, rect->y + 2 * 18, 8 * 8, 18, true};
+    const Rect cells{rect->x, rect->y + 2 * kCellH, 8 * kCellW, kCellH, true};
     int ink = 0;
     EXPECT_TRUE(eventually([&] {
       auto shot = screenshot(display, "desktop_fontconfig");

@@ -192,16 +192,20 @@ TEST(CellMetrics, FollowTheDisplayScale) {
   set_font_size(13);
   ASSERT_TRUE(set_font_scale(2));
   const CellMetrics doubled = current_cell_metrics();
+  // Exactly twice the cells of 13 px, the glyphs drawn at 26 px.
   EXPECT_EQ(doubled.size, 26);
   EXPECT_EQ(doubled.cell_width, 16);
-  EXPECT_NEAR(doubled.cell_height, 36, 1);
+  EXPECT_EQ(doubled.cell_height, 36);
+  EXPECT_EQ(doubled.baseline, 26);
   EXPECT_FALSE(set_font_scale(2));
   // The page's size stays the page's: 14 CSS pixels are 28 device pixels.
   EXPECT_TRUE(set_font_size(14));
   EXPECT_EQ(current_cell_metrics().size, 28);
+  EXPECT_EQ(current_cell_metrics().cell_width, 2 * cell_metrics_for(14).cell_width);
   EXPECT_FALSE(set_font_size(14));
   EXPECT_TRUE(set_font_scale(1.5));
   EXPECT_EQ(current_cell_metrics().size, 21);
+  EXPECT_EQ(current_cell_metrics().cell_width, 12);
   // Not a scale: back to 1.
   EXPECT_TRUE(set_font_scale(std::nan("")));
   EXPECT_EQ(font_scale(), 1.0);
