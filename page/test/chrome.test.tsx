@@ -210,6 +210,33 @@ describe('pane chrome', () => {
   });
 });
 
+describe('sash gestures', () => {
+  it('a split sash drag holds the native grids from press to release and re-sends the rectangles on every move', async () => {
+    const wb = await boot();
+    wb.registry.execute('pane.splitRight');
+    await flush();
+    const calls: string[] = [];
+    wb.host.binder = {
+      retheme() {}, dispose() {}, hasSelection: () => false, copy() {}, paste() {},
+      beginSashGesture: () => calls.push('begin'), endSashGesture: () => calls.push('end'), syncAll: () => calls.push('sync'),
+    } as unknown as typeof wb.host.binder;
+    const box = { x: 0, y: 0, left: 0, top: 0, width: 400, height: 300, right: 400, bottom: 300, toJSON: () => ({}) };
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(box as DOMRect);
+    const sash = $('.sash')!;
+    const pointer = (type: string, clientX: number) =>
+      sash.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, pointerId: 1 }));
+    pointer('pointerdown', 400);
+    pointer('pointermove', 380);
+    pointer('pointermove', 360);
+    pointer('pointerup', 360);
+    measure.mockRestore();
+    expect(calls).toEqual(['begin', 'sync', 'sync', 'end']);
+    await flush();
+    const sizes = (wb.ws.layout().root as { sizes?: number[] }).sizes;
+    expect(sizes?.[0]).toBeCloseTo(0.45);
+  });
+});
+
 describe('sidebars', () => {
   it('clamps the left sidebar sash drag, restores the width on a double click, and toggles with its button', async () => {
     const wb = await boot();
