@@ -9,6 +9,10 @@
 namespace tavik {
 
 // Logical pixels: how far into the window the edges and the corners reach.
+// The sides are thinner: a terminal may reach them, and a selection started
+// at its first column must stay the terminal's. Headers and status bars lie
+// along the top and bottom.
+inline constexpr int kResizeSide = 2;
 inline constexpr int kResizeEdge = 4;
 inline constexpr int kResizeCorner = 12;
 

@@ -51,7 +51,8 @@ Sized resize_from(const Display& d, const std::string& label, char horizontal, c
   Sized s;
   eventually([&] { return (s.before = bounds(label)).is_object(); });
   const int x = num(s.before, "x"), y = num(s.before, "y"), w = num(s.before, "width"), h = num(s.before, "height");
-  const int inset = 2;
+  // Inside the thin side edges, and inside the corners when there is an edge on both axes.
+  const int inset = horizontal != '-' && vertical != '-' ? 3 : 1;
   const int px = horizontal == 'w' ? x + inset : horizontal == 'e' ? x + w - 1 - inset : x + w / 2;
   const int py = vertical == 'n' ? y + inset : vertical == 's' ? y + h - 1 - inset : y + h / 2;
   drag(d, px, py, dx, dy);

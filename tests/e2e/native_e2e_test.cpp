@@ -349,8 +349,9 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   pty_write(id, "clear; echo alpha beta gamma\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
 
-  // A drag with the real pointer selects and tells the page.
-  run(*display_, "xdotool mousemove " + at(-0.4, 0) + " mousedown 1 mousemove " + at(5, 0) + " mousemove " +
+  // A drag with the real pointer selects and tells the page. It starts in
+  // the first cell's left half, clear of the window's resize edge.
+  run(*display_, "xdotool mousemove " + at(-0.1, 0) + " mousedown 1 mousemove " + at(5, 0) + " mousemove " +
                      at(9.4, 0) + " mouseup 1");
   ASSERT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == "alpha beta"; }))
       << invoke("ghostty_pane_read_text", {{"id", id}});
