@@ -180,6 +180,7 @@ TEST_F(DesktopE2E, EdgesAndCornersResizeTheMainAndADetachedWindow) {
   expect_resized(corner, -50, -40, "detached top left corner");
   EXPECT_NEAR(num(corner.after, "x") - num(corner.before, "x"), 50, 3);
   expect_resized(resize_from(display, "detach-1", 'e', '-', 90, 0), 90, 0, "detached right edge");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   display.screenshot(screenshot_path("desktop_resized.png"));
 }
 
@@ -229,7 +230,8 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
   const std::string panel_open = "return String(!!document.querySelector('.command-panel'))";
   display.x("xdotool mousemove " + at + " click 1");
   EXPECT_EQ(wait_for(panel_open, "true"), "true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The page paints slowly on a loaded machine: time before the screenshot.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   display.screenshot(screenshot_path("desktop_chip_panel.png"));
   display.x("xdotool mousemove " + at + " click 1");
   EXPECT_EQ(wait_for(panel_open, "false"), "false");
@@ -253,6 +255,7 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
   EXPECT_EQ(wait_for("return document.querySelector('.confirm-body')?.textContent ?? 'none'",
                      "These processes are still running: claude. Closing will terminate them."),
             "These processes are still running: claude. Closing will terminate them.");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   display.screenshot(screenshot_path("desktop_workspace_close.png"));
 }
 
