@@ -182,6 +182,11 @@ TEST_F(DesktopE2E, EdgesAndCornersResizeTheMainAndADetachedWindow) {
   expect_resized(resize_from(display, "detach-1", 'e', '-', 90, 0), 90, 0, "detached right edge");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   display.screenshot(screenshot_path("desktop_resized.png"));
+  // The main window raised again, as the user sees it then.
+  const std::vector<std::string> windows = x_windows(display, app);
+  if (!windows.empty()) display.x("xdotool windowactivate " + windows.front());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  display.screenshot(screenshot_path("desktop_resized_main.png"));
 }
 
 TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
