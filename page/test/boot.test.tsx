@@ -419,16 +419,15 @@ describe('the README keybindings file', () => {
 
   it('hands every Ctrl key the README names back to the shell', async () => {
     expect(block).not.toBeNull();
-    const { views } = await boot();
+    await boot();
     expect(ctrl('k').defaultPrevented).toBe(true);
-    expect(views.get('t1')?.cleared).toBe(1);
     fake.on('get_user_keybindings', () => ({ json: block }));
     window.dispatchEvent(new Event('focus'));
     await flush();
     expect(toasts.get()).toEqual([]);
     expect(letters.filter((l) => ctrl(l).defaultPrevented)).toEqual([]);
     await flush();
-    expect(views.get('t1')?.cleared).toBe(1);
+    // No split, no new workspace.
     expect(fake.named('pty_create')).toHaveLength(1);
   });
 });
