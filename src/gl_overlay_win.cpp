@@ -1,6 +1,7 @@
 #include "gl_overlay_win.h"
 
 #include "gl_renderer.h"
+#include "sprite_font.h"
 #include "platform/gtk_app.h"
 #include "vt.h"
 
@@ -342,9 +343,15 @@ void upsert_native_pane(App& app, const WindowPtr& caller, const std::string& pa
     return;
   }
   overlay_host().scale = surfaces().scale(*window);
+  const bool rescaled = set_font_scale(overlay_host().scale);
   if (ensure_pane_window(app, *window, pane_id, x, y, w, h))
     std::fprintf(stderr, "[native-pane] created pane hwnd id=%s rect=(%s,%s,%s,%s)\n", pane_id.c_str(),
                  plain_number(x).c_str(), plain_number(y).c_str(), plain_number(w).c_str(), plain_number(h).c_str());
+  if (rescaled) {
+    // Every pane is drawn with the new cells.
+    regrid_all_panes(app);
+    repaint_all_panes();
+  }
   render_pane(pane_id);
   const GridSize g = grid_for_css_size(w, h);
   ensure_pane_engine(app, pane_id, g.cols, g.rows, window->label());

@@ -115,6 +115,9 @@ void blur_all_panes(App& app, bool gained) {
 
 void handle_pane_mouse(App& app, const std::string& pane_id, PointerPhase phase, uint8_t button, double x, double y,
                        bool shift, uint8_t mods) {
+  // The page measures in CSS pixels, the cells are device pixels.
+  x *= font_scale();
+  y *= font_scale();
   if (!shift && pane_mouse_report(app, pane_id, phase, button, x, y, mods)) return;
   pane_selection_gesture(app, pane_id, phase, x, y);
 }
@@ -334,7 +337,8 @@ std::string pane_wheel_report(const PaneWheelRoute& route, int32_t lines) {
 
 void scroll_pane(App& app, const std::string& pane_id, int32_t lines, double x, double y) {
   const CellMetrics m = current_cell_metrics();
-  auto route = pane_wheel_route(pane_id, x, m.cell_width, y, m.cell_height);
+  const double s = font_scale();
+  auto route = pane_wheel_route(pane_id, x * s, m.cell_width, y * s, m.cell_height);
   if (!route) {
     scroll_pane_viewport(pane_id, lines);
     return;

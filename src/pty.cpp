@@ -185,6 +185,9 @@ void pty_reader_loop(ReaderStart start) {
   }
 
   std::optional<uint32_t> code = start.child->wait();
+  // The output may have ended with the shell while a job it left still runs
+  // on the terminal: the job goes as it does when the pane is closed.
+  start.child->hang_up_jobs();
   std::optional<std::string> label;
   bool requested = false;
   bool present = with_session(registry, id, [&](Session& s) {

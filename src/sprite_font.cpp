@@ -3,6 +3,7 @@
 #include "user_data.h"
 #include "util/utf8.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -17,7 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace tavik::fonts {
@@ -67,12 +70,12 @@ FontFace::~FontFace() {
   impl_.reset();
 }
 
-std::unique_ptr<FontFace> FontFace::parse_static(const unsigned char* data, size_t size) {
+std::unique_ptr<FontFace> FontFace::parse_static(const unsigned char* data, size_t size, int index) {
   std::lock_guard lock(ft_mutex());
   FT_Library lib = ft_library();
-  if (!lib) return nullptr;
+  if (!lib || index < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
-  if (FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), 0, &impl->face) != 0) {
+  if (FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), index, &impl->face) != 0) {
     impl->face = nullptr;
     return nullptr;
   }
@@ -80,9 +83,9 @@ std::unique_ptr<FontFace> FontFace::parse_static(const unsigned char* data, size
   return std::unique_ptr<FontFace>(new FontFace(std::move(impl)));
 }
 
-std::unique_ptr<FontFace> FontFace::parse(std::shared_ptr<const std::vector<unsigned char>> bytes) {
+std::unique_ptr<FontFace> FontFace::parse(std::shared_ptr<const std::vector<unsigned char>> bytes, int index) {
   if (!bytes || bytes->empty()) return nullptr;
-  auto face = parse_static(bytes->data(), bytes->size());
+  auto face = parse_static(bytes->data(), bytes->size(), index);
   if (face) face->impl_->bytes = std::move(bytes);
   return face;
 }
@@ -173,6 +176,19 @@ std::optional<CellMetrics>& current_slot() {
   return metrics;
 }
 
+// The page's font size and the display scale the current metrics are made for.
+float g_css_size = 13.0f;
+double g_scale = 1.0;
+
+// The cells of the page's size, scaled: a pane shows the same grid at every
+// scale, its glyphs rasterized at the device size.
+CellMetrics scaled_metrics() {
+  CellMetrics m = cell_metrics_for(g_css_size);
+  if (g_scale == 1.0) return m;
+  const auto scaled = [](float v) { return std::max(static_cast<float>(std::lround(v * g_scale)), 1.0f); };
+  return {static_cast<float>(g_css_size * g_scale), scaled(m.cell_width), scaled(m.cell_height), scaled(m.baseline)};
+}
+
 struct GlyphKey {
   uint32_t codepoint;
   uint8_t style, tiles;
@@ -189,11 +205,39 @@ std::unordered_map<GlyphKey, std::optional<Coverage>, GlyphKeyHash>& glyph_bitma
   return cache;
 }
 
+bool font_file_name(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return ext == ".ttf" || ext == ".otf" || ext == ".ttc";
+}
+
+// Fontconfig's view of the machine, read once (again after a test resets it).
+FcConfig*& fontconfig_slot() {
+  static FcConfig* config = nullptr;
+  return config;
+}
+
+FcConfig* fontconfig() {
+  FcConfig*& config = fontconfig_slot();
+  if (!config) config = FcInitLoadConfigAndFonts();
+  return config;
+}
+
+std::unique_ptr<FontFace> load_face(const std::string& path, int index) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                            std::istreambuf_iterator<char>());
+  return FontFace::parse(std::move(bytes), index);
+}
+
 struct FallbackFaces {
   bool scanned = false;
   std::vector<std::string> candidates;
   std::vector<std::unique_ptr<FontFace>> faces;
   std::optional<std::vector<std::string>> folders;  // set by tests
+  // Faces fontconfig offered past the candidates, by file and index; a file
+  // that does not parse stays null and is not read again.
+  std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> offered;
 };
 
 FallbackFaces& fallback_faces() {
@@ -201,26 +245,39 @@ FallbackFaces& fallback_faces() {
   return f;
 }
 
+// Fontconfig knows every font of its configuration and which characters each
+// holds; the ranked candidates are only the first sixteen of them.
+const FontFace* fontconfig_face_for(FallbackFaces& fb, uint32_t codepoint) {
+  for (const FontFile& file : fontconfig_fonts_for(codepoint)) {
+    auto [it, fresh] = fb.offered.try_emplace({file.path, file.index});
+    if (fresh) it->second = load_face(file.path, file.index);
+    if (it->second && it->second->has(codepoint)) return it->second.get();
+  }
+  return nullptr;
+}
+
 const FontFace* fallback_face_for(uint32_t codepoint) {
   FallbackFaces& fb = fallback_faces();
   if (!fb.scanned) {
     fb.scanned = true;
-    fb.candidates = fallback_candidates(fb.folders ? *fb.folders : fallback_font_folders());
+    if (fb.folders) {
+      fb.candidates = fallback_candidates(*fb.folders);
+    } else {
+      std::vector<std::string> files = fontconfig_font_files();
+      fb.candidates = files.empty() ? fallback_candidates(fallback_font_folders())
+                                    : rank_fallback_candidates(std::move(files));
+    }
     fb.faces.clear();
     fb.faces.resize(fb.candidates.size());
   }
   for (size_t i = 0; i < fb.candidates.size(); ++i) {
     if (!fb.faces[i]) {
-      std::ifstream in(fb.candidates[i], std::ios::binary);
-      if (!in) continue;
-      auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
-                                                                std::istreambuf_iterator<char>());
-      fb.faces[i] = FontFace::parse(std::move(bytes));
+      fb.faces[i] = load_face(fb.candidates[i], 0);
       if (!fb.faces[i]) continue;  // read again at the next search
     }
     if (fb.faces[i]->has(codepoint)) return fb.faces[i].get();
   }
-  return nullptr;
+  return fb.folders ? nullptr : fontconfig_face_for(fb, codepoint);
 }
 
 std::string shortest(float v) {
@@ -257,21 +314,36 @@ CellMetrics cell_metrics_for(float size) {
 
 const CellMetrics& current_cell_metrics() {
   auto& slot = current_slot();
-  if (!slot) slot = cell_metrics_for(13.0f);
+  if (!slot) slot = scaled_metrics();
   return *slot;
 }
 
 bool set_font_size(double size) {
-  const CellMetrics& current = current_cell_metrics();
   float s = static_cast<float>(size);
   if (std::isnan(s)) return false;  // not a size: keep the current metrics
   s = std::clamp(s, 8.0f, 32.0f);
-  if (std::fabs(current.size - s) < 0.01f) return false;
-  current_slot() = cell_metrics_for(s);
+  current_cell_metrics();
+  if (std::fabs(g_css_size - s) < 0.01f) return false;
+  g_css_size = s;
+  current_slot() = scaled_metrics();
   glyph_bitmap_cache().clear();
   std::fprintf(stderr, "[gl-renderer] font size → %spx\n", shortest(s).c_str());
   return true;
 }
+
+bool set_font_scale(double scale) {
+  // GDK on X11 scales by whole numbers; a fractional scale draws as well.
+  if (!(scale >= 1.0) || scale > 8.0) scale = 1.0;
+  current_cell_metrics();
+  if (std::fabs(g_scale - scale) < 0.001) return false;
+  g_scale = scale;
+  current_slot() = scaled_metrics();
+  glyph_bitmap_cache().clear();
+  std::fprintf(stderr, "[gl-renderer] display scale → %s\n", shortest(static_cast<float>(scale)).c_str());
+  return true;
+}
+
+double font_scale() { return g_scale; }
 
 Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width, size_t height, float baseline,
                          float size) {
@@ -325,8 +397,7 @@ void scan_font_dir(const std::string& folder, int depth, std::vector<std::string
     if (entry.is_directory(kind_ec)) {
       scan_font_dir(entry.path().string(), depth + 1, paths);
     } else if (!kind_ec) {
-      const std::string ext = entry.path().extension().string();
-      if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") paths.push_back(entry.path().string());
+      if (font_file_name(entry.path().string())) paths.push_back(entry.path().string());
     }
   }
 }
@@ -365,9 +436,68 @@ std::vector<std::string> fallback_font_folders() {
   return {"/usr/share/fonts", "/usr/local/share/fonts", data_home + "/fonts", home_dir() + "/.fonts"};
 }
 
+std::vector<std::string> fontconfig_font_files() {
+  FcConfig* config = fontconfig();
+  if (!config) return {};
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* set = pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+    std::string path(reinterpret_cast<const char*>(file));
+    if (font_file_name(path) && seen.insert(path).second) paths.push_back(std::move(path));
+  }
+  if (set) FcFontSetDestroy(set);
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  // fontconfig lists in no fixed order; the ranking's ties go by path.
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<FontFile> fontconfig_fonts_for(uint32_t codepoint) {
+  FcConfig* config = fontconfig();
+  if (!config) return {};
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* chars = FcCharSetCreate();
+  std::vector<FontFile> out;
+  if (pattern && chars && FcCharSetAddChar(chars, codepoint)) {
+    FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+      for (int i = 0; i < set->nfont && out.size() < 4; ++i) {
+        FcCharSet* has = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+          continue;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        std::string path(reinterpret_cast<const char*>(file));
+        if (font_file_name(path)) out.push_back({std::move(path), index});
+      }
+      FcFontSetDestroy(set);
+    }
+  }
+  if (chars) FcCharSetDestroy(chars);
+  if (pattern) FcPatternDestroy(pattern);
+  return out;
+}
+
 std::vector<std::string> fallback_candidates(const std::vector<std::string>& folders) {
   std::vector<std::string> paths;
   for (const std::string& folder : folders) scan_font_dir(folder, 0, paths);
+  return rank_fallback_candidates(std::move(paths));
+}
+
+std::vector<std::string> rank_fallback_candidates(std::vector<std::string> paths) {
   std::stable_sort(paths.begin(), paths.end(), compare_fallback_fonts);
   if (paths.size() > 16) paths.resize(16);
   std::fprintf(stderr, "[gl-renderer] %zu fallback faces available\n", paths.size());
@@ -379,6 +509,15 @@ void use_fallback_folders_for_testing(std::vector<std::string> folders) {
   fb = FallbackFaces{};
   fb.folders = std::move(folders);
   glyph_bitmap_cache().clear();
+}
+
+void use_system_fallback_fonts_for_testing() {
+  fallback_faces() = FallbackFaces{};
+  glyph_bitmap_cache().clear();
+  if (FcConfig*& config = fontconfig_slot()) {
+    FcConfigDestroy(config);
+    config = nullptr;
+  }
 }
 
 }  // namespace tavik

@@ -17,7 +17,7 @@ namespace tavik {
 
 // Device pixels. Width, height and baseline are whole numbers.
 struct CellMetrics {
-  float size = 0;
+  float size = 0;  // the font's size in device pixels: the page's size times the display scale
   float cell_width = 0;
   float cell_height = 0;
   float baseline = 0;  // from the cell's top edge down to the text baseline
@@ -27,8 +27,9 @@ struct CellMetrics {
 class FontFace {
  public:
   // Parses the bytes (kept alive by the face); null when they are no font.
-  static std::unique_ptr<FontFace> parse(std::shared_ptr<const std::vector<unsigned char>> bytes);
-  static std::unique_ptr<FontFace> parse_static(const unsigned char* data, size_t size);
+  // `index` picks a face of a collection (.ttc).
+  static std::unique_ptr<FontFace> parse(std::shared_ptr<const std::vector<unsigned char>> bytes, int index = 0);
+  static std::unique_ptr<FontFace> parse_static(const unsigned char* data, size_t size, int index = 0);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
@@ -64,9 +65,14 @@ CellMetrics cell_metrics_for(float size);
 // The current metrics, made for 13 px on first use.
 const CellMetrics& current_cell_metrics();
 
-// Clamps to 8..32; true when the metrics changed (the caller recomputes grids
-// and repaints). A change empties the glyph cache.
+// Clamps to 8..32 CSS pixels; true when the metrics changed (the caller
+// recomputes grids and repaints). A change empties the glyph cache.
 bool set_font_size(double size);
+
+// Device pixels per CSS pixel of the windows the panes are in (GDK's scale);
+// the metrics are made for the font size times this. Same contract as above.
+bool set_font_scale(double scale);
+double font_scale();
 
 // The glyph of a cell: (cell width × tiles) × cell height at the current
 // metrics, or null when no source holds the character. The bitmap stays valid
@@ -82,13 +88,28 @@ void scan_font_dir(const std::string& folder, int depth, std::vector<std::string
 int32_t rank_fallback_font(const std::string& path);
 bool compare_fallback_fonts(const std::string& a, const std::string& b);
 
-// The fontconfig font folders: system, local and the user's.
+// The usual font folders, for a machine where fontconfig has no configuration.
 std::vector<std::string> fallback_font_folders();
 
-// Scans `folders`, ranks and keeps the first 16 (logged).
+// Every .ttf/.otf/.ttc file in the folders of fontconfig's configuration.
+std::vector<std::string> fontconfig_font_files();
+
+// Ranks `paths` and keeps the first 16 (logged).
+std::vector<std::string> rank_fallback_candidates(std::vector<std::string> paths);
+// Scans `folders`, then ranks as above.
 std::vector<std::string> fallback_candidates(const std::vector<std::string>& folders);
 
-// Tests point the fallback search at their own folders; forgets any earlier scan.
+// A font file fontconfig offers for a character none of the candidates holds.
+struct FontFile {
+  std::string path;
+  int index = 0;
+};
+std::vector<FontFile> fontconfig_fonts_for(uint32_t codepoint);
+
+// Tests point the fallback search at their own folders (fontconfig is not
+// asked then); forgets any earlier scan.
 void use_fallback_folders_for_testing(std::vector<std::string> folders);
+// Back to fontconfig, whose configuration is read again (FONTCONFIG_FILE).
+void use_system_fallback_fonts_for_testing();
 
 }  // namespace tavik

@@ -255,7 +255,8 @@ std::string ghostty_error_name(int result, size_t required) {
 
 GridSize grid_for_css_size(double width, double height) {
   const CellMetrics& m = current_cell_metrics();
-  return {grid_count(width, m.cell_width), grid_count(height, m.cell_height)};
+  const double s = font_scale();  // the cells are device pixels
+  return {grid_count(width * s, m.cell_width), grid_count(height * s, m.cell_height)};
 }
 
 PaneEngine* find_pane_engine(std::string_view pane_id) {
@@ -503,13 +504,16 @@ void apply_pane_theme(App& app, const PaneThemeDto& theme) {
   const bool metrics_changed = set_font_size(theme.font_size);
   store_pane_theme(theme);
   apply_palette_to_all_panes(theme);
-  if (metrics_changed) {
-    for (const auto& pane : pane_window_sizes()) {
-      const GridSize g = grid_for_css_size(pane.width, pane.height);
-      if (resize_pane_grid(pane.id, g.cols, g.rows)) resize_pty_quietly(app, pane.id, g);
-    }
-  }
+  if (metrics_changed) regrid_all_panes(app);
   repaint_all_panes();
+}
+
+void regrid_all_panes(App& app) {
+  for (const auto& pane : pane_window_sizes()) {
+    const GridSize g = grid_for_css_size(pane.width, pane.height);
+    if (g_grid_hold) pending_grids()[pane.id] = g;
+    else if (resize_pane_grid(pane.id, g.cols, g.rows)) resize_pty_quietly(app, pane.id, g);
+  }
 }
 
 void store_pane_theme(const PaneThemeDto& theme) { theme_slot() = theme; }

@@ -73,6 +73,10 @@ struct GridSize {
 // Columns and rows of a pane of that CSS size at the current cell metrics.
 GridSize grid_for_css_size(double width, double height);
 
+// Every pane's grid for its size at the current cell metrics (queued while
+// grids are held).
+void regrid_all_panes(App& app);
+
 // Creates the pane's engine (fed the session's replay) or re-attaches the
 // existing one, then brings terminal and pty to the size. `window_label` is
 // the window whose page placed the pane: the session follows it.

@@ -1,6 +1,7 @@
 # Native pane rendering: fonts and cell metrics, procedural glyphs, the frame
 # snapshot and the OpenGL renderer.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # The four JetBrains Mono faces from Debian's fonts-jetbrains-mono, compiled
 # into the program; their licence is kept in src/sprite_font/fonts/.
@@ -36,7 +37,7 @@ tavik_library(tavik_render
     src/pane_frame.cpp
     src/gl_renderer.cpp
     $<TARGET_OBJECTS:tavik_render_fonts>
-  LIBS PkgConfig::FREETYPE PkgConfig::EPOXY)
+  LIBS PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::EPOXY)
 
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 tavik_test(render_tests

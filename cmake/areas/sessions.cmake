@@ -53,6 +53,7 @@ tavik_test(sessions_tests
     tests/sessions/registry_test.cpp
     tests/sessions/bash_session_test.cpp
     tests/sessions/integration_test.cpp
+    tests/sessions/shell_parity_test.cpp
     tests/sessions/context_test.cpp
   LIBS tavik_all)
 
@@ -60,3 +61,8 @@ tavik_test(sessions_tests
 add_executable(pty_output_bench EXCLUDE_FROM_ALL bench/pty_output_bench.cpp)
 tavik_warnings(pty_output_bench)
 target_link_libraries(pty_output_bench PRIVATE tavik_all)
+
+# On demand only: ninja -C build shell_loop_bench && ./build/shell_loop_bench [RC.BASH]
+add_executable(shell_loop_bench EXCLUDE_FROM_ALL bench/shell_loop_bench.cpp)
+tavik_warnings(shell_loop_bench)
+target_link_libraries(shell_loop_bench PRIVATE tavik_all)

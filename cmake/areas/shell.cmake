@@ -54,6 +54,7 @@ tavik_library(tavik_shell
     src/native_theme.cpp
     src/window_manager.cpp
     src/platform/gtk_app.cpp
+    src/platform/resize_edges.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
 
@@ -65,19 +66,32 @@ tavik_test(shell_tests
     tests/shell/window_commands_test.cpp
   LIBS tavik_all)
 
-# End to end: one program run as one test, since only one instance can hold
-# the probe port at a time.
+# End to end: one program, one test per suite, run one at a time since only
+# one instance can hold the probe port.
 if(TAVIK_TESTS)
-  add_executable(e2e_tests tests/e2e/harness.cpp tests/e2e/shell_e2e_test.cpp tests/e2e/windows_e2e_test.cpp
+  set(tavik_e2e_sources tests/e2e/shell_e2e_test.cpp tests/e2e/windows_e2e_test.cpp
     tests/e2e/chrome_e2e_test.cpp tests/e2e/native_e2e_test.cpp tests/e2e/page_e2e_test.cpp
-    tests/e2e/controls_e2e_test.cpp tests/e2e/pr_e2e_test.cpp tests/e2e/editor_e2e_test.cpp)
+    tests/e2e/controls_e2e_test.cpp tests/e2e/pr_e2e_test.cpp tests/e2e/editor_e2e_test.cpp
+    tests/e2e/shell_integration_e2e_test.cpp tests/e2e/desktop_e2e_test.cpp)
+  add_executable(e2e_tests tests/e2e/harness.cpp ${tavik_e2e_sources})
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)
   tavik_warnings(e2e_tests)
   add_dependencies(e2e_tests tavik)
-  add_test(NAME e2e COMMAND e2e_tests)
-  set_tests_properties(e2e PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
+  set(tavik_e2e_suites)
+  foreach(src ${tavik_e2e_sources})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${src} heads REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+    foreach(head ${heads})
+      string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${head}")
+      list(APPEND tavik_e2e_suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES tavik_e2e_suites)
+  foreach(suite ${tavik_e2e_suites})
+    add_test(NAME e2e.${suite} COMMAND e2e_tests --gtest_filter=${suite}.*)
+    set_tests_properties(e2e.${suite} PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 900 LABELS e2e)
+  endforeach()
 endif()
 
 add_executable(bench_startup bench/startup.cpp tests/e2e/harness.cpp)

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
 import { showToast } from './toasts';
 import { t } from './catalogue';
-import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
+import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
 import type { Workbench } from './workbench';
 import {
@@ -128,12 +128,12 @@ function Sash({ node, path, index, wb }: { node: BranchNode; path: number[]; ind
     sash.setPointerCapture?.(e.pointerId);
     setDragging(true);
     document.body.classList.add(row ? 'sash-drag-x' : 'sash-drag-y');
-    wb.host.holdPtyResizes();
+    const gesture = beginSashGesture(wb);
     const move = (ev: PointerEvent) => {
       f = dragFraction(start, (row ? ev.clientX : ev.clientY) - origin);
       a.style.flexGrow = String(f);
       b.style.flexGrow = String(start.total - f);
-      wb.host.fitAll();
+      gesture.moved();
     };
     const end = () => {
       sash.removeEventListener('pointermove', move);
@@ -143,8 +143,7 @@ function Sash({ node, path, index, wb }: { node: BranchNode; path: number[]; ind
       setDragging(false);
       document.body.classList.remove('sash-drag-x', 'sash-drag-y');
       resizeTo(f, start.total);
-      wb.host.fitAll();
-      wb.host.releasePtyResizes();
+      gesture.end();
     };
     sash.addEventListener('pointermove', move);
     sash.addEventListener('pointerup', end);

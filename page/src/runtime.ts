@@ -98,7 +98,7 @@ export function createCommandFacade(fanout: OutputFanout) {
     agentHooksInstall: () => call<null>('agent_hooks_install'),
     agentHooksDismiss: () => call<null>('agent_hooks_dismiss'),
     setApplicationMenu: (menu: unknown) => call<null>('set_application_menu', { menu }),
-    processKill: (a: { matchPlayLine: string | null; matchCwd: string | null; observerPtyId: string | null; signal: string | null }) =>
+    processKill: (a: { matchPlayLine: string | null; matchCwd?: string; observerPtyId: string | null; signal: string | null }) =>
       call<never>('process_kill', a),
     setWindowAppearance: (a: { appearance: 'auto' | 'dark' | 'light'; background?: string }) =>
       call<null>('set_window_appearance', a),

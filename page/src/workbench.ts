@@ -126,7 +126,9 @@ async function closeActiveWorkspace(wb: Workbench): Promise<void> {
   const w = activeWorkspace(wb.ws.store.get());
   if (!w || !allowed()) return;
   const terminals = leafIds(w.layout.root).filter((id) => w.layout.panes[id]?.kind === 'terminal');
-  const names = await busyNames(wb, terminals);
+  // The page's session model knows what its panes show (an agent at work);
+  // the native list only what runs.
+  const names = wb.chrome ? wb.chrome.sessions.busyTerminals(terminals) : await busyNames(wb, terminals);
   if (names.length > 0) {
     const ok = await ask(wb, {
       title: t('confirm.closeWorkspace.title') ?? '', body: tf('confirm.closeWorkspace.body', { list: nameList(names) }),

@@ -1,5 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { KeybindingRegistry, parseKeybindings } from '../src/keybindings';
+import { DEFAULT_BINDINGS } from '../src/default_bindings';
+import { resolve } from 'node:path';
 import { FakeTransport } from './support/fake_transport';
 import { fakeViews, type FakeView } from './support/fake_view';
 import { setTransport } from '../src/transport';
@@ -290,7 +294,10 @@ describe('window boot', () => {
     const first = wb.ws.store.get().workspaces[0].id;
     key({ key: 't', code: 'KeyT', ctrlKey: true });
     await flush();
-    fake.on('list_busy_terminals', () => [{ id: 't2', name: 'node' }, { id: 't1', name: 'vim' }]);
+    // What the page shows counts, not the native busy list.
+    fake.on('list_busy_terminals', () => []);
+    fake.fire('pty/context', { id: 't2', context: { cwd: '/w', command: 'node server.js', lastExit: null, git: null } });
+    fake.fire('pty/context', { id: 't1', context: { cwd: '/w', command: 'vim', lastExit: null, git: null } });
     const asked: string[] = [];
     let answer = false;
     wb.confirm = async (o) => { asked.push(o.body); return answer; };
@@ -307,6 +314,21 @@ describe('window boot', () => {
     wb.registry.execute('workspace.close');
     await flush();
     expect(wb.ws.store.get().workspaces).toHaveLength(1);
+  });
+
+  it('closing a workspace whose agent is at work asks first, though no command runs', async () => {
+    const { wb } = await boot();
+    key({ key: 't', code: 'KeyT', ctrlKey: true });
+    await flush();
+    fake.on('list_busy_terminals', () => []);
+    fake.fire('agent/state', { id: 't2', state: { kind: 'working' }, fields: { kind: 'claude' } });
+    await flush();
+    const asked: string[] = [];
+    wb.confirm = async (o) => { asked.push(o.body); return false; };
+    wb.registry.execute('workspace.close');
+    await flush();
+    expect(asked).toEqual(['These processes are still running: claude. Closing will terminate them.']);
+    expect(wb.ws.store.get().workspaces).toHaveLength(2);
   });
 
   it('detaching a pane drops its view without ending the session; a failure shows a toast', async () => {
@@ -390,5 +412,38 @@ describe('window boot', () => {
     const before = wb.ws.store.get();
     key({ key: '7', code: 'Digit7', ctrlKey: true });
     expect(wb.ws.store.get()).toBe(before);
+  });
+});
+
+describe('the README keybindings file', () => {
+  const readme = readFileSync(resolve(process.cwd(), '../README.md'), 'utf8');
+  const block = /## Keys the shell does not get[\s\S]*?```json\n([\s\S]*?)```/.exec(readme)?.[1] ?? null;
+  const letters = ['d', 'w', 'k', 'b', 'f', 'p', 't', 's', 'l', 'q'];
+  const ctrl = (l: string) => key({ key: l, code: 'Key' + l.toUpperCase(), ctrlKey: true });
+
+  it('unbinds every Ctrl key the README names, for page and native panes alike', () => {
+    const parsed = parseKeybindings(block);
+    expect(parsed.ok).toBe(true);
+    const reg = new KeybindingRegistry('ctrl');
+    for (const b of DEFAULT_BINDINGS) reg.register(b);
+    const ctx = { workspaceCount: 2, focusedPane: true, paletteOpen: false, sidebarOpen: true, terminalHasSelection: false };
+    expect(letters.filter((l) => reg.resolve('ctrl+' + l, ctx) === undefined)).toEqual([]);
+    if (parsed.ok) for (const b of parsed.bindings) reg.register(b);
+    expect(letters.filter((l) => reg.resolve('ctrl+' + l, ctx) !== undefined)).toEqual([]);
+    expect(reg.keyEquivalents().filter((c) => letters.some((l) => c === 'ctrl+' + l))).toEqual([]);
+  });
+
+  it('hands every Ctrl key the README names back to the shell', async () => {
+    expect(block).not.toBeNull();
+    await boot();
+    expect(ctrl('k').defaultPrevented).toBe(true);
+    fake.on('get_user_keybindings', () => ({ json: block }));
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    expect(toasts.get()).toEqual([]);
+    expect(letters.filter((l) => ctrl(l).defaultPrevented)).toEqual([]);
+    await flush();
+    // No split, no new workspace.
+    expect(fake.named('pty_create')).toHaveLength(1);
   });
 });

@@ -170,6 +170,71 @@ describe('pane chrome', () => {
     await flush();
     expect(fake.named('pty_write').at(-1)?.args).toEqual({ id: 't1', data: 'npm run build\r' });
   });
+
+  it('closes the command panel on a second click of its chip, and on a press elsewhere', async () => {
+    await boot();
+    context('t1', { command: 'npm run build' });
+    await flush();
+    const chip = $('.command-chip') as HTMLButtonElement;
+    // A real click: the press is its own event, and the page renders in between.
+    const press = async (el: HTMLElement) => {
+      el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      await flush();
+      el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+      el.click();
+      await flush();
+    };
+    await press(chip);
+    expect($('.command-panel')).not.toBeNull();
+    await press(chip);
+    expect($('.command-panel')).toBeNull();
+    await press(chip);
+    expect($('.command-panel')).not.toBeNull();
+    await press($('.pane-statusbar .status-folder')!);
+    expect($('.command-panel')).toBeNull();
+  });
+
+  it.each([
+    ['/w/repo', { matchPlayLine: 'npm run build', matchCwd: '/w/repo', observerPtyId: 't1', signal: 'term' }],
+    ['', { matchPlayLine: 'npm run build', observerPtyId: 't1', signal: 'term' }],
+  ])('stopping a command from the folder %j sends %j', async (cwd, args) => {
+    await boot();
+    fake.on('process_kill', () => { throw 'processKill: process probe unavailable on this OS'; });
+    context('t1', { command: 'npm run build', cwd });
+    await flush();
+    ($('.command-chip') as HTMLButtonElement).click();
+    await flush();
+    ($('.command-panel [aria-label="Stop process"]') as HTMLButtonElement).click();
+    await flush();
+    expect(fake.named('process_kill').at(-1)?.args).toStrictEqual(args);
+  });
+});
+
+describe('sash gestures', () => {
+  it('a split sash drag holds the native grids from press to release and re-sends the rectangles on every move', async () => {
+    const wb = await boot();
+    wb.registry.execute('pane.splitRight');
+    await flush();
+    const calls: string[] = [];
+    wb.host.binder = {
+      retheme() {}, dispose() {}, hasSelection: () => false, copy() {}, paste() {},
+      beginSashGesture: () => calls.push('begin'), endSashGesture: () => calls.push('end'), syncAll: () => calls.push('sync'),
+    } as unknown as typeof wb.host.binder;
+    const box = { x: 0, y: 0, left: 0, top: 0, width: 400, height: 300, right: 400, bottom: 300, toJSON: () => ({}) };
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(box as DOMRect);
+    const sash = $('.sash')!;
+    const pointer = (type: string, clientX: number) =>
+      sash.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, pointerId: 1 }));
+    pointer('pointerdown', 400);
+    pointer('pointermove', 380);
+    pointer('pointermove', 360);
+    pointer('pointerup', 360);
+    measure.mockRestore();
+    expect(calls).toEqual(['begin', 'sync', 'sync', 'end']);
+    await flush();
+    const sizes = (wb.ws.layout().root as { sizes?: number[] }).sizes;
+    expect(sizes?.[0]).toBeCloseTo(0.45);
+  });
 });
 
 describe('sidebars', () => {

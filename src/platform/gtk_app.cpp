@@ -1,5 +1,6 @@
 #include "platform/gtk_app.h"
 
+#include "platform/resize_edges.h"
 #include "platform/runtime_js.h"
 #include "platform/x11_windows.h"
 
@@ -360,6 +361,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view_));
+    // The web view would take every press at the window's edges.
+    add_resize_edges(window_, GTK_OVERLAY(overlay));
     gtk_window_set_child(window_, overlay);
     // Files dropped on the window are the page's to place (onto a pane); taken
     // before the web view, which would open them.

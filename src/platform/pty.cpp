@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,11 +70,25 @@ struct ChildState {
 
 // ---- reader ----
 
-PtyReader::PtyReader(int fd, std::shared_ptr<PtyShared> shared) : fd_(fd), shared_(std::move(shared)) {}
-PtyReader::PtyReader(PtyReader&& o) noexcept : fd_(o.fd_), shared_(std::move(o.shared_)) { o.fd_ = -1; }
+PtyReader::PtyReader(int fd, std::shared_ptr<PtyShared> shared, int shell_fd)
+    : fd_(fd), shared_(std::move(shared)), shell_fd_(shell_fd) {}
+PtyReader::PtyReader(PtyReader&& o) noexcept
+    : fd_(o.fd_), shared_(std::move(o.shared_)), shell_fd_(o.shell_fd_), shell_gone_(o.shell_gone_),
+      drain_end_(o.drain_end_) {
+  o.fd_ = -1;
+  o.shell_fd_ = -1;
+}
 PtyReader::~PtyReader() {
   if (fd_ >= 0) ::close(fd_);
+  if (shell_fd_ >= 0) ::close(shell_fd_);
 }
+
+namespace {
+// After the shell has ended: a pause this long means its last output is in.
+constexpr std::chrono::milliseconds kQuietAfterShell{100};
+// And reading stops this long after it ended, however much a job still writes.
+constexpr std::chrono::milliseconds kDrainAfterShell{1000};
+}  // namespace
 
 size_t PtyReader::read(char* buffer, size_t size) {
   if (fd_ < 0) return 0;
@@ -82,10 +98,23 @@ size_t PtyReader::read(char* buffer, size_t size) {
     if (n == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return 0;  // EIO: every slave fd is closed
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_ ? shared_->closed_event : -1, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    int timeout = -1;
+    if (shell_gone_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_end_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      timeout = static_cast<int>(std::min(left, kQuietAfterShell).count());
+    }
+    pollfd fds[3] = {{fd_, POLLIN, 0},
+                     {shared_ ? shared_->closed_event : -1, POLLIN, 0},
+                     {shell_gone_ ? -1 : shell_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 3, timeout);
     if (r < 0 && errno != EINTR) return 0;
     if (fds[1].revents & POLLIN) return 0;
+    if (r == 0 && shell_gone_) return 0;
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+      shell_gone_ = true;
+      drain_end_ = std::chrono::steady_clock::now() + kDrainAfterShell;
+    }
   }
 }
 
@@ -297,7 +326,19 @@ std::set<pid_t> job_groups_of_session(pid_t sid) {
   return groups;
 }
 
+// What a hangup of the terminal does: every job hears it (one that ignores
+// it, as nohup arranges, lives on). The session's id stays taken while any
+// job of it lives, even once the shell is gone.
+void hang_up_job_groups(pid_t sid) {
+  for (pid_t group : job_groups_of_session(sid)) {
+    ::kill(-group, SIGHUP);
+    ::kill(-group, SIGCONT);
+  }
+}
+
 }  // namespace
+
+void PtyChild::hang_up_jobs() { hang_up_job_groups(state_->pid); }
 
 void PtyKiller::kill() {
   {
@@ -307,14 +348,8 @@ void PtyKiller::kill() {
     ::kill(-state_->pid, SIGCONT);
   }
   std::thread([s = state_] {
-    // What a hangup of the terminal does: every job hears it (one that
-    // ignores it, as nohup arranges, lives on). Read off the caller's thread;
-    // the session's id stays taken while any job of it lives, even once the
-    // shell is gone.
-    for (pid_t group : job_groups_of_session(s->pid)) {
-      ::kill(-group, SIGHUP);
-      ::kill(-group, SIGCONT);
-    }
+    // Read off the caller's thread.
+    hang_up_job_groups(s->pid);
     std::unique_lock lock(s->mutex);
     if (s->cv.wait_for(lock, std::chrono::seconds(2), [&] { return s->reaped; })) return;
     ::kill(-s->pid, SIGKILL);
@@ -482,16 +517,20 @@ std::optional<PtySpawned> Pty::spawn(const PtyCommand& command, std::string* err
   s.killer = std::make_unique<PtyKiller>(child);
   int wfd = dup_cloexec(master_);
   int rfd = dup_cloexec(master_);
+  // The shell is reaped only by its reader's wait, so the pid is still its own
+  // (a pidfd is close-on-exec).
+  int shell_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (wfd < 0 || rfd < 0) {
     *error = sys_error();
     if (wfd >= 0) ::close(wfd);
     if (rfd >= 0) ::close(rfd);
+    if (shell_fd >= 0) ::close(shell_fd);
     s.killer->kill();
     std::thread([c = std::move(s.child)] { c->wait(); }).detach();
     return std::nullopt;
   }
   s.writer = std::make_unique<PtyWriter>(wfd);
-  s.reader = std::make_unique<PtyReader>(rfd, shared);
+  s.reader = std::make_unique<PtyReader>(rfd, shared, shell_fd);
   s.master = std::make_unique<PtyMaster>(master_, shared);
   master_ = -1;
   return s;

@@ -7,6 +7,7 @@
 // dropped master wake its reader and a dropped writer stop its thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,17 +34,24 @@ struct ChildState;
 // The output side, owned by the session's reader thread.
 class PtyReader {
  public:
-  explicit PtyReader(int fd, std::shared_ptr<PtyShared> shared);
+  // `shell_fd`, when given, is a pidfd of the shell (owned by the reader).
+  PtyReader(int fd, std::shared_ptr<PtyShared> shared, int shell_fd = -1);
   PtyReader(PtyReader&&) noexcept;
   ~PtyReader();
   // Blocks until output arrives. Answers the byte count; 0 at the end of the
   // output (EIO once the slave side is closed by every process), on a read
-  // error, or once the session's master has been dropped.
+  // error, or once the session's master has been dropped. The output also
+  // ends with the shell: a background job it left may hold the terminal open
+  // for good, so once the shell is gone what is left is read until the
+  // terminal stays quiet for a moment, or for a short while at most.
   size_t read(char* buffer, size_t size);
 
  private:
   int fd_ = -1;
   std::shared_ptr<PtyShared> shared_;
+  int shell_fd_ = -1;
+  bool shell_gone_ = false;
+  std::chrono::steady_clock::time_point drain_end_{};
 };
 
 // The input side: bytes are queued in order and written by a thread of the
@@ -93,6 +101,10 @@ class PtyChild {
   // signal number when a signal ended it), or none when waiting failed.
   std::optional<uint32_t> wait();
   int pid() const;
+  // Hangs up the jobs the shell left in its session, as closing the
+  // terminal does (one that ignores hang-ups, as nohup arranges, lives on).
+  // For after the shell has ended.
+  void hang_up_jobs();
 
  private:
   std::shared_ptr<ChildState> state_;

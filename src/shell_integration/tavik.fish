@@ -1,7 +1,8 @@
 # Tavik's fish integration, read from a vendor_conf.d folder on XDG_DATA_DIRS.
 if status is-interactive
     function __tavik_cwd --on-variable PWD
-        printf '\e]7;file://%s%s\a' $hostname "$PWD"
+        # Percent-encoded: the terminal percent-decodes the folder.
+        printf '\e]7;file://%s%s\a' $hostname (string escape --style=url -- "$PWD")
     end
 
     function __tavik_preexec --on-event fish_preexec

@@ -2,13 +2,25 @@
 ZDOTDIR=$USER_ZDOTDIR
 if [[ -f "$USER_ZDOTDIR/.zshrc" ]]; then
   source "$USER_ZDOTDIR/.zshrc"
+  USER_ZDOTDIR=${ZDOTDIR:-$HOME}
 fi
 
 if [[ -o interactive ]]; then
   autoload -Uz add-zsh-hook 2>/dev/null
 
+  # Percent-encodes what the terminal percent-decodes ("%") and the control
+  # characters that would end the report early.
   __tavik_cwd() {
-    printf '\e]7;file://%s%s\a' "$HOST" "$PWD"
+    local p=${PWD//\%/%25}
+    if [[ $p == *[[:cntrl:]]* ]]; then
+      local out= c
+      for c in ${(s::)p}; do
+        [[ $c == [[:cntrl:]] ]] && printf -v c '%%%02X' "'$c"
+        out+=$c
+      done
+      p=$out
+    fi
+    printf '\e]7;file://%s%s\a' "$HOST" "$p"
   }
 
   __tavik_preexec() {

@@ -104,11 +104,13 @@ class PaneTest : public ::testing::Test {
     set_pane_surfaces(std::move(s));
     overlay_host() = OverlayHost{};
     main = app.add_window("main");
+    set_font_scale(1);
     set_font_size(13);
   }
   void TearDown() override {
     reset_pane_engines();
     set_pane_surfaces(nullptr);
+    set_font_scale(1);
   }
 
   // A session "id" with a pty pair and no shell.

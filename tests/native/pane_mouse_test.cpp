@@ -209,6 +209,25 @@ TEST_F(PaneMouseTest, MultipleClicksSelectWordsAndLines) {
   EXPECT_EQ(pane_selection_text("t1"), "");
 }
 
+TEST_F(PaneMouseTest, AtScaleTwoTheGridAndThePointerCountInCssPixels) {
+  surfaces->scale_value = 2;
+  add_session("t1");
+  // 100 x 20 cells of 8 x 18 CSS pixels, drawn as 16 x 36 device pixels.
+  upsert_native_pane(app, main, "t1", 0, 0, 800.5, 360.5);
+  ASSERT_TRUE(find_pane_engine("t1"));
+  EXPECT_EQ(current_cell_metrics().cell_width, 16);
+  EXPECT_EQ(engine_grid("t1").cols, 100);
+  EXPECT_EQ(engine_grid("t1").rows, 20);
+  EXPECT_EQ(pty_size("t1"), (std::pair<int, int>{100, 20}));
+  write_pane_vt("t1", "hello brave new-world");
+  const double x = 7.5 * 8, y = 9;  // the middle of column 7, in CSS pixels
+  mouse("t1", "press", x, y, 0, 0, 1);
+  mouse("t1", "release", x, y);
+  mouse("t1", "press", x, y, 0, 0, 2);
+  EXPECT_EQ(pane_selection_text("t1"), "brave");
+  mouse("t1", "release", x, y);
+}
+
 TEST_F(PaneMouseTest, APointerOutsideTheGridSelectsAtItsEdge) {
   pane("t1", 10, 3);
   write_pane_vt("t1", "0123456789\r\nABCDEFGHIJ\r\nKLMNOPQRST");

@@ -154,6 +154,66 @@ TEST(GlyphBitmap, DamagedFallbackFileIsSkippedAndRetried) {
   use_fallback_folders_for_testing({});
 }
 
+// A font in a folder that only a private fontconfig configuration names, ranked
+// behind sixteen others that lack the character: fontconfig still finds it.
+TEST(GlyphBitmap, FallbackFaceFromAFolderOnlyFontconfigNames) {
+  if (!fs::exists(kDroid) || !fs::exists(kDejaVu)) GTEST_SKIP() << "needs " << kDroid << " and " << kDejaVu;
+  TempDir dir;
+  for (int i = 10; i < 30; ++i) fs::create_symlink(kDejaVu, dir.path / ("Symbola" + std::to_string(i) + ".ttf"));
+  fs::create_symlink(kDroid, dir.path / "PrivateCJK.ttf");
+  const std::string conf = dir.file("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir.path.string() +
+                                                      "</dir><cachedir>" + (dir.path / "cache").string() +
+                                                      "</cachedir></fontconfig>\n");
+  const char* before = std::getenv("FONTCONFIG_FILE");
+  const std::string saved = before ? before : "";
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  use_system_fallback_fonts_for_testing();
+  set_font_size(13);
+
+  const std::vector<std::string> files = fontconfig_font_files();
+  EXPECT_EQ(files.size(), 21u);
+  EXPECT_NE(std::find(files.begin(), files.end(), (dir.path / "PrivateCJK.ttf").string()), files.end());
+  const auto candidates = rank_fallback_candidates(files);
+  ASSERT_EQ(candidates.size(), 16u);
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), (dir.path / "PrivateCJK.ttf").string()), 0);
+
+  const Coverage* bits = glyph_bitmap(0x4E2D, 0, 2);  // 中
+  ASSERT_NE(bits, nullptr);
+  EXPECT_GT(std::count_if(bits->begin(), bits->end(), [](uint8_t v) { return v > 128; }), 20);
+  EXPECT_EQ(glyph_bitmap(0x10FFFD, 0, 1), nullptr);
+
+  if (before) setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+  else unsetenv("FONTCONFIG_FILE");
+  use_system_fallback_fonts_for_testing();
+  use_fallback_folders_for_testing({});
+}
+
+TEST(CellMetrics, FollowTheDisplayScale) {
+  set_font_size(13);
+  ASSERT_TRUE(set_font_scale(2));
+  const CellMetrics doubled = current_cell_metrics();
+  // Exactly twice the cells of 13 px, the glyphs drawn at 26 px.
+  EXPECT_EQ(doubled.size, 26);
+  EXPECT_EQ(doubled.cell_width, 16);
+  EXPECT_EQ(doubled.cell_height, 36);
+  EXPECT_EQ(doubled.baseline, 26);
+  EXPECT_FALSE(set_font_scale(2));
+  // The page's size stays the page's: 14 CSS pixels are 28 device pixels.
+  EXPECT_TRUE(set_font_size(14));
+  EXPECT_EQ(current_cell_metrics().size, 28);
+  EXPECT_EQ(current_cell_metrics().cell_width, 2 * cell_metrics_for(14).cell_width);
+  EXPECT_FALSE(set_font_size(14));
+  EXPECT_TRUE(set_font_scale(1.5));
+  EXPECT_EQ(current_cell_metrics().size, 21);
+  EXPECT_EQ(current_cell_metrics().cell_width, 12);
+  // Not a scale: back to 1.
+  EXPECT_TRUE(set_font_scale(std::nan("")));
+  EXPECT_EQ(font_scale(), 1.0);
+  set_font_size(13);
+  EXPECT_EQ(current_cell_metrics().cell_width, 8);
+  EXPECT_EQ(current_cell_metrics().cell_height, 18);
+}
+
 TEST(RasterizeGlyph, PlacesTheOriginOnTheBaseline) {
   const FontFace& face = regular_face();
   const Coverage bits = rasterize_glyph(face, '_', 8, 18, 13, 13);

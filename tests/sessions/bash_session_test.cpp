@@ -8,15 +8,6 @@
 namespace tavik::testing {
 namespace {
 
-// Gone, or a zombie waiting for a parent that is not us.
-bool process_gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  if (stat.empty()) return true;
-  auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 class BashSession : public ShellTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,21 @@
+// Resize borders for an undecorated window: thin strips along its edges and
+// corners, above the web view, that show the edge's pointer shape and hand a
+// press to the window manager's resize. Hidden while the window is
+// maximized, fullscreen or decorated (the system's frame resizes it then).
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace tavik {
+
+// Logical pixels: how far into the window the edges and the corners reach.
+// The sides are thinner: a terminal may reach them, and a selection started
+// at its first column must stay the terminal's. Headers and status bars lie
+// along the top and bottom.
+inline constexpr int kResizeSide = 2;
+inline constexpr int kResizeEdge = 4;
+inline constexpr int kResizeCorner = 12;
+
+void add_resize_edges(GtkWindow* window, GtkOverlay* overlay);
+
+}  // namespace tavik
