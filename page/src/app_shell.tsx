@@ -17,6 +17,7 @@ import { Icon } from './icons';
 import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
+import { DragGhost, PaneDropOverlay } from './dnd/indicators';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -89,6 +90,7 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
           ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
           : <PageTerminalSlot pane={pane} wb={wb} />}
       {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
+      <PaneDropOverlay paneId={pane.id} />
       {wb.chrome && pane.kind === 'pr' && <PrStatusBar pane={pane} />}
     </section>
   );
@@ -227,6 +229,7 @@ export function AppShell({ wb }: { wb: Workbench }) {
       {rightOpen && <SidebarSash wb={wb} side="right" />}
       {rightOpen && <RightSidebar wb={wb} />}
       <ProcessDebugPanel wb={wb} />
+      <DragGhost />
       <ToastView wb={wb} />
       <ConfirmView wb={wb} />
     </div>
