@@ -70,6 +70,7 @@ export class DragController {
     const opts = { signal: drag.off.signal };
     win.addEventListener('pointermove', (ev) => this.move(ev.clientX, ev.clientY), opts);
     win.addEventListener('pointerup', (ev) => { void this.up(ev.clientX, ev.clientY); }, opts);
+    win.addEventListener('dragstart', (ev) => ev.preventDefault(), { ...opts, capture: true });
     win.addEventListener('pointercancel', () => this.cancel(), opts);
     win.addEventListener('blur', () => this.cancel(), opts);
     win.addEventListener('keydown', (ev) => {

@@ -28,6 +28,9 @@ export function dragHandle(controller: () => DragStarter, source: () => DragSour
       const s = source();
       if (s) controller().start(s, ev, handle);
     }, { signal: off.signal });
+    // The web view's own drag of a selection or an element would take the
+    // pointer away from the page.
+    win.addEventListener('dragstart', (ev) => ev.preventDefault(), { signal: off.signal, capture: true });
     win.addEventListener('pointerup', done, { signal: off.signal });
     win.addEventListener('pointercancel', done, { signal: off.signal });
   };
