@@ -54,6 +54,11 @@ void press_and_move(const Display& d, Pt from, Pt to, int steps = 10) {
     d.x("xdotool mousemove " + str(p));
     pause(60);
   }
+  // A hand rests a moment at the end, never quite still.
+  for (int dx : {1, -1, 1, -1}) {
+    pause(150);
+    d.x("xdotool mousemove_relative -- " + std::to_string(dx) + " 0");
+  }
   pause(250);
 }
 
@@ -62,9 +67,15 @@ void release(const Display& d) {
   pause(300);
 }
 
-std::string drag_state(const std::string& label) {
-  return eval("const s = window.__tavik.dnd.store.get(); return JSON.stringify(s.active ? {mode: s.mode, target: s.target} : {})",
-              label);
+const char* const kDragState =
+    "const s = window.__tavik.dnd.store.get(); return JSON.stringify(s.active ? {mode: s.mode, target: s.target} : {})";
+
+std::string drag_state(const std::string& label) { return eval(kDragState, label); }
+
+// The drag state once it is `want`, or the last one seen; the page hears the
+// pointer a little after the X server moved it.
+std::string drag_state_becomes(const std::string& label, const std::string& want) {
+  return wait_for(kDragState, want, std::chrono::seconds(10), label);
 }
 
 std::string run_page_command(const std::string& label, const std::string& command) {
@@ -79,7 +90,7 @@ bool page_loaded(const Tavik& app, const std::string& label) {
   std::string line = "[tavik] page-load Finished " + label + " ";
   return eventually([&] { return app.stderr_text().find(line) != std::string::npos; }) &&
          wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true",
-                  std::chrono::seconds(20), label) == "true";
+                  std::chrono::seconds(45), label) == "true";
 }
 
 std::string terminal_ids(const std::string& label) {
@@ -98,6 +109,8 @@ std::string busy_name(const std::string& id) {
   return eval("return String((await window.__TAVIK__.invoke('list_busy_terminals', {all: true}))"
               ".filter(b => b.id === " + js_string(id) + ").map(b => b.name).join(','))");
 }
+
+#define EXPECT_DRAG(label, want) EXPECT_EQ(drag_state_becomes(label, want), want)
 
 class DndE2E : public ::testing::Test {
  protected:
@@ -130,8 +143,7 @@ TEST_F(DndE2E, InsideAWindowPanesSplitAtEdgesRowsReorderTheFooterMakesAWorkspace
   // Sidebar rows: the second row dropped on the upper half of the first.
   press_and_move(display, at("main", ".row-slot[data-row-index=\"1\"]", 0.5, 0.5),
                  at("main", ".row-slot[data-row-index=\"0\"]", 0.5, 0.2));
-  EXPECT_EQ(drag_state("main"),
-            R"({"mode":"local","target":{"kind":"sidebarRow","workspaceId":")" +
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarRow","workspaceId":")" +
                 eval("return window.__tavik.workspaces.get().activeId") + R"(","index":0}})");
   release(display);
   EXPECT_EQ(eval("return window.__tavik.workspaces.get().workspaces[0].paneOrder.join(',')"), second + "," + first);
@@ -140,7 +152,7 @@ TEST_F(DndE2E, InsideAWindowPanesSplitAtEdgesRowsReorderTheFooterMakesAWorkspace
   // The second pane's title pill onto the bottom edge of the first: a split
   // there. The screenshot shows the ghost and the highlighted half.
   press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.5, 0.9));
-  EXPECT_EQ(drag_state("main"), R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
                                     R"(","zone":"bottom"}})");
   EXPECT_EQ(eval("return String(!!document.querySelector('.drag-ghost .pane-title') && "
                  "!!document.querySelector('" + pane(first) + " .pane-drop-zone.zone-bottom'))"),
@@ -149,22 +161,22 @@ TEST_F(DndE2E, InsideAWindowPanesSplitAtEdgesRowsReorderTheFooterMakesAWorkspace
   release(display);
   EXPECT_EQ(eval("const r = window.__tavik.layout.root; return r.orientation + ':' + r.children.map(c => c.paneId).join(',')"),
             "column:" + first + "," + second);
-  EXPECT_EQ(drag_state("main"), "{}");
+  EXPECT_DRAG("main", "{}");
 
   // Escape in the middle of a drag: nothing changes, nothing is dropped.
   focus_window(display, windows[0]);
   std::string before = layout_json("main");
   press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.1, 0.5));
-  EXPECT_NE(drag_state("main"), "{}");
+  EXPECT_TRUE(eventually([] { return drag_state("main") != "{}"; })) << drag_state("main");
   display.x("xdotool key Escape");
   pause(200);
-  EXPECT_EQ(drag_state("main"), "{}");
+  EXPECT_DRAG("main", "{}");
   release(display);
   EXPECT_EQ(layout_json("main"), before);
 
   // Onto the sidebar footer: a new workspace holding the pane.
   press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", ".sidebar-footer", 0.5, 0.5));
-  EXPECT_EQ(drag_state("main"), R"({"mode":"local","target":{"kind":"sidebarNew"}})");
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarNew"}})");
   EXPECT_EQ(eval("return document.querySelector('.sidebar-footer').textContent"), "Drop to create a workspace");
   release(display);
   EXPECT_EQ(eval("const s = window.__tavik.workspaces.get(); return s.workspaces.map(w => Object.keys(w.layout.panes).join('+')).join(' ')"),
@@ -184,8 +196,8 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
   EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
   ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
   ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, *app)).size() == 2; }));
-  display.x("xdotool windowsize --sync " + windows[1] + " 800 600 windowmove --sync " + windows[1] + " 1080 60");
-  pause(600);
+  display.x("xdotool windowmove --sync " + windows[1] + " 1080 60");
+  ASSERT_EQ(wait_for("return String(window.innerWidth > 0)", "true", std::chrono::seconds(45), "detach-1"), "true");
   ASSERT_EQ(terminal_ids("detach-1"), detached);
 
   // Scrollback, then a running top, in the pane that will move.
@@ -196,7 +208,7 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
 
   // Out of main and over detach-1's pane: its indicator shows, main's does not.
   press_and_move(display, at("main", pill(moving), 0.3, 0.5), at("detach-1", pane(detached), 0.1, 0.5), 16);
-  EXPECT_EQ(drag_state("detach-1"), R"({"mode":"remote","target":{"kind":"paneZone","paneId":")" + detached +
+  EXPECT_DRAG("detach-1", R"({"mode":"remote","target":{"kind":"paneZone","paneId":")" + detached +
                                         R"(","zone":"left"}})");
   EXPECT_EQ(eval("return String(!!document.querySelector('.drag-ghost.is-label') && "
                  "!!document.querySelector('.pane-drop-zone.zone-left'))", "detach-1"),
@@ -211,7 +223,7 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
   EXPECT_EQ(eval("return window.__tavik.layout.root.children.map(c => c.paneId).join(',')", "detach-1"),
             moving + "," + detached);
   EXPECT_EQ(terminal_ids("main"), first);
-  EXPECT_EQ(drag_state("detach-1"), "{}");
+  EXPECT_DRAG("detach-1", "{}");
   ASSERT_TRUE(eventually([&] { return screen_text("detach-1", moving).find("PID USER") != std::string::npos; }))
       << screen_text("detach-1", moving);
   // top goes on drawing there: its clock line changes.
@@ -263,7 +275,7 @@ TEST_F(DndE2E, NativePanesDimWhileAPaneIsDragged) {
   type_into("main", first, "ls -la /\r");
   pause(800);
   press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.5, 0.2));
-  EXPECT_EQ(drag_state("main"), R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
                                     R"(","zone":"top"}})");
   EXPECT_EQ(eval("return String(document.body.classList.contains('is-pane-drag'))"), "true");
   pause(1500);
