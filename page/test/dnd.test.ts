@@ -13,6 +13,7 @@ import { dndController, dndReceiver, terminalKind } from '../src/dnd';
 import { footerDropping, groupDropClass, rowDropClass } from '../src/dnd/indicators';
 import { dragState, IDLE, type DragSource, type DropTarget } from '../src/dnd/types';
 import type { CommandFacade } from '../src/runtime';
+import { installFileDrop } from '../src/native_panes';
 import type { Workbench } from '../src/workbench';
 
 const editor = (id: string, files: string[]): PaneRecord =>
@@ -569,5 +570,29 @@ describe('drop indicators and start-up', () => {
   it('the controller and the receiver refuse to work before initDnd', () => {
     expect(() => dndController()).toThrow('dnd not initialized — initDnd must run before any drag can start');
     expect(() => dndReceiver()).toThrow('dnd not initialized — initDnd must run before any remote drag can be handled');
+  });
+});
+
+describe('files dropped on a pane', () => {
+  it('are typed into the terminal under the drop, one path after the other, quoted by the native side', () => {
+    document.body.innerHTML = '<section data-pane-id="t2"><div class="pane-slot"><canvas></canvas></div></section>';
+    const canvas = document.querySelector('canvas')!;
+    const seen: Array<[number, number]> = [];
+    const win = {
+      devicePixelRatio: 2,
+      document: { elementFromPoint: (x: number, y: number) => { seen.push([x, y]); return x < 100 ? canvas : null; } },
+    } as unknown as Window;
+    const sent: Array<[string, unknown]> = [];
+    let handler: ((p: unknown) => void) | undefined;
+    installFileDrop((cmd, args) => { sent.push([cmd, args]); return Promise.resolve(null as never); },
+      (_event, h) => { handler = h as (p: unknown) => void; return () => {}; }, win);
+    handler!({ paths: ['/tmp/a b.txt', '/tmp/c'], position: { x: 40, y: 60 } });
+    handler!({ paths: ['/tmp/x'], position: { x: 400, y: 60 } });
+    handler!({ paths: [], position: { x: 40, y: 60 } });
+    expect(seen).toEqual([[20, 30], [200, 30]]);
+    expect(sent).toEqual([
+      ['ghostty_pane_drop', { id: 't2', path: '/tmp/a b.txt' }],
+      ['ghostty_pane_drop', { id: 't2', path: '/tmp/c' }],
+    ]);
   });
 });

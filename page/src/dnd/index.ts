@@ -2,7 +2,7 @@
 // here, the receiver for drags from other windows, and how each kind of pane
 // travels. Set up once at start-up by initDnd; disposed when the page hides.
 
-import { activeWorkspace, allPaneIds, isPaneInLayout, workspaceOf } from '../layout';
+import { activeWorkspace, allPaneIds, isPaneInLayout, lastSegment, workspaceOf } from '../layout';
 import { paneTitle } from '../chrome_model';
 import { finishClose, type Workbench } from '../workbench';
 import { showToast } from '../toasts';
@@ -168,6 +168,21 @@ export function paneDragHandle(wb: Workbench, paneId: string, workspaceId?: stri
     };
   });
   return (e) => { if (!onButton(e)) handler(e); };
+}
+
+// A tab of an editor pane: the tab alone when the pane has more files, else
+// the whole pane.
+export function tabDragHandle(wb: Workbench, paneId: string, path: string): (e: PointerEvent) => void {
+  const whole = paneDragHandle(wb, paneId);
+  const tab = dragHandle(dndController, () => {
+    const s = wb.ws.store.get();
+    const w = workspaceOf(s, paneId);
+    return w ? { kind: 'editorTab', paneId, path, workspaceId: w.id, label: lastSegment(path) } : undefined;
+  });
+  return (e) => {
+    const pane = workspaceOf(wb.ws.store.get(), paneId)?.layout.panes[paneId];
+    if (pane?.kind === 'editor' && pane.files.length > 1) tab(e); else whole(e);
+  };
 }
 
 // A workspace group of the sidebar, outside its rows.
