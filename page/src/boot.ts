@@ -21,6 +21,7 @@ import { followFocusedPane, installFileDrop, startNativeMode } from './native_pa
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { initDnd } from './dnd';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { registerPrCommands } from './pr/area';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -198,6 +199,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerPrCommands(wb);
 
   // 12. workspace history
   switcher.initialise();
