@@ -219,7 +219,7 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
 
   // The pane now lives in detach-1, left of the one there, with its session.
   ASSERT_TRUE(eventually([&] { return terminal_ids("detach-1") == std::min(moving, detached) + "," + std::max(moving, detached); }))
-      << terminal_ids("detach-1");
+      << terminal_ids("detach-1") << app->stderr_text();
   EXPECT_EQ(eval("return window.__tavik.layout.root.children.map(c => c.paneId).join(',')", "detach-1"),
             moving + "," + detached);
   EXPECT_EQ(terminal_ids("main"), first);
