@@ -310,7 +310,7 @@ describe('the drag controller', () => {
     calls = [];
     meta = true;
     payload = true;
-    document.body.innerHTML = '<div class="pane-title-pill"><span class="pane-title">Shell</span></div>';
+    document.body.innerHTML = '<div class="pane-title-pill" title="/w"><span class="pane-title">Shell</span></div>';
     handle = document.querySelector('.pane-title-pill')!;
     const deps: ControllerDeps = {
       win: window, state: dragState,
@@ -338,8 +338,11 @@ describe('the drag controller', () => {
     expect(s.active && s.ghost.html).toContain('pane-title');
     expect(document.body.classList.contains('is-pane-drag')).toBe(true);
     expect(calls).toEqual(['dim']);
+    expect(handle.hasAttribute('title')).toBe(false);
     ptr('pointermove', 60, 50);
     expect(dragState.get()).toMatchObject({ target: zone('e2', 'bottom'), ghost: { x: 60, y: 50 } });
+    controller.cancel();
+    expect(handle.getAttribute('title')).toBe('/w');
   });
 
   it.each([

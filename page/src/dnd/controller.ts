@@ -42,6 +42,9 @@ interface CrossWindow {
 
 interface Drag {
   source: DragSource;
+  handle: HTMLElement;
+  // The handle's tooltip, put away while the drag lasts.
+  title: string | null;
   meta: PaneDragMeta | undefined;
   html: string;
   width: number;
@@ -63,9 +66,10 @@ export class DragController {
     const win = this.d.win;
     try { handle.setPointerCapture(e.pointerId); } catch { /* capture is a nicety */ }
     const drag: Drag = {
-      source, meta: this.d.metaFor(source), html: handle.outerHTML, width: handle.getBoundingClientRect().width,
-      off: new AbortController(),
+      source, handle, title: handle.getAttribute('title'), meta: this.d.metaFor(source), html: handle.outerHTML,
+      width: handle.getBoundingClientRect().width, off: new AbortController(),
     };
+    handle.removeAttribute('title');
     this.drag = drag;
     const opts = { signal: drag.off.signal };
     win.addEventListener('pointermove', (ev) => this.move(ev.clientX, ev.clientY), opts);
@@ -149,6 +153,7 @@ export class DragController {
 
   private end(drag: Drag): void {
     drag.off.abort();
+    if (drag.title !== null && !drag.handle.hasAttribute('title')) drag.handle.setAttribute('title', drag.title);
     if (this.drag === drag) this.drag = undefined;
     this.d.win.document.body.classList.remove('is-pane-drag');
     this.d.endGesture();
