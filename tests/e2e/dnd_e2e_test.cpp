@@ -110,7 +110,15 @@ std::string busy_name(const std::string& id) {
               ".filter(b => b.id === " + js_string(id) + ").map(b => b.name).join(','))");
 }
 
-#define EXPECT_DRAG(label, want) EXPECT_EQ(drag_state_becomes(label, want), want)
+// Where the page last saw the pointer and what lies there, for a failure's message.
+std::string pointer_seen(const std::string& label) {
+  return eval("const s = window.__tavik.dnd.store.get(); if (!s.active) return 'idle';"
+              "const e = document.elementFromPoint(s.ghost.x, s.ghost.y);"
+              "return JSON.stringify([s.ghost.x, s.ghost.y, e ? e.className : null, innerWidth, innerHeight])",
+              label);
+}
+
+#define EXPECT_DRAG(label, want) EXPECT_EQ(drag_state_becomes(label, want), want) << pointer_seen(label)
 
 class DndE2E : public ::testing::Test {
  protected:
@@ -124,6 +132,13 @@ class DndE2E : public ::testing::Test {
     // A known place and size, so the desktop beside it is free.
     display.x("xdotool windowsize --sync " + windows[0] + " 1000 640 windowmove --sync " + windows[0] + " 20 40");
     pause(500);
+  }
+
+  void TearDown() override {
+    if (!HasFailure() || !app) return;
+    // Whether the native side still answers when a page does not.
+    std::fprintf(stderr, "--- windows: %s\n--- the program's standard error ---\n%s\n", probe("{\"windows\":1}").c_str(),
+                 app->stderr_text().c_str());
   }
 
   Display display;
@@ -142,7 +157,7 @@ TEST_F(DndE2E, InsideAWindowPanesSplitAtEdgesRowsReorderTheFooterMakesAWorkspace
 
   // Sidebar rows: the second row dropped on the upper half of the first.
   press_and_move(display, at("main", ".row-slot[data-row-index=\"1\"]", 0.5, 0.5),
-                 at("main", ".row-slot[data-row-index=\"0\"]", 0.5, 0.2));
+                 at("main", ".row-slot[data-row-index=\"0\"]", 0.5, 0.3));
   EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarRow","workspaceId":")" +
                 eval("return window.__tavik.workspaces.get().activeId") + R"(","index":0}})");
   release(display);
