@@ -205,9 +205,10 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
   std::string first = eval("return window.__tavik.layout.focusedPaneId");
   std::string moving = run_page_command("main", "terminal.new");
   std::string detached = run_page_command("main", "terminal.new");
-  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "3"), "3");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "3"), "3") << terminal_ids("main");
 
   // A second window, for the third terminal.
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(detached) + "}); return 1");
   EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
   ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
   ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, *app)).size() == 2; }));
