@@ -19,6 +19,7 @@ import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
 import { EditorPaneView } from './editor/editor_pane';
 import { PrPaneBody, PrStatusBar } from './pr/pane';
+import { DragGhost, PaneDropOverlay } from './dnd/indicators';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -94,6 +95,7 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
           : <PageTerminalSlot pane={pane} wb={wb} />}
       {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
       {wb.chrome && pane.kind === 'pr' && <PrStatusBar wb={wb} pane={pane} />}
+      <PaneDropOverlay paneId={pane.id} />
     </section>
   );
 }
@@ -230,6 +232,7 @@ export function AppShell({ wb }: { wb: Workbench }) {
       {rightOpen && <SidebarSash wb={wb} side="right" />}
       {rightOpen && <RightSidebar wb={wb} />}
       <ProcessDebugPanel wb={wb} />
+      <DragGhost />
       <ToastView wb={wb} />
       <ConfirmView wb={wb} />
     </div>

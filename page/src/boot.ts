@@ -16,9 +16,10 @@ import {
   appearanceOf, applyTheme, clampFontSize, nativePaneTheme, pageTerminalTheme, readPreference, resolveChoice,
   setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from './themes';
-import { activeLayout, isPaneInLayout } from './layout';
-import { followFocusedPane, startNativeMode } from './native_panes';
+import { activeLayout } from './layout';
+import { followFocusedPane, installFileDrop, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
+import { initDnd } from './dnd';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
 import { registerPrCommands } from './pr/area';
@@ -106,6 +107,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     { theme: pageTerminalTheme(readVar), fontSize: DEFAULT_FONT_SIZE, factory: opts.viewFactory, binder: native?.binder },
   );
   hostRef = host;
+  // Page-drawn terminals take dropped files as native panes do.
+  if (!native) installFileDrop((cmd, args) => transport().invoke(cmd, args), (event, handler) => rt.bus.subscribe(event, handler));
   window.addEventListener('pagehide', () => host.dispose(), { once: true, signal });
   signal?.addEventListener('abort', () => host.dispose());
 
@@ -195,6 +198,11 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   });
   setBufferAttachment(async (path, root) => (await lspGlue()).attachBuffer(path, root));
 
+  // pane drag and drop, for drags from here and from other windows
+  const dnd = initDnd(wb);
+  window.addEventListener('pagehide', () => dnd.dispose(), { once: true, signal });
+  signal?.addEventListener('abort', () => dnd.dispose());
+
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   if (hello.terminals.length > 0) {
@@ -279,20 +287,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 22. shell exits
   rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
 
-  // 23. a terminal dropped here from another window now belongs to this one;
-  // adopting it mounts its pane, whose view attaches to the session
-  rt.bus.subscribe<{ payload?: { kind?: string; id?: unknown; cwd?: unknown } }>('dnd/drop', (p) => {
-    const d = p?.payload;
-    if (d?.kind !== 'terminal' || typeof d.id !== 'string') return;
-    if (isPaneInLayout(ws.store.get(), d.id)) return;
-    ws.adopt(d.id, typeof d.cwd === 'string' ? d.cwd : '');
-  });
-
   // 24. the debugging object
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
     sessions: chrome.sessions.records, history: chrome.history.store, editor,
+    dnd: { store: dnd.store, controller: dnd.controller, apply: dnd.apply, hitTest: dnd.hitTest, remote: dnd.remote },
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

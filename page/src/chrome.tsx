@@ -25,6 +25,8 @@ import { showToast } from './toasts';
 import { prAreaOf } from './pr/area';
 import { CommandChip } from './command_chip';
 import { beginSashGesture } from './sash';
+import { paneDragHandle, workspaceDragHandle } from './dnd';
+import { FooterDropLabel, footerDropping, groupDropClass, rowDropClass, useDropTarget } from './dnd/indicators';
 
 export function useObservable<T>(o: Observable<T>): T {
   const [value, setValue] = useState(o.get());
@@ -167,7 +169,8 @@ export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; p
       <span class="pane-status" {...dragRegion(touchesTop)}>
         {pane.kind === 'terminal' && <AgentGlyph agent={rec?.agent} />}
       </span>
-      <div class="pane-title-pill" data-tavik-no-drag="" title={rec?.cwd || pane.cwd || undefined}>
+      <div class="pane-title-pill" data-tavik-no-drag="" title={rec?.cwd || pane.cwd || undefined}
+        onPointerDown={paneDragHandle(wb, pane.id)}>
         <span class="pane-title">{title}</span>
         <button class="icon-btn pane-menu-btn" title={t('pane.menuHint')} aria-label={t('pane.menu')}
           onMouseDown={stop} onClick={() => setMenu(!menu)}><Icon name="dots" /></button>
@@ -295,16 +298,23 @@ function SidebarRow({ wb, w, pane, active }: { wb: Workbench; w: Workspace; pane
 export function LeftSidebar({ wb }: { wb: Workbench }) {
   const s = useObservable(wb.ws.store);
   const width = useObservable(chromeOf(wb).leftWidth);
+  const drag = useDropTarget();
   return (
     <aside class="sidebar sidebar-left" style={{ width: width + 'px' }}>
       <div class="sidebar-titlebar" data-tavik-drag-region="" />
       <div class="sidebar-groups">
-        {s.workspaces.map((w) => {
+        {s.workspaces.map((w, gi) => {
           const ids = paneOrder(w);
           const active = w.id === s.activeId;
-          const rows = ids.map((id) => <SidebarRow key={id} wb={wb} w={w} pane={w.layout.panes[id]} active={active} />);
+          const rows = ids.map((id, i) => (
+            <div key={id} class={'row-slot' + rowDropClass(drag, w.id, i, ids.length)} data-row-index={i}
+              onPointerDown={paneDragHandle(wb, id, w.id)}>
+              <SidebarRow wb={wb} w={w} pane={w.layout.panes[id]} active={active} />
+            </div>
+          ));
           return (
-            <div class="group-slot" key={w.id} data-workspace-id={w.id}>
+            <div class={'group-slot' + groupDropClass(drag, w.id, gi, s.workspaces.length)} key={w.id}
+              data-workspace-id={w.id} onPointerDown={workspaceDragHandle(wb, w.id)}>
               {ids.length === 1 && rows}
               {ids.length > 1 && <div class={'group-box' + (active ? ' is-active' : '')}>{rows}</div>}
             </div>
@@ -312,9 +322,11 @@ export function LeftSidebar({ wb }: { wb: Workbench }) {
         })}
       </div>
       <div class="sidebar-footer">
-        <button class="sidebar-new-workspace" onClick={() => void wb.ws.newWorkspaceWithTerminal()}>
-          <Icon name="plus" /><span>{t('sidebar.newWorkspace')}</span>
-        </button>
+        {footerDropping(drag) ? <FooterDropLabel /> : (
+          <button class="sidebar-new-workspace" onClick={() => void wb.ws.newWorkspaceWithTerminal()}>
+            <Icon name="plus" /><span>{t('sidebar.newWorkspace')}</span>
+          </button>
+        )}
       </div>
     </aside>
   );

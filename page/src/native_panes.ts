@@ -203,6 +203,16 @@ export class NativePaneBinder {
   pushKeyEquivalents(list: string[]): void { this.bridge.setKeyEquivalents(list); }
   setOverlayYield(on: boolean): void { this.bridge.setOverlayYield(on); }
 
+  // The pane went to another window's page, which shows it from now on: it
+  // is forgotten here without a word to the native side, so an unmount
+  // arriving late cannot hide it there.
+  handOff(id: string): void {
+    this.mounted.delete(id);
+    this.selections.delete(id);
+    this.pending.delete(id);
+    this.known.delete(id);
+  }
+
   dispose(id: string): void {
     this.mounted.delete(id);
     this.selections.delete(id);
@@ -354,6 +364,24 @@ export function bindSlotInput(binder: NativePaneBinder, invoke: Invoke, id: stri
   };
 }
 
+// ---- dropped files ----
+
+type Subscribe = <T>(event: string, handler: (payload: T) => void) => () => void;
+
+// Files dropped on a terminal pane are typed into its session, each path
+// quoted for the session's shell by the native side. Page-drawn terminals
+// take them the same way.
+export function installFileDrop(invoke: Invoke, subscribe: Subscribe, win: Window = window): () => void {
+  return subscribe<{ paths?: string[]; position?: { x: number; y: number } }>('webview/file-drop', (p) => {
+    if (!p?.paths?.length || !p.position) return;
+    const dpr = win.devicePixelRatio || 1;
+    const el = win.document.elementFromPoint(p.position.x / dpr, p.position.y / dpr);
+    const id = el?.closest('[data-pane-id]')?.getAttribute('data-pane-id');
+    if (!id) return;
+    for (const path of p.paths) invoke('ghostty_pane_drop', { id, path }).catch(() => {});
+  });
+}
+
 // ---- native-mode start ----
 
 export interface NativeStart {
@@ -371,14 +399,7 @@ export function startNativeMode(invoke: Invoke, env: BinderEnv & {
   const win = env.win ?? window;
   const bridge = new NativePaneBridge(invoke);
   installKeyStream(bridge, invoke, env.focusedPane, win);
-  env.subscribe?.<{ paths?: string[]; position?: { x: number; y: number } }>('webview/file-drop', (p) => {
-    if (!p?.paths?.length || !p.position) return;
-    const dpr = win.devicePixelRatio || 1;
-    const el = win.document.elementFromPoint(p.position.x / dpr, p.position.y / dpr);
-    const id = el?.closest('[data-pane-id]')?.getAttribute('data-pane-id');
-    if (!id) return;
-    for (const path of p.paths) invoke('ghostty_pane_drop', { id, path }).catch(() => {});
-  });
+  if (env.subscribe) installFileDrop(invoke, env.subscribe, win);
   const direct = (cmd: string) => (args: Record<string, unknown>) => invoke(cmd, args);
   (win as unknown as { __tavikGhostty: unknown }).__tavikGhostty = {
     native: true,

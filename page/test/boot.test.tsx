@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { KeybindingRegistry, parseKeybindings } from '../src/keybindings';
 import { DEFAULT_BINDINGS } from '../src/default_bindings';
@@ -347,6 +347,18 @@ describe('window boot', () => {
     expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t1']);
     expect(views.get('t2')?.disposed).toBe(true);
     expect(fake.named('pty_close')).toEqual([]);
+  });
+
+  it('page-drawn terminals take dropped files, and __tavik.dnd holds the drag and drop parts', async () => {
+    await boot();
+    const slot = document.querySelector('[data-pane-id="t1"] .pane-slot');
+    const spy = vi.spyOn(document, 'elementFromPoint').mockImplementation(() => slot);
+    fake.fire('webview/file-drop', { paths: ['/tmp/it s.txt'], position: { x: 5, y: 5 } });
+    spy.mockRestore();
+    expect(fake.named('ghostty_pane_drop').map((c) => c.args)).toEqual([{ id: 't1', path: '/tmp/it s.txt' }]);
+    const dnd = (window as unknown as { __tavik: { dnd: Record<string, unknown> } }).__tavik.dnd;
+    expect(Object.keys(dnd).sort()).toEqual(['apply', 'controller', 'hitTest', 'remote', 'store']);
+    expect(typeof (dnd.remote as { drop: unknown }).drop).toBe('function');
   });
 
   it('a terminal dropped from another window is adopted and attached once; other drops change nothing', async () => {

@@ -55,6 +55,18 @@ describe('native pane binder', () => {
     expect(sent.at(-2)?.args?.theme).toEqual(theme);
   });
 
+  it('a pane handed to another window is forgotten here without hiding it there', () => {
+    const { sent, binder, runFrame, observers, slot } = setup();
+    const unmount = binder.mount('t1', slot());
+    observers[0]();
+    const before = sent.length;
+    binder.handOff('t1');
+    unmount();
+    runFrame();
+    expect(sent.slice(before)).toEqual([]);
+    expect(binder.has('t1')).toBe(false);
+  });
+
   it('coalesces size reports into one batch per frame and skips unmounted slots', () => {
     const { sent, binder, runFrame, observers, slot } = setup();
     binder.mount('t1', slot(0));

@@ -1,0 +1,304 @@
+// Panes dragged with the real pointer under a window manager: onto a pane's
+// edge, onto sidebar rows and the sidebar footer, cancelled with Escape, and
+// out of one window into another or onto the desktop, the live session
+// going with the pane.
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+using namespace tavik::e2e;
+using nlohmann::json;
+
+namespace {
+
+struct Pt {
+  int x, y;
+};
+
+std::string str(Pt p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
+
+json bounds(const std::string& label) { return json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false); }
+
+// The screen point at fractions (fx, fy) of the first element matching
+// `selector` in a window's page; (-1, -1) when there is none.
+Pt at(const std::string& label, const std::string& selector, double fx, double fy) {
+  json b = bounds(label);
+  json r = json::parse(eval("const e = document.querySelector(" + js_string(selector) +
+                                "); if (!e) return 'null'; const r = e.getBoundingClientRect();"
+                                "return JSON.stringify([r.x, r.y, r.width, r.height])",
+                            label),
+                       nullptr, false);
+  if (!b.is_object() || !r.is_array()) return {-1, -1};
+  return {static_cast<int>(std::lround(b["x"].get<double>() + r[0].get<double>() + r[2].get<double>() * fx)),
+          static_cast<int>(std::lround(b["y"].get<double>() + r[1].get<double>() + r[3].get<double>() * fy))};
+}
+
+std::string pill(const std::string& id) { return "[data-pane-id=\"" + id + "\"] .pane-title"; }
+std::string pane(const std::string& id) { return ".workspace [data-pane-id=\"" + id + "\"]"; }
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Presses the primary button at `from` and moves to `to` in steps, as a hand would.
+void press_and_move(const Display& d, Pt from, Pt to, int steps = 10) {
+  d.x("xdotool mousemove " + str(from) + " mousedown 1");
+  pause(120);
+  for (int i = 1; i <= steps; ++i) {
+    Pt p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
+    d.x("xdotool mousemove " + str(p));
+    pause(60);
+  }
+  // A hand rests a moment at the end, never quite still.
+  for (int dx : {1, -1, 1, -1}) {
+    pause(150);
+    d.x("xdotool mousemove_relative -- " + std::to_string(dx) + " 0");
+  }
+  pause(250);
+}
+
+void release(const Display& d) {
+  d.x("xdotool mouseup 1");
+  pause(300);
+}
+
+const char* const kDragState =
+    "const s = window.__tavik.dnd.store.get(); return JSON.stringify(s.active ? {mode: s.mode, target: s.target} : {})";
+
+std::string drag_state(const std::string& label) { return eval(kDragState, label); }
+
+// The drag state once it is `want`, or the last one seen; the page hears the
+// pointer a little after the X server moved it.
+std::string drag_state_becomes(const std::string& label, const std::string& want) {
+  return wait_for(kDragState, want, std::chrono::seconds(10), label);
+}
+
+std::string run_page_command(const std::string& label, const std::string& command) {
+  return eval("return String(await window.__tavik.commands.get('" + command + "').run())", label);
+}
+
+std::string layout_json(const std::string& label) {
+  return eval("return JSON.stringify(window.__tavik.workspaces.get())", label);
+}
+
+bool page_loaded(const Tavik& app, const std::string& label) {
+  std::string line = "[tavik] page-load Finished " + label + " ";
+  return eventually([&] { return app.stderr_text().find(line) != std::string::npos; }) &&
+         wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true",
+                  std::chrono::seconds(45), label) == "true";
+}
+
+std::string terminal_ids(const std::string& label) {
+  return eval("return Object.values(window.__tavik.workspaces.get().workspaces).flatMap(w => Object.keys(w.layout.panes)).sort().join(',')",
+              label);
+}
+
+void type_into(const std::string& label, const std::string& id, const std::string& text) {
+  eval("await window.__TAVIK__.invoke('pty_write', {id: " + js_string(id) + ", data: " + js_string(text) +
+           "}); return 1",
+       label);
+}
+
+// What runs in the session, as the close question would name it; empty when idle.
+std::string busy_name(const std::string& id) {
+  return eval("return String((await window.__TAVIK__.invoke('list_busy_terminals', {all: true}))"
+              ".filter(b => b.id === " + js_string(id) + ").map(b => b.name).join(','))");
+}
+
+// Where the page last saw the pointer and what lies there, for a failure's message.
+std::string pointer_seen(const std::string& label) {
+  return eval("const s = window.__tavik.dnd.store.get(); if (!s.active) return 'idle';"
+              "const e = document.elementFromPoint(s.ghost.x, s.ghost.y);"
+              "return JSON.stringify([s.ghost.x, s.ghost.y, e ? e.className : null, innerWidth, innerHeight])",
+              label);
+}
+
+#define EXPECT_DRAG(label, want) EXPECT_EQ(drag_state_becomes(label, want), want) << pointer_seen(label)
+
+class DndE2E : public ::testing::Test {
+ protected:
+  void start(std::map<std::string, std::string> env) {
+    wm = std::make_unique<WindowManager>(display);
+    app = std::make_unique<Tavik>(display, std::move(env));
+    ASSERT_TRUE(app->wait_ready()) << app->stderr_text();
+    ASSERT_TRUE(page_loaded(*app, "main")) << app->stderr_text();
+    eventually([&] { return (windows = x_windows(display, *app)).size() == 1; });
+    ASSERT_EQ(windows.size(), 1u);
+    // A known place and size, so the desktop beside it is free.
+    display.x("xdotool windowsize --sync " + windows[0] + " 1000 640 windowmove --sync " + windows[0] + " 20 40");
+    pause(500);
+  }
+
+  void TearDown() override {
+    if (!HasFailure() || !app) return;
+    // Whether the native side still answers when a page does not.
+    std::fprintf(stderr, "--- windows: %s\n--- the program's standard error ---\n%s\n", probe("{\"windows\":1}").c_str(),
+                 app->stderr_text().c_str());
+  }
+
+  Display display;
+  std::unique_ptr<WindowManager> wm;
+  std::unique_ptr<Tavik> app;
+  std::vector<std::string> windows;
+};
+
+TEST_F(DndE2E, InsideAWindowPanesSplitAtEdgesRowsReorderTheFooterMakesAWorkspaceAndEscapeCancels) {
+  start({{"TAVIK_GHOSTTY", "off"}});
+  if (HasFatalFailure()) return;
+  std::string first = eval("return window.__tavik.layout.focusedPaneId");
+  std::string second = run_page_command("main", "terminal.new");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  pause(400);
+
+  // Sidebar rows: the second row dropped on the upper half of the first.
+  press_and_move(display, at("main", ".row-slot[data-row-index=\"1\"]", 0.5, 0.5),
+                 at("main", ".row-slot[data-row-index=\"0\"]", 0.5, 0.3));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarRow","workspaceId":")" +
+                eval("return window.__tavik.workspaces.get().activeId") + R"(","index":0}})");
+  release(display);
+  EXPECT_EQ(eval("return window.__tavik.workspaces.get().workspaces[0].paneOrder.join(',')"), second + "," + first);
+  EXPECT_EQ(eval("return window.__tavik.layout.root.orientation"), "row") << "rows reorder, the panes stay put";
+
+  // The second pane's title pill onto the bottom edge of the first: a split
+  // there. The screenshot shows the ghost and the highlighted half.
+  press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.5, 0.9));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
+                                    R"(","zone":"bottom"}})");
+  EXPECT_EQ(eval("return String(!!document.querySelector('.drag-ghost .pane-title') && "
+                 "!!document.querySelector('" + pane(first) + " .pane-drop-zone.zone-bottom'))"),
+            "true");
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-split-drag.png")));
+  release(display);
+  EXPECT_EQ(eval("const r = window.__tavik.layout.root; return r.orientation + ':' + r.children.map(c => c.paneId).join(',')"),
+            "column:" + first + "," + second);
+  EXPECT_DRAG("main", "{}");
+
+  // Escape in the middle of a drag: nothing changes, nothing is dropped.
+  focus_window(display, windows[0]);
+  std::string before = layout_json("main");
+  press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.1, 0.5));
+  EXPECT_TRUE(eventually([] { return drag_state("main") != "{}"; })) << drag_state("main");
+  display.x("xdotool key Escape");
+  pause(200);
+  EXPECT_DRAG("main", "{}");
+  release(display);
+  EXPECT_EQ(layout_json("main"), before);
+
+  // Onto the sidebar footer: a new workspace holding the pane.
+  press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", ".sidebar-footer", 0.5, 0.5));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarNew"}})");
+  EXPECT_EQ(eval("return document.querySelector('.sidebar-footer').textContent"), "Drop to create a workspace");
+  release(display);
+  EXPECT_EQ(eval("const s = window.__tavik.workspaces.get(); return s.workspaces.map(w => Object.keys(w.layout.panes).join('+')).join(' ')"),
+            first + " " + second);
+  EXPECT_EQ(eval("const s = window.__tavik.workspaces.get(); return String(s.activeId === s.workspaces[1].id)"), "true");
+}
+
+TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktopOpensAWindow) {
+  start({{"TAVIK_GHOSTTY", "off"}});
+  if (HasFatalFailure()) return;
+  std::string first = eval("return window.__tavik.layout.focusedPaneId");
+  std::string moving = run_page_command("main", "terminal.new");
+  std::string detached = run_page_command("main", "terminal.new");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "3"), "3") << terminal_ids("main");
+
+  // A second window, for the third terminal.
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(detached) + "}); return 1");
+  EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
+  ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, *app)).size() == 2; }));
+  display.x("xdotool windowmove --sync " + windows[1] + " 1080 60");
+  ASSERT_EQ(wait_for("return String(window.innerWidth > 0)", "true", std::chrono::seconds(45), "detach-1"), "true");
+  ASSERT_EQ(terminal_ids("detach-1"), detached);
+
+  // Scrollback, then a running top, in the pane that will move.
+  type_into("main", moving, "for i in $(seq 1 150); do echo scroll-$i; done; top -d 2\r");
+  ASSERT_TRUE(eventually([&] { return screen_text("main", moving).find("PID USER") != std::string::npos; }))
+      << screen_text("main", moving);
+  std::string busy = busy_name(moving);
+
+  // Out of main and over detach-1's pane: its indicator shows, main's does not.
+  press_and_move(display, at("main", pill(moving), 0.3, 0.5), at("detach-1", pane(detached), 0.1, 0.5), 16);
+  EXPECT_DRAG("detach-1", R"({"mode":"remote","target":{"kind":"paneZone","paneId":")" + detached +
+                                        R"(","zone":"left"}})");
+  EXPECT_EQ(eval("return String(!!document.querySelector('.drag-ghost.is-label') && "
+                 "!!document.querySelector('.pane-drop-zone.zone-left'))", "detach-1"),
+            "true");
+  pause(800);
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-cross-window-drag.png")));
+  release(display);
+
+  // The pane now lives in detach-1, left of the one there, with its session.
+  ASSERT_TRUE(eventually([&] { return terminal_ids("detach-1") == std::min(moving, detached) + "," + std::max(moving, detached); }))
+      << terminal_ids("detach-1") << app->stderr_text();
+  EXPECT_EQ(eval("return window.__tavik.layout.root.children.map(c => c.paneId).join(',')", "detach-1"),
+            moving + "," + detached);
+  EXPECT_EQ(terminal_ids("main"), first);
+  EXPECT_DRAG("detach-1", "{}");
+  ASSERT_TRUE(eventually([&] { return screen_text("detach-1", moving).find("PID USER") != std::string::npos; }))
+      << screen_text("detach-1", moving);
+  // top goes on drawing there: its clock line changes.
+  std::string seen = screen_text("detach-1", moving);
+  EXPECT_TRUE(eventually([&] { return screen_text("detach-1", moving) != seen; }));
+  EXPECT_EQ(busy_name(moving), busy);
+  // Its scrollback came along (top's clearing took the last screenful, here as there).
+  std::string text = screen_text("detach-1", moving);
+  EXPECT_NE(text.find("\nscroll-1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nscroll-100\n"), std::string::npos) << text;
+  type_into("detach-1", moving, "q");
+  EXPECT_TRUE(eventually([&] { return busy_name(moving).empty(); }));
+  type_into("detach-1", moving, "echo after-$((6*7))\r");
+  EXPECT_TRUE(eventually([&] { return screen_text("detach-1", moving).find("after-42") != std::string::npos; }))
+      << screen_text("detach-1", moving);
+
+  // Main's only pane dragged out onto the desktop stays where it is.
+  press_and_move(display, at("main", pill(first), 0.3, 0.5), Pt{700, 900}, 12);
+  release(display);
+  pause(500);
+  EXPECT_EQ(terminal_ids("main"), first);
+  EXPECT_EQ(probe("{\"windows\":1}"), R"([{"label":"main"},{"label":"detach-1"}])");
+
+  // Out of detach-1 onto the desktop: a new window holds it.
+  eval("const T = window.__TAVIK__; const orig = T.invoke.bind(T); window.__calls = [];"
+       "T.invoke = (c, a) => { if (c.startsWith('pane_drag')) window.__calls.push(c + ' ' + JSON.stringify(a));"
+       "return orig(c, a).then(v => { window.__calls.push('ok ' + c + JSON.stringify(v)); return v; }, e => { window.__calls.push('err ' + c + e); throw e; }); };"
+       "for (const n of ['pointerdown','pointerup','blur','pointercancel']) window.addEventListener(n, e => window.__calls.push(n + ' ' + e.clientX + ',' + e.clientY), true);"
+       "window.__tavik.dnd.store.subscribe(s => window.__calls.push('state ' + s.active + ' ' + JSON.stringify(s.target)));"
+       "return 1", "detach-1");
+  press_and_move(display, at("detach-1", pill(moving), 0.3, 0.5), Pt{1400, 900}, 12);
+  release(display);
+  ASSERT_TRUE(page_loaded(*app, "detach-2")) << eval("return JSON.stringify(window.__calls)", "detach-1") << probe("{\"windows\":1}");
+  EXPECT_EQ(terminal_ids("detach-2"), moving);
+  EXPECT_EQ(terminal_ids("detach-1"), detached);
+  type_into("detach-2", moving, "echo still-$((6*7))\r");
+  EXPECT_TRUE(eventually([&] { return screen_text("detach-2", moving).find("still-42") != std::string::npos; },
+                         std::chrono::seconds(45)))
+      << screen_text("detach-2", moving);
+}
+
+// Native panes: dimmed under a drag, the page's ghost and indicator over them.
+TEST_F(DndE2E, NativePanesDimWhileAPaneIsDragged) {
+  start({});
+  if (HasFatalFailure()) return;
+  std::string first = eval("return window.__tavik.layout.focusedPaneId");
+  std::string second = run_page_command("main", "terminal.new");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  type_into("main", first, "ls -la /\r");
+  pause(800);
+  press_and_move(display, at("main", pill(second), 0.3, 0.5), at("main", pane(first), 0.5, 0.2));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + first +
+                                    R"(","zone":"top"}})");
+  EXPECT_EQ(eval("return String(document.body.classList.contains('is-pane-drag'))"), "true");
+  pause(1500);
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-native-dim.png")));
+  release(display);
+  EXPECT_EQ(eval("const r = window.__tavik.layout.root; return r.orientation + ':' + r.children.map(c => c.paneId).join(',')"),
+            "column:" + second + "," + first);
+}
+
+}  // namespace
