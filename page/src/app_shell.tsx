@@ -17,6 +17,9 @@ import { Icon } from './icons';
 import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
+import { PaletteView } from './palette/view';
+import { AppMenuButton } from './menu/view';
+import { buildAppMenu } from './menu/model';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -189,6 +192,21 @@ function NodeView({ node, path, share, wb, panes, focusedId, edges = ALL_EDGES }
   return <div class={'split split-' + node.orientation} style={{ flex: `${share} 1 0px` }}>{items}</div>;
 }
 
+function AppMenu({ wb }: { wb: Workbench }) {
+  const binder = wb.host.binder instanceof NativePaneBinder ? wb.host.binder : undefined;
+  const focused = () => activeLayout(wb.ws.store.get()).focusedPaneId;
+  return (
+    <AppMenuButton mod={wb.keys.mod} build={() => buildAppMenu(wb.registry, wb.keys)}
+      registerCutout={binder ? (el) => binder.registerCutout(el) : undefined}
+      refocus={() => { const id = focused(); if (id) wb.host.get(id)?.focus(); }}
+      run={{
+        execute: (id, arg) => wb.registry.execute(id, arg),
+        minimize: () => wb.rt.commands.windowMinimize(),
+        toggleMaximize: () => wb.rt.commands.windowToggleMaximize(),
+      }} />
+  );
+}
+
 export function AppShell({ wb }: { wb: Workbench }) {
   const state = useObservable(wb.ws.store);
   const chrome = wb.chrome!;
@@ -207,6 +225,7 @@ export function AppShell({ wb }: { wb: Workbench }) {
   const cls = 'app-shell' + (leftOpen ? ' sidebar-open' : '') + (rightOpen ? ' right-sidebar-open' : '');
   return (
     <div class={cls}>
+      {customChrome && <AppMenu wb={wb} />}
       <div class="chrome-leading">
         <button class="icon-btn" title={t('sidebar.toggleHint')} aria-label={t('sidebar.toggle')}
           onClick={() => chrome.leftOpen.set(!chrome.leftOpen.get())}><Icon name="sidebarLeft" /></button>
@@ -229,6 +248,8 @@ export function AppShell({ wb }: { wb: Workbench }) {
       <ProcessDebugPanel wb={wb} />
       <ToastView wb={wb} />
       <ConfirmView wb={wb} />
+      {wb.palette && <PaletteView palette={wb.palette}
+        cutouts={wb.host.binder instanceof NativePaneBinder ? wb.host.binder : undefined} />}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { transport } from './transport';
 import { setMintId } from './ids';
 import { setLocale, t } from './catalogue';
 import { showToast, errorText } from './toasts';
-import { confirmDialog } from './confirm';
+import { confirmDialog, confirmation } from './confirm';
 import { createWorkspaceStore } from './workspace_store';
 import { createSwitcher } from './switcher';
 import { TerminalHost, type ViewFactory } from './terminal_host';
@@ -20,6 +20,9 @@ import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { followOverlay, holdWhile } from './overlay';
+import { createPalette, registerPaletteCommands, registerRevealFileOpen } from './palette/commands';
+import { buildAppMenu } from './menu/model';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -190,6 +193,10 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerRevealFileOpen(wb);
+  const palette = createPalette(wb);
+  wb.palette = palette;
+  registerPaletteCommands(wb, palette);
 
   // 12. workspace history
   switcher.initialise();
@@ -206,7 +213,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     return {
       sidebarOpen: chrome.leftOpen.get(),
       rightSidebarOpen: chrome.rightOpen.get(),
-      paletteOpen: false,
+      paletteOpen: palette.isOpen,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
       mruSession: switcher.hasSession(),
@@ -232,17 +239,37 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 16. commands from the native side
   rt.bus.subscribe<{ command: string; arg?: unknown }>('menu/run', (p) => registry.execute(p.command, p.arg));
 
+  // 19. the application menu
+  const sendMenu = () => { rt.commands.setApplicationMenu(buildAppMenu(registry, keys)).catch(() => {}); };
+  sendMenu();
+
   // 20. key-binding reload on return to the window
   let reloading = false;
   const reload = () => {
     if (reloading) return;
     reloading = true;
     rt.commands.getUserKeybindings()
-      .then((f) => { user.apply(f.json); }, () => {})
+      .then((f) => {
+        if (!user.apply(f.json)) return;
+        sendMenu();
+        native?.binder.pushKeyEquivalents(keys.keyEquivalents());
+      }, () => {})
       .finally(() => { reloading = false; });
   };
   window.addEventListener('focus', reload, { signal });
   document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reload(); }, { signal });
+
+  // 21. overlays: the palette, Go to File, the in-page menu and a pending
+  // confirmation take the keyboard from the native panes while shown
+  const overlayOffs = [
+    holdWhile(confirmation, (c) => c !== null),
+    holdWhile(palette.state, (p) => p.mode !== 'closed'),
+  ];
+  if (native) {
+    native.binder.pushKeyEquivalents(keys.keyEquivalents());
+    overlayOffs.push(followOverlay(native.binder, () => activeLayout(ws.store.get()).focusedPaneId));
+  }
+  signal?.addEventListener('abort', () => { for (const off of overlayOffs) off(); });
 
   // 22. shell exits
   rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
@@ -261,6 +288,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
     sessions: chrome.sessions.records, history: chrome.history.store,
+    contexts: chrome.sessions.contexts, terminalPanes: chrome.sessions.records, palette,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

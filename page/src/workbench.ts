@@ -14,6 +14,7 @@ import type { Switcher } from './switcher';
 import type { TerminalHost } from './terminal_host';
 import type { PageRuntime } from './runtime';
 import { confirmPaneClose, type Chrome } from './chrome_model';
+import type { PaletteController } from './palette/controller';
 
 export interface Workbench {
   rt: PageRuntime;
@@ -30,6 +31,8 @@ export interface Workbench {
   confirm?: (o: ConfirmOptions) => Promise<boolean>;
   // The window's chrome models; present once the page has booted.
   chrome?: Chrome;
+  // The command palette and Go to File (also a picker for other areas).
+  palette?: PaletteController;
 }
 
 // Ends the sessions of terminal panes a close removed, then lets a detached
