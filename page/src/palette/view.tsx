@@ -1,7 +1,7 @@
 // The command palette and Go to File as drawn: a box over a backdrop, the
 // text field, the rows. File names, folders and branches are text only.
 
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { t, tf } from '../catalogue';
 import { chordSymbols } from '../keybindings';
 import { FileTypeIcon } from '../icons';
@@ -16,7 +16,8 @@ function useBox(palette: PaletteController, cutouts: CutoutHost | undefined) {
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Before paint: keys typed right after the opening chord land in the field.
+  useLayoutEffect(() => {
     input.current?.focus();
     if (!box.current || !cutouts?.registerCutout) return;
     return cutouts.registerCutout(box.current);
