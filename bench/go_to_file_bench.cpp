@@ -26,15 +26,6 @@ namespace {
 
 constexpr int kSamples = 50;
 
-std::string unquote(const std::string& text) {
-  try {
-    auto v = json::parse(text);
-    if (v.is_string()) return v.get<std::string>();
-  } catch (...) {
-  }
-  return text;
-}
-
 struct Figure {
   double median = 0, worst = 0;
 };

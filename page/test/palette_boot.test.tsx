@@ -2,7 +2,8 @@
 // The palette, Go to File and the overlay yield in a booted page.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { FakeTransport } from './support/fake_transport';
+import type { FakeTransport } from './support/fake_transport';
+import { pageFake } from './support/page_fake';
 import { fakeViews } from './support/fake_view';
 import { setTransport } from '../src/transport';
 import { setRuntime } from '../src/runtime';
@@ -16,7 +17,6 @@ import type { Workbench } from '../src/workbench';
 const flush = () => new Promise((r) => setTimeout(r, 40));
 let abort: AbortController;
 let fake: FakeTransport;
-let sessions = 0;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -24,17 +24,8 @@ beforeEach(() => {
   abort = new AbortController();
   toasts.set([]);
   confirmation.set(null);
-  sessions = 0;
   localStorage.removeItem('tavik.themePreference');
-  fake = new FakeTransport()
-    .on('window_hello', () => ({ windowId: 'main', isMain: true, terminals: [], editorPanes: [] }))
-    .on('ghostty_native_mode', () => false)
-    .on('get_locale', () => 'en')
-    .on('pty_create', () => ({ id: 't' + ++sessions }))
-    .on('get_user_keybindings', () => ({ json: null }))
-    .on('window_button_layout', () => '')
-    .on('window_is_maximized', () => false)
-    .on('fs_list', () => []);
+  fake = pageFake();
   setTransport(fake);
   Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
 });

@@ -17,15 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string unquote(const std::string& text) {
-  try {
-    auto v = json::parse(text);
-    if (v.is_string()) return v.get<std::string>();
-  } catch (...) {
-  }
-  return text;
-}
-
 std::string invoke(const std::string& cmd, const json& args = json::object()) {
   return unquote(eval("return await window.__TAVIK__.invoke(" + js_string(cmd) + ", " + args.dump() + ")"));
 }
@@ -41,43 +32,7 @@ std::string text_of(const std::string& selector) {
 const std::string kPaletteOpen = "return String(!!document.querySelector('.palette'))";
 const std::string kThemeId = "return document.documentElement.dataset.themeId";
 
-// Shows every byte the terminal sends as <hh>, in raw mode, after the tag;
-// the first argument is printed before (the modes asked for), the second
-// after; "q" ends it.
-constexpr const char* kByteLoop =
-    "bytes() { printf \"$1\"; stty raw -echo; printf '[%s]' \"$3\"; while :; do "
-    "b=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); [ \"$b\" = 71 ] && break; printf '<%s>' \"$b\"; "
-    "done; stty sane; printf \"$2\"; echo; }; clear\r";
-
-std::string bytes_seen(const std::string& id, const std::string& tag) {
-  const std::string text = dump(id);
-  const auto at = text.rfind("[" + tag + "]");
-  if (at == std::string::npos) return "\x01no tag";
-  std::string out;
-  for (size_t i = at + tag.size() + 2; i < text.size();) {
-    if (text[i] == '\n') {
-      ++i;
-      continue;
-    }
-    if (i + 3 >= text.size() || text[i] != '<' || text[i + 3] != '>') break;
-    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-    i += 4;
-  }
-  return out;
-}
-
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
-    else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    }
-  }
-  return out;
-}
+std::string bytes_seen(const std::string& id, const std::string& tag) { return bytes_after_tag(dump(id), tag); }
 
 // The centre of the first element matching `selector`, in window pixels
 // (the window sits at the screen's origin without a window manager).
