@@ -12,6 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 using namespace tavik::e2e;
 using nlohmann::json;
 
@@ -45,8 +48,8 @@ std::string centre_of(const std::string& selector) {
 class PaletteE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = std::filesystem::temp_directory_path() / ("tavik-palette-e2e-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
+    char tmpl[] = "/tmp/tavik-palette-e2e-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
     display_ = new Display();
     start();
   }
@@ -58,10 +61,13 @@ class PaletteE2E : public ::testing::Test {
   }
   // The program on the suite's own home, so that what it saves survives a restart.
   static void start() {
-    delete app_;
-    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}, {"HOME", home_.string()}});
-    ready_ = app_->wait_ready() &&
-             wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
+    // A web process that dies as it starts (seen under heavy load) gets one more try.
+    for (int attempt = 0; attempt < 2 && !(app_ && ready_); ++attempt) {
+      delete app_;
+      app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}, {"HOME", home_.string()}});
+      ready_ = app_->wait_ready() &&
+               wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
+    }
     if (ready_) {
       auto windows = x_windows(*display_, *app_);
       if (!windows.empty()) focus_window(*display_, windows[0]);
@@ -76,6 +82,11 @@ class PaletteE2E : public ::testing::Test {
   static void keys(const std::string& keys) { display_->x("xdotool key --delay 40 " + keys); }
   static void type(const std::string& text) { display_->x("xdotool type --delay 40 " + text); }
   static void click(const std::string& at) { display_->x("xdotool mousemove " + at + " click 1"); }
+  // After the page's next frames have reached the screen.
+  static void shot(const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    display_->screenshot(screenshot_path(name + ".png"));
+  }
 
   static Display* display_;
   static Tavik* app_;
@@ -98,7 +109,7 @@ TEST_F(PaletteE2E, PaletteListsCommandsNarrowsPreviewsThemesAndKeepsThePickAfter
   EXPECT_EQ(js(text_of(".palette-row[data-id=\"palette.toggle\"] .palette-key")), "\xE2\x8C\x83\xE2\x87\xA7P");
   const int all = std::stoi(js("return String(document.querySelectorAll('.palette-row').length)"));
   EXPECT_GT(all, 30);
-  display_->screenshot(screenshot_path("palette_commands"));
+  shot("palette_commands");
 
   type("tema");
   const std::string only_themes =
@@ -110,7 +121,7 @@ TEST_F(PaletteE2E, PaletteListsCommandsNarrowsPreviewsThemesAndKeepsThePickAfter
   const std::string second = js("return document.querySelectorAll('.palette-row')[3].dataset.id.slice(10)");
   ASSERT_NE(second, before);
   EXPECT_EQ(wait_for(kThemeId, second), second);
-  display_->screenshot(screenshot_path("palette_theme_preview"));
+  shot("palette_theme_preview");
   keys("Escape");
   EXPECT_EQ(wait_for(kPaletteOpen, "false"), "false");
   EXPECT_EQ(wait_for(kThemeId, before), before);
@@ -127,6 +138,7 @@ TEST_F(PaletteE2E, PaletteListsCommandsNarrowsPreviewsThemesAndKeepsThePickAfter
   std::this_thread::sleep_for(std::chrono::seconds(2));
   eval("window.__TAVIK__.invoke('app_quit'); return 1");
   EXPECT_EQ(app_->wait_exit(std::chrono::seconds(10)), 0);
+  ready_ = false;
   start();
   ASSERT_TRUE(ready_) << app_->stderr_text();
   EXPECT_EQ(wait_for(kThemeId, "nord"), "nord");
@@ -163,7 +175,7 @@ TEST_F(PaletteE2E, KeysTypedIntoThePaletteOrAConfirmationNeverReachTheShellAndTh
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.confirm-dialog'))", "true"), "true");
   EXPECT_TRUE(eventually([&] { return bytes_seen(id, "F1") == settled + "\x1b[O"; }))
       << printable(bytes_seen(id, "F1"));
-  display_->screenshot(screenshot_path("confirm_over_native_pane"));
+  shot("confirm_over_native_pane");
   type("y");
   keys("Escape");
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.confirm-dialog'))", "false"), "false");
@@ -185,7 +197,9 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndRevealsThePick) {
                             " && git worktree add -q ../repo-feat -b feat";
   ASSERT_EQ(std::system(setup.c_str()), 0);
   const std::string id = focused_pane();
-  pty_write(id, "cd " + repo + "\r");
+  // Every terminal in the repository: its folder is the one folder tab.
+  for (const auto& pane : json::parse(js("return JSON.stringify(Object.keys(window.__tavik.layout.panes))")))
+    pty_write(pane.get<std::string>(), "cd " + repo + "\r");
   const std::string worktrees = "const c = window.__tavik.contexts.get(" + js_string(id) +
                                 "); return String(c && c.git && c.git.worktrees ? c.git.worktrees.length : 0)";
   ASSERT_EQ(wait_for(worktrees, "2", std::chrono::seconds(20)), "2");
@@ -201,13 +215,13 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndRevealsThePick) {
   const std::string got = wait_for(rows, want);
   EXPECT_TRUE(got == want || got == "[[\"alpha_widget.ts\",\"feat · repo-feat\"],[\"alpha_widget.ts\",\"main · repo\"]]")
       << got;
-  display_->screenshot(screenshot_path("go_to_file"));
+  shot("go_to_file");
   // Pick the row of the worktree the terminal is in: the sidebar shows it.
   if (js("return document.querySelector('.file-row .palette-badge').textContent").rfind("main", 0) != 0) keys("Down");
   keys("Return");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
   EXPECT_EQ(wait_for(text_of(".tree-row.is-selected .tree-name"), "alpha_widget.ts"), "alpha_widget.ts");
-  display_->screenshot(screenshot_path("go_to_file_revealed"));
+  shot("go_to_file_revealed");
   eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
 }
 
@@ -222,7 +236,7 @@ TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
   display_->x("xdotool mousemove " + centre_of(".app-menu-sub:nth-child(2) > .app-menu-row"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"palette.toggle\"]'))", "true"), "true");
   EXPECT_EQ(js(text_of("[data-command=\"palette.toggle\"] .app-menu-accel")), "Ctrl+Shift+P");
-  display_->screenshot(screenshot_path("app_menu_view"));
+  shot("app_menu_view");
   click(centre_of("[data-command=\"palette.toggle\"]"));
   EXPECT_EQ(wait_for(kPaletteOpen, "true"), "true");
   EXPECT_EQ(js("return String(!!document.querySelector('.app-menu-panel'))"), "false");
@@ -235,7 +249,7 @@ TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
   display_->x("xdotool mousemove " + centre_of(".app-menu-sub:nth-child(1) > .app-menu-row"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"pane.splitRight\"]'))", "true"), "true");
-  display_->screenshot(screenshot_path("app_menu_file"));
+  shot("app_menu_file");
   click(centre_of("[data-command=\"pane.splitRight\"]"));
   EXPECT_EQ(wait_for(panes, std::to_string(before + 1)), std::to_string(before + 1));
 }
