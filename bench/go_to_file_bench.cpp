@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,9 +59,17 @@ constexpr const char* kInstrument = R"(
 }  // namespace
 
 int main() {
-  const auto home = std::filesystem::temp_directory_path() / "tavik-go-to-file-bench";
+  char tmpl[] = "/tmp/tavik-go-to-file-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(tmpl);
   const std::string tree = (home / "tree").string();
-  if (!std::filesystem::exists(tree + "/packages")) tavik::bench::make_file_tree(tree);
+  tavik::bench::make_file_tree(tree);
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{home};
 
   Display display;
   Tavik app(display, {{"HOME", home.string()}});

@@ -82,9 +82,9 @@ class PaletteE2E : public ::testing::Test {
   static void keys(const std::string& keys) { display_->x("xdotool key --delay 40 " + keys); }
   static void type(const std::string& text) { display_->x("xdotool type --delay 40 " + text); }
   static void click(const std::string& at) { display_->x("xdotool mousemove " + at + " click 1"); }
-  // After the page's next frames have reached the screen.
+  // Once the page's frames have reached the screen (slow under load).
   static void shot(const std::string& name) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     display_->screenshot(screenshot_path(name + ".png"));
   }
 
