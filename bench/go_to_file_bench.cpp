@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,13 +47,26 @@ constexpr const char* kInstrument = R"(
   const input = document.querySelector('.palette.file-find .palette-input');
   const list = document.querySelector('.palette.file-find .palette-list');
   if (!input || !list) return 'no box';
-  const g = window.__gtf = { lat: [], query: [], t: 0, pending: false };
-  input.addEventListener('keydown', (e) => { g.t = e.timeStamp; g.pending = true; }, true);
+  const g = window.__gtf = { lat: [], stages: [], query: [], pending: null };
+  input.addEventListener('keydown', (e) => { g.pending = { key: e.timeStamp, down: performance.now() }; }, true);
+  window.addEventListener('input', () => { if (g.pending) g.pending.input = performance.now(); }, true);
+  let results = window.__tavik.palette.state.get().results;
+  window.__tavik.palette.state.subscribe((s) => {
+    if (s.results === results) return;
+    results = s.results;
+    if (g.pending && g.pending.input !== undefined && g.pending.answer === undefined) g.pending.answer = performance.now();
+  });
   new MutationObserver(() => {
-    if (!g.pending) return;
-    g.pending = false;
-    const t = g.t;
-    requestAnimationFrame(() => { g.lat.push(performance.now() - t); g.query.push(input.value); });
+    const p = g.pending;
+    if (!p || p.answer === undefined) return;
+    g.pending = null;
+    p.dom = performance.now();
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      g.lat.push(now - p.key);
+      g.stages.push([p.down - p.key, p.input - p.down, p.answer - p.input, p.dom - p.answer, now - p.dom]);
+      g.query.push(input.value);
+    });
   }).observe(list, { childList: true, subtree: true, characterData: true });
   return 'ok';
 )";
@@ -71,12 +86,22 @@ int main() {
     }
   } cleanup{home};
 
-  Display display;
-  Tavik app(display, {{"HOME", home.string()}});
-  if (!app.wait_ready()) {
-    std::fprintf(stderr, "the program did not start:\n%s\n", app.stderr_text().c_str());
-    return 1;
+  // A web process that dies as it starts (seen while other displays come and
+  // go on the machine) gets a fresh display and another try.
+  std::unique_ptr<Display> shown;
+  std::unique_ptr<Tavik> running;
+  for (int attempt = 0; attempt < 3 && !running; ++attempt) {
+    running.reset();
+    shown = std::make_unique<Display>();
+    running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{{"HOME", home.string()}});
+    if (!running->wait_ready()) {
+      std::fprintf(stderr, "the program did not start:\n%s\n", running->stderr_text().c_str());
+      running.reset();
+    }
   }
+  if (!running) return 1;
+  Display& display = *shown;
+  Tavik& app = *running;
   auto windows = x_windows(display, app);
   if (!windows.empty()) focus_window(display, windows[0]);
   wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true");
@@ -140,9 +165,19 @@ int main() {
     native.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
   }
 
+  const char* stage_names[] = {"  key event to the page's handler", "  handler to the query change",
+                               "  query change to the answer", "  answer to the rows in the DOM",
+                               "  rows to the next frame"};
+  std::vector<std::vector<double>> stages(5);
+  for (size_t i = 0; i < drawn.size(); ++i)
+    for (size_t k = 0; k < 5; ++k) stages[k].push_back(got["stages"][i][k].get<double>());
   const Figure a = figure(drawn), b = figure(through_invoke), c = figure(native);
   std::printf("Go to File over 100,000 files, %zu queries\n", drawn.size());
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "keystroke to new list drawn", a.median, a.worst);
+  for (size_t k = 0; k < 5; ++k) {
+    const Figure f = figure(stages[k]);
+    std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", stage_names[k], f.median, f.worst);
+  }
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "fs_find through the page's invoke", b.median, b.worst);
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "native fs_find alone", c.median, c.worst);
   return drawn.size() == kSamples ? 0 : 2;
