@@ -50,7 +50,6 @@ class PaletteE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/tavik-palette-e2e-XXXXXX";
     home_ = ::mkdtemp(tmpl);
-    display_ = new Display();
     start();
   }
   static void TearDownTestSuite() {
@@ -61,9 +60,15 @@ class PaletteE2E : public ::testing::Test {
   }
   // The program on the suite's own home, so that what it saves survives a restart.
   static void start() {
-    // A web process that dies as it starts (seen under heavy load) gets one more try.
-    for (int attempt = 0; attempt < 2 && !(app_ && ready_); ++attempt) {
+    // A program that does not come up (a web process dying as it starts was
+    // seen under heavy load) gets a fresh display and another try.
+    for (int attempt = 0; attempt < 3 && !(app_ && ready_); ++attempt) {
       delete app_;
+      app_ = nullptr;
+      if (attempt > 0 || !display_) {
+        delete display_;
+        display_ = new Display();
+      }
       app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}, {"HOME", home_.string()}});
       ready_ = app_->wait_ready() &&
                wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
