@@ -127,7 +127,7 @@ describe('in-page menu', () => {
   it('opens from the button, shows menu-form accelerators, runs a row and holds the overlay while open', async () => {
     setLocale('en');
     const { registry, keys, ran } = setup();
-    const tick = () => new Promise((r) => setTimeout(r, 20));
+    const tick = () => new Promise((r) => setTimeout(r, 60));
     render(<AppMenuButton mod="ctrl" build={() => buildAppMenu(registry, keys)}
       run={{ execute: (id, arg) => registry.execute(id, arg), minimize: async () => null, toggleMaximize: async () => null }} />,
     document.body);

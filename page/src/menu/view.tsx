@@ -1,7 +1,7 @@
 // The in-page application menu: a button in the top bar and its drop-down,
 // rebuilt from the live model every time it opens.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../catalogue';
 import { Icon } from '../icons';
 import { chordMenuLabel, type PlatformModifier } from '../keybindings';
@@ -59,7 +59,8 @@ export function AppMenuButton(props: AppMenuProps) {
   const [items, setItems] = useState<AppMenuItem[] | null>(null);
   const ref = useRef<HTMLDivElement>(null);
   const close = () => setItems(null);
-  useEffect(() => {
+  // Before paint: the panes give up the keyboard as the panel shows.
+  useLayoutEffect(() => {
     if (!items) return;
     const release = holdOverlay();
     const onDown = (e: MouseEvent) => {
