@@ -78,8 +78,7 @@ export class PaletteController {
     this.d.previewTheme(undefined);
     this.seq++;
     const roots = this.d.roots();
-    this.state.set({ ...CLOSED, mode: 'files', roots });
-    this.search('');
+    this.search({ ...CLOSED, mode: 'files', roots });
   }
 
   closePalette(): void {
@@ -117,8 +116,7 @@ export class PaletteController {
       this.preview();
       return;
     }
-    this.state.set({ ...s, query, selected: 0 });
-    this.search(query);
+    this.search({ ...s, query, selected: 0 });
   }
 
   select(index: number): void {
@@ -168,11 +166,13 @@ export class PaletteController {
     this.d.previewTheme(item ? themeOfCommand(item.id) : undefined);
   }
 
-  private search(query: string): void {
-    let s = this.state.get();
+  // Shows `base` (the new query) and asks for its files, in one change of
+  // the state: every state change redraws the rows.
+  private search(base: PaletteState): void {
+    let s = base;
     if (s.roots.length === 0) {
       const roots = this.d.roots();
-      if (roots.length > 0) this.state.set(s = { ...s, roots });
+      if (roots.length > 0) s = { ...s, roots };
     }
     const seq = ++this.seq;
     if (s.roots.length === 0) {
@@ -181,6 +181,7 @@ export class PaletteController {
     }
     this.state.set({ ...s, running: true });
     const roots = s.roots;
+    const query = s.query;
     const blank = query.trim() === '';
     const settle = (results: ReadonlyArray<FindResult>) => {
       if (seq !== this.seq) return;
