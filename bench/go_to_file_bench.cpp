@@ -1,5 +1,6 @@
-// Go to File as the user feels it: a real keystroke in its box (xdotool)
-// until the new list is drawn (the first frame after the rows changed),
+// Go to File as the user feels it: a real keystroke in its box (xdotool),
+// from the page's key event until the new list is drawn (the first frame
+// after the rows changed; the X server's delivery to the web view is not in it),
 // over a generated tree of 100,000 files; beside the same queries through
 // the page's invoke alone and the native fs_find alone.
 //
@@ -48,7 +49,7 @@ constexpr const char* kInstrument = R"(
   const list = document.querySelector('.palette.file-find .palette-list');
   if (!input || !list) return 'no box';
   const g = window.__gtf = { lat: [], stages: [], query: [], pending: null };
-  input.addEventListener('keydown', (e) => { g.pending = { key: e.timeStamp, down: performance.now() }; }, true);
+  input.addEventListener('keydown', () => { g.pending = { down: performance.now() }; }, true);
   window.addEventListener('input', () => { if (g.pending) g.pending.input = performance.now(); }, true);
   let results = window.__tavik.palette.state.get().results;
   window.__tavik.palette.state.subscribe((s) => {
@@ -63,8 +64,8 @@ constexpr const char* kInstrument = R"(
     p.dom = performance.now();
     requestAnimationFrame(() => {
       const now = performance.now();
-      g.lat.push(now - p.key);
-      g.stages.push([p.down - p.key, p.input - p.down, p.answer - p.input, p.dom - p.answer, now - p.dom]);
+      g.lat.push(now - p.down);
+      g.stages.push([p.input - p.down, p.answer - p.input, p.dom - p.answer, now - p.dom]);
       g.query.push(input.value);
     });
   }).observe(list, { childList: true, subtree: true, characterData: true });
@@ -165,16 +166,16 @@ int main() {
     native.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
   }
 
-  const char* stage_names[] = {"  key event to the page's handler", "  handler to the query change",
+  const char* stage_names[] = {"  key event to the query change",
                                "  query change to the answer", "  answer to the rows in the DOM",
                                "  rows to the next frame"};
-  std::vector<std::vector<double>> stages(5);
+  std::vector<std::vector<double>> stages(4);
   for (size_t i = 0; i < drawn.size(); ++i)
-    for (size_t k = 0; k < 5; ++k) stages[k].push_back(got["stages"][i][k].get<double>());
+    for (size_t k = 0; k < 4; ++k) stages[k].push_back(got["stages"][i][k].get<double>());
   const Figure a = figure(drawn), b = figure(through_invoke), c = figure(native);
   std::printf("Go to File over 100,000 files, %zu queries\n", drawn.size());
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "keystroke to new list drawn", a.median, a.worst);
-  for (size_t k = 0; k < 5; ++k) {
+  for (size_t k = 0; k < 4; ++k) {
     const Figure f = figure(stages[k]);
     std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", stage_names[k], f.median, f.worst);
   }
