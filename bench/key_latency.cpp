@@ -17,26 +17,6 @@ using XScreen = tavik::e2e::Display;
 
 namespace {
 
-struct Stats {
-  double median = 0, p90 = 0, worst = 0;
-  size_t n = 0;
-};
-
-Stats stats_of(std::vector<double> ms) {
-  Stats s;
-  s.n = ms.size();
-  if (ms.empty()) return s;
-  std::sort(ms.begin(), ms.end());
-  s.median = ms[ms.size() / 2];
-  s.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
-  s.worst = ms.back();
-  return s;
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 void key(const std::string& id, char letter, int mods = 0) {
   const char up = static_cast<char>(letter - 'a' + 'A');
   invoke("ghostty_pane_key_event", {{"id", id},

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -25,6 +26,27 @@ using Clock = std::chrono::system_clock;
 
 inline double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Median, 90th percentile and worst of a set of timings.
+struct Stats {
+  double median = 0, p90 = 0, worst = 0;
+  size_t n = 0;
+};
+
+inline Stats stats_of(std::vector<double> ms) {
+  Stats s;
+  s.n = ms.size();
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  s.median = ms[ms.size() / 2];
+  s.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  s.worst = ms.back();
+  return s;
+}
+
+inline double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 inline std::string unquote(const std::string& text) {

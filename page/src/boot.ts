@@ -19,9 +19,11 @@ import {
 import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
-import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { createEditor, registerEditorCommands } from './editor';
+import { registerPrCommands } from './pr/area';
 import { followOverlay, holdWhile } from './overlay';
-import { createPalette, registerPaletteCommands, registerRevealFileOpen } from './palette/commands';
+import { createPalette, registerPaletteCommands } from './palette/commands';
 import { buildAppMenu } from './menu/model';
 
 export interface BootOptions {
@@ -90,7 +92,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const native = opts.nativeMode
     ? startNativeMode((cmd, args) => transport().invoke(cmd, args), {
       theme: () => nativePaneTheme(readVar, hostRef?.fontSize ?? DEFAULT_FONT_SIZE),
-      focusedPane: () => activeLayout(ws.store.get()).focusedPaneId,
+      // Only a terminal takes keys: an editor pane's keys stay in the page.
+      focusedPane: () => {
+        const layout = activeLayout(ws.store.get());
+        const id = layout.focusedPaneId;
+        return id !== undefined && layout.panes[id]?.kind === 'terminal' ? id : undefined;
+      },
       subscribe: (event, handler) => rt.bus.subscribe(event, handler),
     })
     : undefined;
@@ -169,16 +176,24 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   };
 
   // 5. session records, command histories, file trees and close flows
-  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: (o) => (wb.confirm ? wb.confirm(o) : confirmDialog(o)) });
+  const ask = (o: Parameters<typeof confirmDialog>[0]) => (wb.confirm ? wb.confirm(o) : confirmDialog(o));
+  const chrome = createChrome({ rt, layout: ws.store, dispatch: ws.dispatch, confirm: ask,
+    dirtyFiles: () => editor.core.dirtyPathList() });
   chromeRef = chrome;
   wb.chrome = chrome;
   signal?.addEventListener('abort', () => chrome.dispose());
+  const editor = createEditor({ commands: () => runtime().commands, bus: rt.bus, ws, confirm: ask, isMain: rt.isMain,
+    focusPane: (id) => focusPane(wb, id) });
+  wb.editor = editor;
+  signal?.addEventListener('abort', () => editor.dispose());
 
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   if (hello.terminals.length > 0) {
     for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
-  } else if (hello.editorPanes.length === 0) {
+  } else if (hello.editorPanes.length > 0) {
+    await editor.adoptFromHello(hello.editorPanes);
+  } else {
     try {
       await ws.newTerminal();
     } catch (e) {
@@ -193,7 +208,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
-  registerRevealFileOpen(wb);
+  registerPrCommands(wb);
+  registerEditorCommands(editor, registry, ws);
   const palette = createPalette(wb);
   wb.palette = palette;
   registerPaletteCommands(wb, palette);
@@ -238,6 +254,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
 
   // 16. commands from the native side
   rt.bus.subscribe<{ command: string; arg?: unknown }>('menu/run', (p) => registry.execute(p.command, p.arg));
+
+  // 18. unsaved files, for the quit question
+  editor.core.startDirtyReport();
 
   // 19. the application menu
   const sendMenu = () => { rt.commands.setApplicationMenu(buildAppMenu(registry, keys)).catch(() => {}); };
@@ -287,7 +306,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const probe = {
     host, runtime: rt, workspaces: ws.store, mru: switcher.store, commands: registry,
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
-    sessions: chrome.sessions.records, history: chrome.history.store,
+    sessions: chrome.sessions.records, history: chrome.history.store, editor,
     contexts: chrome.sessions.contexts, terminalPanes: chrome.sessions.records, palette,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });

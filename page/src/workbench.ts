@@ -14,6 +14,7 @@ import type { Switcher } from './switcher';
 import type { TerminalHost } from './terminal_host';
 import type { PageRuntime } from './runtime';
 import { confirmPaneClose, type Chrome } from './chrome_model';
+import type { Editor } from './editor';
 import type { PaletteController } from './palette/controller';
 
 export interface Workbench {
@@ -31,6 +32,7 @@ export interface Workbench {
   confirm?: (o: ConfirmOptions) => Promise<boolean>;
   // The window's chrome models; present once the page has booted.
   chrome?: Chrome;
+  editor?: Editor;
   // The command palette and Go to File (also a picker for other areas).
   palette?: PaletteController;
 }
@@ -85,6 +87,7 @@ export async function handlePtyExit(wb: Workbench, id: string): Promise<void> {
 export async function closePaneFlow(wb: Workbench, paneId: string): Promise<void> {
   const pane = workspaceOf(wb.ws.store.get(), paneId)?.layout.panes[paneId];
   if (!pane) return;
+  if (pane.kind === 'editor' && wb.editor && !(await wb.editor.confirmClosePane(paneId))) return;
   if (wb.chrome) {
     if (!(await confirmPaneClose(wb.chrome, wb.ws.store.get(), paneId, (o) => ask(wb, o)))) return;
   } else if (pane.kind === 'terminal') {
@@ -134,6 +137,8 @@ async function closeActiveWorkspace(wb: Workbench): Promise<void> {
     });
     if (!ok) return;
   }
+  const unsaved = leafIds(w.layout.root).flatMap((id) => wb.editor?.dirtyFileNames(id) ?? []);
+  if (wb.editor && !(await wb.editor.core.confirmClosePaneIfDirty(unsaved))) return;
   const s = wb.ws.store.get();
   if (!s.workspaces.some((x) => x.id === w.id) || !allowed()) return;
   if (!wb.rt.isMain && s.workspaces.length === 1) {

@@ -60,7 +60,7 @@ describe('window boot', () => {
     const { wb, views } = await boot();
     const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'pty_attach' && c !== 'pty_resize');
     expect(order).toEqual(['window_hello', 'ghostty_native_mode', 'probe_mark', 'get_locale', 'set_window_appearance',
-      'window_hello', 'pty_create', 'get_user_keybindings', 'set_application_menu',
+      'window_hello', 'pty_create', 'get_user_keybindings', 'report_dirty_files', 'set_application_menu',
       // drawn: the caption buttons read their layout and state, the file trees report the watched folders
       'window_button_layout', 'window_is_maximized', 'watch_roots']);
     expect(fake.named('probe_mark')[0].args).toEqual({ name: 'main:boot' });
@@ -81,6 +81,22 @@ describe('window boot', () => {
     expect(fake.named('pty_create')).toEqual([]);
     expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['t7', 't9']);
     expect(fake.named('pty_attach').map((c) => c.args.id).sort()).toEqual(['t7', 't9']);
+  });
+
+  it('a window opened for an editor pane shows it, dirty as it left, and no terminal', async () => {
+    fake.label = 'detach-2';
+    fake.on('window_hello', () => ({ windowId: 'detach-2', isMain: false, terminals: [], editorPanes: [{
+      id: 'e9', cwd: '/w', files: [{ path: '/w/a.ts' }], activePath: '/w/a.ts',
+      dirty: [{ path: '/w/a.ts', text: 'let a = 2;\n', savedText: 'let a = 1;\n' }],
+    }] }));
+    const { wb } = await boot();
+    await flush();
+    expect(fake.named('pty_create')).toEqual([]);
+    expect(fake.named('fs_read')).toEqual([]);
+    expect(leafIds(activeLayout(wb.ws.store.get()).root)).toEqual(['e9']);
+    expect(document.querySelector('.editor-tab.is-dirty .editor-tab-name')?.textContent).toBe('a.ts');
+    expect(document.querySelector('[data-pane-id=e9] .cm-content')?.textContent).toBe('let a = 2;');
+    expect(fake.named('report_dirty_files').at(-1)?.args).toEqual({ files: ['a.ts'] });
   });
 
   it('a failing first terminal shows a toast and the keys still work', async () => {

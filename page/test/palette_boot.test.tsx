@@ -137,7 +137,7 @@ describe('command palette in the page', () => {
     expect($('.palette')).toBeNull();
   });
 
-  it('Go to File over two worktrees: scope line, badges, outside text as text, a pick reveals the file', async () => {
+  it('Go to File over two worktrees: scope line, badges, outside text as text, a pick opens and reveals the file', async () => {
     const wt = [
       { root: '/w/repo', branch: 'main', isMain: true, isCurrent: true },
       { root: '/w/repo-feat', branch: '<b>feat</b>', isMain: false, isCurrent: false },
@@ -145,6 +145,7 @@ describe('command palette in the page', () => {
     fake.fire('pty/context', { id: 't1', context: {} });
     fake.on('fs_list', (a) => (a.path === '/w/repo' ? [{ name: 'src', path: '/w/repo/src', isDir: true, isSymlink: false }]
       : a.path === '/w/repo/src' ? [{ name: 'main.ts', path: '/w/repo/src/main.ts', isDir: false, isSymlink: false }] : []));
+    fake.on('fs_read', () => ({ text: 'x\n', truncated: false, binary: false }));
     fake.on('fs_find', (a) => (a.query === 'mts' ? [
       { path: '/w/repo/src/main.ts', root: '/w/repo', relPath: 'src/main.ts', score: 9 },
       { path: '/w/repo-feat/<img src=x onerror=alert(1)>.ts', root: '/w/repo-feat', relPath: '<img src=x onerror=alert(1)>.ts', score: 3 },
@@ -165,12 +166,18 @@ describe('command palette in the page', () => {
     expect(rows.map((r) => r.querySelector('.palette-detail')?.textContent ?? '')).toEqual(['src', '']);
     expect(rows.map((r) => r.querySelector('.palette-badge')?.textContent)).toEqual(['main · repo', '<b>feat</b> · repo-feat']);
     expect($('.file-row img, .file-row b')).toBeNull();
-    press({ key: 'Enter' });
+    // The right sidebar shows the row's root: the tree shows the file once it is open.
+    wb.chrome!.rightOpen.set(true);
+    await flush();
+    press({ key: 'Enter' }, $('.palette-input')!);
     await flush();
     await flush();
     expect($('.palette')).toBeNull();
-    expect(wb.chrome!.rightOpen.get()).toBe(true);
+    const editor = Object.values(wb.ws.layout().panes).find((p) => p.kind === 'editor');
+    expect(editor).toMatchObject({ kind: 'editor', activePath: '/w/repo/src/main.ts' });
+    for (let i = 0; i < 50 && !wb.chrome!.files.selected.get(); i++) await flush();
     expect(wb.chrome!.files.selected.get()).toEqual({ root: '/w/repo', path: '/w/repo/src/main.ts' });
+    await flush();
     expect($('.tree-row.is-selected .tree-name')?.textContent).toBe('main.ts');
   });
 

@@ -94,8 +94,9 @@ Answer lsp_stop(Invocation& inv) {
 
 constexpr CommandDef kCommands[] = {
     {"fs_list", Mode::Plain, fs_list},
-    {"fs_read", Mode::Plain, fs_read},
-    {"fs_write", Mode::Plain, fs_write},
+    // Reads and saves (with their fsync and rename) never hold up the window.
+    {"fs_read", Mode::Async, fs_read},
+    {"fs_write", Mode::Async, fs_write},
     {"fs_create", Mode::Plain, fs_create},
     {"fs_find", Mode::Async, fs_find},
     {"watch_roots", Mode::Async, watch_roots},

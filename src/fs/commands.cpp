@@ -204,7 +204,7 @@ std::optional<std::string> fs_write(const std::string& path, std::string_view te
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file");
   }
-  return write_file_atomic(target, text);
+  return write_file_replacing(target, text);
 }
 
 std::optional<std::string> fs_create(const std::string& path) {

@@ -70,12 +70,17 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+namespace {
+
+std::optional<std::string> atomic_write(const std::string& path, std::string_view data, bool* no_temp) {
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) {
+    if (no_temp) *no_temp = true;
+    return std::string(std::strerror(errno));
+  }
   // Keep the mode of the file we replace; new files get the usual 0644.
   struct stat st;
   mode_t mode = 0644;
@@ -97,6 +102,32 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
     return err;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> write_in_place(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::optional<std::string> err = write_all(fd, data);
+  if (!err && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = std::strerror(errno);
+  if (!err && ::fsync(fd) != 0) err = std::strerror(errno);
+  if (::close(fd) != 0 && !err) err = std::strerror(errno);
+  return err;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+  return atomic_write(path, data, nullptr);
+}
+
+std::optional<std::string> write_file_replacing(const std::string& path, std::string_view data) {
+  bool no_temp = false;
+  auto err = atomic_write(path, data, &no_temp);
+  if (!err || !no_temp) return err;
+  // A writable file in a folder we may not add to: rewrite it where it is.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err;
+  return write_in_place(path, data);
 }
 
 std::optional<std::string> make_dirs(const std::string& path) {

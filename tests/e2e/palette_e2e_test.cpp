@@ -193,7 +193,7 @@ TEST_F(PaletteE2E, KeysTypedIntoThePaletteOrAConfirmationNeverReachTheShellAndTh
   EXPECT_EQ(js("return String(Object.keys(window.__tavik.layout.panes).length)"), "2");
 }
 
-TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndRevealsThePick) {
+TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndOpensThePick) {
   const std::string repo = (home_ / "repo").string();
   const std::string setup = "mkdir -p " + repo + "/src/deep && cd " + repo +
                             " && git init -q -b main && printf 'x\\n' > src/deep/alpha_widget.ts"
@@ -221,16 +221,23 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndRevealsThePick) {
   EXPECT_TRUE(got == want || got == "[[\"alpha_widget.ts\",\"feat · repo-feat\"],[\"alpha_widget.ts\",\"main · repo\"]]")
       << got;
   shot("go_to_file");
-  // Pick the row of the worktree the terminal is in: the sidebar shows it.
+  // Pick the row of the worktree the terminal is in, with the right sidebar
+  // showing it: the file opens in an editor and the tree shows it.
+  eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
   if (js("return document.querySelector('.file-row .palette-badge').textContent").rfind("main", 0) != 0) keys("Down");
   keys("Return");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+  const opened = "return String(Object.values(window.__tavik.layout.panes).some((p) => p.kind === 'editor' && "
+                 "p.activePath === " + js_string(repo + "/src/deep/alpha_widget.ts") + "))";
+  EXPECT_EQ(wait_for(opened, "true", std::chrono::seconds(20)), "true");
   EXPECT_EQ(wait_for(text_of(".tree-row.is-selected .tree-name"), "alpha_widget.ts"), "alpha_widget.ts");
-  shot("go_to_file_revealed");
+  shot("go_to_file_opened");
   eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
 }
 
 TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
+  eval("const l = window.__tavik.layout; const id = Object.keys(l.panes).find((k) => l.panes[k].kind === 'terminal');"
+       "window.__tavik.dispatch({type: 'focusPane', id}); return 1");
   ASSERT_NE(centre_of(".app-menu-button"), "");
   click(centre_of(".app-menu-button"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace tavik::fs {
 namespace {
@@ -229,6 +234,84 @@ TEST(FsWrite, WritesThroughLinksAndRefusesSpecialFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(fs_write(fifo, "x"), "not a regular file");
   EXPECT_EQ(fs_write(dir.path(), "x"), os_error(EISDIR));
+}
+
+// Runs `work` as a user that may not add files to `dir` (root bypasses
+// folder permissions, so it is done as nobody); answers work's exit code.
+int as_user_without_folder_write(const std::string& dir, const std::function<int()>& work) {
+  ::chmod(dir.c_str(), 0555);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(dir.c_str(), 0755);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(FsWrite, SavesInPlaceWhereNoTemporaryFileCanBeMade) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string locked = dir.mkdir("locked");
+  std::string path = dir.write("locked/f.txt", "old content, longer than the new");
+  std::string readonly = dir.write("locked/ro.txt", "keep");
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(path.c_str(), 0644);
+  ::chmod(readonly.c_str(), 0444);
+  struct stat before;
+  ::stat(path.c_str(), &before);
+  int code = as_user_without_folder_write(locked, [&] {
+    if (fs_write(path, "new")) return 1;
+    if (!fs_write(readonly, "lost")) return 2;  // neither a temp file nor the file itself
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(slurp(readonly), "keep");
+  struct stat after;
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(locked), stdfs::directory_iterator()), 2);
+}
+
+// Records the thread its answer comes from.
+class ThreadResponder : public Responder {
+ public:
+  void resolve(Json) override { finish(); }
+  void reject(std::string) override { finish(); }
+  std::thread::id wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+    return thread_;
+  }
+
+ private:
+  void finish() {
+    std::lock_guard lock(mutex_);
+    thread_ = std::this_thread::get_id();
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread::id thread_;
+};
+
+TEST(FsCommands, ReadsAndSavesOffTheMainThread) {
+  tavik::testing::FakeApp app;
+  TempDir dir;
+  std::string path = dir.write("x.txt", "hello");
+  for (auto [name, body] : {std::pair{"fs_read", Json{{"path", path}}}, std::pair{"fs_write", Json{{"path", path}, {"text", "y"}}}}) {
+    auto responder = std::make_shared<ThreadResponder>();
+    ASSERT_TRUE(invoke_handler(app, Request{name, body, nullptr, responder}));
+    EXPECT_NE(responder->wait(), std::this_thread::get_id()) << name;
+  }
+  EXPECT_EQ(slurp(path), "y");
 }
 
 TEST(FsCreate, NewEmptyFileOnly) {

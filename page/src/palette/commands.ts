@@ -51,27 +51,6 @@ export function registerPaletteCommands(wb: Workbench, palette: PaletteControlle
   wb.registry.register({ id: 'file.find', title: t('fileFind.command'), run: () => palette.toggleFiles() });
 }
 
-// Until files open in editor panes, opening one shows it in the right
-// sidebar's tree. The editor replaces this registration with its own.
-export function registerRevealFileOpen(wb: Workbench): () => void {
-  return wb.registry.register({
-    id: 'file.open',
-    run: async (arg) => {
-      const a = (arg ?? {}) as { path?: unknown; cwd?: unknown };
-      const files = wb.chrome?.files;
-      if (!files || typeof a.path !== 'string' || a.path === '') return;
-      const path = a.path;
-      const tabs = files.tabs.get();
-      const tab = tabs.find((x) => x.root === a.cwd && path.startsWith(x.root + '/'))
-        ?? tabs.find((x) => path.startsWith(x.root.endsWith('/') ? x.root : x.root + '/'));
-      if (!tab) return;
-      wb.chrome!.rightOpen.set(true);
-      files.pick(tab.root);
-      await files.reveal(tab.root, path);
-    },
-  });
-}
-
 // Borrows the palette as a picker over the caller's items.
 export function openPicker(wb: Workbench, picker: Picker): void {
   wb.palette?.openPicker(picker);

@@ -1,0 +1,307 @@
+// One editor pane's buffers over a single editor view. Switching tabs swaps
+// whole editor states (text, selection, undo history) into the view and
+// restores each file's scroll offset; the view itself is made by the first
+// buffer opened or adopted.
+
+import type { EditorState } from '@codemirror/state';
+import type { EditorView } from '@codemirror/view';
+import { observable, type Observable } from '../observable';
+import { languageOf, loadLanguage } from './language';
+import { tryLspBuffer, type BufferAttachment } from './attachment';
+
+type Kit = typeof import('./buffer');
+let kitLoad: Promise<Kit> | undefined;
+let kit: Kit | undefined;
+export function loadKit(): Promise<Kit> {
+  kitLoad ??= import('./buffer').then((k) => (kit = k));
+  return kitLoad;
+}
+
+export interface ReadAnswer { text: string; truncated: boolean; binary: boolean }
+export interface TakenBuffer { buffer: EditorState; savedText: string }
+
+interface FileState {
+  buffer?: EditorState;
+  saved?: string;
+  scroll?: number;
+  dirty: boolean;
+  attachment?: BufferAttachment;
+}
+
+export interface PaneEditorDeps {
+  onDirtyChange(path: string, dirty: boolean): void;
+  getRoot(): string | null;
+}
+
+export class PaneEditor {
+  private view: EditorView | undefined;
+  private waiting: HTMLElement | undefined;
+  private files = new Map<string, FileState>();
+  private active = '';
+  private queue: Promise<void> = Promise.resolve();
+  private disposed = false;
+  // Bumped whenever a buffer comes or goes or the shown file changes.
+  readonly version: Observable<number> = observable(0);
+
+  constructor(private deps: PaneEditorDeps) {}
+
+  private bump(): void { this.version.set(this.version.get() + 1); }
+
+  private entry(path: string): FileState {
+    let f = this.files.get(path);
+    if (!f) { f = { dirty: false }; this.files.set(path, f); }
+    return f;
+  }
+
+  private setDirty(path: string, dirty: boolean): void {
+    const f = this.files.get(path);
+    if (!f || f.dirty === dirty) return;
+    f.dirty = dirty;
+    this.deps.onDirtyChange(path, dirty);
+  }
+
+  private owner(path: string) {
+    return {
+      changed: (state: EditorState) => {
+        const f = this.files.get(path);
+        if (!f || f.saved === undefined || !kit) return;
+        this.setDirty(path, kit.differs(state, f.saved));
+      },
+    };
+  }
+
+  // Keeps the view's live state and scroll offset under the shown file.
+  private keepActive(): void {
+    if (!this.view || !this.active) return;
+    const f = this.files.get(this.active);
+    if (!f?.buffer) return;
+    f.buffer = this.view.state;
+    f.scroll = this.view.scrollDOM.scrollTop;
+  }
+
+  private restoreScroll(path: string): void {
+    const view = this.view;
+    if (!view) return;
+    const top = this.files.get(path)?.scroll ?? 0;
+    view.scrollDOM.scrollTop = top;
+    // The first layout after a swap may not know the full height yet.
+    if (top > 0 && typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => { if (this.view === view && this.active === path) view.scrollDOM.scrollTop = top; });
+    }
+  }
+
+  private replaceAttachment(path: string, next: BufferAttachment | null): void {
+    const f = this.entry(path);
+    const old = f.attachment;
+    if (next) f.attachment = next; else delete f.attachment;
+    old?.release();
+  }
+
+  private async build(path: string, text: string): Promise<{ state: EditorState; attachment: BufferAttachment | null }> {
+    const root = this.deps.getRoot();
+    const lang = languageOf(path);
+    const [k, language, attachment] = await Promise.all([
+      loadKit(),
+      lang ? loadLanguage(lang).catch((e) => { console.warn('[editor] language failed to load', lang, e); return null; }) : null,
+      root !== null ? tryLspBuffer(path, root) : null,
+    ]);
+    const state = k.buildState(text, new k.OwnerRef(this.owner(path)), language, attachment?.extensions ?? null);
+    return { state, attachment };
+  }
+
+  private makeView(state: EditorState): void {
+    this.view = new kit!.EditorView({ state });
+    if (this.waiting) {
+      const el = this.waiting;
+      this.waiting = undefined;
+      this.attach(el);
+    }
+  }
+
+  private store(path: string, buffer: EditorState, saved: string): void {
+    const f = this.entry(path);
+    f.buffer = buffer;
+    f.saved = saved;
+    this.setDirty(path, kit ? kit.differs(buffer, saved) : f.dirty);
+  }
+
+  open(path: string, answer: ReadAnswer, savedText?: string): Promise<void> {
+    const run = this.queue.then(() => this.doOpen(path, answer, savedText));
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  private async doOpen(path: string, answer: ReadAnswer, savedText: string | undefined): Promise<void> {
+    if (this.disposed) return;
+    if (this.has(path)) { this.setActive(path); return; }
+    const text = answer.binary ? '' : answer.text;
+    const saved = savedText ?? text;
+    const built = await this.build(path, text);
+    if (this.disposed || this.has(path)) {
+      built.attachment?.release();
+      if (!this.disposed) this.setActive(path);
+      return;
+    }
+    this.replaceAttachment(path, built.attachment);
+    this.store(path, built.state, saved);
+    if (this.view) this.setActive(path);
+    else { this.active = path; this.makeView(built.state); }
+    this.bump();
+  }
+
+  has(path: string): boolean { return this.files.get(path)?.buffer !== undefined; }
+
+  adoptState(path: string, buffer: EditorState, savedText: string): void {
+    if (this.disposed) return;
+    const ref = kit ? buffer.facet(kit.bufferOwner) : null;
+    if (ref) ref.owner = this.owner(path);
+    this.store(path, buffer, savedText);
+    if (!this.view) { this.active = path; this.makeView(buffer); }
+    this.bump();
+  }
+
+  takeState(path: string): TakenBuffer | undefined {
+    if (path === this.active) this.keepActive();
+    const f = this.files.get(path);
+    if (!f?.buffer || f.saved === undefined) return undefined;
+    const taken = { buffer: f.buffer, savedText: f.saved };
+    this.closeFile(path);
+    return taken;
+  }
+
+  setActive(path: string): void {
+    const view = this.view;
+    if (!view || path === this.active || !this.has(path)) return;
+    this.keepActive();
+    this.active = path;
+    view.setState(this.files.get(path)!.buffer!);
+    this.restoreScroll(path);
+    this.bump();
+  }
+
+  activePath(): string { return this.active; }
+
+  textOf(path: string): string {
+    if (path === this.active) this.keepActive();
+    const b = this.files.get(path)?.buffer;
+    return b && kit ? kit.textOfState(b) : '';
+  }
+
+  savedTextOf(path: string): string | undefined { return this.files.get(path)?.saved; }
+
+  isDirty(path: string): boolean { return this.files.get(path)?.dirty ?? false; }
+
+  attachmentOf(path: string): BufferAttachment | undefined { return this.files.get(path)?.attachment; }
+
+  markSaved(path: string, text?: string): void {
+    if (!this.has(path)) return;
+    this.entry(path).saved = text ?? this.textOf(path);
+    this.setDirty(path, kit && this.has(path) ? kit.differs(this.currentBuffer(path)!, this.entry(path).saved!) : false);
+  }
+
+  private currentBuffer(path: string): EditorState | undefined {
+    if (path === this.active) this.keepActive();
+    return this.files.get(path)?.buffer;
+  }
+
+  private async rebuild(path: string, text: string, valid: () => boolean): Promise<void> {
+    const built = await this.build(path, text);
+    if (this.disposed || !valid()) { built.attachment?.release(); return; }
+    this.replaceAttachment(path, built.attachment);
+    const shown = this.view && this.active === path;
+    const top = shown ? this.view!.scrollDOM.scrollTop : 0;
+    this.store(path, built.state, text);
+    if (shown) {
+      this.view!.setState(built.state);
+      this.view!.scrollDOM.scrollTop = top;
+    }
+    this.bump();
+  }
+
+  applyDiskChange(path: string, text: string): Promise<void> {
+    if (!this.has(path) || this.isDirty(path)) return Promise.resolve();
+    return this.rebuild(path, text, () => this.has(path) && !this.isDirty(path));
+  }
+
+  forceReload(path: string, text: string): Promise<void> {
+    if (!this.has(path)) return Promise.resolve();
+    return this.rebuild(path, text, () => this.has(path));
+  }
+
+  closeFile(path: string): void {
+    const f = this.files.get(path);
+    if (!f) return;
+    if (path === this.active) this.active = '';
+    this.files.delete(path);
+    f.attachment?.release();
+    if (f.dirty) this.deps.onDirtyChange(path, false);
+    this.bump();
+  }
+
+  getView(): EditorView | undefined { return this.view; }
+
+  attach(el: HTMLElement, focus = true): void {
+    if (!this.view) { this.waiting = el; return; }
+    if (this.view.dom.parentElement !== el) el.appendChild(this.view.dom);
+    if (this.active) this.restoreScroll(this.active);
+    if (focus) this.view.focus();
+  }
+
+  detach(): void {
+    this.waiting = undefined;
+    if (!this.view) return;
+    this.keepActive();
+    this.view.dom.remove();
+  }
+
+  focus(): void { this.view?.focus(); }
+
+  openSearch(): void {
+    const view = this.view;
+    if (view) void loadKit().then((k) => k.openSearchPanel(view));
+  }
+
+  openGotoLine(): void {
+    const view = this.view;
+    if (view) void loadKit().then((k) => k.gotoLine(view));
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    for (const f of this.files.values()) f.attachment?.release();
+    this.files.clear();
+    this.view?.destroy();
+    this.view = undefined;
+    this.waiting = undefined;
+    this.active = '';
+  }
+
+  get isDisposed(): boolean { return this.disposed; }
+}
+
+export class EditorHost {
+  private panes = new Map<string, PaneEditor>();
+  constructor(private make: (id: string) => PaneEditorDeps) {}
+
+  ensure(id: string): PaneEditor {
+    let p = this.panes.get(id);
+    if (!p) { p = new PaneEditor(this.make(id)); this.panes.set(id, p); }
+    return p;
+  }
+
+  get(id: string): PaneEditor | undefined { return this.panes.get(id); }
+
+  pruneClosed(live: ReadonlySet<string>): void {
+    for (const [id, p] of [...this.panes]) {
+      if (live.has(id)) continue;
+      p.dispose();
+      this.panes.delete(id);
+    }
+  }
+
+  dispose(): void {
+    for (const p of this.panes.values()) p.dispose();
+    this.panes.clear();
+  }
+}
