@@ -8,6 +8,7 @@
 //   unshare -n sh -c 'ip link set lo up && ./build/go_to_file_bench'
 #include "e2e/harness.h"
 #include "file_tree_gen.h"
+#include "probe_client.h"
 #include "fs/find.h"
 
 #include <nlohmann/json.hpp>
@@ -30,17 +31,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kSamples = 50;
-
-struct Figure {
-  double median = 0, worst = 0;
-};
-
-Figure figure(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
-}
 
 // Every keystroke in the field is stamped; the first change of the list after
 // it is timed to the next animation frame.
@@ -89,11 +79,11 @@ int main() {
 
   // A web process that dies as it starts (seen while other displays come and
   // go on the machine) gets a fresh display and another try.
-  std::unique_ptr<Display> shown;
+  std::unique_ptr<tavik::e2e::Display> shown;
   std::unique_ptr<Tavik> running;
   for (int attempt = 0; attempt < 3 && !running; ++attempt) {
     running.reset();
-    shown = std::make_unique<Display>();
+    shown = std::make_unique<tavik::e2e::Display>();
     running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{{"HOME", home.string()}});
     if (!running->wait_ready()) {
       std::fprintf(stderr, "the program did not start:\n%s\n", running->stderr_text().c_str());
@@ -101,7 +91,7 @@ int main() {
     }
   }
   if (!running) return 1;
-  Display& display = *shown;
+  tavik::e2e::Display& display = *shown;
   Tavik& app = *running;
   auto windows = x_windows(display, app);
   if (!windows.empty()) focus_window(display, windows[0]);
@@ -172,11 +162,12 @@ int main() {
   std::vector<std::vector<double>> stages(4);
   for (size_t i = 0; i < drawn.size(); ++i)
     for (size_t k = 0; k < 4; ++k) stages[k].push_back(got["stages"][i][k].get<double>());
-  const Figure a = figure(drawn), b = figure(through_invoke), c = figure(native);
+  const auto a = tavik::bench::stats_of(drawn), b = tavik::bench::stats_of(through_invoke),
+             c = tavik::bench::stats_of(native);
   std::printf("Go to File over 100,000 files, %zu queries\n", drawn.size());
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "keystroke to new list drawn", a.median, a.worst);
   for (size_t k = 0; k < 4; ++k) {
-    const Figure f = figure(stages[k]);
+    const auto f = tavik::bench::stats_of(stages[k]);
     std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", stage_names[k], f.median, f.worst);
   }
   std::printf("%-44s median %6.1f ms  worst %6.1f ms\n", "fs_find through the page's invoke", b.median, b.worst);

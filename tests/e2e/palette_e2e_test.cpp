@@ -227,7 +227,7 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndOpensThePick) {
   if (js("return document.querySelector('.file-row .palette-badge').textContent").rfind("main", 0) != 0) keys("Down");
   keys("Return");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
-  const opened = "return String(Object.values(window.__tavik.layout.panes).some((p) => p.kind === 'editor' && "
+  const std::string opened = "return String(Object.values(window.__tavik.layout.panes).some((p) => p.kind === 'editor' && "
                  "p.activePath === " + js_string(repo + "/src/deep/alpha_widget.ts") + "))";
   EXPECT_EQ(wait_for(opened, "true", std::chrono::seconds(20)), "true");
   EXPECT_EQ(wait_for(text_of(".tree-row.is-selected .tree-name"), "alpha_widget.ts"), "alpha_widget.ts");
