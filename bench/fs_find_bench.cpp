@@ -5,9 +5,7 @@
 //   ninja -C build fs_bench && ./build/fs_bench [folder]
 #include "fs/find.h"
 #include "platform/process.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "file_tree_gen.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,23 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// 100 packages x 10 folders x 100 files, with a node_modules folder the walk skips.
-void make_tree(const std::string& root) {
-  const char* exts[] = {".ts", ".tsx", ".rs", ".md", ".json"};
-  for (int p = 0; p < 100; ++p) {
-    for (int d = 0; d < 10; ++d) {
-      std::string dir = root + "/packages/pkg" + std::to_string(p) + "/src/module" + std::to_string(d);
-      std::filesystem::create_directories(dir);
-      for (int f = 0; f < 100; ++f) {
-        std::string path = dir + "/componentName" + std::to_string(f) + exts[f % 5];
-        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-      }
-    }
-  }
-  std::filesystem::create_directories(root + "/node_modules/dep");
-}
 
 void time_tool(const std::string& label, const std::vector<std::string>& argv, const std::string& cwd,
                std::optional<std::string> input = std::nullopt) {
@@ -65,7 +46,7 @@ int main(int argc, char** argv) {
   std::string root = argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "tavik-find-bench").string();
   if (!std::filesystem::exists(root + "/packages")) {
     auto t = Clock::now();
-    make_tree(root);
+    tavik::bench::make_file_tree(root);
     std::printf("generated 100,000 files in %s (%.0f ms)\n", root.c_str(), ms_since(t));
   }
   // Drop the page cache's effect on the first run as far as we can: warm it once.

@@ -43,3 +43,11 @@ endif()
 add_executable(fs_bench EXCLUDE_FROM_ALL bench/fs_find_bench.cpp)
 tavik_warnings(fs_bench)
 target_link_libraries(fs_bench PRIVATE tavik_all)
+
+# On demand only, under Xvfb in a private network namespace:
+#   ninja -C build go_to_file_bench && ./build/go_to_file_bench
+add_executable(go_to_file_bench EXCLUDE_FROM_ALL bench/go_to_file_bench.cpp tests/e2e/harness.cpp)
+target_include_directories(go_to_file_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+target_compile_definitions(go_to_file_bench PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(go_to_file_bench PRIVATE tavik_all nlohmann_json::nlohmann_json)
+tavik_warnings(go_to_file_bench)

@@ -20,6 +20,9 @@ import { transport } from './transport';
 import { EditorPaneView } from './editor/editor_pane';
 import { PrPaneBody, PrStatusBar } from './pr/pane';
 import { DragGhost, PaneDropOverlay } from './dnd/indicators';
+import { PaletteView } from './palette/view';
+import { AppMenuButton } from './menu/view';
+import { buildAppMenu } from './menu/model';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -194,6 +197,21 @@ function NodeView({ node, path, share, wb, panes, focusedId, edges = ALL_EDGES }
   return <div class={'split split-' + node.orientation} style={{ flex: `${share} 1 0px` }}>{items}</div>;
 }
 
+function AppMenu({ wb }: { wb: Workbench }) {
+  const binder = wb.host.binder instanceof NativePaneBinder ? wb.host.binder : undefined;
+  const focused = () => activeLayout(wb.ws.store.get()).focusedPaneId;
+  return (
+    <AppMenuButton mod={wb.keys.mod} build={() => buildAppMenu(wb.registry, wb.keys)}
+      registerCutout={binder ? (el) => binder.registerCutout(el) : undefined}
+      refocus={() => { const id = focused(); if (id) wb.host.get(id)?.focus(); }}
+      run={{
+        execute: (id, arg) => wb.registry.execute(id, arg),
+        minimize: () => wb.rt.commands.windowMinimize(),
+        toggleMaximize: () => wb.rt.commands.windowToggleMaximize(),
+      }} />
+  );
+}
+
 export function AppShell({ wb }: { wb: Workbench }) {
   const state = useObservable(wb.ws.store);
   const chrome = wb.chrome!;
@@ -212,6 +230,7 @@ export function AppShell({ wb }: { wb: Workbench }) {
   const cls = 'app-shell' + (leftOpen ? ' sidebar-open' : '') + (rightOpen ? ' right-sidebar-open' : '');
   return (
     <div class={cls}>
+      {customChrome && <AppMenu wb={wb} />}
       <div class="chrome-leading">
         <button class="icon-btn" title={t('sidebar.toggleHint')} aria-label={t('sidebar.toggle')}
           onClick={() => chrome.leftOpen.set(!chrome.leftOpen.get())}><Icon name="sidebarLeft" /></button>
@@ -235,6 +254,8 @@ export function AppShell({ wb }: { wb: Workbench }) {
       <DragGhost />
       <ToastView wb={wb} />
       <ConfirmView wb={wb} />
+      {wb.palette && <PaletteView palette={wb.palette}
+        cutouts={wb.host.binder instanceof NativePaneBinder ? wb.host.binder : undefined} />}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { transport } from './transport';
 import { setMintId } from './ids';
 import { setLocale, t } from './catalogue';
 import { showToast, errorText } from './toasts';
-import { confirmDialog } from './confirm';
+import { confirmDialog, confirmation } from './confirm';
 import { createWorkspaceStore } from './workspace_store';
 import { createSwitcher } from './switcher';
 import { TerminalHost, type ViewFactory } from './terminal_host';
@@ -23,6 +23,9 @@ import { initDnd } from './dnd';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
 import { registerPrCommands } from './pr/area';
+import { followOverlay, holdWhile } from './overlay';
+import { createPalette, registerPaletteCommands } from './palette/commands';
+import { buildAppMenu } from './menu/model';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -227,6 +230,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerPrCommands(wb);
   registerEditorCommands(editor, registry, ws);
   registerLanguageServerCommands(editor, registry, ws, lspGlue);
+  const palette = createPalette(wb);
+  wb.palette = palette;
+  registerPaletteCommands(wb, palette);
 
   // 12. workspace history
   switcher.initialise();
@@ -243,7 +249,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     return {
       sidebarOpen: chrome.leftOpen.get(),
       rightSidebarOpen: chrome.rightOpen.get(),
-      paletteOpen: false,
+      paletteOpen: palette.isOpen,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
       mruSession: switcher.hasSession(),
@@ -272,17 +278,37 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 18. unsaved files, for the quit question
   editor.core.startDirtyReport();
 
+  // 19. the application menu
+  const sendMenu = () => { rt.commands.setApplicationMenu(buildAppMenu(registry, keys)).catch(() => {}); };
+  sendMenu();
+
   // 20. key-binding reload on return to the window
   let reloading = false;
   const reload = () => {
     if (reloading) return;
     reloading = true;
     rt.commands.getUserKeybindings()
-      .then((f) => { user.apply(f.json); }, () => {})
+      .then((f) => {
+        if (!user.apply(f.json)) return;
+        sendMenu();
+        native?.binder.pushKeyEquivalents(keys.keyEquivalents());
+      }, () => {})
       .finally(() => { reloading = false; });
   };
   window.addEventListener('focus', reload, { signal });
   document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reload(); }, { signal });
+
+  // 21. overlays: the palette, Go to File, the in-page menu and a pending
+  // confirmation take the keyboard from the native panes while shown
+  const overlayOffs = [
+    holdWhile(confirmation, (c) => c !== null),
+    holdWhile(palette.state, (p) => p.mode !== 'closed'),
+  ];
+  if (native) {
+    native.binder.pushKeyEquivalents(keys.keyEquivalents());
+    overlayOffs.push(followOverlay(native.binder, () => activeLayout(ws.store.get()).focusedPaneId));
+  }
+  signal?.addEventListener('abort', () => { for (const off of overlayOffs) off(); });
 
   // 22. shell exits
   rt.bus.subscribe<{ id: string }>('pty/exit', (p) => { void handlePtyExit(wb, p.id); });
@@ -293,6 +319,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     dispatch: ws.dispatch, newTerminal: ws.newTerminal, adopt: ws.adopt,
     sessions: chrome.sessions.records, history: chrome.history.store, editor,
     dnd: { store: dnd.store, controller: dnd.controller, apply: dnd.apply, hitTest: dnd.hitTest, remote: dnd.remote },
+    contexts: chrome.sessions.contexts, terminalPanes: chrome.sessions.records, palette,
   };
   Object.defineProperty(probe, 'layout', { get: () => activeLayout(ws.store.get()), enumerable: true });
   (window as unknown as { __tavik: unknown }).__tavik = probe;

@@ -15,6 +15,7 @@ const PATHS: Record<string, string> = {
   squares: 'M5.5 3.5h7v7M3.5 5.5h7v7h-7z',
   cross: 'M4 4l8 8M12 4l-8 8',
   dots: 'M3.5 8h.1M8 8h.1M12.5 8h.1',
+  menu: 'M3 4.5h10M3 8h10M3 11.5h10',
   chevron: 'M6 4l4 4-4 4',
   sidebarLeft: 'M2.5 3.5h11v9h-11zM6 3.5v9',
   sidebarRight: 'M2.5 3.5h11v9h-11zM10 3.5v9',

@@ -15,6 +15,7 @@ import type { TerminalHost } from './terminal_host';
 import type { PageRuntime } from './runtime';
 import { confirmPaneClose, type Chrome } from './chrome_model';
 import type { Editor } from './editor';
+import type { PaletteController } from './palette/controller';
 
 export interface Workbench {
   rt: PageRuntime;
@@ -32,6 +33,8 @@ export interface Workbench {
   // The window's chrome models; present once the page has booted.
   chrome?: Chrome;
   editor?: Editor;
+  // The command palette and Go to File (also a picker for other areas).
+  palette?: PaletteController;
 }
 
 // Ends the sessions of terminal panes a close removed, then lets a detached

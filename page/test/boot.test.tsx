@@ -64,7 +64,7 @@ describe('window boot', () => {
     const { wb, views } = await boot();
     const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'pty_attach' && c !== 'pty_resize');
     expect(order).toEqual(['window_hello', 'ghostty_native_mode', 'probe_mark', 'get_locale', 'set_window_appearance',
-      'window_hello', 'pty_create', 'get_user_keybindings', 'report_dirty_files',
+      'window_hello', 'pty_create', 'get_user_keybindings', 'report_dirty_files', 'set_application_menu',
       // drawn: the caption buttons read their layout and state, the file trees report the watched folders
       'window_button_layout', 'window_is_maximized', 'watch_roots']);
     expect(fake.named('probe_mark')[0].args).toEqual({ name: 'main:boot' });

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +368,50 @@ Tavik::~Tavik() {
   ::kill(-pid_, SIGKILL);
   std::error_code ec;
   std::filesystem::remove_all(home_, ec);
+}
+
+std::string unquote(const std::string& text) {
+  try {
+    auto v = nlohmann::json::parse(text);
+    if (v.is_string()) return v.get<std::string>();
+  } catch (...) {
+  }
+  return text;
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
+    else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+const char* const kByteLoop =
+    "bytes() { printf \"$1\"; stty raw -echo; printf '[%s]' \"$3\"; while :; do "
+    "b=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); [ \"$b\" = 71 ] && break; printf '<%s>' \"$b\"; "
+    "done; stty sane; printf \"$2\"; echo; }; clear\r";
+
+std::string bytes_after_tag(const std::string& text, const std::string& tag) {
+  const auto at = text.rfind("[" + tag + "]");
+  if (at == std::string::npos) return "\x01no tag";
+  std::string out;
+  size_t i = at + tag.size() + 2;
+  while (i < text.size()) {
+    if (text[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (i + 3 >= text.size() || text[i] != '<' || text[i + 3] != '>') break;
+    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+    i += 4;
+  }
+  return out;
 }
 
 }  // namespace tavik::e2e

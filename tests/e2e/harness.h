@@ -20,6 +20,22 @@ std::string eval(const std::string& js, const std::string& label = "main");
 // `s` as a JavaScript string literal.
 std::string js_string(const std::string& s);
 
+// A probe evaluation's answer: the string when it is a JSON string, else the text.
+std::string unquote(const std::string& text);
+
+// `s` with bytes outside printable ASCII written as \xhh.
+std::string printable(const std::string& s);
+
+// A shell function that shows every byte the terminal sends it as <hh>, in
+// raw mode, between a tag of its own and the end of the loop ("q"). The
+// first argument is printed before (the modes the program asks for), the
+// second after: `bytes '\033[?1004h' '\033[?1004l' TAG`.
+extern const char* const kByteLoop;
+
+// The bytes the loop tagged `tag` has shown so far in `screen` (a pane's
+// text); "\x01no tag" while the tag is not there.
+std::string bytes_after_tag(const std::string& screen, const std::string& tag);
+
 // Polls `ok` for at most `limit`.
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15));
 

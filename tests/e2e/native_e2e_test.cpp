@@ -183,52 +183,15 @@ TEST_F(NativeE2E, ResizingTheWindowMovesThePanes) {
 
 namespace {
 
-// A shell function that shows every byte the terminal sends it as <hh>, in
-// raw mode, between a tag of its own and the end of the loop ("q"). The
-// first argument is printed before (the modes the program asks for), the
-// second after.
-constexpr const char* kByteLoop =
-    "bytes() { printf \"$1\"; stty raw -echo; printf '[%s]' \"$3\"; while :; do "
-    "b=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); [ \"$b\" = 71 ] && break; printf '<%s>' \"$b\"; "
-    "done; stty sane; printf \"$2\"; echo; }; clear\r";
 
 // The bytes the loop tagged `tag` has shown so far.
-std::string bytes_seen(const std::string& id, const std::string& tag) {
-  const std::string text = dump(id);
-  const auto at = text.rfind("[" + tag + "]");
-  if (at == std::string::npos) return "\x01no tag";
-  std::string out;
-  size_t i = at + tag.size() + 2;
-  while (i < text.size()) {
-    if (text[i] == '\n') {
-      ++i;
-      continue;
-    }
-    if (i + 3 >= text.size() || text[i] != '<' || text[i + 3] != '>') break;
-    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-    i += 4;
-  }
-  return out;
-}
+std::string bytes_seen(const std::string& id, const std::string& tag) { return bytes_after_tag(dump(id), tag); }
 
 // Puts what printf makes of `format` on the system clipboard (xclip stays
 // behind to serve it, so nothing may wait for its output).
 void set_clipboard(const Display& d, const std::string& format) {
   std::system(("DISPLAY=" + d.name() + " sh -c \"printf '" + format +
                "' | xclip -selection clipboard -i\" >/dev/null 2>&1").c_str());
-}
-
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
-    else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    }
-  }
-  return out;
 }
 
 void key(const std::string& id, const std::string& code, const json& text, int mods = 0) {

@@ -34,16 +34,6 @@ inline bool probe_port_free() {
   return !taken;
 }
 
-// The value a probe evaluation answered, as JSON when it is JSON.
-inline std::string unquote(const std::string& text) {
-  try {
-    auto v = nlohmann::json::parse(text);
-    if (v.is_string()) return v.get<std::string>();
-  } catch (...) {
-  }
-  return text;
-}
-
 inline std::string invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                           const std::string& label = "main") {
   return unquote(eval("return await window.__TAVIK__.invoke(" + js_string(cmd) + ", " + args.dump() + ")", label));
