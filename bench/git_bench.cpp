@@ -6,6 +6,7 @@
 #include "git/tracker.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace tavik;
 namespace fs = std::filesystem;
@@ -28,14 +30,18 @@ void sh(const std::string& command, const std::string& cwd) {
   }
 }
 
-double best_ms(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+double ms(const std::function<void()>& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Median, lowest and highest of a series.
+std::string spread(std::vector<double> v, const char* unit) {
+  std::sort(v.begin(), v.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "median %8.2f%s  (%.2f .. %.2f)", v[v.size() / 2], unit, v.front(), v.back());
+  return text;
 }
 
 }  // namespace
@@ -71,18 +77,36 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Each run times git status and our work back to back, so the ratio of a
+  // run holds even when the machine's load moves between runs.
   DiffStatDto stat;
   std::optional<GitInfoDto> info;
-  double status_ms = best_ms(runs, [&] { sh("git status --porcelain >/dev/null", repo); });
-  double diff_ms = best_ms(runs, [&] { stat = compute_diff_stat(repo, "main"); });
-  double info_ms = best_ms(runs, [&] { info = collect_git_info(repo); });
+  std::vector<double> status_ms, diff_ms, info_ms, ratio;
+  for (int i = 0; i < runs; ++i) {
+    status_ms.push_back(ms([&] { sh("git status --porcelain >/dev/null", repo); }));
+    info_ms.push_back(ms([&] { info = collect_git_info(repo); }));
+    diff_ms.push_back(ms([&] { stat = compute_diff_stat(repo, "main"); }));
+    ratio.push_back(info_ms.back() / status_ms.back());
+  }
 
   std::printf("diff: +%lld -%lld in %lld files\n", static_cast<long long>(stat.additions),
               static_cast<long long>(stat.deletions), static_cast<long long>(stat.files));
-  std::printf("git status --porcelain  %8.1f ms\n", status_ms);
-  std::printf("compute_diff_stat       %8.1f ms\n", diff_ms);
-  std::printf("collect_git_info        %8.1f ms\n", info_ms);
-  std::printf("(best of %d runs; %d files, %d changed)\n", runs, files, changed);
+  std::printf("git status --porcelain  %s\n", spread(status_ms, " ms").c_str());
+  std::printf("compute_diff_stat       %s\n", spread(diff_ms, " ms").c_str());
+  std::printf("collect_git_info        %s\n", spread(info_ms, " ms").c_str());
+  std::printf("info / status per run   %s\n", spread(ratio, "x").c_str());
+  std::printf("(%d runs; %d files, %d changed)\n", runs, files, changed);
+
+  // Where the time goes: the two heavy git runs and the cost of any one run.
+  std::vector<double> tracked_ms, others_ms, start_ms;
+  for (int i = 0; i < runs; ++i) {
+    tracked_ms.push_back(ms([&] { sh("git diff --numstat -M -z main -- >/dev/null", repo); }));
+    others_ms.push_back(ms([&] { sh("git ls-files --others --exclude-standard -z >/dev/null", repo); }));
+    start_ms.push_back(ms([&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }));
+  }
+  std::printf("  git diff --numstat     %s\n", spread(tracked_ms, " ms").c_str());
+  std::printf("  git ls-files --others  %s\n", spread(others_ms, " ms").c_str());
+  std::printf("  git rev-parse          %s\n", spread(start_ms, " ms").c_str());
   fs::remove_all(dir);
   return info ? 0 : 1;
 }
