@@ -2,12 +2,14 @@
 // tree, beside `git status --porcelain` on the same tree.
 //
 //   ninja -C build git_bench && ./build/git_bench [files] [changed] [runs]
+#include "git/cli.h"
 #include "git/diff_stat.h"
 #include "git/tracker.h"
 #include "platform/process.h"
 
 #include <algorithm>
 #include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +32,26 @@ void sh(const std::string& command, const std::string& cwd) {
   }
 }
 
+// Processor time of this process and its ended children: unlike the wall
+// clock it hardly moves with the load of a shared machine.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage u;
+    ::getrusage(who, &u);
+    total += (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  }
+  return total;
+}
+
+double last_cpu_ms = 0;
+
+// Wall time of the work; its processor time goes to last_cpu_ms.
 double ms(const std::function<void()>& work) {
+  double c0 = cpu_ms();
   auto t0 = std::chrono::steady_clock::now();
   work();
+  last_cpu_ms = cpu_ms() - c0;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -81,12 +100,15 @@ int main(int argc, char** argv) {
   // run holds even when the machine's load moves between runs.
   DiffStatDto stat;
   std::optional<GitInfoDto> info;
-  std::vector<double> status_ms, diff_ms, info_ms, ratio;
+  std::vector<double> status_ms, diff_ms, info_ms, ratio, status_cpu, info_cpu, cpu_ratio;
   for (int i = 0; i < runs; ++i) {
     status_ms.push_back(ms([&] { sh("git status --porcelain >/dev/null", repo); }));
+    status_cpu.push_back(last_cpu_ms);
     info_ms.push_back(ms([&] { info = collect_git_info(repo); }));
+    info_cpu.push_back(last_cpu_ms);
     diff_ms.push_back(ms([&] { stat = compute_diff_stat(repo, "main"); }));
     ratio.push_back(info_ms.back() / status_ms.back());
+    cpu_ratio.push_back(info_cpu.back() / status_cpu.back());
   }
 
   std::printf("diff: +%lld -%lld in %lld files\n", static_cast<long long>(stat.additions),
@@ -95,18 +117,57 @@ int main(int argc, char** argv) {
   std::printf("compute_diff_stat       %s\n", spread(diff_ms, " ms").c_str());
   std::printf("collect_git_info        %s\n", spread(info_ms, " ms").c_str());
   std::printf("info / status per run   %s\n", spread(ratio, "x").c_str());
+  std::printf("processor time, status  %s\n", spread(status_cpu, " ms").c_str());
+  std::printf("processor time, info    %s\n", spread(info_cpu, " ms").c_str());
+  std::printf("info / status per run   %s  (processor time)\n", spread(cpu_ratio, "x").c_str());
   std::printf("(%d runs; %d files, %d changed)\n", runs, files, changed);
 
   // Where the time goes: the two heavy git runs and the cost of any one run.
-  std::vector<double> tracked_ms, others_ms, start_ms;
+  std::vector<double> tracked_ms, others_ms, start_ms, ours_tracked_ms, ours_untracked_ms, layout_cpu, tracked_cpu,
+      untracked_cpu, others_cpu, start_cpu;
   for (int i = 0; i < runs; ++i) {
+    ms([&] { resolve_repo_layout(repo); });
+    layout_cpu.push_back(last_cpu_ms);
+    ours_tracked_ms.push_back(ms([&] { tracked_diff_stat(repo, "main"); }));
+    tracked_cpu.push_back(last_cpu_ms);
+    ours_untracked_ms.push_back(ms([&] { untracked_diff_stat(repo); }));
+    untracked_cpu.push_back(last_cpu_ms);
     tracked_ms.push_back(ms([&] { sh("git diff --numstat -M -z main -- >/dev/null", repo); }));
     others_ms.push_back(ms([&] { sh("git ls-files --others --exclude-standard -z >/dev/null", repo); }));
+    others_cpu.push_back(last_cpu_ms);
     start_ms.push_back(ms([&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }));
+    start_cpu.push_back(last_cpu_ms);
   }
+  std::printf("  tracked_diff_stat      %s\n", spread(ours_tracked_ms, " ms").c_str());
+  std::printf("  untracked_diff_stat    %s\n", spread(ours_untracked_ms, " ms").c_str());
   std::printf("  git diff --numstat     %s\n", spread(tracked_ms, " ms").c_str());
   std::printf("  git ls-files --others  %s\n", spread(others_ms, " ms").c_str());
   std::printf("  git rev-parse          %s\n", spread(start_ms, " ms").c_str());
-  fs::remove_all(dir);
+  // The way untracked files were measured before: one git run per file, one
+  // after another. Only run here, as the reference for the figure above.
+  auto listed = run_git(repo, {"ls-files", "--others", "--exclude-standard", "-z"}).value_or("");
+  std::vector<std::string> names;
+  for (size_t at = 0, end; names.size() < kMaxUntrackedFiles && (end = listed.find('\0', at)) != std::string::npos;
+       at = end + 1)
+    names.push_back(listed.substr(at, end - at));
+  std::vector<double> per_file_ms, per_file_cpu;
+  for (int i = 0; i < runs; ++i) {
+    per_file_ms.push_back(ms([&] {
+      for (const auto& name : names)
+        run_git(repo, {"diff", "--no-index", "--numstat", "-z", "--", "/dev/null", name}, {0, 1});
+    }));
+    per_file_cpu.push_back(last_cpu_ms);
+  }
+  std::printf("  one git run per file   %s  (%zu files, the former way)\n", spread(per_file_ms, " ms").c_str(),
+              names.size());
+  std::printf("processor time:\n");
+  std::printf("  one git run per file   %s\n", spread(per_file_cpu, " ms").c_str());
+  std::printf("  resolve_repo_layout    %s\n", spread(layout_cpu, " ms").c_str());
+  std::printf("  tracked_diff_stat      %s\n", spread(tracked_cpu, " ms").c_str());
+  std::printf("  untracked_diff_stat    %s\n", spread(untracked_cpu, " ms").c_str());
+  std::printf("  git ls-files --others  %s\n", spread(others_cpu, " ms").c_str());
+  std::printf("  sh + git rev-parse     %s\n", spread(start_cpu, " ms").c_str());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   return info ? 0 : 1;
 }

@@ -156,39 +156,14 @@ std::vector<std::pair<int64_t, int64_t>> parse_numstat(std::string_view output) 
   return entries;
 }
 
-DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) {
+DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base) {
   // The base may come from repository config: never let it read as an option.
   std::string merge_base;
   if (auto out = run_git(root, {"merge-base", "--end-of-options", "HEAD", base})) merge_base = trim_space(*out);
   if (merge_base.empty()) merge_base = base;
-
-  // The tracked diff and the untracked walk each take about as long as a
-  // status run and need nothing of each other.
-  auto tracked = std::async(std::launch::async, [&] {
-    return run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--numstat", "-M", "-z", "--end-of-options",
-                          merge_base, "--"});
-  });
   DiffStatDto stat;
-
-  if (auto out = run_git(root, {"ls-files", "--others", "--exclude-standard", "-z"})) {
-    std::vector<Untracked> files;
-    size_t taken = 0;
-    for (std::string_view name : split_nul(*out)) {
-      if (name.empty()) continue;
-      if (taken++ == kMaxUntrackedFiles) break;
-      // Only regular files of bounded size are read (a FIFO would block the
-      // reader, a link is counted as itself); vanished files do not count.
-      Untracked f{std::string(name)};
-      struct stat st;
-      if (::lstat((root + "/" + f.name).c_str(), &st) != 0) continue;
-      f.size = st.st_size;
-      f.measured = S_ISREG(st.st_mode) && st.st_size <= kMaxUntrackedBytes;
-      files.push_back(std::move(f));
-    }
-    stat.additions += untracked_additions(root, files);
-    stat.files += static_cast<int64_t>(files.size());
-  }
-  if (auto out = tracked.get()) {
+  if (auto out = run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--numstat", "-M", "-z", "--end-of-options",
+                                merge_base, "--"})) {
     for (auto [a, d] : parse_numstat(*out)) {
       stat.additions += a;
       stat.deletions += d;
@@ -196,6 +171,41 @@ DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) 
     }
   }
   return stat;
+}
+
+DiffStatDto untracked_diff_stat(const std::string& root) {
+  DiffStatDto stat;
+  auto out = run_git(root, {"ls-files", "--others", "--exclude-standard", "-z"});
+  if (!out) return stat;
+  std::vector<Untracked> files;
+  size_t taken = 0;
+  for (std::string_view name : split_nul(*out)) {
+    if (name.empty()) continue;
+    if (taken++ == kMaxUntrackedFiles) break;
+    // Only regular files of bounded size are read (a FIFO would block the
+    // reader, a link is counted as itself); vanished files do not count.
+    Untracked f{std::string(name)};
+    struct stat st;
+    if (::lstat((root + "/" + f.name).c_str(), &st) != 0) continue;
+    f.size = st.st_size;
+    f.measured = S_ISREG(st.st_mode) && st.st_size <= kMaxUntrackedBytes;
+    files.push_back(std::move(f));
+  }
+  stat.additions = untracked_additions(root, files);
+  stat.files = static_cast<int64_t>(files.size());
+  return stat;
+}
+
+DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b) {
+  return {a.additions + b.additions, a.deletions + b.deletions, a.files + b.files};
+}
+
+DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) {
+  // The tracked diff and the untracked walk each take about as long as a
+  // status run and need nothing of each other.
+  auto untracked = std::async(std::launch::async, [&] { return untracked_diff_stat(root); });
+  DiffStatDto tracked = tracked_diff_stat(root, base);
+  return tracked + untracked.get();
 }
 
 }  // namespace tavik
