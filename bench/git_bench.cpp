@@ -55,11 +55,27 @@ double ms(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+struct Series {
+  const char* name;
+  std::vector<double> wall, cpu;
+};
+
+void sample(Series& s, const std::function<void()>& work) {
+  s.wall.push_back(ms(work));
+  s.cpu.push_back(last_cpu_ms);
+}
+
+std::string spread(std::vector<double> v, const char* unit);
+
+void print(const Series& s) {
+  std::printf("  %-24s wall %s   processor %s\n", s.name, spread(s.wall, " ms").c_str(), spread(s.cpu, " ms").c_str());
+}
+
 // Median, lowest and highest of a series.
 std::string spread(std::vector<double> v, const char* unit) {
   std::sort(v.begin(), v.end());
   char text[96];
-  std::snprintf(text, sizeof text, "median %8.2f%s  (%.2f .. %.2f)", v[v.size() / 2], unit, v.front(), v.back());
+  std::snprintf(text, sizeof text, "%.2f%s (%.2f .. %.2f)", v[v.size() / 2], unit, v.front(), v.back());
   return text;
 }
 
@@ -100,73 +116,46 @@ int main(int argc, char** argv) {
   // run holds even when the machine's load moves between runs.
   DiffStatDto stat;
   std::optional<GitInfoDto> info;
-  std::vector<double> status_ms, diff_ms, info_ms, ratio, status_cpu, info_cpu, cpu_ratio;
+  Series status{"git status --porcelain"}, collect{"collect_git_info"}, diff{"compute_diff_stat"};
+  std::vector<double> ratio, cpu_ratio;
   for (int i = 0; i < runs; ++i) {
-    status_ms.push_back(ms([&] { sh("git status --porcelain >/dev/null", repo); }));
-    status_cpu.push_back(last_cpu_ms);
-    info_ms.push_back(ms([&] { info = collect_git_info(repo); }));
-    info_cpu.push_back(last_cpu_ms);
-    diff_ms.push_back(ms([&] { stat = compute_diff_stat(repo, "main"); }));
-    ratio.push_back(info_ms.back() / status_ms.back());
-    cpu_ratio.push_back(info_cpu.back() / status_cpu.back());
+    sample(status, [&] { sh("git status --porcelain >/dev/null", repo); });
+    sample(collect, [&] { info = collect_git_info(repo); });
+    sample(diff, [&] { stat = compute_diff_stat(repo, "main"); });
+    ratio.push_back(collect.wall.back() / status.wall.back());
+    cpu_ratio.push_back(collect.cpu.back() / status.cpu.back());
   }
+  std::printf("diff: +%lld -%lld in %lld files (%d runs; %d files, %d changed)\n",
+              static_cast<long long>(stat.additions), static_cast<long long>(stat.deletions),
+              static_cast<long long>(stat.files), runs, files, changed);
+  for (const Series* s : {&status, &collect, &diff}) print(*s);
+  std::printf("collect_git_info / git status, per run: wall %s, processor %s\n", spread(ratio, "x").c_str(),
+              spread(cpu_ratio, "x").c_str());
 
-  std::printf("diff: +%lld -%lld in %lld files\n", static_cast<long long>(stat.additions),
-              static_cast<long long>(stat.deletions), static_cast<long long>(stat.files));
-  std::printf("git status --porcelain  %s\n", spread(status_ms, " ms").c_str());
-  std::printf("compute_diff_stat       %s\n", spread(diff_ms, " ms").c_str());
-  std::printf("collect_git_info        %s\n", spread(info_ms, " ms").c_str());
-  std::printf("info / status per run   %s\n", spread(ratio, "x").c_str());
-  std::printf("processor time, status  %s\n", spread(status_cpu, " ms").c_str());
-  std::printf("processor time, info    %s\n", spread(info_cpu, " ms").c_str());
-  std::printf("info / status per run   %s  (processor time)\n", spread(cpu_ratio, "x").c_str());
-  std::printf("(%d runs; %d files, %d changed)\n", runs, files, changed);
-
-  // Where the time goes: the two heavy git runs and the cost of any one run.
-  std::vector<double> tracked_ms, others_ms, start_ms, ours_tracked_ms, ours_untracked_ms, layout_cpu, tracked_cpu,
-      untracked_cpu, others_cpu, start_cpu;
-  for (int i = 0; i < runs; ++i) {
-    ms([&] { resolve_repo_layout(repo); });
-    layout_cpu.push_back(last_cpu_ms);
-    ours_tracked_ms.push_back(ms([&] { tracked_diff_stat(repo, "main"); }));
-    tracked_cpu.push_back(last_cpu_ms);
-    ours_untracked_ms.push_back(ms([&] { untracked_diff_stat(repo); }));
-    untracked_cpu.push_back(last_cpu_ms);
-    tracked_ms.push_back(ms([&] { sh("git diff --numstat -M -z main -- >/dev/null", repo); }));
-    others_ms.push_back(ms([&] { sh("git ls-files --others --exclude-standard -z >/dev/null", repo); }));
-    others_cpu.push_back(last_cpu_ms);
-    start_ms.push_back(ms([&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }));
-    start_cpu.push_back(last_cpu_ms);
-  }
-  std::printf("  tracked_diff_stat      %s\n", spread(ours_tracked_ms, " ms").c_str());
-  std::printf("  untracked_diff_stat    %s\n", spread(ours_untracked_ms, " ms").c_str());
-  std::printf("  git diff --numstat     %s\n", spread(tracked_ms, " ms").c_str());
-  std::printf("  git ls-files --others  %s\n", spread(others_ms, " ms").c_str());
-  std::printf("  git rev-parse          %s\n", spread(start_ms, " ms").c_str());
-  // The way untracked files were measured before: one git run per file, one
-  // after another. Only run here, as the reference for the figure above.
+  // Where the time goes, and the way untracked files were measured before
+  // (one git run per file, one after another) as the reference.
   auto listed = run_git(repo, {"ls-files", "--others", "--exclude-standard", "-z"}).value_or("");
   std::vector<std::string> names;
   for (size_t at = 0, end; names.size() < kMaxUntrackedFiles && (end = listed.find('\0', at)) != std::string::npos;
        at = end + 1)
     names.push_back(listed.substr(at, end - at));
-  std::vector<double> per_file_ms, per_file_cpu;
+  Series parts[] = {{"resolve_repo_layout"},   {"tracked_diff_stat"}, {"untracked_diff_stat"},
+                    {"git diff --numstat"},    {"git ls-files --others"}, {"sh + git rev-parse"},
+                    {"one git run per file"}};
   for (int i = 0; i < runs; ++i) {
-    per_file_ms.push_back(ms([&] {
+    sample(parts[0], [&] { resolve_repo_layout(repo); });
+    sample(parts[1], [&] { tracked_diff_stat(repo, "main"); });
+    sample(parts[2], [&] { untracked_diff_stat(repo); });
+    sample(parts[3], [&] { sh("git diff --numstat -M -z main -- >/dev/null", repo); });
+    sample(parts[4], [&] { sh("git ls-files --others --exclude-standard -z >/dev/null", repo); });
+    sample(parts[5], [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); });
+    sample(parts[6], [&] {
       for (const auto& name : names)
         run_git(repo, {"diff", "--no-index", "--numstat", "-z", "--", "/dev/null", name}, {0, 1});
-    }));
-    per_file_cpu.push_back(last_cpu_ms);
+    });
   }
-  std::printf("  one git run per file   %s  (%zu files, the former way)\n", spread(per_file_ms, " ms").c_str(),
-              names.size());
-  std::printf("processor time:\n");
-  std::printf("  one git run per file   %s\n", spread(per_file_cpu, " ms").c_str());
-  std::printf("  resolve_repo_layout    %s\n", spread(layout_cpu, " ms").c_str());
-  std::printf("  tracked_diff_stat      %s\n", spread(tracked_cpu, " ms").c_str());
-  std::printf("  untracked_diff_stat    %s\n", spread(untracked_cpu, " ms").c_str());
-  std::printf("  git ls-files --others  %s\n", spread(others_cpu, " ms").c_str());
-  std::printf("  sh + git rev-parse     %s\n", spread(start_cpu, " ms").c_str());
+  std::printf("breakdown (one git run per file: the former walk over %zu files):\n", names.size());
+  for (const Series& s : parts) print(s);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return info ? 0 : 1;
