@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <future>
 
 namespace tavik {
 namespace {
@@ -203,7 +202,7 @@ DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b) {
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) {
   // The tracked diff and the untracked walk each take about as long as a
   // status run and need nothing of each other.
-  auto untracked = std::async(std::launch::async, [&] { return untracked_diff_stat(root); });
+  auto untracked = git_beside([&] { return untracked_diff_stat(root); });
   DiffStatDto tracked = tracked_diff_stat(root, base);
   return tracked + untracked.get();
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -156,9 +155,9 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   info.root = top;
   // Only the tracked diff waits for the branch and its base; everything else
   // runs beside that chain.
-  auto untracked = std::async(std::launch::async, [&] { return untracked_diff_stat(top); });
-  auto worktrees = std::async(std::launch::async, [&] { return list_worktrees(top); });
-  auto config = std::async(std::launch::async, [&] { return base_config(top); });
+  auto untracked = git_beside([&] { return untracked_diff_stat(top); });
+  auto worktrees = git_beside([&] { return list_worktrees(top); });
+  auto config = git_beside([&] { return base_config(top); });
   info.branch = current_branch(top);
   info.base = select_base(top, info.branch, config.get());
   info.diff = tracked_diff_stat(top, info.base) + untracked.get();
