@@ -90,11 +90,15 @@ std::optional<std::string> configured_base(const std::optional<std::string>& out
   return std::nullopt;
 }
 
-// `config` is the answer of base_config.
+std::optional<std::string> origin_head(const std::string& toplevel) {
+  return run_git(toplevel, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
+}
+
+// `config` is the answer of base_config, `origin` the one of origin_head.
 std::string select_base(const std::string& toplevel, const std::string& branch,
-                        const std::optional<std::string>& config) {
+                        const std::optional<std::string>& config, const std::optional<std::string>& origin) {
   if (auto b = configured_base(config, branch)) return *b;
-  if (auto out = run_git(toplevel, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) return trim_space(*out);
+  if (origin) return trim_space(*origin);
   for (const char* candidate : {"main", "master"}) {
     if (run_git(toplevel, {"show-ref", "--verify", "--quiet", std::string("refs/heads/") + candidate})) return candidate;
   }
@@ -157,9 +161,12 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // runs beside that chain.
   auto untracked = git_beside([&] { return untracked_diff_stat(top); });
   auto worktrees = git_beside([&] { return list_worktrees(top); });
+  // Base keys are seldom set, so the remote's default branch is asked for
+  // at once rather than after them.
   auto config = git_beside([&] { return base_config(top); });
+  auto origin = git_beside([&] { return origin_head(top); });
   info.branch = current_branch(top);
-  info.base = select_base(top, info.branch, config.get());
+  info.base = select_base(top, info.branch, config.get(), origin.get());
   info.diff = tracked_diff_stat(top, info.base) + untracked.get();
   info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });
