@@ -2,17 +2,21 @@
 // tree, beside `git status --porcelain` on the same tree.
 //
 //   ninja -C build git_bench && ./build/git_bench [files] [changed] [runs]
+#include "git/cli.h"
 #include "git/diff_stat.h"
 #include "git/tracker.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace tavik;
 namespace fs = std::filesystem;
@@ -28,14 +32,51 @@ void sh(const std::string& command, const std::string& cwd) {
   }
 }
 
-double best_ms(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+// Processor time of this process and its ended children: unlike the wall
+// clock it hardly moves with the load of a shared machine.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage u;
+    ::getrusage(who, &u);
+    total += (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
   }
-  return best;
+  return total;
+}
+
+double last_cpu_ms = 0;
+
+// Wall time of the work; its processor time goes to last_cpu_ms.
+double ms(const std::function<void()>& work) {
+  double c0 = cpu_ms();
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  last_cpu_ms = cpu_ms() - c0;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Series {
+  const char* name;
+  std::vector<double> wall, cpu;
+};
+
+void sample(Series& s, const std::function<void()>& work) {
+  s.wall.push_back(ms(work));
+  s.cpu.push_back(last_cpu_ms);
+}
+
+std::string spread(std::vector<double> v, const char* unit);
+
+void print(const Series& s) {
+  std::printf("  %-24s wall %s   processor %s\n", s.name, spread(s.wall, " ms").c_str(), spread(s.cpu, " ms").c_str());
+}
+
+// Median, lowest and highest of a series.
+std::string spread(std::vector<double> v, const char* unit) {
+  std::sort(v.begin(), v.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f%s (%.2f .. %.2f)", v[v.size() / 2], unit, v.front(), v.back());
+  return text;
 }
 
 }  // namespace
@@ -71,18 +112,51 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Each run times git status and our work back to back, so the ratio of a
+  // run holds even when the machine's load moves between runs.
   DiffStatDto stat;
   std::optional<GitInfoDto> info;
-  double status_ms = best_ms(runs, [&] { sh("git status --porcelain >/dev/null", repo); });
-  double diff_ms = best_ms(runs, [&] { stat = compute_diff_stat(repo, "main"); });
-  double info_ms = best_ms(runs, [&] { info = collect_git_info(repo); });
+  Series status{"git status --porcelain"}, collect{"collect_git_info"}, diff{"compute_diff_stat"};
+  std::vector<double> ratio, cpu_ratio;
+  for (int i = 0; i < runs; ++i) {
+    sample(status, [&] { sh("git status --porcelain >/dev/null", repo); });
+    sample(collect, [&] { info = collect_git_info(repo); });
+    sample(diff, [&] { stat = compute_diff_stat(repo, "main"); });
+    ratio.push_back(collect.wall.back() / status.wall.back());
+    cpu_ratio.push_back(collect.cpu.back() / status.cpu.back());
+  }
+  std::printf("diff: +%lld -%lld in %lld files (%d runs; %d files, %d changed)\n",
+              static_cast<long long>(stat.additions), static_cast<long long>(stat.deletions),
+              static_cast<long long>(stat.files), runs, files, changed);
+  for (const Series* s : {&status, &collect, &diff}) print(*s);
+  std::printf("collect_git_info / git status, per run: wall %s, processor %s\n", spread(ratio, "x").c_str(),
+              spread(cpu_ratio, "x").c_str());
 
-  std::printf("diff: +%lld -%lld in %lld files\n", static_cast<long long>(stat.additions),
-              static_cast<long long>(stat.deletions), static_cast<long long>(stat.files));
-  std::printf("git status --porcelain  %8.1f ms\n", status_ms);
-  std::printf("compute_diff_stat       %8.1f ms\n", diff_ms);
-  std::printf("collect_git_info        %8.1f ms\n", info_ms);
-  std::printf("(best of %d runs; %d files, %d changed)\n", runs, files, changed);
-  fs::remove_all(dir);
+  // Where the time goes, and the way untracked files were measured before
+  // (one git run per file, one after another) as the reference.
+  auto listed = run_git(repo, {"ls-files", "--others", "--exclude-standard", "-z"}).value_or("");
+  std::vector<std::string> names;
+  for (size_t at = 0, end; names.size() < kMaxUntrackedFiles && (end = listed.find('\0', at)) != std::string::npos;
+       at = end + 1)
+    names.push_back(listed.substr(at, end - at));
+  Series parts[] = {{"resolve_repo_layout"},   {"tracked_diff_stat"}, {"untracked_diff_stat"},
+                    {"git diff --numstat"},    {"git ls-files --others"}, {"sh + git rev-parse"},
+                    {"one git run per file"}};
+  for (int i = 0; i < runs; ++i) {
+    sample(parts[0], [&] { resolve_repo_layout(repo); });
+    sample(parts[1], [&] { tracked_diff_stat(repo, "main"); });
+    sample(parts[2], [&] { untracked_diff_stat(repo); });
+    sample(parts[3], [&] { sh("git diff --numstat -M -z main -- >/dev/null", repo); });
+    sample(parts[4], [&] { sh("git ls-files --others --exclude-standard -z >/dev/null", repo); });
+    sample(parts[5], [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); });
+    sample(parts[6], [&] {
+      for (const auto& name : names)
+        run_git(repo, {"diff", "--no-index", "--numstat", "-z", "--", "/dev/null", name}, {0, 1});
+    });
+  }
+  std::printf("breakdown (one git run per file: the former walk over %zu files):\n", names.size());
+  for (const Series& s : parts) print(s);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   return info ? 0 : 1;
 }

@@ -40,6 +40,10 @@ if(EXISTS ${TAVIK_GEN_STREAMS})
   target_compile_options(vt_gen_streams PRIVATE -O2 -w)
 endif()
 
+add_executable(vt_memory EXCLUDE_FROM_ALL bench/vt_memory.cpp)
+tavik_warnings(vt_memory)
+target_link_libraries(vt_memory PRIVATE tavik_vt util)
+
 add_executable(vt_throughput bench/vt_throughput.cpp)
 tavik_warnings(vt_throughput)
 target_link_libraries(vt_throughput PRIVATE tavik_vt util)

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -70,5 +72,13 @@ std::string trim_space(const std::string& text);
 // The resolved absolute form of a path, or the path itself when it cannot be
 // resolved.
 std::string canonicalize_or_keep(const std::string& path);
+
+// Runs independent git work on a thread of its own, so its git runs overlap
+// the caller's; when no thread can be started it runs on the caller's
+// thread at get().
+template <class F>
+auto git_beside(F&& work) {
+  return std::async(std::launch::async | std::launch::deferred, std::forward<F>(work));
+}
 
 }  // namespace tavik

@@ -26,6 +26,11 @@ inline constexpr int64_t kMaxUntrackedBytes = 1 << 20;
 // Never fails: every git failure counts as finding nothing. `root` is the
 // working tree's top folder, `base` a branch or commit name.
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base);
+// Its two halves, which need nothing of each other: the tracked files' diff
+// since the merge base with `base`, and the untracked files.
+DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base);
+DiffStatDto untracked_diff_stat(const std::string& root);
+DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b);
 
 // (additions, deletions) per record of `git diff --numstat -z` output.
 std::vector<std::pair<int64_t, int64_t>> parse_numstat(std::string_view output);

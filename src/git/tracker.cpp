@@ -65,8 +65,12 @@ std::string first_chars(const std::string& s, size_t n) {
 // lower case, so they are matched without regard to case.
 constexpr const char* kBaseKeys[] = {"tavik-base", "base", "vuvuBase"};
 
-std::optional<std::string> configured_base(const std::string& toplevel, const std::string& branch) {
-  auto out = run_git(toplevel, {"config", "--get-regexp", "^branch\\..*\\.(tavik-base|base|vuvubase)$"});
+// Every branch's base keys, whatever the current branch.
+std::optional<std::string> base_config(const std::string& toplevel) {
+  return run_git(toplevel, {"config", "--get-regexp", "^branch\\..*\\.(tavik-base|base|vuvubase)$"});
+}
+
+std::optional<std::string> configured_base(const std::optional<std::string>& out, const std::string& branch) {
   if (!out) return std::nullopt;
   std::optional<std::string> found[std::size(kBaseKeys)];
   for (std::string line : split(*out, "\n")) {
@@ -86,9 +90,15 @@ std::optional<std::string> configured_base(const std::string& toplevel, const st
   return std::nullopt;
 }
 
-std::string select_base(const std::string& toplevel, const std::string& branch) {
-  if (auto b = configured_base(toplevel, branch)) return *b;
-  if (auto out = run_git(toplevel, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) return trim_space(*out);
+std::optional<std::string> origin_head(const std::string& toplevel) {
+  return run_git(toplevel, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
+}
+
+// `config` is the answer of base_config, `origin` the one of origin_head.
+std::string select_base(const std::string& toplevel, const std::string& branch,
+                        const std::optional<std::string>& config, const std::optional<std::string>& origin) {
+  if (auto b = configured_base(config, branch)) return *b;
+  if (origin) return trim_space(*origin);
   for (const char* candidate : {"main", "master"}) {
     if (run_git(toplevel, {"show-ref", "--verify", "--quiet", std::string("refs/heads/") + candidate})) return candidate;
   }
@@ -147,10 +157,18 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   const std::string& top = layout->toplevel;
   GitInfoDto info;
   info.root = top;
+  // Only the tracked diff waits for the branch and its base; everything else
+  // runs beside that chain.
+  auto untracked = git_beside([&] { return untracked_diff_stat(top); });
+  auto worktrees = git_beside([&] { return list_worktrees(top); });
+  // Base keys are seldom set, so the remote's default branch is asked for
+  // at once rather than after them.
+  auto config = git_beside([&] { return base_config(top); });
+  auto origin = git_beside([&] { return origin_head(top); });
   info.branch = current_branch(top);
-  info.worktrees = list_worktrees(top);
-  info.base = select_base(top, info.branch);
-  info.diff = compute_diff_stat(top, info.base);
+  info.base = select_base(top, info.branch, config.get(), origin.get());
+  info.diff = tracked_diff_stat(top, info.base) + untracked.get();
+  info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });
   if (main != info.worktrees.end()) {
     info.repo_name = path_basename(main->root);

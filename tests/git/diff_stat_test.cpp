@@ -12,6 +12,12 @@ using namespace tavik;
 using namespace std::string_literals;
 using tavik::testing::GitTest;
 
+namespace tavik {
+void PrintTo(const DiffStatDto& d, std::ostream* os) {
+  *os << "{+" << d.additions << " -" << d.deletions << " in " << d.files << "}";
+}
+}  // namespace tavik
+
 TEST(ParseNumstat, ReadsRecordsRenamesAndMalformedFields) {
   using Entries = std::vector<std::pair<int64_t, int64_t>>;
   struct Case {
@@ -89,6 +95,66 @@ TEST_F(DiffStatTest, UntrackedFilesCountTheirLinesUpTo1MiB) {
   write(repo + "/over.txt", mib + "x");
   write(repo + "/sub/deep.txt", "d\n");
   EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{2 + 131072 + 1, 0, 5}));
+}
+
+// The lines of untracked files are counted without running git per file; the
+// numbers must be git's own for every kind of content and setting.
+TEST_F(GitTest, UntrackedLinesMatchGitsOwnNumstat) {
+  struct Case {
+    const char* what;
+    std::string setup;  // shell, run in a fresh repository without commits
+    int64_t fixed = -1;  // lines where our own rules, not git's, decide
+  };
+  const std::string a7999 = "head -c 7999 /dev/zero | tr '\\0' a";
+  const Case cases[] = {
+      {"text", "printf 'one\\ntwo\\n' > f"},
+      {"no final newline", "printf 'one\\ntwo' > f"},
+      {"CRLF", "printf 'one\\r\\ntwo\\r\\n' > f"},
+      {"lone CRs", "printf 'a\\rb\\rc' > f"},
+      {"empty", ": > f"},
+      {"only newlines", "printf '\\n\\n\\n' > f"},
+      {"NUL first", "printf '\\000abc\\n' > f"},
+      {"NUL at byte 7999", "{ " + a7999 + "; printf '\\000\\n'; } > f"},
+      {"NUL at byte 8000", "{ " + a7999 + "; printf 'a\\000\\n'; } > f"},
+      {"not UTF-8", "printf 'caf\\351\\n\\377\\n' > f"},
+      {"exactly 1 MiB", "yes 1234567 | head -c 1048576 > f"},
+      {"over 1 MiB", "yes 1234567 | head -c 1048577 > f", 0},
+      {"link to text", "printf 'x\\ny\\n' > ../outside && ln -s ../outside f", 0},
+      {"dangling link", "ln -s /nowhere f", 0},
+      {"named -", "printf 'x\\ny\\n' > ./-"},
+      {"in a folder", "mkdir -p a/b && printf 'x\\ny\\nz\\n' > a/b/f"},
+      {"marked binary", "echo '*.bin -diff' > .git/info/attributes && printf 'x\\ny\\n' > f.bin"},
+      {"mixed attributes",
+       "echo '*.bin binary' > .git/info/attributes && printf 'x\\n' > a.bin && printf 'x\\ny\\n' > b.txt && "
+       "printf 'x\\ny\\nz\\n' > c.bin && printf 'w' > d.txt"},
+      {"eol attribute", "echo '* text eol=crlf' > .git/info/attributes && printf 'x\\ny\\n' > f"},
+      {"autocrlf", "git config core.autocrlf true && printf 'x\\r\\ny\\r\\n' > f"},
+      {"UTF-16 working tree", "echo '* working-tree-encoding=UTF-16' > .git/info/attributes && "
+                              "printf '\\377\\376x\\000\\n\\000y\\000\\n\\000' > f"},
+      {"over the big-file threshold", "git config core.bigFileThreshold 10 && printf '0123456789\\nx\\n' > f"},
+      {"under the big-file threshold", "git config core.bigFileThreshold 1k && printf 'x\\ny\\n' > f"},
+      {"attributes in a committed file",
+       "mkdir s && echo '*.txt -diff' > s/.gitattributes && git add s/.gitattributes && printf 'x\\n' > s/f.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string repo = dir + "/case" + std::to_string(n++);
+    sh("git init -q '" + repo + "'");
+    sh(c.setup, repo);
+    int64_t expected = 0;
+    size_t listed = 0;
+    std::string names = sh("git ls-files --others --exclude-standard -z", repo);
+    for (size_t start = 0, end; (end = names.find('\0', start)) != std::string::npos; start = end + 1) {
+      std::string name = names.substr(start, end - start);
+      ++listed;
+      if (c.fixed >= 0) continue;
+      std::string out = sh("git diff --no-index --numstat -z -- /dev/null '" + name + "'; test $? -le 1", repo);
+      for (auto [added, deleted] : parse_numstat(out)) expected += added;
+    }
+    if (c.fixed >= 0) expected = c.fixed;
+    ASSERT_GT(listed, 0u) << c.what;
+    EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{expected, 0, static_cast<int64_t>(listed)})) << c.what;
+  }
 }
 
 TEST_F(DiffStatTest, LinksFifosAndNestedRepositoriesAreCountedWithoutLines) {
