@@ -48,13 +48,11 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-bool same_user_peer(int fd) {
-  sockaddr_in peer{}, local{};
-  socklen_t pl = sizeof peer, ll = sizeof local;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) return false;
-  auto uid = loopback_peer_uid(peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port);
-  return uid && *uid == ::getuid();
+// The peer and local addresses of an accepted connection.
+bool connection_ends(int fd, sockaddr_in* peer, sockaddr_in* local) {
+  socklen_t pl = sizeof *peer, ll = sizeof *local;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(peer), &pl) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(local), &ll) == 0;
 }
 
 // Reads what is available; true when the connection is finished (peer
@@ -114,17 +112,35 @@ void accept_loop(App& app, int listener) {
     open.swap(still);
 
     if (r > 0 && (fds[0].revents & POLLIN)) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;  // accept errors are dropped
-      if (!same_user_peer(fd)) {
-        ::close(fd);
-        continue;
+      // Everything waiting is taken at once and checked against one reading
+      // of the kernel's table: a sender is checked while its socket still
+      // names its owner.
+      std::vector<int> accepted;
+      while (open.size() + accepted.size() < kMaxOpenConnections) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;  // nothing more waiting; accept errors are dropped
+        accepted.push_back(fd);
       }
-      open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline});
-      Connection& c = open.back();
-      if (read_some(c)) {
-        finish(app, c);
-        open.pop_back();
+      auto table = read_regular_file("/proc/net/tcp", 64u << 20);
+      for (int fd : accepted) {
+        sockaddr_in peer{}, local{};
+        std::optional<uint32_t> uid;
+        if (table.status == ReadStatus::Ok && connection_ends(fd, &peer, &local))
+          uid = peer_uid_in_table(table.data, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr,
+                                  local.sin_port);
+        if (!uid || *uid != ::getuid()) {
+          ::close(fd);
+          continue;
+        }
+        // Our half close tells a waiting sender its peer check is done, so it
+        // may close: before that its socket still names its owner.
+        ::shutdown(fd, SHUT_WR);
+        open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline});
+        Connection& c = open.back();
+        if (read_some(c)) {
+          finish(app, c);
+          open.pop_back();
+        }
       }
     }
   }
@@ -139,17 +155,15 @@ std::optional<uint16_t> agent_socket_port() {
   return static_cast<uint16_t>(g_port.load(std::memory_order_relaxed));
 }
 
-std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
-                                          uint16_t local_port, const std::string& proc_net_tcp) {
-  auto file = read_regular_file(proc_net_tcp, 64u << 20);
-  if (file.status != ReadStatus::Ok) return std::nullopt;
-  std::istringstream lines(file.data);
+std::optional<uint32_t> peer_uid_in_table(std::string_view table, uint32_t peer_addr, uint16_t peer_port,
+                                          uint32_t local_addr, uint16_t local_port) {
+  std::istringstream lines{std::string(table)};
   std::string line;
   std::getline(lines, line);  // header
   while (std::getline(lines, line)) {
     std::istringstream in(line);
-    std::string slot, local, remote, st, queues, timer, retr, uid;
-    if (!(in >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
+    std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    if (!(in >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
     auto split = [](const std::string& a, uint32_t* addr, uint32_t* port) {
       auto colon = a.find(':');
       if (colon == std::string::npos) return false;
@@ -159,10 +173,21 @@ std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port
     };
     uint32_t la, lp, ra, rp;
     if (!split(local, &la, &lp) || !split(remote, &ra, &rp)) continue;
-    if (la == peer_addr && lp == ntohs(peer_port) && ra == local_addr && rp == ntohs(local_port))
-      return static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
+    if (!(la == peer_addr && lp == ntohs(peer_port) && ra == local_addr && rp == ntohs(local_port))) continue;
+    auto owner = static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
+    // A socket its owner has closed and the kernel keeps only for the
+    // handshake's end (time-wait) lists uid 0 and no inode: unknown, not root.
+    if (owner == 0 && std::strtoul(inode.c_str(), nullptr, 10) == 0) return std::nullopt;
+    return owner;
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
+                                          uint16_t local_port, const std::string& proc_net_tcp) {
+  auto file = read_regular_file(proc_net_tcp, 64u << 20);
+  if (file.status != ReadStatus::Ok) return std::nullopt;
+  return peer_uid_in_table(file.data, peer_addr, peer_port, local_addr, local_port);
 }
 
 std::optional<AgentMessage> split_agent_message(std::string_view bytes) {
@@ -188,7 +213,8 @@ void handle_agent_message(App& app, std::string_view bytes) {
 }
 
 void start_agent_socket(App& app) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the accept loop takes connections until none is waiting.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

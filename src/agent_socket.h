@@ -37,7 +37,12 @@ void handle_agent_message(App& app, std::string_view bytes);
 
 // The uid owning the loopback TCP socket at `peer` whose other end is
 // `local` (addresses and ports in network order), from /proc/net/tcp; none
-// when no such socket is listed.
+// when no such socket is listed or its owner has already closed it (the
+// kernel then keeps no owner). A sender that must never be refused therefore
+// keeps its socket open until the listener half-closes, which it does right
+// after the check.
+std::optional<uint32_t> peer_uid_in_table(std::string_view table, uint32_t peer_addr, uint16_t peer_port,
+                                          uint32_t local_addr, uint16_t local_port);
 std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
                                           uint16_t local_port, const std::string& proc_net_tcp = "/proc/net/tcp");
 

@@ -88,4 +88,9 @@ std::optional<ServedAsset> serve_asset(std::span<const AssetEntry> table, std::s
   return out;
 }
 
+std::optional<std::string> content_security_policy_for(const ServedAsset& asset) {
+  if (asset.mime.rfind("text/html", 0) != 0) return std::nullopt;
+  return std::string(kPageContentSecurityPolicy);
+}
+
 }  // namespace tavik

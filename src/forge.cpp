@@ -2,6 +2,7 @@
 
 #include "git/cli.h"
 #include "platform/process.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 #include <cerrno>
@@ -13,7 +14,7 @@ std::optional<GhRunResult> run_gh(const std::string& cwd, const std::vector<std:
                                   const std::optional<std::string>& stdin_text, std::string* error) {
   static ProcessSlots slots(kGhSlots);
   if (cwd.empty()) {  // no folder to run in, as a missing one
-    if (error) *error = std::strerror(ENOENT);
+    if (error) *error = os_error_text(ENOENT);
     return std::nullopt;
   }
   ProcessOptions o;

@@ -13,12 +13,14 @@
 #include "fs/watch.h"
 #include "git/tracker.h"
 #include "lsp/registry.h"
+#include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
 #include "registry/sessions.h"
 #include "user_data.h"
 #include "window_manager.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -115,6 +117,14 @@ AppConfig build_context_on_thread() {
   return job.config;
 }
 
+// Ends the program on a termination signal the way a quit does, minus the
+// question: nothing of ours is left in the temporary folder.
+gboolean on_termination_signal(gpointer signal_number) {
+  remove_private_temp_dirs();
+  std::fflush(nullptr);
+  std::_Exit(128 + GPOINTER_TO_INT(signal_number));
+}
+
 }  // namespace
 
 [[noreturn]] void app_main() {
@@ -123,6 +133,7 @@ AppConfig build_context_on_thread() {
   fix_path_env();
   ::signal(SIGPIPE, SIG_IGN);
   gtk_platform_init();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_termination_signal, GINT_TO_POINTER(sig));
 
   Hooks hooks;
   hooks.setup = setup_app;
@@ -143,6 +154,7 @@ AppConfig build_context_on_thread() {
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
   int code = host->run();
+  remove_private_temp_dirs();
   std::fflush(nullptr);
   // Threads of the services may still be running; end without unwinding them.
   std::_Exit(code);

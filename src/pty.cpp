@@ -1,6 +1,7 @@
 #include "pty.h"
 
 #include "agent_socket.h"
+#include "platform/process.h"
 #include "registry/sessions.h"
 #include "user_data.h"
 #include "util/utf8.h"
@@ -89,6 +90,8 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
   }
   if (setup.integration)
     for (const auto& kv : setup.integration->env) command.env.push_back(kv);
+  // What the program set for itself (its renderer's threads) is not the shell's.
+  for (auto& name : own_environment_variables()) command.unset.push_back(std::move(name));
   command.cwd = start_folder;
 
   auto spawned = pty->spawn(command, &result.error);

@@ -42,3 +42,13 @@ tavik_test(agent_tests
     tests/agent/software_and_commands_test.cpp
     tests/agent/agent_cli_test.cpp
   LIBS tavik_all)
+
+# The socket's same-user check proves nothing when the tests run as root (a
+# closed sender's kernel entry reads as root's): run its tests again as an
+# unprivileged user whenever the suite runs as root.
+if(TAVIK_TESTS)
+  add_test(NAME agent_socket_unprivileged
+    COMMAND sh -c "if [ \"$(id -u)\" = 0 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups --reset-env \"$@\"; else exec \"$@\"; fi"
+      _ $<TARGET_FILE:agent_tests> --gtest_filter=AgentSocket.*)
+  set_tests_properties(agent_socket_unprivileged PROPERTIES TIMEOUT 120)
+endif()

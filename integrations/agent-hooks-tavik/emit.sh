@@ -33,10 +33,10 @@ tavik_emit() {
   sid="${sid//;/}"
   if [ -n "${TAVIK_AGENT_PORT:-}" ] && [[ "$TAVIK_AGENT_PORT" =~ ^[0-9]+$ ]]; then
     if command -v timeout >/dev/null 2>&1; then
-      timeout 1 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "%s" "$2" >&3' _ \
+      timeout 1 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "%s" "$2" >&3 && { read -r -t 0.8 -u 3 _; true; }' _ \
         "$TAVIK_AGENT_PORT" "$sid;$signal" 2>/dev/null && return 0
     else
-      (exec 3<>"/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT" && printf '%s' "$sid;$signal" >&3) 2>/dev/null && return 0
+      (exec 3<>"/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT" && printf '%s' "$sid;$signal" >&3 && { read -r -t 0.8 -u 3 _; true; }) 2>/dev/null && return 0
     fi
   fi
   # In-band fallback: the terminal itself, not the agent's captured output.

@@ -12,12 +12,25 @@ import { pageLoad } from '../src/boot';
 import { renderShell } from '../src/app_shell';
 import { toasts } from '../src/toasts';
 import { activeLayout, leafIds, type BranchNode } from '../src/layout';
-import { render } from 'preact';
+import { options, render } from 'preact';
 import type { Workbench } from '../src/workbench';
 import type { ViewFactory } from '../src/terminal_host';
 
-// Lets Preact run its effects (scheduled after paint) and promises settle.
-const flush = () => new Promise((r) => setTimeout(r, 40));
+// Effects run on the next task, not after a paint that a busy machine delays.
+options.requestAnimationFrame = (callback) => setTimeout(callback, 0);
+
+// Lets effects run and promises settle: waits until neither the page nor the
+// commands it sends change for a few turns, however slow the machine is.
+async function flush(): Promise<void> {
+  const state = () => `${fake.calls.length}|${document.body.innerHTML}`;
+  let last = state();
+  for (let turn = 0, still = 0; turn < 1000 && still < 5; turn++) {
+    await new Promise((r) => setTimeout(r, 2));
+    const now = state();
+    still = now === last ? still + 1 : 0;
+    last = now;
+  }
+}
 
 let abort: AbortController;
 let fake: FakeTransport;

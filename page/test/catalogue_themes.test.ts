@@ -7,6 +7,59 @@ import {
 
 const placeholders = (s: string) => (s.match(/\{[a-z]+\}/gi) ?? []).sort();
 
+// The keys the rest of the page and its tests look texts up by.
+const REQUIRED_KEYS = [
+  'find.placeholder find.matchCase find.wholeWord find.regex find.previous find.next find.close',
+  'link.hint pane.menu pane.menuHint pane.close pane.splitRight pane.splitDown pane.moveUp',
+  'pane.moveDown pane.moveLeft pane.moveRight pane.move pane.moveUpLeft pane.moveDownLeft',
+  'pane.moveUpRight pane.moveDownRight pane.detach pane.focusNext pane.focusPrev pane.focusLeft',
+  'pane.focusRight pane.focusUp pane.focusDown pane.closeItem pane.moveToWorkspace pane.dropMerge',
+  'pane.openPr cmd.fileOpen cmd.fileSave cmd.gotoLine cmd.goToDefinition cmd.findReferences',
+  'cmd.processDebug cmd.palette cmd.terminalNew cmd.terminalClear cmd.terminalZoomIn',
+  'cmd.terminalZoomOut cmd.terminalZoomReset cmd.sidebarToggle cmd.rightSidebarToggle cmd.findOpen',
+  'cmd.devtools cmd.workspaceNext cmd.workspacePrev cmd.workspaceClose cmd.keybindingsOpen',
+  'cmd.workspaceMruNext cmd.workspaceMruPrev cmd.agentHooksInstall cmd.updateCheck editor.search.find',
+  'editor.search.replace editor.search.next editor.search.previous editor.search.all',
+  'editor.search.matchCase editor.search.regexp editor.search.byWord editor.search.replaceOne',
+  'editor.search.replaceAll editor.search.close editor.gotoLine.label editor.gotoLine.go',
+  'editor.openFailed editor.saveFailed editor.binaryRefused editor.truncatedRefused',
+  'editor.tab.splitRight editor.tab.splitDown editor.tab.moveToWorkspace editor.tab.detach',
+  'editor.tab.close editor.buffer.copy editor.buffer.paste editor.conflict.body editor.conflict.reload',
+  'editor.conflict.ignore confirm.closeFile.title confirm.closeFile.body confirm.closeFile.confirm',
+  'confirm.cancel confirm.closePane.title confirm.closePane.body confirm.closePane.confirm',
+  'confirm.closeEditorPane.title confirm.closeEditorPane.body confirm.closeEditorPane.confirm',
+  'confirm.closeWorkspace.title confirm.closeWorkspace.body confirm.closeWorkspace.confirm',
+  'confirm.closeWindow.title confirm.closeWindow.body confirm.closeWindow.confirm confirm.quit.title',
+  'confirm.quit.body confirm.quit.windowsBody confirm.quit.dirtyBody confirm.quit.confirm pr.loading',
+  'pr.noPr pr.create pr.pickList pr.pickPlaceholder pr.pickEmpty pr.pickNoRepo pr.tab.changes',
+  'pr.tab.conversation pr.reviewComments pr.noDescription pr.refresh pr.files pr.conversation',
+  'pr.comment pr.commentPlaceholder pr.send pr.checks.passing pr.checks.failing pr.checks.pending',
+  'pr.diff.loading pr.diff.empty pr.diff.binary pr.diff.truncated pr.diff.expand pr.diff.collapse',
+  'pr.diff.unified pr.diff.split pr.diff.viewMode pr.review.comment pr.review.placeholder',
+  'pr.review.send pr.review.cancel pr.review.posting pr.review.outdated pr.review.addOnLine',
+  'sidebar.toggle sidebar.newWorkspace sidebar.dropNewWorkspace sidebar.workspace sidebar.running',
+  'sidebar.finished sidebar.failed rightSidebar.toggle filesSidebar.add filesSidebar.newFile',
+  'filesSidebar.newFileName filesSidebar.newFileFailed filesSidebar.allTabs filesSidebar.noTabs',
+  'filesSidebar.emptyDir filesSidebar.refresh filesTree.reveal filesTree.revealFailed process.play',
+  'process.stop process.historyEmpty process.running process.ok process.failed process.debugTitle',
+  'process.debugCatalog process.debugLog process.debugClear process.debugClose commandPanel.toggle',
+  'commandPanel.running commandPanel.history commandPanel.scripts commandPanel.noneRunning',
+  'commandPanel.noScripts commandPanel.rerun commandPanel.exitCode agent.working agent.permission',
+  'agent.reply agent.done agent.interrupted agent.error keybindings.parseError keybindings.openFailed',
+  'menu.app menu.file menu.edit menu.view menu.window menu.closeWindow menu.quit menu.undo menu.redo',
+  'menu.cut menu.copy menu.paste menu.selectAll menu.minimize menu.maximize menu.restore',
+  'palette.placeholder palette.empty fileFind.command fileFind.placeholder fileFind.empty',
+  'fileFind.loading fileFind.scopeAll software.git.title software.git.body software.gh.title',
+  'software.gh.body software.install software.dismiss forge.login.title forge.login.body',
+  'forge.login.action agentHooks.title agentHooks.body agentHooks.updateTitle agentHooks.updateBody',
+  'agentHooks.install agentHooks.update agentHooks.dismiss agentHooks.installedTitle',
+  'agentHooks.installedBody agentHooks.installFailed updater.available.title updater.available.body',
+  'updater.later updater.restart updater.downloading updater.downloadingBody updater.installing',
+  'updater.installingBody updater.upToDate.title updater.upToDate.body updater.storeManaged.title',
+  'updater.storeManaged.body updater.failed toast.dismiss toast.attachFailed toast.detachFailed',
+  'toast.startupFailed toast.unexpected theme.prefix theme.auto',
+].join(' ').split(' ');
+
 describe('message catalogue', () => {
   it('English and Spanish hold the same 251 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
@@ -17,6 +70,12 @@ describe('message catalogue', () => {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
       expect(placeholders(CATALOGUES.es[k]), k).toEqual(placeholders(CATALOGUES.en[k]));
     }
+  });
+
+  it('holds every key the page looks texts up by, in both languages', () => {
+    expect(REQUIRED_KEYS).toHaveLength(248);
+    const missing = REQUIRED_KEYS.filter((k) => !(k in CATALOGUES.en) || !(k in CATALOGUES.es));
+    expect(missing).toEqual([]);
   });
 
   it.each([

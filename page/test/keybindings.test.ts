@@ -103,7 +103,10 @@ describe('resolution', () => {
     expect(eq).toContain('ctrl+k');
     expect(eq).not.toContain('ctrl+c');
     expect(eq).not.toContain('ctrl+shift+c');
-    expect(eq).not.toContain('ctrl+pagedown'.replace('ctrl', 'alt'));
+    // Only chords with the command modifier are key equivalents.
+    reg.register({ key: 'alt+pagedown', command: 'workspace.next' });
+    expect(reg.resolve('alt+pagedown', {})?.command).toBe('workspace.next');
+    expect(reg.keyEquivalents()).not.toContain('alt+pagedown');
     reg.register({ key: 'ctrl+k', command: '-' });
     expect(reg.keyEquivalents()).not.toContain('ctrl+k');
   });
@@ -134,8 +137,14 @@ describe('keybindings.json', () => {
   ])('parses %j', (text, expected) => expect(parseKeybindings(text)).toEqual(expected));
 
   it('a syntax error fails with the parser message', () => {
-    const r = parseKeybindings('[');
-    expect(r.ok).toBe(false);
+    let message = '';
+    try {
+      JSON.parse('[');
+    } catch (e) {
+      message = (e as Error).message;
+    }
+    expect(message).not.toBe('');
+    expect(parseKeybindings('[')).toEqual({ ok: false, error: message });
   });
 
   it('applies once per distinct text and reports a broken file once', () => {

@@ -2,6 +2,7 @@
 
 #include "fs/unicode.h"
 #include "platform/file_io.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 #include <cerrno>
@@ -81,7 +82,7 @@ int compare_lowered(const std::u32string& a, const std::u32string& b) {
 
 }  // namespace
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) { return os_error_text(err); }
 
 int natural_compare(std::string_view left, std::string_view right) {
   return compare_lowered(code_points(lower(left)), code_points(lower(right)));

@@ -1,5 +1,7 @@
 #include "fs/ignore.h"
 
+#include "platform/file_io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -141,12 +144,13 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
+// Ignore and config files are small: a FIFO would block the walk, a link to
+// a device or a huge file would read without end. Such a file counts as empty.
+constexpr size_t kMaxRuleFileBytes = 4u << 20;
+
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  FileRead r = read_regular_file(path, kMaxRuleFileBytes);
+  return r.status == ReadStatus::Ok ? std::move(r.data) : std::string();
 }
 
 std::string home() {
@@ -312,6 +316,7 @@ class Walk {
     for (size_t i = 1; i < n; ++i) threads.emplace_back([this] { work(); });
     work();
     for (auto& t : threads) t.join();
+    if (error_) std::rethrow_exception(error_);
   }
 
  private:
@@ -328,9 +333,19 @@ class Walk {
       ++active_;
       lock.unlock();
       std::vector<Work> found;
-      bool stop = !visit_dir(w, &found);
+      bool stop = false;
+      std::exception_ptr error;
+      // An exception must not leave a walker thread: the walk ends and run()
+      // throws it to the caller.
+      try {
+        stop = !visit_dir(w, &found);
+      } catch (...) {
+        error = std::current_exception();
+        stop = true;
+      }
       lock.lock();
       --active_;
+      if (error && !error_) error_ = error;
       if (stop) quit_ = true;
       for (auto& f : found) queue_.push_back(std::move(f));
       // Wake one worker per new folder; everyone only when the walk is over.
@@ -392,6 +407,7 @@ class Walk {
   std::deque<Work> queue_;
   size_t active_ = 0;
   std::atomic<bool> quit_{false};
+  std::exception_ptr error_;
 };
 
 }  // namespace

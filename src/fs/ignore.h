@@ -67,7 +67,8 @@ struct WalkOptions {
 
 // Walks the tree below `root` on several threads without following links.
 // The visitor runs concurrently; Skip on a folder does not enter it, Quit
-// ends the whole walk. Unreadable folders are passed over.
+// ends the whole walk. Unreadable folders are passed over. An exception from
+// the visitor or the walk ends the walk and is thrown from here.
 void walk_parallel(const std::string& root, const WalkOptions& options,
                    const std::function<WalkState(const WalkEntry&)>& visitor);
 

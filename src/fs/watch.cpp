@@ -6,6 +6,9 @@
 #include "fs/unicode.h"
 #include "git/tracker.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 
 namespace tavik::fs {
@@ -26,6 +29,16 @@ std::vector<std::string_view> components(std::string_view path) {
 
 // Folders whose events the page never wants: no watch is spent on them.
 bool unwatched_dir(std::string_view name) { return name == "node_modules" || name == ".git"; }
+
+// The folder's device and inode; none when it is not a folder now.
+std::optional<std::pair<uint64_t, uint64_t>> folder_identity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
+}
+
+// How often a deleted root is looked for again.
+constexpr auto kLostRootRetry = std::chrono::milliseconds(500);
 
 template <class T>
 std::shared_ptr<T> service(App& app, const char* type) {
@@ -113,6 +126,7 @@ void FsWatchRegistry::unwatch_root(const std::string& root) {
   if (it == watched_.end()) return;
   std::set<std::string> paths = std::move(it->second);
   watched_.erase(it);
+  identity_.erase(root);
   if (!watcher_) return;
   // Two spellings of one folder share its watch; keep it while one remains.
   for (auto& [other, other_paths] : watched_)
@@ -138,16 +152,18 @@ void FsWatchRegistry::apply_wanted(App& app) {
       if (!wanted.count(root)) gone.push_back(root);
     for (auto& root : gone) unwatch_root(root);
     std::erase_if(unwatchable_, [&](const std::string& r) { return !wanted.count(r); });
+    std::erase_if(lost_, [&](const std::string& r) { return !wanted.count(r); });
 
     WatchOptions options;
     options.skip_dir = unwatched_dir;
     for (const auto& root : wanted) {
-      if (watched_.count(root) || unwatchable_.count(root)) continue;
+      if (watched_.count(root) || unwatchable_.count(root) || lost_.count(root)) continue;
       // The page's text may be the NFC form of a name stored otherwise.
       std::string path = resolve_path(root);
       std::optional<std::string> error = watcher_ ? watcher_->watch(path, options) : std::optional<std::string>("no notifier");
       if (!error) {
         watched_[root].insert(path);
+        if (auto id = folder_identity(path)) identity_[root] = *id;
       } else {
         unwatch_root(root);
         unwatchable_.insert(root);
@@ -158,15 +174,62 @@ void FsWatchRegistry::apply_wanted(App& app) {
   for (const auto& root : stale) dispatch_fs_change(app, root, {root}, true);
 }
 
+bool FsWatchRegistry::has_lost_roots() {
+  std::lock_guard lock(mutex_);
+  return !lost_.empty();
+}
+
+void FsWatchRegistry::recheck_roots(App& app) {
+  std::vector<std::string> back;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watcher_) return;
+    std::vector<std::string> gone;
+    for (const auto& [root, id] : identity_)
+      if (folder_identity(resolve_path(root)) != id) gone.push_back(root);
+    for (const auto& root : gone) {
+      unwatch_root(root);
+      lost_.insert(root);
+    }
+    WatchOptions options;
+    options.skip_dir = unwatched_dir;
+    for (auto it = lost_.begin(); it != lost_.end();) {
+      std::string path = resolve_path(*it);
+      auto id = folder_identity(path);
+      if (!id || watcher_->watch(path, options)) {
+        ++it;
+        continue;
+      }
+      watched_[*it].insert(path);
+      identity_[*it] = *id;
+      back.push_back(*it);
+      it = lost_.erase(it);
+    }
+  }
+  // Whatever changed while it was gone went unseen.
+  for (const auto& root : back) dispatch_fs_change(app, root, {root}, true);
+}
+
 void FsWatchRegistry::watch_loop(App* app) {
   Channel* channel = channel_.get();
   for (;;) {
     std::vector<std::string> batch;
     bool rescan = false;
+    const bool lost = has_lost_roots();
     {
       std::unique_lock lock(channel->mutex);
-      channel->cv.wait(lock, [&] { return channel->closed || !channel->queue.empty(); });
+      auto ready = [&] { return channel->closed || !channel->queue.empty(); };
+      if (lost) {
+        channel->cv.wait_for(lock, kLostRootRetry, ready);
+      } else {
+        channel->cv.wait(lock, ready);
+      }
       if (channel->closed) return;
+      if (channel->queue.empty()) {
+        lock.unlock();
+        recheck_roots(*app);
+        continue;
+      }
       // Everything already queued makes one batch.
       for (auto& m : channel->queue) {
         if (m.rescan) rescan = true;
@@ -181,6 +244,7 @@ void FsWatchRegistry::watch_loop(App* app) {
     }
     if (rescan) {
       for (const auto& root : roots) dispatch_fs_change(*app, root, {root}, true);
+      recheck_roots(*app);
       continue;
     }
     for (auto& p : batch) p = nfc(p);
@@ -194,6 +258,7 @@ void FsWatchRegistry::watch_loop(App* app) {
       if (dirs.empty()) continue;
       dispatch_fs_change(*app, root, dirs, false);
     }
+    recheck_roots(*app);
   }
 }
 

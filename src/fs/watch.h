@@ -39,7 +39,9 @@ class FsWatchRegistry {
   // Makes `roots` the wanted roots of one window (the empty label for a
   // caller without one). The watched set is the union over windows, so one
   // window never unwatches another's roots. A root that cannot be watched is
-  // reported once as stale and left alone while it stays wanted.
+  // reported once as stale and left alone while it stays wanted. A watched
+  // root that is deleted is watched again when it reappears, and reported
+  // stale then.
   void watch_roots(App& app, const std::string& window, const std::vector<std::string>& roots);
 
   // Drops a closed window's roots.
@@ -56,6 +58,10 @@ class FsWatchRegistry {
  private:
   void apply_wanted(App& app);
   void unwatch_root(const std::string& root);  // with mutex_ held
+  // Roots whose folder went away are watched again once it is back, and
+  // reported stale then.
+  void recheck_roots(App& app);
+  bool has_lost_roots();
   void forward(std::vector<NotifierEvent> batch);
   void watch_loop(App* app);
 
@@ -63,6 +69,8 @@ class FsWatchRegistry {
   std::unique_ptr<Notifier> watcher_;
   std::map<std::string, std::set<std::string>> watched_;  // root as the page sent it -> paths watched
   std::set<std::string> unwatchable_;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> identity_;  // root -> device and inode watched
+  std::set<std::string> lost_;  // wanted roots whose watched folder was deleted or replaced
   std::map<std::string, std::vector<std::string>> wanted_;  // per window
 
   // The watch channel.

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace tavik {
 
@@ -41,16 +42,47 @@ std::string trim_space(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
-                                   const std::vector<int>& accepted) {
-  ProcessOptions o;
-  // A repository's config must not make us run its programs: no fsmonitor
-  // hook (diffs also switch off external diff and textconv drivers).
-  o.argv = {"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
+namespace {
+
+// Settings that keep every program a repository could name from starting: no
+// fsmonitor hook, no pager, and no transport (a partial clone would fetch a
+// missing object through its remote's command or ssh). Diffs also switch off
+// external diff and textconv drivers through their own options.
+const std::vector<std::pair<std::string, std::string>>& fixed_settings() {
+  static const std::vector<std::pair<std::string, std::string>> settings = [] {
+    std::vector<std::pair<std::string, std::string>> s = {
+        {"core.quotePath", "false"}, {"core.fsmonitor", "false"}, {"protocol.allow", "never"},
+        {"core.sshCommand", "false"}, {"credential.helper", ""}};
+    for (const char* name : {"ext", "fd", "file", "git", "ssh", "http", "https", "ftp", "ftps"})
+      s.emplace_back(std::string("protocol.") + name + ".allow", "never");
+    return s;
+  }();
+  return settings;
+}
+
+std::optional<std::string> run_git_with(const std::string& cwd, const std::vector<std::string>& args,
+                                        const std::vector<int>& accepted,
+                                        const std::vector<std::pair<std::string, std::string>>& settings) {
   if (cwd.empty()) return std::nullopt;  // no folder to run in, as a missing one
+  ProcessOptions o;
+  o.argv = {"git", "--no-pager"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.cwd = cwd;
-  o.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  o.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "false"},
+           {"SSH_ASKPASS", "false"}};
+  // Settings go through the environment, where a key is never split at an
+  // "=" (a driver name may hold one); after any the user's environment set.
+  unsigned first = 0;
+  if (const char* count = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<unsigned>(std::strtoul(count, nullptr, 10));
+  unsigned n = first;
+  for (const auto* list : {&fixed_settings(), &settings}) {
+    for (const auto& [key, value] : *list) {
+      o.env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), key);
+      o.env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
+      ++n;
+    }
+  }
+  o.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   o.capture_stderr = false;
   auto lease = git_slots().take();
   std::string error;
@@ -60,6 +92,51 @@ std::optional<std::string> run_git(const std::string& cwd, const std::vector<std
   for (int code : accepted) ok = ok || code == r->exit_code;
   if (!ok) return std::nullopt;
   return utf8::lossy(r->out);
+}
+
+}  // namespace
+
+std::vector<std::string> repository_filter_drivers(const std::string& cwd) {
+  std::vector<std::string> names;
+  auto out = run_git_with(cwd, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."}, {0, 1}, {});
+  if (!out) return names;
+  // Records: scope NUL key [LF value] NUL.
+  std::string_view text = *out;
+  while (!text.empty()) {
+    size_t scope_end = text.find('\0');
+    if (scope_end == std::string_view::npos) break;
+    std::string_view scope = text.substr(0, scope_end);
+    text.remove_prefix(scope_end + 1);
+    size_t record_end = text.find('\0');
+    std::string_view record = text.substr(0, record_end);
+    text.remove_prefix(record_end == std::string_view::npos ? text.size() : record_end + 1);
+    std::string_view key = record.substr(0, record.find('\n'));
+    // What the user's own or the machine's config sets up (Git LFS) stays.
+    if (scope == "system" || scope == "global") continue;
+    size_t last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
+    std::string name(key.substr(7, last_dot - 7));
+    bool seen = false;
+    for (const auto& n : names) seen = seen || n == name;
+    if (!seen) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
+                                   const std::vector<int>& accepted) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  // A diff reads working-tree files through the filter drivers the tree's
+  // attributes name. A driver the repository's own config defines is a
+  // program the repository chose: switch it off (the file is then diffed as
+  // it is on disk).
+  if (!args.empty() && args.front() == "diff") {
+    for (const auto& name : repository_filter_drivers(cwd)) {
+      for (const char* field : {"clean", "smudge", "process"}) settings.emplace_back("filter." + name + "." + field, "");
+      settings.emplace_back("filter." + name + ".required", "false");
+    }
+  }
+  return run_git_with(cwd, args, accepted, settings);
 }
 
 std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {

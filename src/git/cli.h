@@ -53,6 +53,10 @@ inline constexpr unsigned kGitSlots = 4;
 std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
                                    const std::vector<int>& accepted = {0});
 
+// The names of the filter drivers that config other than the user's own or
+// the machine's defines for the repository at `cwd`.
+std::vector<std::string> repository_filter_drivers(const std::string& cwd);
+
 struct RepoLayout {
   std::string toplevel;  // as git printed it; the repository key
   std::string git_dir;   // canonical; a linked worktree's own folder under the common dir

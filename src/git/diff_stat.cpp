@@ -161,8 +161,10 @@ DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base) 
   if (auto out = run_git(root, {"merge-base", "--end-of-options", "HEAD", base})) merge_base = trim_space(*out);
   if (merge_base.empty()) merge_base = base;
   DiffStatDto stat;
-  if (auto out = run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--numstat", "-M", "-z", "--end-of-options",
-                                merge_base, "--"})) {
+  // A submodule's own work is not looked into: that would run git in a
+  // nested repository under its own config (its filters among it).
+  if (auto out = run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--numstat",
+                                "-M", "-z", "--end-of-options", merge_base, "--"})) {
     for (auto [a, d] : parse_numstat(*out)) {
       stat.additions += a;
       stat.deletions += d;

@@ -30,8 +30,9 @@ struct Writer {
   std::deque<std::string> frames;
   size_t queued = 0;
   bool closed = false;
-  std::optional<std::string> error;  // the first failed write
+  bool failed = false;  // a write failed: the input is closed for good
   int fd = -1;
+  pid_t group = -1;  // the server's process group
 };
 
 struct LspServer {
@@ -95,10 +96,17 @@ void writer_loop(std::shared_ptr<Writer> w, std::shared_ptr<ThreadToken>) {
       ssize_t n = ::write(w->fd, frame.data() + off, frame.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        std::string error = n == 0 ? std::string("failed to write whole buffer") : fs::os_error(errno);
+        // The request that failed was answered long ago: the failure reaches
+        // the page as the server's end, which its output pump reports.
+        std::fprintf(stderr, "[tavik lsp] write to the server failed: %s; ending it\n", error.c_str());
         std::lock_guard lock(w->mutex);
-        w->error = n == 0 ? std::string("failed to write whole buffer") : fs::os_error(errno);
+        w->failed = true;
         w->frames.clear();
         w->queued = 0;
+        // Under the lock: the server is closed here before it is reaped, so
+        // its group id still names it.
+        if (!w->closed && w->group > 0) ::kill(-w->group, SIGKILL);
         break;
       }
       off += static_cast<size_t>(n);
@@ -145,9 +153,9 @@ void stdout_pump(App* app, std::shared_ptr<State> state, std::string id, int fd,
     }
   }
   if (server) {
+    close_writer(server->writer);
     auto code = wait_exit(server->pid);
     emit_exit(*app, id, code);
-    close_writer(server->writer);
   }
   ::close(fd);
 }
@@ -252,6 +260,7 @@ std::optional<std::string> LspRegistry::start(App& app, const std::string& comma
   std::string id = "lsp" + std::to_string(state_->counter.fetch_add(1) + 1);
   auto writer = std::make_shared<Writer>();
   writer->fd = fds[0];
+  writer->group = pid;
   {
     std::lock_guard lock(state_->mutex);
     state_->servers.emplace(id, LspServer{pid, writer});
@@ -272,7 +281,7 @@ std::optional<std::string> LspRegistry::write(const std::string& id, const std::
   }
   std::string frame = encode_lsp_frame(message);
   std::lock_guard lock(w->mutex);
-  if (w->error) return *w->error;
+  if (w->failed) return std::string("lsp: the server's input is closed");
   if (w->queued + frame.size() > kMaxQueuedInput) return std::string("lsp: the server is not reading its input");
   w->queued += frame.size();
   w->frames.push_back(std::move(frame));
@@ -289,10 +298,10 @@ void LspRegistry::stop(App& app, const std::string& id) {
     server = std::move(it->second);
     state_->servers.erase(it);
   }
+  close_writer(server->writer);
   ::kill(-server->pid, SIGKILL);
   wait_exit(server->pid);
   emit_exit(app, id, std::nullopt);
-  close_writer(server->writer);
 }
 
 void LspRegistry::shutdown(App& app) {

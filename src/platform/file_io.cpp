@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "util/os_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,12 +19,12 @@ FileRead read_regular_file(const std::string& path, size_t limit, bool allow_tru
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     r.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Error;
-    r.error = std::strerror(errno);
+    r.error = os_error_text(errno);
     return r;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    r.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    r.error = S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "not a regular file";
     ::close(fd);
     return r;
   }
@@ -33,7 +34,7 @@ FileRead read_regular_file(const std::string& path, size_t limit, bool allow_tru
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.error = std::strerror(errno);
+      r.error = os_error_text(errno);
       ::close(fd);
       return r;
     }
@@ -62,7 +63,7 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::string(std::strerror(errno));
+      return os_error_text(errno);
     }
     if (n == 0) return std::string("nothing written");
     off += static_cast<size_t>(n);
@@ -79,7 +80,7 @@ std::optional<std::string> atomic_write(const std::string& path, std::string_vie
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     if (no_temp) *no_temp = true;
-    return std::string(std::strerror(errno));
+    return os_error_text(errno);
   }
   // Keep the mode of the file we replace; new files get the usual 0644.
   struct stat st;
@@ -92,12 +93,12 @@ std::optional<std::string> atomic_write(const std::string& path, std::string_vie
     return err;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = std::strerror(errno);
+    std::string err = os_error_text(errno);
     ::unlink(name.data());
     return err;
   }
   if (::rename(name.data(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
+    std::string err = os_error_text(errno);
     ::unlink(name.data());
     return err;
   }
@@ -106,11 +107,11 @@ std::optional<std::string> atomic_write(const std::string& path, std::string_vie
 
 std::optional<std::string> write_in_place(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return os_error_text(errno);
   std::optional<std::string> err = write_all(fd, data);
-  if (!err && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = std::strerror(errno);
-  if (!err && ::fsync(fd) != 0) err = std::strerror(errno);
-  if (::close(fd) != 0 && !err) err = std::strerror(errno);
+  if (!err && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = os_error_text(errno);
+  if (!err && ::fsync(fd) != 0) err = os_error_text(errno);
+  if (::close(fd) != 0 && !err) err = os_error_text(errno);
   return err;
 }
 
@@ -140,8 +141,9 @@ std::optional<std::string> make_dirs(const std::string& path) {
 namespace {
 std::mutex g_temp_mutex;
 std::vector<std::string>* g_temp_dirs = nullptr;
+}  // namespace
 
-void remove_temp_dirs() {
+void remove_private_temp_dirs() {
   std::lock_guard lock(g_temp_mutex);
   if (!g_temp_dirs) return;
   for (const auto& d : *g_temp_dirs) {
@@ -150,7 +152,6 @@ void remove_temp_dirs() {
   }
   g_temp_dirs->clear();
 }
-}  // namespace
 
 std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error) {
   const char* base = std::getenv("TMPDIR");
@@ -158,7 +159,7 @@ std::optional<std::string> private_temp_dir(const std::string& prefix, std::stri
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = os_error_text(errno);
     return std::nullopt;
   }
   struct stat st;
@@ -170,7 +171,7 @@ std::optional<std::string> private_temp_dir(const std::string& prefix, std::stri
   std::lock_guard lock(g_temp_mutex);
   if (!g_temp_dirs) {
     g_temp_dirs = new std::vector<std::string>();
-    std::atexit(remove_temp_dirs);
+    std::atexit(remove_private_temp_dirs);
   }
   g_temp_dirs->push_back(name.data());
   return std::string(name.data());

@@ -36,7 +36,12 @@ std::optional<std::string> write_file_replacing(const std::string& path, std::st
 // Creates the folder and its parents (mode 0755); the system's text on failure.
 std::optional<std::string> make_dirs(const std::string& path);
 
-// A private temporary folder (mode 0700, owned by us), removed at exit.
+// A private temporary folder (mode 0700, owned by us), removed at exit
+// through atexit or remove_private_temp_dirs.
 std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error);
+
+// Removes every folder private_temp_dir made. The program ends with _Exit,
+// which runs no atexit handler: each way out calls this first.
+void remove_private_temp_dirs();
 
 }  // namespace tavik

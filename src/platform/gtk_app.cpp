@@ -1,6 +1,7 @@
 #include "platform/gtk_app.h"
 
 #include "platform/resize_edges.h"
+#include "platform/process.h"
 #include "platform/runtime_js.h"
 #include "platform/x11_windows.h"
 
@@ -385,6 +386,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
                                                      -> GtkWidget* { return nullptr; }),
                      nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
@@ -452,6 +454,27 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     }
   }
 
+  // A web process that ends (killed, or crashed by the engine) would leave the
+  // window frozen with its sessions living on unseen: load the page again,
+  // and it adopts the window's sessions as a detached window's page does. A
+  // page that keeps crashing right away is given up after a few tries.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* w = static_cast<GtkWindowHost*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) return;
+    const gint64 now = g_get_monotonic_time();
+    if (now - w->crash_window_start_ > 60 * G_USEC_PER_SEC) {
+      w->crash_window_start_ = now;
+      w->crashes_ = 0;
+    }
+    if (++w->crashes_ > 3) {
+      std::fprintf(stderr, "[tavik] the page of %s keeps ending; not loading it again\n", w->label_.c_str());
+      return;
+    }
+    std::fprintf(stderr, "[tavik] the page of %s ended (%s); loading it again\n", w->label_.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+    webkit_web_view_reload(view);
+  }
+
   static gboolean on_close_request(GtkWindow*, gpointer self) {
     auto* w = static_cast<GtkWindowHost*>(self);
     WindowEvent ev{WindowEventKind::CloseRequested};
@@ -507,6 +530,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   GtkCssProvider* css_ = nullptr;
   GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
   std::vector<Json> pending_;
+  gint64 crash_window_start_ = 0;  // when the count of recent page crashes began
+  int crashes_ = 0;
   bool flush_scheduled_ = false;
   uint64_t generation_ = 0;
 
@@ -735,7 +760,7 @@ void gtk_platform_init() {
   // drivers do not read this.
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned threads = std::clamp(cores / 2, 2u, 4u);
-  ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+  set_own_environment_variable("LP_NUM_THREADS", std::to_string(threads));
 }
 
 int GtkHost::run() {
@@ -766,6 +791,11 @@ int GtkHost::run() {
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
         webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+        if (auto policy = content_security_policy_for(*asset)) {
+          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+          webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        }
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

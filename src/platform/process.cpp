@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "util/os_error.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -58,6 +60,22 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
 
 }  // namespace
 
+namespace {
+std::mutex g_own_mutex;
+std::vector<std::string> g_own_variables;
+}  // namespace
+
+void set_own_environment_variable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(g_own_mutex);
+  if (std::getenv(name.c_str())) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) == 0) g_own_variables.push_back(name);
+}
+
+std::vector<std::string> own_environment_variables() {
+  std::lock_guard lock(g_own_mutex);
+  return g_own_variables;
+}
+
 std::string find_on_path(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
@@ -68,11 +86,13 @@ std::string find_on_path(const std::string& name) {
     size_t end = p.find(':', start);
     if (end == std::string::npos) end = p.size();
     std::string dir = p.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    start = end + 1;
+    // An empty entry would mean the program's own working folder: a git or
+    // language server lying there must not be the one that runs.
+    if (dir.empty()) continue;
     std::string full = dir + "/" + name;
     struct stat st;
     if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
-    start = end + 1;
   }
   return {};
 }
@@ -84,12 +104,12 @@ std::optional<ProcessResult> run_process(const ProcessOptions& o, std::string* e
   }
   std::string program = find_on_path(o.argv[0]);
   if (program.empty()) {
-    if (error) *error = std::strerror(ENOENT);
+    if (error) *error = os_error_text(ENOENT);
     return std::nullopt;
   }
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (o.stdin_data && !make_pipe(in_r, in_w))) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = os_error_text(errno);
     return std::nullopt;
   }
 
@@ -136,7 +156,7 @@ std::optional<ProcessResult> run_process(const ProcessOptions& o, std::string* e
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    if (error) *error = std::strerror(rc);
+    if (error) *error = os_error_text(rc);
     return std::nullopt;
   }
   in_r.reset();

@@ -34,6 +34,12 @@ struct ProcessResult {
 // text when it cannot be started.
 std::optional<ProcessResult> run_process(const ProcessOptions& options, std::string* error);
 
+// Sets a variable in the program's own environment for itself (a library's
+// tuning) when the user has not set it. Such variables are the program's, not
+// the user's: shells never inherit them.
+void set_own_environment_variable(const std::string& name, const std::string& value);
+std::vector<std::string> own_environment_variables();
+
 // Finds a program on PATH the way the shell would; empty when absent.
 std::string find_on_path(const std::string& name);
 

@@ -2,20 +2,39 @@
 
 #include "pty.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 
 namespace tavik {
 
 void ReplayBuffer::append(std::string_view text) {
-  buffer_.append(text);
-  if (size() <= kReplayLimit) return;
-  start_ = buffer_.size() - kReplayLimit;
-  if (start_ >= kReplayLimit) {
-    buffer_.erase(0, start_);
-    start_ = 0;
+  if (text.size() >= kReplayLimit) {
+    text = text.substr(text.size() - kReplayLimit);
+    start_ = end_ = 0;
   }
+  // Drop the head that falls out of the window once this text is in.
+  size_t keep = std::min(size(), kReplayLimit - text.size());
+  start_ = end_ - keep;
+  if (end_ + text.size() > capacity_) {
+    constexpr size_t kMaxCapacity = kReplayLimit + kReplaySlack;
+    size_t need = keep + text.size();
+    if (need > capacity_) {
+      size_t grown = std::min(std::max({need, capacity_ * 2, size_t{4096}}), kMaxCapacity);
+      auto bigger = std::make_unique<char[]>(grown);
+      if (keep) std::memcpy(bigger.get(), data_.get() + start_, keep);
+      data_ = std::move(bigger);
+      capacity_ = grown;
+    } else if (keep) {
+      std::memmove(data_.get(), data_.get() + start_, keep);
+    }
+    start_ = 0;
+    end_ = keep;
+  }
+  if (!text.empty()) std::memcpy(data_.get() + end_, text.data(), text.size());
+  end_ += text.size();
 }
 
 const LaunchSetup& Registry::launch_setup() {

@@ -32,19 +32,24 @@ inline constexpr size_t kReplayLimit = 2u << 20;  // bytes of output kept per se
 inline constexpr size_t kTypedLineLimit = 256;
 inline constexpr const char* kUnknownTerminal = "unknown terminal";
 
-// The last kReplayLimit bytes of a session's output. Appends are amortised:
-// the kept bytes move to the front only once the dropped head has grown as
-// large as the limit.
+// The last kReplayLimit bytes of a session's output, in one block whose heap
+// stays near the limit: it grows up to the limit and a little room, and once
+// full the kept bytes move to the front (one move per kReplaySlack bytes).
+inline constexpr size_t kReplaySlack = kReplayLimit / 8;
+
 class ReplayBuffer {
  public:
   void append(std::string_view text);
-  std::string_view view() const { return std::string_view(buffer_).substr(start_); }
-  size_t size() const { return buffer_.size() - start_; }
+  std::string_view view() const { return std::string_view(data_.get() + start_, end_ - start_); }
+  size_t size() const { return end_ - start_; }
   bool empty() const { return size() == 0; }
+  size_t heap_bytes() const { return capacity_; }
 
  private:
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
   size_t start_ = 0;
+  size_t end_ = 0;
 };
 
 struct Session {

@@ -88,6 +88,8 @@ bool wait_record(const std::string& id, Pred pred, std::chrono::milliseconds tim
   return false;
 }
 
+std::string emit_script() { return TAVIK_SOURCE_DIR "/integrations/agent-hooks-tavik/emit.sh"; }
+
 TEST(AgentSocket, ListensOnLoopbackAndSaysSo) {
   auto& l = listener();
   ASSERT_TRUE(agent_socket_port());
@@ -99,7 +101,10 @@ TEST(AgentSocket, BashDevTcpMessageMakesTheSessionDoneAndTellsItsWindow) {
   add_session("t1", "main");
   listener().app->clear_events();
   ProcessOptions o;
-  o.argv = {"bash", "-c", "printf 't1;done' > /dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT"};
+  // As the shipped hooks do: the socket stays open until the listener's half
+  // close says the peer check is done.
+  o.argv = {"bash", "-c",
+            "exec 3<>/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT && printf 't1;done' >&3 && read -r -t 2 -u 3 _; true"};
   o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}};
   std::string error;
   auto r = run_process(o, &error);
@@ -126,12 +131,12 @@ TEST(AgentSocket, SilentClientDoesNotHoldUpTheNext) {
   std::this_thread::sleep_for(50ms);
   send_message("t3;failed");
   EXPECT_TRUE(wait_record("t3", [](const AgentRecord& r) { return r.state == AgentState::error(); }, 4s));
-  // Served while the silent peer still holds its connection: the listener
-  // has not given up on it (that would have closed it).
-  char byte;
-  EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), -1);
-  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  // Served while the silent peer still holds its connection, which the
+  // listener still reads: the silent peer's late message counts too.
+  const std::string late = "t3;working";
+  EXPECT_EQ(::send(silent, late.data(), late.size(), MSG_NOSIGNAL), static_cast<ssize_t>(late.size()));
   ::close(silent);
+  EXPECT_TRUE(wait_record("t3", [](const AgentRecord& r) { return r.state == AgentState::working(); }, 4s));
 }
 
 TEST(AgentSocket, SessionWithoutWindowChangesQuietlyAndUnknownIdsAreIgnored) {
@@ -152,16 +157,44 @@ TEST(AgentSocket, PeersOfAnotherUserAreRefused) {
     ProcessOptions o;
     o.argv = {"setpriv"};
     o.argv.insert(o.argv.end(), who.begin(), who.end());
-    o.argv.insert(o.argv.end(), {"bash", "-c", "printf '%s' \"$1\" > /dev/tcp/127.0.0.1/" + std::to_string(port()), "_", message});
+    // Sent as the shipped hooks send, so the refusal is the uid's, not a race's.
+    o.argv.insert(o.argv.end(), {"bash", emit_script(), message});
+    o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}, {"TAVIK_SESSION_ID", "t6"}};
     std::string error;
     auto r = run_process(o, &error);
     ASSERT_TRUE(r) << error;
     EXPECT_EQ(r->exit_code, 0) << r->err;
   };
-  send_as({"--reuid=65534", "--regid=65534", "--clear-groups"}, "t6;failed");
-  send_as({"--reuid=0"}, "t6;title=from root");  // a field only: the state stays as it was
+  send_as({"--reuid=65534", "--regid=65534", "--clear-groups"}, "failed");
+  send_as({"--reuid=0"}, "title=from root");  // a field only: the state stays as it was
   ASSERT_TRUE(wait_record("t6", [](const AgentRecord& r) { return r.fields.contains("title"); }));
   EXPECT_EQ(record_of("t6").state, AgentState::idle());  // the other user's "failed" never applied
+}
+
+// Run also as an unprivileged user (see the agent area's CMake file): as
+// root, a sender whose socket is already gone used to pass for root.
+TEST(AgentSocket, EveryMessageOfTheShippedHookArrives) {
+  // Many hooks at once, as agents with parallel tools run them: the listener
+  // falls behind, and senders have often sent before they are accepted.
+  constexpr int kSessions = 24, kFirst = 100;
+  for (int i = 0; i < kSessions; ++i) add_session("t" + std::to_string(kFirst + i), std::nullopt);
+  ProcessOptions o;
+  o.argv = {"bash", "-c",
+            "for round in 1 2 3; do for i in $(seq " + std::to_string(kFirst) + " " + std::to_string(kFirst + kSessions - 1) +
+                "); do TAVIK_SESSION_ID=t$i bash \"$0\" \"title=round $round\" & done; wait; done",
+            emit_script()};
+  o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}};
+  std::string error;
+  auto r = run_process(o, &error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  for (int i = 0; i < kSessions; ++i) {
+    std::string id = "t" + std::to_string(kFirst + i);
+    EXPECT_TRUE(wait_record(id, [](const AgentRecord& rec) {
+      auto it = rec.fields.find("title");
+      return it != rec.fields.end() && it->second == "round 3";
+    })) << id;
+  }
 }
 
 TEST(AgentMessage, Splitting) {
@@ -197,13 +230,18 @@ TEST(AgentSocket, PeerUidComesFromTheKernelTable) {
   std::fputs(
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
       "   0: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1234        0 1 1\n"
-      "   1: 0100007F:1F90 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n",
+      "   1: 0100007F:1F90 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+      "   2: 0100007F:A1B4 0100007F:1F90 06 00000000:00000000 03:00001770 00000000     0        0 0 3\n"
+      "   3: 0100007F:A1B5 0100007F:1F90 04 00000000:00000000 00:00000000 00000000  1000        0 0 1\n",
       f);
   std::fclose(f);
   uint32_t lo = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(loopback_peer_uid(lo, htons(0xA1B2), lo, htons(0x1F90), path), 1234u);
   EXPECT_EQ(loopback_peer_uid(lo, htons(0x1F90), lo, htons(0xA1B2), path), 0u);
   EXPECT_FALSE(loopback_peer_uid(lo, htons(0xA1B3), lo, htons(0x1F90), path));
+  // A closed sender's time-wait entry names no owner, whoever asks.
+  EXPECT_FALSE(loopback_peer_uid(lo, htons(0xA1B4), lo, htons(0x1F90), path));
+  EXPECT_EQ(loopback_peer_uid(lo, htons(0xA1B5), lo, htons(0x1F90), path), 1000u);
   EXPECT_FALSE(loopback_peer_uid(lo, htons(1), lo, htons(2), std::string(dir) + "/missing"));
   std::remove(path.c_str());
   ::rmdir(dir);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 using namespace tavik;
 
 TEST(Process, CollectsBothOutputsAndTheExitCode) {
@@ -35,7 +42,7 @@ TEST(Process, CapsOutputButDrainsTheRest) {
 TEST(Process, MissingProgramIsAStartError) {
   std::string err;
   EXPECT_FALSE(run_process({.argv = {"no-such-program-tavik"}}, &err));
-  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(err, "No such file or directory (os error 2)");
 }
 
 TEST(Process, ChildSeesDefaultSigpipeAndGivenEnvironment) {
@@ -46,4 +53,33 @@ TEST(Process, ChildSeesDefaultSigpipeAndGivenEnvironment) {
                        &err);
   ASSERT_TRUE(r) << err;
   EXPECT_EQ(r->out, "v\ndone\n");
+}
+
+TEST(Process, EmptyPathEntriesNeverMeanTheWorkingFolder) {
+  char tmpl[] = "/tmp/tavik-path-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::string dir = tmpl;
+  for (const char* name : {"git", "tavik-only-here"}) {
+    std::string tool = dir + "/" + name;
+    FILE* f = std::fopen(tool.c_str(), "w");
+    std::fputs("#!/bin/sh\necho planted\n", f);
+    std::fclose(f);
+    ::chmod(tool.c_str(), 0755);
+  }
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  char saved_cwd[4096];
+  ASSERT_TRUE(::getcwd(saved_cwd, sizeof saved_cwd));
+  std::string git_dir = std::filesystem::path(find_on_path("git")).parent_path().string();
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  for (const std::string& path : {":" + git_dir, git_dir + "::", "::" + git_dir + ":"}) {
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(find_on_path("git"), git_dir + "/git") << path;
+    EXPECT_EQ(find_on_path("tavik-only-here"), "") << path;
+    std::string error;
+    auto r = run_process({.argv = {"tavik-only-here"}}, &error);
+    EXPECT_FALSE(r) << path;
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(::chdir(saved_cwd), 0);
+  std::filesystem::remove_all(dir);
 }

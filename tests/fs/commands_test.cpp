@@ -218,7 +218,7 @@ TEST(FsWrite, ReplacesWholeFileThroughRename) {
 
   EXPECT_FALSE(fs_write(dir / "created.txt", "x"));
   EXPECT_EQ(slurp(dir / "created.txt"), "x");
-  EXPECT_TRUE(fs_write(dir / "missing/f.txt", "x").has_value());
+  EXPECT_EQ(fs_write(dir / "missing/f.txt", "x"), "No such file or directory (os error 2)");
   EXPECT_FALSE(stdfs::exists(dir / "missing"));
 }
 

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -191,6 +197,37 @@ TEST(Walker, HiddenLinksPruningAndQuit) {
     return ++visits >= 10 ? WalkState::Quit : WalkState::Continue;
   });
   EXPECT_LT(visits.load(), 40);  // each worker stops at its next entry
+}
+
+TEST(Walker, IgnoreFilesThatAreFifosDevicesOrHugeNeitherBlockNorReadWithoutEnd) {
+  TempDir dir;
+  std::string fifo = dir / ".gitignore";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("dev/keep.txt");
+  stdfs::create_symlink("/dev/zero", dir / "dev/.ignore");
+  dir.write("huge/keep.txt");
+  dir.write("huge/.gitignore", "keep.txt\n");
+  stdfs::resize_file(dir / "huge/.gitignore", 64ull << 30);  // sparse: costs no disk
+  dir.write("a.txt");
+  auto walked = std::async(std::launch::async, [&] { return walk(dir.path()); });
+  bool done = walked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!done) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+  ASSERT_TRUE(done);
+  EXPECT_EQ(walked.get(), (std::set<std::string>{"a.txt", "dev", "dev/keep.txt", "huge", "huge/keep.txt"}));
+}
+
+TEST(Walker, AnExceptionOnAWalkerThreadEndsTheWalkAndReachesTheCaller) {
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) dir.write("d" + std::to_string(i) + "/f");
+  dir.write("d7/boom");
+  WalkOptions options;
+  options.threads = 4;
+  EXPECT_THROW(walk_parallel(dir.path(), options,
+                             [](const WalkEntry& e) {
+                               if (e.name == "boom") throw std::runtime_error("boom");
+                               return WalkState::Continue;
+                             }),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -157,6 +157,32 @@ TEST_F(Watcher, UnwatchableRootIsStaleOnceUntilDroppedAndAskedAgain) {
   EXPECT_EQ(registry->watched_roots(), std::vector<std::string>{missing});
 }
 
+TEST_F(Watcher, ADeletedRootIsWatchedAgainOnceItIsBackAndReportedStale) {
+  TempDir dir;
+  std::string root = dir.mkdir("proj");
+  registry->watch_roots(app, "main", {root});
+  ASSERT_EQ(registry->watched_roots(), std::vector<std::string>{root});
+  std::filesystem::remove_all(root);
+  SentEvent e;
+  ASSERT_TRUE(wait_change(root, &e));
+  // Made again, as a checkout or a build's clean step does.
+  dir.mkdir("proj");
+  auto stale_for_root = [&] {
+    for (auto& c : changes())
+      if (c.payload["root"] == root && c.payload.contains("stale")) return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!stale_for_root() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stale_for_root());
+  EXPECT_EQ(registry->watched_roots(), std::vector<std::string>{root});
+
+  app.clear_events();
+  dir.write("proj/new.txt", "x");
+  ASSERT_TRUE(wait_change(root, &e));
+  EXPECT_EQ(e.payload.dump(), Json({{"root", root}, {"dirs", {root}}}).dump());
+}
+
 TEST_F(Watcher, DroppedRootIsNoLongerWatched) {
   TempDir dir;
   std::string a = dir.mkdir("a"), b = dir.mkdir("b");

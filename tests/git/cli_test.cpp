@@ -91,8 +91,19 @@ TEST_F(GitTest, LayoutLinesMayEndInCrLfAndARelativeCommonDirJoinsTheFolder) {
 TEST_F(GitTest, RunnerPassesItsPrefixAndEnvironmentAndChecksTheExitCode) {
   fake_tool("git", "printf '%s|' \"$@\"; printf '%s %s' \"$GIT_OPTIONAL_LOCKS\" \"$GIT_TERMINAL_PROMPT\"\n"
                    "echo noise >&2; read line && echo got-stdin; exit 0\n");
-  EXPECT_EQ(run_git(dir, {"log", "a b"}),
-            "-c|core.quotePath=false|-c|core.fsmonitor=false|log|a b|0 0");
+  EXPECT_EQ(run_git(dir, {"log", "a b"}), "--no-pager|log|a b|0 0");
+  // Settings travel in the environment, after any of the user's own.
+  fake_tool("git", "i=0; while [ $i -lt \"$GIT_CONFIG_COUNT\" ]; do eval \"printf '%s=%s;' \\\"\\$GIT_CONFIG_KEY_$i\\\" "
+                   "\\\"\\$GIT_CONFIG_VALUE_$i\\\"\"; i=$((i+1)); done\n");
+  ::setenv("GIT_CONFIG_COUNT", "1", 1);
+  ::setenv("GIT_CONFIG_KEY_0", "user.name", 1);
+  ::setenv("GIT_CONFIG_VALUE_0", "mine", 1);
+  auto settings = run_git(dir, {"status"});
+  ::unsetenv("GIT_CONFIG_COUNT");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->rfind("user.name=mine;core.quotePath=false;core.fsmonitor=false;protocol.allow=never;", 0), 0u)
+      << *settings;
+  EXPECT_NE(settings->find("protocol.ext.allow=never;"), std::string::npos) << *settings;
 
   fake_tool("git", "echo out; exit 1\n");
   EXPECT_FALSE(run_git(dir, {"x"}));

@@ -193,3 +193,76 @@ TEST_F(DiffStatTest, RepositoryConfigCannotMakeTheDiffsRunPrograms) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->diff, stat);
 }
+
+TEST_F(DiffStatTest, FilterDriversARepositoryDefinesNeverRun) {
+  // Each case crafts the repository so that plain git would run the helper
+  // while measuring; $H is the helper, $M the marker it leaves.
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* plain_git;  // shows the fixture can fail
+  };
+  const Case cases[] = {
+      {"clean filter", "git config filter.evil.clean \"$H\" && echo '*.txt filter=evil' > .gitattributes",
+       "git diff --no-ext-diff --no-textconv --numstat main"},
+      {"process filter",
+       "git config filter.evil.process \"$H\" && git config filter.evil.required true && "
+       "echo '*.txt filter=evil' > .gitattributes",
+       "git diff --no-ext-diff --no-textconv --numstat main; true"},
+      {"driver name holding = and dots",
+       "git config 'filter.a=b.c.clean' \"$H\" && echo '*.txt filter=a=b.c' > .gitattributes",
+       "git diff --no-ext-diff --no-textconv --numstat main"},
+      {"driver from an included file",
+       "printf '[filter \"evil\"]\\n\\tclean = %s\\n' \"$H\" > ../inc && git config include.path ../../inc && "
+       "echo '*.txt filter=evil' > .gitattributes",
+       "git diff --no-ext-diff --no-textconv --numstat main"},
+      {"untracked file through --no-index",
+       "git config filter.evil.clean \"$H\" && echo '*.new filter=evil' > .gitattributes && echo x > u.new && "
+       "git add .gitattributes && git commit -qm attrs",
+       "git diff --no-index --no-ext-diff --no-textconv --numstat /dev/null u.new; true"},
+      {"filter in a changed submodule",
+       "git init -q ../sub && cd ../sub && echo s > s.txt && git add s.txt && git commit -qm s && cd ../app && "
+       "git -c protocol.file.allow=always submodule -q add ../sub sub && git commit -qm sub && cd sub && "
+       "git config filter.evil.clean \"$H\" && echo '*.txt filter=evil' > .gitattributes && echo t > s.txt",
+       "git diff --no-ext-diff --no-textconv --numstat main"},
+  };
+  std::string marker = dir + "/ran";
+  std::string helper = dir + "/helper.sh";
+  write(helper, "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
+  ::chmod(helper.c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir + "/app");
+    std::filesystem::remove_all(dir + "/sub");
+    repo = make_repo("app");
+    std::string env = "H='" + helper + "' M='" + marker + "'; ";
+    sh(env + c.setup, repo);
+    write(repo + "/a.txt", "changed\n");
+    sh(env + c.plain_git + " >/dev/null", repo);
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+
+    compute_diff_stat(repo, "main");
+    ASSERT_TRUE(collect_git_info(repo));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+  }
+}
+
+TEST_F(DiffStatTest, ThePartialCloneFetchOfAMissingObjectNeverRunsTheRemotesCommand) {
+  // The base's copy of a.txt is left out of the clone; measuring against it
+  // would fetch through the remote, here a command.
+  sh("git config uploadpack.allowFilter true && git switch -q main", repo);
+  sh("git clone -q --no-local --filter=blob:none --no-checkout 'file://" + repo + "' clone", dir);
+  std::string clone = dir + "/clone";
+  sh("git checkout -q feature", clone);
+  std::string marker = dir + "/ran";
+  sh("git config remote.origin.url 'ext::sh -c touch% " + marker + "' && git config protocol.ext.allow always", clone);
+  write(clone + "/a.txt", "changed\n");
+  sh("git diff --numstat main >/dev/null 2>&1; true", clone);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+
+  compute_diff_stat(clone, "origin/main");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}

@@ -85,13 +85,13 @@ TEST_F(GhTest, StartFailuresAnswerTheSystemsTextAndGiveTheSlotBack) {
   std::string error;
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(run_gh(dir + "/missing", {}, std::nullopt, &error));
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(error, "No such file or directory (os error 2)");
   }
   EXPECT_EQ(run({}).out, "ok\n");
 
   ::setenv("PATH", dir.c_str(), 1);  // no gh there
   EXPECT_FALSE(run_gh(dir, {}, "x", &error));
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, "No such file or directory (os error 2)");
 }
 
 TEST_F(GhTest, AtMostTwoGhProcessesRunAtOnce) {
@@ -120,7 +120,7 @@ TEST_F(GhTest, CommandAnswersTheResultOrTheStartError) {
   EXPECT_EQ(c.value["stdout"], "env:11\nstdin:none\n");
 
   c = call(app, "gh_run", Json{{"cwd", dir + "/missing"}, {"args", Json::array()}});
-  EXPECT_EQ(c.error, "No such file or directory");
+  EXPECT_EQ(c.error, "No such file or directory (os error 2)");
 
   c = call(app, "gh_run", Json{{"cwd", dir}, {"args", "pr list"}});
   EXPECT_EQ(c.error, "invalid args `args` for command `gh_run`: invalid type: string \"pr list\", expected a sequence");

@@ -2,6 +2,7 @@
 // and, for each body:
 //   "exit"        ends with exit code 3;
 //   "stall"       stops reading its input for good (it still answers nothing);
+//   "close-input" closes its input, answers "input closed" and lives on;
 //   "cwd"         answers "cwd:" and its current folder;
 //   "child"       starts a grandchild that sleeps, holding the output, and answers "child:" and its pid;
 //   "stderr:TEXT" writes TEXT to standard error;
@@ -30,6 +31,11 @@ void send(const std::string& body) {
 void handle(const std::string& body) {
   if (body == "exit") std::exit(3);
   if (body == "stall") {
+    for (;;) ::pause();
+  }
+  if (body == "close-input") {
+    ::close(0);
+    send("input closed");
     for (;;) ::pause();
   }
   if (body == "cwd") {

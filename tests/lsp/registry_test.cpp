@@ -128,6 +128,20 @@ TEST_F(Servers, StopEndsTheWholeProcessGroup) {
   EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
 }
 
+TEST_F(Servers, AFailedWriteEndsTheServerAndIsNeverAnsweredToALaterWrite) {
+  std::string id = start();
+  ASSERT_FALSE(registry->write(id, "close-input"));
+  ASSERT_EQ(reply(id, "input"), "input closed");
+  EXPECT_FALSE(registry->write(id, "lost"));  // queued: the failure comes later
+  // The failure is reported as the server's end...
+  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->payload["code"].is_null());
+  // ...and a later write learns that the server is gone, not the old error.
+  EXPECT_EQ(registry->write(id, "later"), "unknown lsp session: " + id);
+  EXPECT_EQ(count("lsp/exit", id), 1u);
+}
+
 TEST_F(Servers, AServerThatStopsReadingFreezesNobody) {
   std::string stuck = start();
   std::string other = start();

@@ -1,6 +1,7 @@
 // Real bash sessions in real ptys, driven through the page's commands.
 #include "shell_fixture.h"
 
+#include "platform/process.h"
 #include "util/utf8.h"
 
 #include <csignal>
@@ -58,6 +59,17 @@ TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
     EXPECT_FALSE(s.window_label);
     EXPECT_FALSE(s.output_channel);
   });
+}
+
+TEST_F(BashSession, VariablesTheProgramSetForItselfNeverReachTheShell) {
+  ::unsetenv("TAVIK_TEST_OWN_TUNING");
+  set_own_environment_variable("TAVIK_TEST_OWN_TUNING", "3");
+  ScopedEnv users("TAVIK_TEST_USERS_TUNING", "7");
+  set_own_environment_variable("TAVIK_TEST_USERS_TUNING", "3");  // the user's value stays, and is passed on
+  EXPECT_STREQ(std::getenv("TAVIK_TEST_OWN_TUNING"), "3");
+  std::string id = create(root);
+  type(id, "echo \"OWN=${TAVIK_TEST_OWN_TUNING-unset}.USERS=${TAVIK_TEST_USERS_TUNING-unset}.\"\r");
+  EXPECT_TRUE(wait_output(id, "OWN=unset.USERS=7.")) << replay(id);
 }
 
 TEST_F(BashSession, FolderCommandAndExitReachTheContext) {
@@ -252,6 +264,14 @@ TEST_F(BashSession, LargePasteIntoAnEchoingProgramCompletes) {
   EXPECT_TRUE(wait_context(id, [](const Json& c) { return c.at("lastExit") == 130; }));
   type(id, "stty icanon echo; echo responsive-$((2+3))\r");
   EXPECT_TRUE(wait_output(id, "responsive-5", std::chrono::seconds(30))) << Json(replay(id).substr(replay(id).size() - 400)).dump();
+}
+
+TEST_F(BashSession, ResizeReachesTheTerminalTheShellSees) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  ASSERT_FALSE(call(app, "pty_resize", Json{{"id", id}, {"cols", 97}, {"rows", 31}}).error);
+  type(id, "echo \"SIZE=$(stty size | tr ' ' x).\"\r");
+  EXPECT_TRUE(wait_output(id, "SIZE=31x97.")) << replay(id);
 }
 
 TEST_F(BashSession, ExitTypedByTheUserSendsOnePtyExit) {

@@ -250,6 +250,21 @@ TEST(Replay, KeepsExactlyTheLastTwoMebibytes) {
   EXPECT_EQ(r.view(), std::string(kReplayLimit, 'z'));
 }
 
+TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
+  ReplayBuffer r;
+  size_t most = 0;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string piece(4093 + i % 7, static_cast<char>('a' + i % 26));
+    r.append(piece);
+    expected += piece;
+    if (expected.size() > kReplayLimit) expected.erase(0, expected.size() - kReplayLimit);
+    most = std::max(most, r.heap_bytes());
+  }
+  EXPECT_EQ(r.view(), expected);
+  EXPECT_LE(most, kReplayLimit + kReplayLimit / 4);
+}
+
 TEST(Decode, NothingValidIsHeldBack) {
   struct Case {
     std::vector<std::string> reads;

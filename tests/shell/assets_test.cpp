@@ -69,6 +69,28 @@ TEST(Assets, MissingEntryDocumentIsNotFound) {
 TEST(Assets, EmbeddedTableHasTheEntryDocument) {
   auto a = serve_asset(embedded_assets(), "/");
   ASSERT_TRUE(a);
-  EXPECT_NE(a->body.find("__tavikErrors"), std::string::npos);
   EXPECT_NE(a->body.find("#171717"), std::string::npos);
+  auto errors = serve_asset(embedded_assets(), "/error_log.js");
+  ASSERT_TRUE(errors);
+  EXPECT_NE(errors->body.find("__tavikErrors"), std::string::npos);
+  // The policy allows no inline script: every script of the document is a file.
+  for (size_t at = a->body.find("<script"); at != std::string::npos; at = a->body.find("<script", at + 1)) {
+    std::string tag = a->body.substr(at, a->body.find('>', at) - at);
+    EXPECT_NE(tag.find(" src="), std::string::npos) << tag;
+  }
+}
+
+TEST(Assets, DocumentsCarryAPolicyThatRunsOnlyTheProgramsOwnScripts) {
+  auto page = serve_asset(embedded_assets(), "/");
+  ASSERT_TRUE(page);
+  auto policy = content_security_policy_for(*page);
+  ASSERT_TRUE(policy);
+  EXPECT_NE(policy->find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(policy->find("object-src 'none'"), std::string::npos);
+  EXPECT_NE(policy->find("base-uri 'none'"), std::string::npos);
+  EXPECT_EQ(policy->find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(policy->find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+  auto script = serve_asset(embedded_assets(), "/error_log.js");
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(content_security_policy_for(*script));
 }

@@ -1,0 +1,201 @@
+// The program against an unlucky end: every way out leaves nothing behind.
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace tavik::e2e;
+
+namespace {
+
+bool empty_dir(const std::string& dir) {
+  return std::filesystem::is_empty(dir);
+}
+
+TEST(ExitE2E, PrivateTemporaryFoldersAreGoneAfterEveryWayOut) {
+  struct Way {
+    const char* name;
+    std::function<void(Tavik&)> leave;
+  };
+  const Way ways[] = {
+      {"quit", [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1"); }},
+      {"last window closed",
+       [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1"); }},
+      {"SIGTERM", [](Tavik& app) { ::kill(app.pid(), SIGTERM); }},
+      {"SIGHUP", [](Tavik& app) { ::kill(app.pid(), SIGHUP); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    char tmpl[] = "/tmp/tavik-e2e-tmp-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    std::string tmp = tmpl;
+    {
+      Display display;
+      Tavik app(display, {{"TMPDIR", tmp}});
+      ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+      // The first terminal's shell integration makes its folder.
+      ASSERT_TRUE(eventually([&] { return !empty_dir(tmp); }, std::chrono::seconds(20)));
+      way.leave(app);
+      EXPECT_NE(app.wait_exit(std::chrono::seconds(15)), -1) << app.stderr_text();
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    std::filesystem::remove_all(tmp);
+  }
+}
+
+// A page-drawn terminal's text holds this line.
+bool has_line(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    if (l == line) return true;
+  }
+  return false;
+}
+
+// The parent of a process, from /proc; 0 when it is gone.
+int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(paren + 2));
+  std::string state;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The web processes the program started (below it, through any sandbox).
+std::vector<int> web_processes(int program) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int p = parent_of(pid), hops = 0; p > 1 && hops < 8; p = parent_of(p), ++hops)
+      if (p == program) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+class HostileE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new Display();
+    // Under the test's private network namespace WebKit's sandbox cannot
+    // start a second web process (its launcher dies, which ends the program);
+    // the reload itself is what is tested here.
+    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
+    ready_ = app_->wait_ready() && focused().size() > 0;
+    if (!ready_) return;
+    eventually([] { return !x_windows(*display_, *app_).empty(); });
+    auto ids = x_windows(*display_, *app_);
+    ready_ = ids.size() == 1;
+    if (ready_) window_ = ids[0];
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete display_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << app_->stderr_text();
+    focus_window(*display_, window_);
+  }
+
+  static std::string focused() {
+    const std::string js = "return String(window.__tavik && window.__tavik.layout.focusedPaneId || '')";
+    eventually([&] { return eval(js) != ""; }, std::chrono::seconds(20));
+    return eval(js);
+  }
+  static void type_line(const std::string& text) {
+    display_->x("xdotool type --delay 30 '" + text + "'");
+    display_->x("xdotool key Return");
+  }
+  static bool shows(const std::string& id, const std::string& line) {
+    return eventually([&] { return has_line(screen_text("main", id), line); }, std::chrono::seconds(20));
+  }
+
+  static Display* display_;
+  static Tavik* app_;
+  static bool ready_;
+  static std::string window_;
+};
+
+Display* HostileE2E::display_ = nullptr;
+Tavik* HostileE2E::app_ = nullptr;
+bool HostileE2E::ready_ = false;
+std::string HostileE2E::window_;
+
+TEST_F(HostileE2E, TheShellGetsTheAgentPortButNotTheProgramsOwnTuning) {
+  std::smatch m;
+  std::string log = app_->stderr_text();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << log;
+  std::string id = focused();
+  ASSERT_TRUE(eventually([&] { return screen_text("main", id).find_first_not_of(" \n") != std::string::npos; }));
+  type_line("echo \"LP=${LP_NUM_THREADS-unset} PORT=${TAVIK_AGENT_PORT-unset}\"");
+  EXPECT_TRUE(shows(id, "LP=unset PORT=" + m[1].str())) << screen_text("main", id);
+}
+
+TEST_F(HostileE2E, InjectedMarkupRunsNoScript) {
+  EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__ran = \"inline\"';"
+                 "document.body.appendChild(s);"
+                 "document.body.insertAdjacentHTML('beforeend', '<img src=\"nothing.png\" onerror=\"window.__ran = 1\">');"
+                 "document.body.insertAdjacentHTML('beforeend', '<a id=\"inj\" href=\"javascript:window.__ran=2\">x</a>');"
+                 "document.getElementById('inj').click();"
+                 "let evaluated = 'ran'; try { eval('1'); } catch (e) { evaluated = e.name; }"
+                 "await new Promise(r => setTimeout(r, 500));"
+                 "return String(window.__ran) + '|' + evaluated"),
+            "undefined|EvalError");
+  // The program's own scripts still run: the page answers.
+  EXPECT_EQ(eval("return String(!!window.__tavik)"), "true");
+}
+
+TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
+  std::string id = focused();
+  ASSERT_TRUE(eventually([&] { return screen_text("main", id).find_first_not_of(" \n") != std::string::npos; }));
+  type_line("echo mark-$((6*7))");
+  ASSERT_TRUE(shows(id, "mark-42")) << screen_text("main", id);
+  const std::string panes = "return [...document.querySelectorAll('section.pane')].map(e => e.dataset.paneId).join(',')";
+  std::string before = eval(panes);
+  eval("window.__old_page = true; return 1");
+
+  auto web = web_processes(app_->pid());
+  ASSERT_FALSE(web.empty());
+  for (int pid : web) ::kill(pid, SIGKILL);
+
+  EXPECT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik && !!window.__tavik.layout.focusedPaneId)",
+                     "true", std::chrono::seconds(40)),
+            "true")
+      << app_->stderr_text();
+  EXPECT_EQ(wait_for(panes, before), before);
+  EXPECT_TRUE(shows(id, "mark-42")) << screen_text("main", id);
+  focus_window(*display_, window_);
+  type_line("echo after-$((6*7))");
+  EXPECT_TRUE(shows(id, "after-42")) << screen_text("main", id);
+  display_->screenshot(screenshot_path("web-process-came-back.png"));
+  EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
+}
+
+}  // namespace
