@@ -20,6 +20,8 @@ import { activeLayout, isPaneInLayout } from './layout';
 import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
+import { registerOfferCommands, startOffers } from './updates/offers';
+import type { OfferDeps } from './updates/deps';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -183,6 +185,14 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     }
   }
 
+  // 9. start-up offers, not awaited
+  const offers: OfferDeps = {
+    commands: () => runtime().commands, bus: () => runtime().bus,
+    newTerminal: (command) => ws.newTerminal(undefined, command),
+    confirmQuit: () => chrome.closeFlow.confirmRestart(),
+  };
+  void startOffers(offers);
+
   // 10. platform chrome
   if (mod === 'ctrl') document.body.classList.add('chrome-custom');
 
@@ -190,6 +200,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerOfferCommands(registry, offers);
 
   // 12. workspace history
   switcher.initialise();
