@@ -246,7 +246,8 @@ static bool probe_port_taken() {
   return taken;
 }
 
-Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) : env_(std::move(env)) {
+Tavik::Tavik(const Display& display, std::map<std::string, std::string> env, std::string binary)
+    : env_(std::move(env)), binary_(std::move(binary)) {
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
@@ -278,7 +279,7 @@ void Tavik::start() {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    std::string bin = binary_path();
+    std::string bin = binary_.empty() ? binary_path() : binary_;
     ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
