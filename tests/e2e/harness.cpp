@@ -149,7 +149,12 @@ std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, in
 Display::Display() {
   char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
   runtime_ = ::mkdtemp(tmpl);
-  bus_ = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, &bus_pid_);
+  // The accessibility bus it starts puts its socket in the runtime folder;
+  // without one it would share ~/.cache/at-spi with every other display, and
+  // a display ending removes the socket that a later one uses.
+  bus_ = start_and_read_line({"env", "XDG_RUNTIME_DIR=" + runtime_, "dbus-daemon", "--session", "--nofork",
+                              "--print-address=@FD@"},
+                             &bus_pid_);
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid_ = ::fork();

@@ -50,6 +50,9 @@ std::pair<int, int> centre_of(const std::string& selector, const std::string& te
   return {c[0].get<int>(), c[1].get<int>()};
 }
 
+// Lets the web view paint what the page just changed before a screenshot.
+void settle() { eval("await new Promise(r => setTimeout(r, 1500)); await new Promise(r => requestAnimationFrame(r)); return 1"); }
+
 // A real pointer click on a button of the page.
 bool click_button(const Display& display, const std::string& window, const std::string& selector,
                   const std::string& text) {
@@ -70,10 +73,18 @@ TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   Display display;
   std::string home = temp_dir("tavik-e2e-home");
   fs::create_directories(home + "/.gemini");  // an agent is present on this machine, no hooks yet
+  // Claude Code's hooks install through its own tool: a stand-in that agrees.
+  fs::create_directories(home + "/.local/bin");
+  std::ofstream(home + "/.local/bin/claude") << "#!/bin/sh\nexit 0\n";
+  ::chmod((home + "/.local/bin/claude").c_str(), 0755);
   Tavik app(display, {{"HOME", home}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   std::string window = main_window(display, app);
   ASSERT_FALSE(window.empty());
+
+  // The window has the program's icon.
+  std::string icon = display.x("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+  EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon;
 
   ASSERT_EQ(wait_for(text_of(".toast-title"), "Enable agent status", std::chrono::seconds(20)), "Enable agent status");
   std::string body = eval(text_of(".toast-body"));
@@ -81,7 +92,7 @@ TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   EXPECT_TRUE(body.ends_with(")")) << body;  // the count of agents without hooks
   EXPECT_EQ(eval("return [...document.querySelectorAll('.toast-action')].map(b => b.textContent).join('|')"),
             "Not now|Install");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-hooks-offer.png")));
 
   json before = json::parse(eval("return JSON.stringify(await window.__TAVIK__.invoke('agent_hooks_status'))"), nullptr,
@@ -142,7 +153,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   ASSERT_FALSE(window.empty());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(server.hits("/updates/tavik/latest.json"), 0);
-  EXPECT_EQ(eval(text_of(".toast-title")), "none");
+  EXPECT_EQ(eval(text_of(".toast-title")), "none") << app.stderr_text();
 
   // A busy terminal, so the restart has something to ask about.
   focus_window(display, window);
@@ -150,14 +161,14 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   display.x("xdotool key Return");
   ASSERT_TRUE(eventually([] {
     return eval("return (await window.__TAVIK__.invoke('list_busy_terminals', {all: true})).length") == "1";
-  }));
+  })) << app.stderr_text();
 
   // The menu item runs this command by name.
   eval("window.__tavik.commands.execute('updater.check'); return 1");
   ASSERT_EQ(wait_for(text_of(".toast-title"), "Update available", std::chrono::seconds(20)), "Update available")
       << app.stderr_text();
   EXPECT_EQ(server.hits("/updates/tavik/latest.json"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-update-offer.png")));
 
   ASSERT_TRUE(click_button(display, window, ".toast-action", "Restart to update"));
@@ -165,6 +176,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
             "Restart Tavik to update?")
       << app.stderr_text();
   EXPECT_NE(eval(text_of(".confirm-body")).find("sleep"), std::string::npos);
+  settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-restart-question.png")));
   // Installed before the question: the copy is already the new build.
   EXPECT_EQ(read_file(program), new_build);
@@ -197,6 +209,8 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   ASSERT_EQ(wait_for("return String(window.__tavik !== undefined)", "true", std::chrono::seconds(20)), "true");
   EXPECT_EQ(server.hits("/pkg/tavik-2.1.0"), 1);
   EXPECT_TRUE(app.running());
+  settle();
+  EXPECT_TRUE(display.screenshot(screenshot_path("updates-after-restart.png")));
   fs::remove_all(home);
   fs::remove_all(dir);
 }
