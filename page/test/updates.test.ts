@@ -205,7 +205,7 @@ describe('manual checks', () => {
     registry.execute('updater.check');
     for (let i = 0; i < 4; i++) await flush();
   };
-  it('up to date, store-managed, a failing check', async () => {
+  it('up to date, store-managed; a failing check says so only when asked for', async () => {
     await run();
     expect(shown()).toMatchObject({ title: "You're up to date", body: 'Tavik is running the latest version.' });
     fake.on('has_store_identity', () => true);
@@ -213,9 +213,12 @@ describe('manual checks', () => {
     expect(shown()).toMatchObject({ title: 'Managed by Microsoft Store', body: 'This copy of Tavik updates through the Store, not here.' });
     expect(fake.updateChecks).toBe(1);
     fake.on('has_store_identity', () => false);
-    fake.updaterCheck = () => Promise.reject(new Error('offline'));
+    fake.updaterCheck = () => Promise.reject('the server answered HTTP 500 for https://h/latest.json');
     await run();
-    expect(shown()?.title).toBe("You're up to date");
+    expect(shown()).toMatchObject({ title: "Couldn't check for updates", body: 'the server answered HTTP 500 for https://h/latest.json' });
+    toasts.set([]);
+    await (await import('../src/updates/updater')).checkForUpdates(deps, false);
+    expect(shown()).toBeUndefined();
   });
 });
 

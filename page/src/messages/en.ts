@@ -267,6 +267,7 @@ export const en: Record<string, string> = {
   'updater.storeManaged.title': 'Managed by Microsoft Store',
   'updater.storeManaged.body': 'This copy of Tavik updates through the Store, not here.',
   'updater.failed': "The update couldn't be installed",
+  'updater.checkFailed': "Couldn't check for updates",
   'updater.installed.title': 'Update installed',
   'updater.installed.body': 'The new version starts the next time Tavik starts.',
 

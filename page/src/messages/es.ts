@@ -267,6 +267,7 @@ export const es: Record<string, string> = {
   'updater.storeManaged.title': 'Gestionado por Microsoft Store',
   'updater.storeManaged.body': 'Esta copia de Tavik se actualiza desde la Store, no desde aquí.',
   'updater.failed': 'No se pudo instalar la actualización',
+  'updater.checkFailed': 'No se pudo buscar actualizaciones',
   'updater.installed.title': 'Actualización instalada',
   'updater.installed.body': 'La nueva versión se abrirá la próxima vez que inicies Tavik.',
 

@@ -30,7 +30,14 @@ export async function checkForUpdates(deps: OfferDeps, manual: boolean): Promise
     if (manual) showToast(t('updater.storeManaged.title') ?? '', t('updater.storeManaged.body'));
     return;
   }
-  const update = await c.updateCheck().catch(() => null);
+  let update;
+  try {
+    update = await c.updateCheck();
+  } catch (e) {
+    // A check that never reached the feed must not say "up to date".
+    if (manual) showToast(t('updater.checkFailed') ?? '', e);
+    return;
+  }
   if (!update) {
     if (manual) showToast(t('updater.upToDate.title') ?? '', t('updater.upToDate.body'));
     return;
