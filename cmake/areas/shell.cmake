@@ -70,7 +70,7 @@ tavik_test(shell_tests
 if(TAVIK_TESTS)
   add_executable(e2e_tests tests/e2e/harness.cpp tests/e2e/shell_e2e_test.cpp tests/e2e/windows_e2e_test.cpp
     tests/e2e/chrome_e2e_test.cpp tests/e2e/native_e2e_test.cpp tests/e2e/page_e2e_test.cpp
-    tests/e2e/controls_e2e_test.cpp)
+    tests/e2e/controls_e2e_test.cpp tests/e2e/pr_e2e_test.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)

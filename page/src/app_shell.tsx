@@ -10,13 +10,14 @@ import { COLUMN_MIN_PX, ROW_MIN_PX, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
 import type { Workbench } from './workbench';
 import {
-  CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, PrStatusBar, ProcessDebugPanel, RightSidebar,
+  CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, ProcessDebugPanel, RightSidebar,
   SidebarSash, TerminalStatusBar, ToastView, useObservable,
 } from './chrome';
 import { Icon } from './icons';
 import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
+import { PrPaneBody, PrStatusBar } from './pr/pane';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -84,12 +85,13 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
       onFocusIn={onFocus}
     >
       {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
-      {pane.kind !== 'terminal' ? <div class="pane-slot" />
+      {pane.kind === 'pr' ? <PrPaneBody wb={wb} pane={pane} focused={focused} />
+        : pane.kind !== 'terminal' ? <div class="pane-slot" />
         : wb.host.binder instanceof NativePaneBinder
           ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
           : <PageTerminalSlot pane={pane} wb={wb} />}
       {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
-      {wb.chrome && pane.kind === 'pr' && <PrStatusBar pane={pane} />}
+      {wb.chrome && pane.kind === 'pr' && <PrStatusBar wb={wb} pane={pane} />}
     </section>
   );
 }

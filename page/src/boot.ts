@@ -21,7 +21,8 @@ import { followFocusedPane, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { registerOfferCommands, startOffers } from './updates/offers';
-import type { OfferDeps } from './updates/deps';
+import { offerDeps } from './updates/deps';
+import { registerPrCommands } from './pr/area';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -186,11 +187,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   }
 
   // 9. start-up offers, not awaited
-  const offers: OfferDeps = {
-    commands: () => runtime().commands, bus: () => runtime().bus,
-    newTerminal: (command) => ws.newTerminal(undefined, command),
-    confirmQuit: () => chrome.closeFlow.confirmRestart(),
-  };
+  const offers = offerDeps(wb);
   void startOffers(offers);
 
   // 10. platform chrome
@@ -201,6 +198,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerThemeCommands(wb);
   registerFileCommands(wb);
   registerOfferCommands(registry, offers);
+  registerPrCommands(wb);
 
   // 12. workspace history
   switcher.initialise();

@@ -23,6 +23,7 @@ import { LEFT_WIDTH, RIGHT_WIDTH, clampWidth, canClosePane, paneTitle, type Chro
 import type { AgentView, TerminalSessionRecord } from './sessions';
 import { closePaneFlow, focusPane, type Workbench } from './workbench';
 import { showToast } from './toasts';
+import { prAreaOf } from './pr/area';
 
 export function useObservable<T>(o: Observable<T>): T {
   const [value, setValue] = useState(o.get());
@@ -324,20 +325,10 @@ export function TerminalStatusBar({ wb, pane }: { wb: Workbench; pane: PaneRecor
       )}
       {git && (
         <button class="status-pr" title={t('pane.openPr')} aria-label={t('pane.openPr')} onMouseDown={stop}
-          onClick={() => wb.registry.execute('pr.open', { root: git.root, branch: git.branch })}>PR</button>
+          onClick={() => void prAreaOf(wb).openPrPane(pane.id)}>PR</button>
       )}
       <CommandChip wb={wb} pane={pane} />
       {git && <DiffCounts add={git.diff?.additions ?? 0} del={git.diff?.deletions ?? 0} />}
-    </footer>
-  );
-}
-
-export function PrStatusBar({ pane }: { pane: PaneRecord }) {
-  const pr = pane as Extract<PaneRecord, { kind: 'pr' }>;
-  return (
-    <footer class="pane-statusbar">
-      <span class="status-folder"><Icon name="folder" /><span class="status-text">{lastSegment(pr.root ?? '')}</span></span>
-      <span class="status-branch"><Icon name="branch" /><span class="status-text">{pr.branch}</span></span>
     </footer>
   );
 }
@@ -591,6 +582,8 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
 export function PlusMenu({ wb }: { wb: Workbench }) {
   const chrome = chromeOf(wb);
   const active = useObservable(chrome.files.activeRoot);
+  const records = useObservable(chrome.sessions.records);
+  const inRepo = active !== null && [...records.values()].some((r) => r.git?.root === active);
   const [open, setOpen] = useState(false);
   const [naming, setNaming] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
@@ -612,6 +605,7 @@ export function PlusMenu({ wb }: { wb: Workbench }) {
       {open && (
         <div class="popup-menu" role="menu" ref={menuRef}>
           <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('terminal.new'); }}>{t('cmd.terminalNew')}</button>
+          {inRepo && <button class="menu-item" role="menuitem" onClick={() => { close(); wb.registry.execute('pr.list'); }}>{t('pr.pickList')}</button>}
           {!naming ? (
             <button class="menu-item" role="menuitem" disabled={!active} onClick={() => setNaming(true)}>{t('filesSidebar.newFile')}</button>
           ) : (

@@ -235,7 +235,7 @@ export const en: Record<string, string> = {
   'software.git.title': "Git isn't installed",
   'software.git.body': 'tavik uses git to show the branch, worktrees and pending changes. Install it to enable that.',
   'software.gh.title': "GitHub CLI isn't installed",
-  'software.gh.body': 'tavik uses the GitHub CLI to show pull requests. Install it to enable that.',
+  'software.gh.body': "tavik uses the GitHub CLI (gh) to show your branch's pull request, its checks and its conversation. Install it to open PR panes.",
   'software.install': 'Install',
   'software.dismiss': 'Not now',
 

@@ -3,6 +3,7 @@
 
 import type { CommandFacade, EventBus } from '../runtime';
 import { toasts } from '../toasts';
+import type { Workbench } from '../workbench';
 
 export interface OfferDeps {
   commands: () => CommandFacade;
@@ -15,3 +16,13 @@ export interface OfferDeps {
 }
 
 export const toastShowing = (): boolean => toasts.get().length > 0;
+
+// A window's own: its facade and bus, its workspaces' new terminal, its
+// close flow's questions (none yet: no restart).
+export function offerDeps(wb: Workbench): OfferDeps {
+  return {
+    commands: () => wb.rt.commands, bus: () => wb.rt.bus,
+    newTerminal: (command) => wb.ws.newTerminal(undefined, command),
+    confirmQuit: () => (wb.chrome ? wb.chrome.closeFlow.confirmRestart() : Promise.resolve(false)),
+  };
+}

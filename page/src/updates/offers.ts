@@ -4,25 +4,19 @@
 import type { CommandRegistry } from '../command_registry';
 import { t } from '../catalogue';
 import type { OfferDeps } from './deps';
+import { initAgentHooks, offerInstallToast } from './agent_hooks';
 import { initSoftware } from './software';
+import { checkForUpdates, initUpdater } from './updater';
 
 // Each step starts when the one before has finished; none waits for the user.
 // A failure ends the chain and reaches the page's last-resort handler.
 export async function startOffers(deps: OfferDeps): Promise<void> {
-  const hooks = await import('./agent_hooks');
-  await hooks.initAgentHooks(deps);
+  await initAgentHooks(deps);
   await initSoftware(deps);
-  const updater = await import('./updater');
-  await updater.initUpdater(deps);
+  await initUpdater(deps);
 }
 
 export function registerOfferCommands(registry: CommandRegistry, deps: OfferDeps): void {
-  registry.register({
-    id: 'agentHooks.install', title: t('cmd.agentHooksInstall'),
-    run: async () => { (await import('./agent_hooks')).offerInstallToast(deps); },
-  });
-  registry.register({
-    id: 'updater.check', title: t('cmd.updateCheck'),
-    run: async () => { await (await import('./updater')).checkForUpdates(deps, true); },
-  });
+  registry.register({ id: 'agentHooks.install', title: t('cmd.agentHooksInstall'), run: () => offerInstallToast(deps) });
+  registry.register({ id: 'updater.check', title: t('cmd.updateCheck'), run: () => checkForUpdates(deps, true) });
 }

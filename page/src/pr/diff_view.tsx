@@ -1,0 +1,295 @@
+// The Changes tab: every changed file as a unified or side-by-side diff,
+// review threads under their lines, one line composer per pane, and rows
+// drawn lazily in chunks.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { t } from '../catalogue';
+import { formatCount } from '../file_icons';
+import { Icon } from '../icons';
+import { observable, type Observable } from '../observable';
+import type { PrPane } from '../layout';
+import { useObservable } from '../chrome';
+import type { Workbench } from '../workbench';
+import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
+import {
+  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, splitHunkHeader,
+  type Anchor, type LineRef, type RowItem, type ViewMode,
+} from './diff_model';
+import { prAreaOf } from './area';
+import { ThreadList, openUrlOf, sendChord } from './pane';
+
+export interface ComposerTarget { path: string; side: Side; line: number }
+
+interface RowCtx {
+  path: string;
+  openComposer(target: ComposerTarget): void;
+}
+
+const tokClass = (cls: string) => cls.split(' ').map((c) => 'tok-' + c).join(' ');
+
+function LineText({ item, r, path }: { item: RowItem; r: LineRef; path: string }) {
+  const tokens = hunkTokens(item.hunk, path)[r.index] ?? [];
+  return (
+    <span class="diff-text">
+      {pieces(r.line.text, tokens, r.mark).map((p, i) => (p.marked
+        ? <mark key={i} class={'diff-mark' + (p.cls ? ' ' + tokClass(p.cls) : '')}>{p.text}</mark>
+        : <span key={i} class={p.cls ? tokClass(p.cls) : undefined}>{p.text}</span>))}
+    </span>
+  );
+}
+
+const MARKER = { context: ' ', add: '+', del: '-' } as const;
+
+function AddButton({ ctx, anchor }: { ctx: RowCtx; anchor: Anchor | null }) {
+  if (!anchor) return <span class="diff-add-btn-slot" />;
+  const label = t('pr.review.addOnLine');
+  return (
+    <button class="diff-add-btn" title={label} aria-label={label}
+      onClick={() => ctx.openComposer({ path: ctx.path, side: anchor.side, line: anchor.line })}>+</button>
+  );
+}
+
+const HunkRow = memo(function HunkRow({ header }: { header: string }) {
+  const [range, rest] = splitHunkHeader(header);
+  return <div class="diff-row diff-hunk"><span class="diff-hunk-range">{range}</span><span class="diff-hunk-context">{rest}</span></div>;
+});
+
+const UnifiedRow = memo(function UnifiedRow({ item, ctx }: { item: Extract<RowItem, { kind: 'unified' }>; ctx: RowCtx }) {
+  const l = item.ref.line;
+  return (
+    <div class={'diff-row diff-unified is-' + l.kind}>
+      <AddButton ctx={ctx} anchor={anchorOf(l)} />
+      <span class="diff-num">{l.oldLine ?? ''}</span>
+      <span class="diff-num">{l.newLine ?? ''}</span>
+      <span class="diff-marker">{MARKER[l.kind]}</span>
+      <LineText item={item} r={item.ref} path={ctx.path} />
+    </div>
+  );
+});
+
+function SplitSide({ item, r, side, ctx }: { item: RowItem; r: LineRef | null; side: 'left' | 'right'; ctx: RowCtx }) {
+  if (!r) return <div class="diff-side is-blank" />;
+  const num = side === 'left' ? r.line.oldLine : r.line.newLine;
+  // A context line stands on both sides; its one anchor is offered on the right.
+  const anchor = side === 'left' && r.line.kind === 'context' ? null : anchorOf(r.line);
+  return (
+    <div class={'diff-side is-' + r.line.kind}>
+      <AddButton ctx={ctx} anchor={anchor} />
+      <span class="diff-num">{num ?? ''}</span>
+      <span class="diff-marker">{MARKER[r.line.kind]}</span>
+      <LineText item={item} r={r} path={ctx.path} />
+    </div>
+  );
+}
+
+const SplitRow = memo(function SplitRow({ item, ctx }: { item: Extract<RowItem, { kind: 'split' }>; ctx: RowCtx }) {
+  return (
+    <div class="diff-row diff-split">
+      <SplitSide item={item} r={item.left} side="left" ctx={ctx} />
+      <SplitSide item={item} r={item.right} side="right" ctx={ctx} />
+    </div>
+  );
+});
+
+function Row({ item, ctx }: { item: RowItem; ctx: RowCtx }) {
+  if (item.kind === 'hunk') return <HunkRow header={item.hunk.header} />;
+  if (item.kind === 'unified') return <UnifiedRow item={item} ctx={ctx} />;
+  return <SplitRow item={item} ctx={ctx} />;
+}
+
+interface Virtual { scroller: HTMLElement | null; rowHeight: Observable<number>; tick: Observable<number> }
+
+// A run of rows drawn only near the visible part of the scrolling area.
+function Chunk({ items, ctx, v }: { items: RowItem[]; ctx: RowCtx; v: Virtual }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const rowHeight = useObservable(v.rowHeight);
+  useObservable(v.tick);
+  const [geom, setGeom] = useState<{ top: number; view: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const sc = v.scroller;
+    if (!el || !sc) return;
+    const top = el.getBoundingClientRect().top - sc.getBoundingClientRect().top;
+    const view = sc.clientHeight;
+    if (!geom || geom.top !== top || geom.view !== view) setGeom({ top, view });
+  });
+  const w = rowWindow(geom?.top ?? 0, geom?.view ?? 0, items.length, geom ? rowHeight : 0);
+  if (w.placeholder) return <div ref={ref} class="diff-chunk" style={{ height: items.length * rowHeight + 'px' }} />;
+  const pad = (n: number) => (rowHeight > 0 ? n * rowHeight : 0);
+  return (
+    <div ref={ref} class="diff-chunk" style={{ paddingTop: pad(w.first) + 'px', paddingBottom: pad(items.length - w.last) + 'px' }}>
+      {items.slice(w.first, w.last).map((item, i) => <Row key={w.first + i} item={item} ctx={ctx} />)}
+    </div>
+  );
+}
+
+function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: PrPane; pr: PullRequest; target: ComposerTarget; close: () => void }) {
+  const [text, setText] = useState('');
+  const posting = useObservable(prAreaOf(wb).model.reviewStates).get(pane.id)?.posting ?? false;
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => { ref.current?.focus(); }, []);
+  const send = async () => {
+    if (posting || !text.trim()) return;
+    const keep = await prAreaOf(wb).model.postLineComment(pane, pr, target, text);
+    if (!keep) close();
+  };
+  return (
+    <div class="diff-composer">
+      <textarea ref={ref} class="pr-textarea" rows={2} aria-label={t('pr.review.comment')} placeholder={t('pr.review.placeholder')}
+        value={text} disabled={posting} onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        onKeyDown={(e) => {
+          if (sendChord(e)) { e.preventDefault(); e.stopPropagation(); void send(); }
+          else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); }
+        }} />
+      <div class="diff-composer-actions">
+        <button class="pr-btn" disabled={posting} onClick={close}>{t('pr.review.cancel')}</button>
+        <button class="pr-btn is-primary" disabled={posting} onClick={() => void send()}>
+          {posting ? t('pr.review.posting') : t('pr.review.send')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface FileProps {
+  wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; mode: ViewMode; index: CommentIndex;
+  target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; v: Virtual;
+}
+
+function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: FileProps) {
+  const [expanded, setExpanded] = useState(true);
+  const open = openUrlOf(wb);
+  const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer: (x) => setTarget(x) }), [file.path, setTarget]);
+  const items = useMemo(() => rowItems(file.hunks, mode), [file.hunks, mode]);
+  const cols = useMemo(() => columnCount(file.hunks), [file.hunks]);
+  const outdated = index.outdated.get(file.path) ?? [];
+  const targetsHere = (a: Anchor) => target !== null && target.path === file.path && target.side === a.side && target.line === a.line;
+  // Rows break into chunks after every row that carries threads or the composer.
+  const chunks: Array<{ rows: RowItem[]; after: Anchor[] }> = [];
+  let cur: RowItem[] = [];
+  for (const item of items) {
+    cur.push(item);
+    const after = item.anchors.filter((a) => index.byLine.has(anchorKey(file.path, a.side, a.line)) || targetsHere(a));
+    if (after.length > 0) {
+      chunks.push({ rows: cur, after });
+      cur = [];
+    }
+  }
+  if (cur.length > 0) chunks.push({ rows: cur, after: [] });
+  let body;
+  if (file.binary) body = <p class="diff-note">{t('pr.diff.binary')}</p>;
+  else if (file.truncated) body = <p class="diff-note">{t('pr.diff.truncated')}</p>;
+  else if (file.hunks.length === 0) body = <p class="diff-note">{t('pr.diff.empty')}</p>;
+  else {
+    body = (
+      <div class={'diff-rows is-' + mode}>
+        <div class="diff-rows-inner" style={mode === 'unified' ? { minWidth: `calc(${cols + 12} * var(--pr-char-width, 1ch))` } : undefined}>
+          {chunks.map((ch, i) => (
+            <div key={i}>
+              <Chunk items={ch.rows} ctx={ctx} v={v} />
+              {ch.after.map((a) => (
+                <div class="diff-after" key={a.side + a.line}>
+                  <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
+                  {targetsHere(a) && <LineComposer wb={wb} pane={pane} pr={pr} target={target!} close={() => setTarget(null)} />}
+                </div>
+              ))}
+            </div>
+          ))}
+        </div>
+      </div>
+    );
+  }
+  const title = t(expanded ? 'pr.diff.collapse' : 'pr.diff.expand');
+  return (
+    <div class="diff-file" data-path={file.path}>
+      <button class="diff-file-header" title={title} aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
+        <span class={'diff-chevron' + (expanded ? ' is-open' : '')}><Icon name="chevron" /></span>
+        <span class="diff-path">{file.previousPath ? file.previousPath + ' → ' + file.path : file.path}</span>
+        <span class={'diff-status is-' + file.status}>{file.status}</span>
+        <span class="diff-counts"><span class="diff-add">+{formatCount(file.additions)}</span> <span class="diff-del">−{formatCount(file.deletions)}</span></span>
+      </button>
+      {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} /></div>}
+      {expanded && body}
+    </div>
+  );
+}
+
+export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: PullRequest }) {
+  const model = prAreaOf(wb).model;
+  const fs = useObservable(model.fileStates).get(pane.id);
+  const reviews = useObservable(model.reviewStates).get(pane.id)?.comments;
+  const [choice, setChoice] = useState<ViewMode | null>(null);
+  const [auto, setAuto] = useState<ViewMode>('unified');
+  const [target, setTarget] = useState<ComposerTarget | null>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const rulerRef = useRef<HTMLSpanElement>(null);
+  const sampleRef = useRef<HTMLDivElement>(null);
+  const v = useMemo<Virtual>(() => ({ scroller: null, rowHeight: observable(0), tick: observable(0) }), []);
+  const index = useMemo(() => indexComments(reviews ?? []), [reviews]);
+  const reload = () => { void model.loadChanges(pane, pr.number); };
+  useEffect(reload, [pane.id, pane.root, pr.number, pr.headSha]);
+
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    v.scroller = area.closest('.pr-scroll') as HTMLElement | null;
+    const measure = () => {
+      const charWidth = (rulerRef.current?.getBoundingClientRect().width ?? 0) / 50;
+      const width = area.getBoundingClientRect().width;
+      area.style.setProperty('--pr-diff-width', width + 'px');
+      if (charWidth > 0) area.style.setProperty('--pr-char-width', charWidth + 'px');
+      setAuto(autoMode(width, charWidth));
+      const h = sampleRef.current?.getBoundingClientRect().height ?? 0;
+      if (h > 0 && Math.abs(h - v.rowHeight.get()) > 0.5) v.rowHeight.set(h);
+    };
+    measure();
+    const onScroll = () => v.tick.set(v.tick.get() + 1);
+    v.scroller?.addEventListener('scroll', onScroll, { passive: true });
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { measure(); onScroll(); }) : undefined;
+    ro?.observe(area);
+    return () => { ro?.disconnect(); v.scroller?.removeEventListener('scroll', onScroll); };
+  }, [v]);
+
+  const mode = choice ?? auto;
+  const files = fs?.files ?? [];
+  const errorBlock = fs?.status === 'error' && (
+    <div class="diff-error">
+      <pre class="pr-error">{fs.message}</pre>
+      <button class="pr-btn" onClick={reload}>{t('pr.refresh')}</button>
+    </div>
+  );
+  let list;
+  if (files.length === 0) {
+    if (fs?.status === 'error') list = errorBlock;
+    else list = <p class="diff-note">{t(fs?.status === 'ready' ? 'pr.diff.empty' : 'pr.diff.loading')}</p>;
+  } else {
+    list = (
+      <>
+        {errorBlock}
+        {files.map((f) => (
+          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget} v={v} />
+        ))}
+      </>
+    );
+  }
+  const modeButton = (m: ViewMode, key: string) => (
+    <button class={'pr-btn' + (mode === m ? ' is-pressed' : '')} aria-pressed={mode === m} onClick={() => setChoice(m)}>{t(key)}</button>
+  );
+  return (
+    <div class="diff-tab" ref={areaRef}>
+      <div class="diff-toolbar">
+        <h3 class="pr-section-title">{t('pr.files')} <span class="diff-file-count">{formatCount(pr.diff.files)}</span></h3>
+        <div class="diff-modes" role="group" aria-label={t('pr.diff.viewMode')}>
+          {modeButton('unified', 'pr.diff.unified')}
+          {modeButton('split', 'pr.diff.split')}
+        </div>
+      </div>
+      <div class="diff-measure" aria-hidden="true">
+        <span class="diff-ruler" ref={rulerRef}>{'0'.repeat(50)}</span>
+        <div class="diff-row diff-unified" ref={sampleRef}><span class="diff-num">0</span><span class="diff-text">0</span></div>
+      </div>
+      {list}
+    </div>
+  );
+}

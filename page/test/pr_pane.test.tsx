@@ -1,0 +1,302 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { FakeTransport } from './support/fake_transport';
+import { fakeViews } from './support/fake_view';
+import { setTransport } from '../src/transport';
+import { setRuntime } from '../src/runtime';
+import { pageLoad } from '../src/boot';
+import { renderShell } from '../src/app_shell';
+import { toasts } from '../src/toasts';
+import { allPanes } from '../src/layout';
+import { prAreaOf, type PickerRequest } from '../src/pr/area';
+import { renderMarkdown } from '../src/pr/markdown';
+import type { Workbench } from '../src/workbench';
+import { FILES_PAGE_1, HOSTILE_BODY, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
+
+const flush = () => new Promise((r) => setTimeout(r, 40));
+let abort: AbortController;
+let fake: FakeTransport;
+let gh: (args: string[], stdin?: string) => { stdout: string; stderr: string; exitCode: number } | Error;
+let ghInstalled: boolean;
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  document.body.innerHTML = '<div id="app"></div>';
+  abort = new AbortController();
+  toasts.set([]);
+  let sessions = 0;
+  ghInstalled = true;
+  gh = (args) => {
+    if (args[1] === 'view') return { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 };
+    if (args[1]?.includes('/files')) return { stdout: JSON.stringify(FILES_PAGE_1), stderr: '', exitCode: 0 };
+    if (args[1]?.includes('/comments')) return { stdout: JSON.stringify(REVIEW_COMMENTS), stderr: '', exitCode: 0 };
+    return { stdout: '', stderr: 'unexpected', exitCode: 1 };
+  };
+  fake = new FakeTransport()
+    .on('window_hello', () => ({ windowId: 'main', isMain: true, terminals: [], editorPanes: [] }))
+    .on('ghostty_native_mode', () => false)
+    .on('get_locale', () => 'en')
+    .on('pty_create', () => ({ id: 't' + ++sessions }))
+    .on('get_user_keybindings', () => ({ json: null }))
+    .on('window_button_layout', () => '')
+    .on('window_is_maximized', () => false)
+    .on('fs_list', () => [])
+    .on('software_status', () => ({ programs: [{ id: 'git', installed: true }, { id: 'gh', installed: ghInstalled, dismissed: true, onDemand: true }] }))
+    .on('software_install', () => ({ command: 'sudo apt-get install -y gh' }))
+    .on('gh_run', (a) => {
+      const r = gh(a.args as string[], a.stdin as string | undefined);
+      if (r instanceof Error) throw r.message;
+      return r;
+    });
+  setTransport(fake);
+  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+});
+
+afterEach(() => {
+  const app = document.getElementById('app');
+  if (app) render(null, app);
+  abort.abort();
+  setTransport(null);
+  setRuntime(undefined);
+});
+
+async function boot(): Promise<Workbench> {
+  const { factory } = fakeViews();
+  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
+  await flush();
+  return wb!;
+}
+
+const gitContext = (id: string) => fake.fire('pty/context', {
+  id, context: {
+    cwd: '/w/repo', command: null, lastExit: null,
+    git: { root: '/w/repo', repoName: 'repo', branch: 'feature/rows', isWorktree: false, label: 'feature/rows', base: 'main', diff: { additions: 0, deletions: 0, files: 0 } },
+  },
+});
+const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
+const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
+const ghCalls = () => fake.calls.filter((c) => c.cmd === 'gh_run').map((c) => c.args);
+const prPanes = (wb: Workbench) => allPanes(wb.ws.store.get()).filter((p) => p.kind === 'pr');
+
+async function openFromButton(): Promise<void> {
+  gitContext('t1');
+  await flush();
+  ($('.status-pr') as HTMLButtonElement).click();
+  await flush();
+  await flush();
+}
+
+describe('the pull-request pane', () => {
+  it('opens from the PR button beside its terminal, once per branch', async () => {
+    const wb = await boot();
+    await openFromButton();
+    const panes = prPanes(wb);
+    expect(panes).toEqual([{ kind: 'pr', id: expect.any(String), title: '#42 Faster diff rows', cwd: '/w/repo', root: '/w/repo', branch: 'feature/rows' }]);
+    expect($('.pr-title')?.textContent).toBe('#42 Faster diff rows');
+    expect($('.pr-state')?.textContent).toBe('open');
+    expect($('.pr-header .pr-checks')?.getAttribute('aria-label')).toBe('All checks passing');
+    expect($('.pr-header .diff-counts')?.textContent).toBe('+1.5k −999');
+    expect($('.pr-pane')?.closest('.pane')?.querySelector('.pane-title')?.textContent).toBe('#42 Faster diff rows');
+    expect($('.status-pr-state')?.textContent).toBe('#42 · open');
+    // The PR button of the terminal again focuses the pane instead of opening a second.
+    wb.ws.dispatch({ type: 'focusPane', id: 't1' });
+    await prAreaOf(wb).openPrPane('t1');
+    expect(prPanes(wb)).toHaveLength(1);
+    expect(wb.ws.layout().focusedPaneId).toBe(panes[0].id);
+  });
+
+  it('shows the Changes tab first, with files, threads and both modes', async () => {
+    await boot();
+    await openFromButton();
+    await flush();
+    expect($('.pr-tab.is-selected')?.textContent).toBe('Changes');
+    expect($$('.diff-path').map((e) => e.textContent)).toEqual(['src/a.ts', 'img/logo.png']);
+    expect($$('.diff-note').map((e) => e.textContent)).toEqual(['Binary file — no diff to show']);
+    expect($$('.diff-after .pr-comment').map((e) => e.querySelector('.md')?.textContent)).toEqual(['Why 3?', 'Because.']);
+    expect($('.diff-outdated .pr-outdated')?.textContent).toBe('Outdated');
+    const unified = [...document.querySelectorAll('.diff-modes button')].find((b) => b.textContent === 'Unified') as HTMLButtonElement;
+    unified.click();
+    await flush();
+    expect(unified.getAttribute('aria-pressed')).toBe('true');
+    expect($$('.diff-unified').length).toBeGreaterThan(0);
+    expect($('.diff-unified.is-add mark.diff-mark')?.textContent).toBe('3');
+    const split = [...document.querySelectorAll('.diff-modes button')].find((b) => b.textContent === 'Split') as HTMLButtonElement;
+    split.click();
+    await flush();
+    expect($$('.diff-split').length).toBe(4);
+    expect($('.diff-side.is-del mark.diff-mark')?.textContent).toBe('2');
+  });
+
+  it('draws only the first rows of a long file before the row height is known', async () => {
+    const patch = '@@ -1,1 +1,5000 @@\n' + Array.from({ length: 5000 }, (_, i) => '+line ' + i).join('\n');
+    const prev = gh;
+    gh = (args, stdin) => (args[1]?.includes('/files')
+      ? { stdout: JSON.stringify([{ filename: 'big.txt', status: 'added', additions: 5000, deletions: 0, changes: 5000, patch }]), stderr: '', exitCode: 0 }
+      : prev(args, stdin));
+    await boot();
+    await openFromButton();
+    await flush();
+    const drawn = $$('.diff-file .diff-row').length;
+    expect(drawn).toBe(60);
+  });
+
+  it('posts a line comment from the composer under its row', async () => {
+    await boot();
+    await openFromButton();
+    await flush();
+    const added = [...document.querySelectorAll('.diff-side.is-add, .diff-unified.is-add')][0] as HTMLElement;
+    (added.querySelector('.diff-add-btn') as HTMLButtonElement).click();
+    await flush();
+    const field = $('.diff-composer textarea') as HTMLTextAreaElement;
+    expect(field.getAttribute('aria-label')).toBe('Comment on this line');
+    expect(document.activeElement).toBe(field);
+    gh = ((prev) => (args: string[], stdin?: string) => (args[2] === 'POST' ? { stdout: '{}', stderr: '', exitCode: 0 } : prev(args, stdin)))(gh);
+    field.value = 'Why not 4?';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await flush();
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+    await flush();
+    await flush();
+    const post = fake.calls.find((c) => c.cmd === 'gh_run' && (c.args.args as string[])[2] === 'POST')!;
+    expect(post.args).toEqual({
+      cwd: '/w/repo', stdin: 'Why not 4?',
+      args: ['api', '--method', 'POST', 'repos/{owner}/{repo}/pulls/42/comments', '-f', 'commit_id=abc123def', '-f', 'path=src/a.ts',
+        '-F', 'line=2', '-f', 'side=RIGHT', '-F', 'body=@-'],
+    });
+    expect($('.diff-composer')).toBeNull();
+  });
+
+  it('shows the Conversation tab with Markdown, the review overview and the composer', async () => {
+    await boot();
+    await openFromButton();
+    ([...document.querySelectorAll('.pr-tab')].find((b) => b.textContent === 'Conversation') as HTMLButtonElement).click();
+    await flush();
+    expect($('.pr-description h2')?.textContent).toBe('Why');
+    expect($('.pr-description strong')?.textContent).toBe('slow');
+    expect($('.pr-description pre')?.getAttribute('data-lang')).toBe('ts');
+    expect($$('.pr-review-lineno').map((e) => e.textContent)).toEqual(['L2', 'Outdated']);
+    expect($('.pr-composer textarea')?.getAttribute('placeholder')).toBe('Leave a comment… (⌘↩ to send)');
+    ($('.pr-description a') as HTMLAnchorElement).click();
+    expect(fake.calls.filter((c) => c.cmd === 'open_url').map((c) => c.args)).toEqual([{ url: 'https://github.com/o/r/issues/7' }]);
+  });
+
+  it('offers to create a pull request when the branch has none', async () => {
+    gh = () => ({ stdout: '', stderr: 'no pull requests found for branch "feature/rows"', exitCode: 1 });
+    await boot();
+    await openFromButton();
+    expect($('.pr-empty p')?.textContent).toBe('This branch has no pull request yet.');
+    expect($('.pr-empty button')?.textContent).toBe('Create pull request');
+  });
+
+  it('offers to sign in when gh is not logged in, typing gh auth login into a new terminal', async () => {
+    gh = () => ({ stdout: '', stderr: 'To get started with GitHub CLI, please run:  gh auth login', exitCode: 4 });
+    await boot();
+    await openFromButton();
+    const toast = toasts.get()[0];
+    expect(toast.title).toBe('Sign in to GitHub');
+    expect(toast.actions?.map((a) => a.label)).toEqual(['Dismiss', 'Sign in']);
+    toast.actions![1].onClick();
+    await flush();
+    expect(toasts.get()).toEqual([]);
+    expect(fake.calls.filter((c) => c.cmd === 'pty_write').map((c) => c.args.data)).toEqual(['gh auth login\r']);
+  });
+
+  it('offers to install gh instead of opening a pane when it is missing', async () => {
+    ghInstalled = false;
+    const wb = await boot();
+    await openFromButton();
+    expect(prPanes(wb)).toEqual([]);
+    const toast = toasts.get()[0];
+    expect(toast.title).toBe("GitHub CLI isn't installed");
+    toast.actions![1].onClick();
+    await flush();
+    expect(fake.calls.filter((c) => c.cmd === 'pty_write').map((c) => c.args.data)).toEqual(['sudo apt-get install -y gh\r']);
+  });
+});
+
+describe('the open-PR picker', () => {
+  it('hands the open pull requests to the picker and opens the picked one', async () => {
+    const wb = await boot();
+    gitContext('t1');
+    await flush();
+    gh = (args) => (args[1] === 'list'
+      ? { stdout: JSON.stringify([{ number: 42, title: 'Faster', headRefName: 'feature/rows', isDraft: true, author: { login: 'octocat' } }]), stderr: '', exitCode: 0 }
+      : { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 });
+    // The window's palette, as its pick mode is reached.
+    const picks: PickerRequest[] = [];
+    (wb as unknown as { palette: unknown }).palette = { openPicker: (req: PickerRequest) => picks.push(req) };
+    wb.registry.execute('pr.list');
+    await flush();
+    expect(ghCalls()[0]).toEqual({ cwd: '/w/repo', args: ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'] });
+    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [{ id: 'feature/rows', title: '#42 · draft · Faster — octocat', key: null }]]]);
+    picks[0].onPick(picks[0].items[0].id);
+    await flush();
+    expect(prPanes(wb).map((p) => p.kind === 'pr' && p.branch)).toEqual(['feature/rows']);
+  });
+
+  it('is offered in the "+" menu only while the active folder is a repository', async () => {
+    const wb = await boot();
+    const entries = async () => {
+      ($('.plus-menu .icon-btn') as HTMLButtonElement).click();
+      await flush();
+      const list = $$('.plus-menu .menu-item').map((b) => b.textContent);
+      ($('.plus-menu .icon-btn') as HTMLButtonElement).click();
+      await flush();
+      return list;
+    };
+    wb.chrome!.files.activeRoot.set('/w/repo');
+    expect(await entries()).not.toContain('PR: open pull requests in this folder');
+    gitContext('t1');
+    await flush();
+    expect(await entries()).toContain('PR: open pull requests in this folder');
+  });
+
+  it.each([
+    ['outside a repository', false, () => ({ stdout: '', stderr: '', exitCode: 0 }), 'The focused pane is not inside a git repository.'],
+    ['with no open pull requests', true, () => ({ stdout: '[]', stderr: '', exitCode: 0 }), 'No open pull requests in this repository.'],
+    ['when gh fails', true, () => ({ stdout: '', stderr: ' HTTP 500 \n', exitCode: 1 }), 'HTTP 500'],
+  ])('tells %s in a toast', async (_name, inRepo, answer, body) => {
+    const wb = await boot();
+    if (inRepo) gitContext('t1');
+    await flush();
+    gh = answer;
+    wb.registry.execute('pr.list');
+    await flush();
+    expect(toasts.get().map((x) => [x.title, x.body, x.actions])).toEqual([['PR: open pull requests in this folder', body, []]]);
+  });
+});
+
+describe('Markdown', () => {
+  it('draws raw HTML, scripts and javascript links as text, and opens only http links', async () => {
+    const opened: string[] = [];
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    render(<div>{renderMarkdown(HOSTILE_BODY, (u) => opened.push(u))}</div>, host);
+    expect(host.querySelector('img, script')).toBeNull();
+    expect(host.textContent).toContain('<img src=x onerror="window.__pwned=1">');
+    expect(host.textContent).toContain('<script>window.__pwned=2</script>');
+    const anchors = [...host.querySelectorAll('a')];
+    expect(anchors.map((a) => a.getAttribute('href'))).toEqual(['https://example.com/a']);
+    expect(host.textContent).toContain('x and ok');
+    anchors[0].click();
+    expect(opened).toEqual(['https://example.com/a']);
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it.each([
+    ['# Title  ', 'h1', 'Title'],
+    ['####### seven', 'p', '####### seven'],
+    ['a ~~b~~ `c` \\*d\\*', 'del', 'b'],
+    ['- [x] done', 'li', '[x] done'],
+    ['see https://example.com/x now', 'p', 'see https://example.com/x now'],
+    ['![alt](https://x/y.png)', 'p', '![alt](https://x/y.png)'],
+    ['| a | b |\n|---|---|\n| 1 | 2 |', 'td', '1'],
+    ['3. three\n4. four', 'ol', 'threefour'],
+  ])('%j draws a %s', (src, tag, text) => {
+    const host = document.createElement('div');
+    render(<div>{renderMarkdown(src, () => {})}</div>, host);
+    expect(host.querySelector(tag)?.textContent).toBe(text);
+    expect(host.querySelector('img')).toBeNull();
+  });
+});
