@@ -155,25 +155,38 @@ Display::Display() {
   bus_ = start_and_read_line({"env", "XDG_RUNTIME_DIR=" + runtime_, "dbus-daemon", "--session", "--nofork",
                               "--print-address=@FD@"},
                              &bus_pid_);
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  // Display numbers are shared by every run on the machine: a display that
+  // another run has just given up can still lose its socket file to that
+  // run's server as it exits, which only breaks web processes started later.
+  // So each run takes numbers from a range of its own, not the lowest free one.
+  const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
   std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
+  for (int n = first; n < first + 40 && number.empty(); ++n) {
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      std::string display = ":" + std::to_string(n);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {  // taken meanwhile: that server has ended
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
   if (!number.empty()) name_ = ":" + number;
 }
 
