@@ -269,6 +269,16 @@ Tavik::Tavik(const Display& display, std::map<std::string, std::string> env, std
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
+  // The start-up offer of agent hooks would cover the window's lower right
+  // corner: a test that wants it brings a HOME of its own.
+  if (!env_.count("HOME")) {
+    for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+      std::filesystem::create_directories(home_ + dir);
+      std::ofstream(home_ + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+    }
+  }
+  // Never the real release feed.
+  env_.emplace("TAVIK_UPDATE_ENDPOINT", "https://127.0.0.1:9/updates/tavik/latest.json");
   env_.emplace("TAVIK_PROBE", "1");
   env_.emplace("HOME", home_);
   env_.emplace("DISPLAY", display.name());
