@@ -1,5 +1,7 @@
 #include "app_context.h"
 
+#include "app_icons.h"
+
 namespace tavik {
 namespace {
 
@@ -67,6 +69,12 @@ AppConfig app_context(std::span<const AssetEntry> assets) {
   c.main_window.decorations = true;
   c.background = "#171717";
   c.grant = page_grant_allows;
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+             "icons/icon.ico", "icons/icon.png"};
+  c.icon_name = kAppIconName;
+  c.icon_resource_path = kAppIconResourcePath;
+  c.update_endpoints = {std::string(kUpdateEndpoint)};
+  c.update_public_key = std::string(kUpdatePublicKey);
   return c;
 }
 

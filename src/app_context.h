@@ -12,6 +12,14 @@ inline constexpr std::string_view kProductName = "Tavik";
 inline constexpr std::string_view kVersion = "2.0.0";
 inline constexpr std::string_view kIdentifier = "dev.tavik.terminal";
 
+// The release feed, and the minisign public key (base64 of the key file) its
+// packages must be signed with.
+inline constexpr std::string_view kUpdateEndpoint =
+    "https://tavik-releases.s3.eu-central-1.amazonaws.com/updates/tavik/stable/latest.json";
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRBMUFCRURCMEZDMzRGNQpSV1QxTlB5dzdhdWhoQmViOVFTeUlNSWZo"
+    "anFXVW1PY1prZzlwTm8xS2xTQUN4aGhmY2prbUFCcwo=";
+
 // The framework commands a page may call ("plugin:area|name"), granted to
 // windows labelled "main" or "detach-*".
 bool page_grant_allows(std::string_view command, std::string_view window_label);

@@ -2,6 +2,7 @@
 // hooks through which the framework calls back into it.
 #include "agent_socket.h"
 #include "app_context.h"
+#include "app_icons.h"
 #include "app_menu.h"
 #include "assets.h"
 #include "commands.h"
@@ -17,6 +18,7 @@
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
 #include "registry/sessions.h"
+#include "updater.h"
 #include "user_data.h"
 #include "window_manager.h"
 
@@ -144,7 +146,12 @@ gboolean on_termination_signal(gpointer signal_number) {
   hooks.run_event = on_run_event;
 
   AppConfig config = build_context_on_thread();
+  register_app_icons();
+  UpdaterSettings updates{config.update_endpoints, config.update_public_key};
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
+  // The framework's plug-ins: the process plug-in, then the updater.
+  register_process_plugin(*host);
+  register_updater_plugin(*host, updates);
   // The shared services, in this order, before any window exists.
   host->manage(std::make_shared<Registry>());
   host->manage(std::make_shared<GitTracker>());
@@ -156,6 +163,12 @@ gboolean on_termination_signal(gpointer signal_number) {
   int code = host->run();
   remove_private_temp_dirs();
   std::fflush(nullptr);
+  if (restart_requested()) {
+    // The confirmations ran in the page before the restart was asked for.
+    std::string why = exec_installed_program();
+    std::fprintf(stderr, "[tavik] restart failed: %s\n", why.c_str());
+    code = 101;
+  }
   // Threads of the services may still be running; end without unwinding them.
   std::_Exit(code);
 }

@@ -22,6 +22,8 @@ import { createChrome, registerFileCommands, type Chrome } from './chrome_model'
 import { initDnd } from './dnd';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
+import { registerOfferCommands, startOffers } from './updates/offers';
+import { offerDeps } from './updates/deps';
 import { registerPrCommands } from './pr/area';
 import { followOverlay, holdWhile } from './overlay';
 import { createPalette, registerPaletteCommands } from './palette/commands';
@@ -220,6 +222,10 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     }
   }
 
+  // 9. start-up offers, not awaited
+  const offers = offerDeps(wb);
+  void startOffers(offers);
+
   // 10. platform chrome
   if (mod === 'ctrl') document.body.classList.add('chrome-custom');
 
@@ -227,6 +233,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   registerWorkbenchCommands(wb);
   registerThemeCommands(wb);
   registerFileCommands(wb);
+  registerOfferCommands(registry, offers);
   registerPrCommands(wb);
   registerEditorCommands(editor, registry, ws);
   registerLanguageServerCommands(editor, registry, ws, lspGlue);

@@ -54,6 +54,15 @@ export class CloseFlow {
   }
 
   async requestAppQuit(): Promise<void> {
+    if (await this.confirmQuit('confirm.quit.title', 'confirm.quit.confirm')) await this.deps.commands().appQuit();
+  }
+
+  // An update restart ends every window as quitting does, so it asks the same.
+  confirmRestart(): Promise<boolean> {
+    return this.confirmQuit('confirm.restart.title', 'confirm.restart.confirm');
+  }
+
+  private async confirmQuit(titleKey: string, confirmKey: string): Promise<boolean> {
     const c = this.deps.commands();
     const [count, busy, dirty] = await Promise.all([
       c.windowCount().then((n) => (typeof n === 'number' ? n : 1), () => 1),
@@ -67,9 +76,9 @@ export class CloseFlow {
       if (count > 1) parts.push(tf('confirm.quit.windowsBody', { count }));
       if (names.length > 0) parts.push(tf('confirm.quit.body', { list: nameList(names) }));
       if (files.length > 0) parts.push(tf('confirm.quit.dirtyBody', { list: nameList(files) }));
-      if (!(await this.ask('confirm.quit.title', parts.join('\n\n'), 'confirm.quit.confirm'))) return;
+      return this.ask(titleKey, parts.join('\n\n'), confirmKey);
     }
-    await c.appQuit();
+    return true;
   }
 
   async requestWindowClose(): Promise<void> {

@@ -27,6 +27,7 @@ const PATHS: Record<string, string> = {
   pr: 'M5 3v10M11 6.5V13M5 3.2a1.2 1.2 0 1 0 0 .1M11 13.2a1.2 1.2 0 1 0 0 .1M11 6.5c0-2-1-3-3-3H7',
   robot: 'M4 6h8v6.5H4zM8 3.5V6M6.3 9h.1M9.7 9h.1M2.5 8.5v2M13.5 8.5v2',
   check: 'M3.5 8.5l3 3 6-7',
+  download: 'M8 2.5v7.5M5 7l3 3 3-3M3 12.5h10',
   x: 'M4.5 4.5l7 7M11.5 4.5l-7 7',
   stop: 'M4.5 4.5h7v7h-7z',
   rerun: 'M12.5 8a4.5 4.5 0 1 1-1.3-3.2M12.5 2.5v3h-3',

@@ -48,6 +48,7 @@ export interface UpdateInfo { version: string; notes?: string; date?: string }
 
 export function createCommandFacade(fanout: OutputFanout) {
   let update: UpdateHandle | null = null;
+  let installed = false;
 
   const updateCheck = async (): Promise<UpdateInfo | null> => {
     const handle = await transport().updaterCheck();
@@ -127,30 +128,38 @@ export function createCommandFacade(fanout: OutputFanout) {
     lspWrite: (a: { id: string; message: string }) => call<null>('lsp_write', a),
     lspStop: (a: { id: string }) => call<null>('lsp_stop', a),
     updateCheck,
-    updateInstall: async (): Promise<void> => {
-      const handle = update ?? (await (async () => { await updateCheck(); return update; })());
-      if (!handle) return;
-      const publish = (payload: unknown) => transport().emit('update/status', payload);
-      let downloaded = 0;
-      let total: number | undefined;
-      try {
-        await handle.downloadAndInstall((e) => {
-          if (e.event === 'Started') {
-            total = e.data.contentLength;
-            void publish({ phase: 'downloading', downloaded: 0, total });
-          } else if (e.event === 'Progress') {
-            downloaded += e.data.chunkLength;
-            void publish({ phase: 'downloading', downloaded, total });
-          } else {
-            void publish({ phase: 'installing' });
-          }
-        });
-      } catch (err) {
-        void publish({ phase: 'error', message: err instanceof Error ? err.message : String(err) });
-        throw err;
+    // Downloads and installs, then restarts once `confirmRestart` (the quit
+    // confirmations) agrees. False when the user kept the program running: the
+    // update stays installed and a later call only asks and restarts.
+    updateInstall: async (opts?: { confirmRestart?: () => Promise<boolean> }): Promise<boolean> => {
+      if (!installed) {
+        const handle = update ?? (await (async () => { await updateCheck(); return update; })());
+        if (!handle) return false;
+        const publish = (payload: unknown) => transport().emit('update/status', payload);
+        let downloaded = 0;
+        let total: number | undefined;
+        try {
+          await handle.downloadAndInstall((e) => {
+            if (e.event === 'Started') {
+              total = e.data.contentLength;
+              void publish({ phase: 'downloading', downloaded: 0, total });
+            } else if (e.event === 'Progress') {
+              downloaded += e.data.chunkLength;
+              void publish({ phase: 'downloading', downloaded, total });
+            } else {
+              void publish({ phase: 'installing' });
+            }
+          });
+        } catch (err) {
+          void publish({ phase: 'error', message: err instanceof Error ? err.message : String(err) });
+          throw err;
+        }
+        update = null;
+        installed = true;
       }
-      update = null;
+      if (opts?.confirmRestart && !(await opts.confirmRestart())) return false;
       await transport().relaunch();
+      return true;
     },
   };
 }

@@ -75,7 +75,11 @@ const key = (init: KeyboardEventInit) => {
 describe('window boot', () => {
   it('runs its steps in order and opens one new terminal', async () => {
     const { wb, views } = await boot();
-    const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'pty_attach' && c !== 'pty_resize');
+    // The start-up offers run beside the later steps, not awaited; their own order is tested with them.
+    const offers = new Set(['agent_hooks_status', 'software_status', 'get_app_profile', 'has_store_identity']);
+    const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'pty_attach' && c !== 'pty_resize' && !offers.has(c));
+    expect(fake.calls.findIndex((c) => c.cmd === 'agent_hooks_status'))
+      .toBeGreaterThan(fake.calls.findIndex((c) => c.cmd === 'pty_create'));
     expect(order).toEqual(['window_hello', 'ghostty_native_mode', 'probe_mark', 'get_locale', 'set_window_appearance',
       'window_hello', 'pty_create', 'get_user_keybindings', 'report_dirty_files', 'set_application_menu',
       // drawn: the caption buttons read their layout and state, the file trees report the watched folders

@@ -54,6 +54,26 @@ describe('quit', () => {
   });
 });
 
+describe('update restart', () => {
+  it('asks what quitting asks, under its own title, and never quits by itself', async () => {
+    fake.on('window_count', () => 1).on('list_busy_terminals', () => [{ id: 't1', name: 'vim' }])
+      .on('list_dirty_files', () => ['notes.md']);
+    const { f, asked } = flow([false, true]);
+    expect(await f.confirmRestart()).toBe(false);
+    expect(await f.confirmRestart()).toBe(true);
+    expect(asked[0]).toMatchObject({
+      title: 'Restart Tavik to update?', confirm: 'Restart',
+      body: 'These processes are still running: vim. Quitting will terminate them.'
+        + '\n\nThese files have unsaved changes: notes.md. Quitting will discard them.',
+    });
+    expect(fake.named('list_dirty_files')[0].args).toEqual({ all: true });
+    expect(fake.named('app_quit')).toHaveLength(0);
+    fake.on('list_busy_terminals', () => []).on('list_dirty_files', () => []);
+    expect(await f.confirmRestart()).toBe(true);
+    expect(asked).toHaveLength(2);
+  });
+});
+
 describe('window close', () => {
   it('asks for processes, then for unsaved files; a cancel of the second keeps the window', async () => {
     fake.on('list_busy_terminals', () => ['a', 'b', 'c', 'd', 'e', 'f'].map((name, i) => ({ id: 't' + i, name })));

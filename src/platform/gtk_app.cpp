@@ -768,6 +768,12 @@ int GtkHost::run() {
     std::fprintf(stderr, "[tavik] cannot open a display\n");
     return 101;
   }
+  if (!impl_->config.icon_name.empty()) {
+    if (GdkDisplay* display = gdk_display_get_default(); display && !impl_->config.icon_resource_path.empty())
+      gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display),
+                                       impl_->config.icon_resource_path.c_str());
+    gtk_window_set_default_icon_name(impl_->config.icon_name.c_str());
+  }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   impl_->context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -52,6 +53,14 @@ struct AppConfig {
   std::string background = "#171717";  // window and web view until the page paints
   // Which framework commands a window may call: (command key, window label) -> allowed.
   std::function<bool(std::string_view command, std::string_view label)> grant;
+  // The application icons as files of the package, and the icon every window
+  // shows: a name in the icon theme, looked up first under the resource path.
+  std::vector<std::string> icons;
+  std::string icon_name;
+  std::string icon_resource_path;
+  // The updater plug-in's settings: the release feed and its minisign key.
+  std::vector<std::string> update_endpoints;
+  std::string update_public_key;
 };
 
 // The platform surface of one window beyond the portable Window interface,

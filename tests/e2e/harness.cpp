@@ -151,26 +151,44 @@ std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, in
 Display::Display() {
   char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
   runtime_ = ::mkdtemp(tmpl);
-  bus_ = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, &bus_pid_);
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  // The accessibility bus it starts puts its socket in the runtime folder;
+  // without one it would share ~/.cache/at-spi with every other display, and
+  // a display ending removes the socket that a later one uses.
+  bus_ = start_and_read_line({"env", "XDG_RUNTIME_DIR=" + runtime_, "dbus-daemon", "--session", "--nofork",
+                              "--print-address=@FD@"},
+                             &bus_pid_);
+  // Display numbers are shared by every run on the machine: a display that
+  // another run has just given up can still lose its socket file to that
+  // run's server as it exits, which only breaks web processes started later.
+  // So each run takes numbers from a range of its own, not the lowest free one.
+  const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
   std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
+  for (int n = first; n < first + 40 && number.empty(); ++n) {
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      std::string display = ":" + std::to_string(n);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {  // taken meanwhile: that server has ended
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
   if (!number.empty()) name_ = ":" + number;
 }
 
@@ -248,10 +266,21 @@ static bool probe_port_taken() {
   return taken;
 }
 
-Tavik::Tavik(const Display& display, std::map<std::string, std::string> env) : env_(std::move(env)) {
+Tavik::Tavik(const Display& display, std::map<std::string, std::string> env, std::string binary)
+    : env_(std::move(env)), binary_(std::move(binary)) {
   char tmpl[] = "/tmp/tavik-e2e-XXXXXX";
   home_ = ::mkdtemp(tmpl);
   log_ = home_ + "/stderr.log";
+  // The start-up offer of agent hooks would cover the window's lower right
+  // corner: a test that wants it brings a HOME of its own.
+  if (!env_.count("HOME")) {
+    for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+      std::filesystem::create_directories(home_ + dir);
+      std::ofstream(home_ + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+    }
+  }
+  // Never the real release feed.
+  env_.emplace("TAVIK_UPDATE_ENDPOINT", "https://127.0.0.1:9/updates/tavik/latest.json");
   env_.emplace("TAVIK_PROBE", "1");
   env_.emplace("HOME", home_);
   env_.emplace("DISPLAY", display.name());
@@ -280,7 +309,7 @@ void Tavik::start() {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    std::string bin = binary_path();
+    std::string bin = binary_.empty() ? binary_path() : binary_;
     ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -76,7 +76,8 @@ class Display {
 class Tavik {
  public:
   // Starts the program on `display`; extra environment on top of the probe's.
-  Tavik(const Display& display, std::map<std::string, std::string> env = {});
+  // `binary`: another copy of the program to run (empty: the build's).
+  Tavik(const Display& display, std::map<std::string, std::string> env = {}, std::string binary = "");
   ~Tavik();
 
   // Waits until the main window's page has finished loading; false on time-out.
@@ -92,6 +93,7 @@ class Tavik {
   void start();
 
   std::map<std::string, std::string> env_;
+  std::string binary_;
   int pid_ = -1;
   int status_ = -1;
   int restarts_ = 0;

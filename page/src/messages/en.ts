@@ -110,6 +110,8 @@ export const en: Record<string, string> = {
   'confirm.quit.windowsBody': '{count} windows are open.',
   'confirm.quit.dirtyBody': 'These files have unsaved changes: {list}. Quitting will discard them.',
   'confirm.quit.confirm': 'Quit',
+  'confirm.restart.title': 'Restart Tavik to update?',
+  'confirm.restart.confirm': 'Restart',
 
   'pr.loading': 'Loading pull request…',
   'pr.noPr': 'This branch has no pull request yet.',
@@ -265,6 +267,9 @@ export const en: Record<string, string> = {
   'updater.storeManaged.title': 'Managed by Microsoft Store',
   'updater.storeManaged.body': 'This copy of Tavik updates through the Store, not here.',
   'updater.failed': "The update couldn't be installed",
+  'updater.checkFailed': "Couldn't check for updates",
+  'updater.installed.title': 'Update installed',
+  'updater.installed.body': 'The new version starts the next time Tavik starts.',
 
   'toast.dismiss': 'Dismiss',
   'toast.attachFailed': "The terminal couldn't attach to its session",

@@ -110,6 +110,8 @@ export const es: Record<string, string> = {
   'confirm.quit.windowsBody': 'Hay {count} ventanas abiertas.',
   'confirm.quit.dirtyBody': 'Estos archivos tienen cambios sin guardar: {list}. Al salir se perderán.',
   'confirm.quit.confirm': 'Salir',
+  'confirm.restart.title': '¿Reiniciar Tavik para actualizar?',
+  'confirm.restart.confirm': 'Reiniciar',
 
   'pr.loading': 'Cargando la pull request…',
   'pr.noPr': 'Esta rama aún no tiene pull request.',
@@ -265,6 +267,9 @@ export const es: Record<string, string> = {
   'updater.storeManaged.title': 'Gestionado por Microsoft Store',
   'updater.storeManaged.body': 'Esta copia de Tavik se actualiza desde la Store, no desde aquí.',
   'updater.failed': 'No se pudo instalar la actualización',
+  'updater.checkFailed': 'No se pudo buscar actualizaciones',
+  'updater.installed.title': 'Actualización instalada',
+  'updater.installed.body': 'La nueva versión se abrirá la próxima vez que inicies Tavik.',
 
   'toast.dismiss': 'Descartar',
   'toast.attachFailed': 'El terminal no pudo conectarse a su sesión',

@@ -5,6 +5,8 @@ import { t } from '../catalogue';
 import { allPaneIds, allPanes, workspaceOf, type PrPane } from '../layout';
 import { dismissToast, showNotice } from '../toasts';
 import { focusPane, type Workbench } from '../workbench';
+import { offerDeps } from '../updates/deps';
+import { ensureInstalled } from '../updates/software';
 import { ghArgs, parsePrList, pickerTitle, type GhResult } from './gh';
 import { PrModel } from './model';
 
@@ -22,32 +24,10 @@ export interface PrArea {
   setOpenPicker(open: (req: PickerRequest) => void): void;
 }
 
-interface SoftwareProgram { id?: unknown; installed?: unknown }
-
 // Offers the GitHub CLI's installation when it is missing; answers whether
 // it is there (a status that cannot be read counts as installed).
-export async function ensureGhInstalled(wb: Workbench): Promise<boolean> {
-  const c = wb.rt.commands;
-  const status = await c.softwareStatus().catch(() => null);
-  const programs = Array.isArray(status?.programs) ? (status.programs as SoftwareProgram[]) : [];
-  const gh = programs.find((p) => p && p.id === 'gh');
-  if (!gh || gh.installed === true) return true;
-  const id = showNotice({
-    title: t('software.gh.title') ?? '', body: t('software.gh.body') ?? '',
-    actions: [
-      { label: t('software.dismiss') ?? '', onClick: () => { dismissToast(id); void c.softwareDismiss({ id: 'gh' }).catch(() => {}); } },
-      {
-        label: t('software.install') ?? '', primary: true, icon: 'download',
-        onClick: () => {
-          dismissToast(id);
-          void c.softwareInstall({ id: 'gh' }).catch(() => null).then((a) => {
-            if (a && typeof a.command === 'string' && a.command) void wb.ws.newTerminal(undefined, a.command);
-          });
-        },
-      },
-    ],
-  });
-  return false;
+export function ensureGhInstalled(wb: Workbench): Promise<boolean> {
+  return ensureInstalled(offerDeps(wb), 'gh', { title: t('software.gh.title') ?? '', body: t('software.gh.body') ?? '' });
 }
 
 export function showSignIn(wb: Workbench): void {

@@ -1,0 +1,64 @@
+# Signed updates: the release feed over HTTPS, minisign signatures, the atomic
+# install and the restart; and the program's icons.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# The icons, compiled into the program as a resource bundle that registers
+# itself, so every window (and a copy of the program anywhere) has them.
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+set(TAVIK_ICON_XML ${PROJECT_BINARY_DIR}/generated/icons.gresource.xml)
+file(WRITE ${TAVIK_ICON_XML}
+  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/dev/tavik/icons\">\n"
+  "    <file alias=\"32x32/apps/tavik.png\">32x32.png</file>\n"
+  "    <file alias=\"128x128/apps/tavik.png\">128x128.png</file>\n"
+  "    <file alias=\"256x256/apps/tavik.png\">128x128@2x.png</file>\n"
+  "    <file alias=\"512x512/apps/tavik.png\">icon.png</file>\n"
+  "  </gresource>\n</gresources>\n")
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/icons_resource.c
+  COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${PROJECT_SOURCE_DIR}/icons --generate-source --manual-register --c-name tavik_icons
+          --target=${PROJECT_BINARY_DIR}/generated/icons_resource.c ${TAVIK_ICON_XML}
+  DEPENDS ${TAVIK_ICON_XML} ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/128x128.png
+          ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png ${PROJECT_SOURCE_DIR}/icons/icon.png
+  COMMENT "Compiling the icons into a resource bundle")
+# Generated C: built without our warning flags.
+add_library(tavik_icons OBJECT ${PROJECT_BINARY_DIR}/generated/icons_resource.c)
+target_link_libraries(tavik_icons PRIVATE PkgConfig::GTK4)
+
+tavik_library(tavik_updates
+  SOURCES
+    src/updater/minisign.cpp
+    src/updater/manifest.cpp
+    src/platform/https.cpp
+    src/updater.cpp
+    src/app_icons.cpp
+    $<TARGET_OBJECTS:tavik_icons>
+  LIBS PkgConfig::SODIUM PkgConfig::CURL PkgConfig::GTK4)
+
+find_package(OpenSSL REQUIRED)
+tavik_test(updates_tests
+  SOURCES
+    tests/updates/minisign_test.cpp
+    tests/updates/manifest_test.cpp
+    tests/updates/loopback_test.cpp
+    tests/updates/tls_server.cpp
+  LIBS tavik_all PkgConfig::SODIUM OpenSSL::SSL)
+
+# What the restart test installs over and runs: a tiny program of ours.
+if(TAVIK_TESTS)
+  add_executable(update_restart_probe tests/updates/restart_probe.cpp)
+  target_compile_options(update_restart_probe PRIVATE "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(update_restart_probe PRIVATE tavik_all)
+  tavik_warnings(update_restart_probe)
+  add_dependencies(updates_tests update_restart_probe)
+
+  add_executable(updates_e2e_tests tests/e2e/harness.cpp tests/e2e/updates_e2e_test.cpp tests/updates/tls_server.cpp)
+  target_include_directories(updates_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(updates_e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(updates_e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
+                        PkgConfig::SODIUM OpenSSL::SSL)
+  tavik_warnings(updates_e2e_tests)
+  add_dependencies(updates_e2e_tests tavik)
+  add_test(NAME e2e_updates COMMAND updates_e2e_tests)
+  set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
+endif()

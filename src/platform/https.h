@@ -1,0 +1,35 @@
+// HTTPS downloads over libcurl: https only (redirects too), the certificate
+// chain checked against the system's trust store, bounded in size and time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavik {
+
+struct HttpsRequest {
+  std::string url;
+  // A PEM bundle that replaces the system store; empty: the system store.
+  std::string ca_file;
+  size_t max_bytes = 64u << 20;
+  long connect_timeout_s = 15;
+  // The transfer fails when less than one byte a second arrives for this long.
+  long stall_timeout_s = 30;
+  // Called once before the first piece, with the announced length if any.
+  std::function<void(std::optional<uint64_t> length)> on_start;
+  std::function<void(size_t piece)> on_piece;
+};
+
+struct HttpsResult {
+  bool ok = false;
+  long status = 0;
+  std::string body;
+  std::string error;  // why it failed, for the user
+};
+
+HttpsResult https_get(const HttpsRequest& request);
+
+}  // namespace tavik

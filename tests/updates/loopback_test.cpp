@@ -1,0 +1,276 @@
+// The updater against a loopback HTTPS server whose certificate authority is
+// made for the test: offers, refusals, broken transfers, signatures, install
+// and restart of a copy of a program.
+#include "updater.h"
+
+#include "support/minisign_signer.h"
+#include "updates/tls_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MinisignKey;
+using testing::Route;
+using testing::TlsServer;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every file in a folder with its bytes and mode, to prove nothing changed.
+std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    struct stat st{};
+    ::stat(e.path().c_str(), &st);
+    out[e.path().filename()] = {read_file(e.path()), st.st_mode};
+  }
+  return out;
+}
+
+std::string feed(const std::string& version, const std::string& url, const std::string& signature) {
+  return R"({"version":")" + version + R"(","notes":"Notes","pub_date":"2026-12-01T10:00:00Z","platforms":{)"
+         R"("linux-x86_64":{"url":")" + url + R"(","signature":")" + signature + R"("}}})";
+}
+
+class Loopback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tavik-updates-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::chmod(dir_.c_str(), 0755);  // the unprivileged run reads the CA from here
+    ASSERT_TRUE(testing::make_test_pki(dir_, "tavik", &pki_)) << "openssl could not make the test CA";
+    ASSERT_TRUE(testing::make_test_pki(dir_, "other", &other_));
+    server_ = std::make_unique<TlsServer>(pki_.server_cert, pki_.server_key);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  UpdateSource source(const std::string& path = "/updates/tavik/latest.json") const {
+    return UpdateSource{{server_->url(path)}, key_.public_b64(), pki_.ca_cert};
+  }
+  // Serves `package` signed with our key and a feed offering it as `version`.
+  // `signed_as`: what the signature is over, when it is not the package.
+  void publish(const std::string& version, const std::string& package, Route package_route = {},
+               const std::string* signed_as = nullptr) {
+    package_route.body = package;
+    server_->set("/pkg/tavik", package_route);
+    server_->set("/updates/tavik/latest.json",
+                 Route{200, feed(version, server_->url("/pkg/tavik"), key_.signature_b64(signed_as ? *signed_as : package))});
+  }
+
+  static inline std::string dir_;
+  static inline testing::TestPki pki_, other_;
+  static inline std::unique_ptr<TlsServer> server_;
+  MinisignKey key_;
+};
+
+TEST_F(Loopback, OffersOnlyANewerVersion) {
+  publish("2.1.0", "package");
+  UpdateCheck c = check_for_update(source(), "2.0.0");
+  ASSERT_EQ(c.error, "");
+  ASSERT_TRUE(c.offer);
+  EXPECT_EQ(c.offer->version, "2.1.0");
+  EXPECT_EQ(c.offer->notes, "Notes");
+  for (const char* v : {"2.0.0", "1.9.9", "2.0.0-rc.2"}) {
+    publish(v, "package");
+    UpdateCheck same = check_for_update(source(), "2.0.0");
+    EXPECT_EQ(same.error, "") << v;
+    EXPECT_FALSE(same.offer) << v;
+  }
+}
+
+TEST_F(Loopback, TrustsOnlyItsAnchor) {
+  TlsServer stranger(other_.server_cert, other_.server_key);
+  stranger.set("/latest.json", Route{200, feed("9.0.0", "https://x/p", "s")});
+  UpdateCheck c = check_for_update(UpdateSource{{stranger.url("/latest.json")}, "", pki_.ca_cert}, "2.0.0");
+  EXPECT_FALSE(c.offer);
+  EXPECT_NE(c.error.find("certificate"), std::string::npos) << c.error;
+  // Without the test anchor the system store decides, and it knows neither.
+  publish("2.1.0", "package");
+  UpdateSource system = source();
+  system.ca_file.clear();
+  c = check_for_update(system, "2.0.0");
+  EXPECT_FALSE(c.offer);
+  EXPECT_NE(c.error.find("certificate"), std::string::npos) << c.error;
+}
+
+TEST_F(Loopback, RefusesPlainHttp) {
+  publish("2.1.0", "package");
+  std::string http = "http://127.0.0.1:" + std::to_string(server_->port()) + "/updates/tavik/latest.json";
+  UpdateCheck c = check_for_update(UpdateSource{{http}, key_.public_b64(), pki_.ca_cert}, "2.0.0");
+  EXPECT_FALSE(c.offer);
+  EXPECT_NE(c.error.find("only https"), std::string::npos) << c.error;
+  ReleaseManifest offer{"2.1.0", "", "", http, key_.signature_b64("package")};
+  std::string error;
+  EXPECT_FALSE(download_update(source(), offer, {}, &error));
+  EXPECT_NE(error.find("only https"), std::string::npos) << error;
+}
+
+TEST_F(Loopback, BrokenTransfersFailWithAMessage) {
+  server_->set("/404.json", Route{404, "gone"});
+  server_->set("/500.json", Route{500, "oops"});
+  EXPECT_NE(check_for_update(source("/404.json"), "2.0.0").error.find("HTTP 404"), std::string::npos);
+  EXPECT_NE(check_for_update(source("/500.json"), "2.0.0").error.find("HTTP 500"), std::string::npos);
+  // A feed cut short is not a manifest, whether or not its length was announced.
+  const std::string good = feed("2.1.0", "https://127.0.0.1/p", "s");
+  server_->set("/cut.json", Route{200, good, false, true});
+  UpdateCheck cut = check_for_update(source("/cut.json"), "2.0.0");
+  EXPECT_FALSE(cut.offer);
+  EXPECT_NE(cut.error.find("failed"), std::string::npos) << cut.error;
+
+  const std::string package(200000, 'p');
+  publish("2.1.0", package, Route{200, "", false, true});
+  UpdateCheck c = check_for_update(source(), "2.0.0");
+  ASSERT_TRUE(c.offer) << c.error;
+  std::string error;
+  EXPECT_FALSE(download_update(source(), *c.offer, {}, &error));
+  EXPECT_NE(error.find("failed"), std::string::npos) << error;
+  publish("2.1.0", package, Route{500, ""});
+  EXPECT_FALSE(download_update(source(), *c.offer, {}, &error));
+  EXPECT_NE(error.find("HTTP 500"), std::string::npos) << error;
+}
+
+TEST_F(Loopback, ProgressWithAndWithoutALength) {
+  const std::string package(300000, 'q');
+  for (bool no_length : {false, true}) {
+    SCOPED_TRACE(no_length ? "no length" : "length");
+    publish("2.1.0", package, Route{200, "", no_length, false});
+    UpdateCheck c = check_for_update(source(), "2.0.0");
+    ASSERT_TRUE(c.offer) << c.error;
+    int starts = 0;
+    std::optional<uint64_t> length;
+    size_t received = 0, pieces = 0;
+    DownloadProgress progress{[&](std::optional<uint64_t> l) { ++starts, length = l; },
+                              [&](size_t n) { received += n, ++pieces; }};
+    std::string error;
+    auto got = download_update(source(), *c.offer, progress, &error);
+    ASSERT_TRUE(got) << error;
+    EXPECT_EQ(*got, package);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(length, no_length ? std::nullopt : std::optional<uint64_t>(package.size()));
+    EXPECT_EQ(received, package.size());
+    EXPECT_GT(pieces, 1u);
+  }
+}
+
+class ProgramCopy : public Loopback {
+ protected:
+  void SetUp() override {
+    app_ = fs::path(dir_) / ("app-" + std::to_string(++runs_));
+    fs::create_directories(app_);
+    ::chmod(app_.c_str(), 0755);
+    program_ = app_ / "tavik";
+    fs::copy_file(std::string(TAVIK_BINARY_DIR) + "/update_restart_probe", program_);
+    ::chmod(program_.c_str(), 0751);
+    marker_ = app_ / "restarted";
+  }
+  // Runs the copy with the feed override; `as_nobody` drops to an
+  // unprivileged user first. Answers the exit code and standard error.
+  std::pair<int, std::string> run(bool as_nobody, const std::string& pubkey) {
+    std::string log = (app_ / "stderr.log").string();
+    std::string env = "env TAVIK_PROBE=1 TAVIK_UPDATE_ENDPOINT='" + server_->url("/updates/tavik/latest.json") +
+                      "' TAVIK_UPDATE_CA='" + pki_.ca_cert + "' TAVIK_UPDATE_PUBKEY='" + pubkey + "' MARKER='" +
+                      marker_.string() + "' ";
+    std::string cmd = (as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") + env + "'" +
+                      program_.string() + "' 2>'" + log + "'";
+    int st = std::system(cmd.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(log)};
+  }
+  static inline int runs_ = 0;
+  fs::path app_, program_, marker_;
+};
+
+constexpr const char* kNewBuild = "#!/bin/sh\necho \"new build $0\" > \"$MARKER\"\n";
+
+TEST_F(ProgramCopy, InstallsAndRestartsIntoTheNewBuild) {
+  publish("2.1.0", kNewBuild);
+  auto [code, err] = run(false, key_.public_b64());
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(read_file(marker_), "new build " + program_.string() + "\n");
+  EXPECT_EQ(read_file(program_), kNewBuild);
+  struct stat st{};
+  ::stat(program_.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_), fs::directory_iterator()), 3);  // program, marker, log
+}
+
+TEST_F(ProgramCopy, ABadSignatureLeavesTheInstallFolderAsItWas) {
+  // A package other than the one signed, and a package signed by another key.
+  const std::string genuine = "#!/bin/sh\necho genuine\n";
+  MinisignKey stranger;
+  struct Case {
+    const char* name;
+    std::string pubkey;
+    bool swapped;
+    const char* error;
+  } cases[] = {{"tampered package", key_.public_b64(), true, "signature does not verify"},
+               {"another key", stranger.public_b64(), false, "not with the update key"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("2.1.0", kNewBuild, {}, c.swapped ? &genuine : nullptr);
+    auto before = snapshot(app_);
+    auto [code, err] = run(false, c.pubkey);
+    EXPECT_EQ(code, 2) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    fs::remove(app_ / "stderr.log");
+    before.erase("stderr.log");
+    EXPECT_EQ(snapshot(app_), before);
+    EXPECT_FALSE(fs::exists(marker_));
+  }
+}
+
+TEST_F(ProgramCopy, AnUnwritableInstallFolderIsAnErrorAndLeavesTheProgram) {
+  publish("2.1.0", kNewBuild);
+  const bool root = ::geteuid() == 0;
+  if (!root) ::chmod(app_.c_str(), 0555);
+  auto before = snapshot(app_);
+  auto [code, err] = run(root, key_.public_b64());
+  ::chmod(app_.c_str(), 0755);
+  EXPECT_EQ(code, 3) << err;
+  EXPECT_NE(err.find("install: cannot write the update into " + app_.string() + ": Permission denied"),
+            std::string::npos)
+      << err;
+  fs::remove(app_ / "stderr.log");
+  EXPECT_EQ(snapshot(app_), before);
+}
+
+TEST(UpdateSource, OverridesNeedTheProbeSwitch) {
+  UpdaterSettings settings{{"https://feed.example/updates/tavik/latest.json"}, "KEY"};
+  ::setenv("TAVIK_UPDATE_ENDPOINT", "https://127.0.0.1:1/latest.json", 1);
+  ::setenv("TAVIK_UPDATE_CA", "/tmp/ca.pem", 1);
+  ::setenv("TAVIK_UPDATE_PUBKEY", "OTHER", 1);
+  for (const char* probe : {"", "0", "true", " 1"}) {
+    ::setenv("TAVIK_PROBE", probe, 1);
+    UpdateSource s = update_source(settings);
+    EXPECT_EQ(s.endpoints, settings.endpoints) << probe;
+    EXPECT_EQ(s.ca_file, "") << probe;
+    EXPECT_EQ(s.public_key, "KEY") << probe;
+  }
+  ::setenv("TAVIK_PROBE", "1", 1);
+  UpdateSource s = update_source(settings);
+  EXPECT_EQ(s.endpoints, std::vector<std::string>{"https://127.0.0.1:1/latest.json"});
+  EXPECT_EQ(s.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(s.public_key, "OTHER");
+  for (const char* v : {"TAVIK_PROBE", "TAVIK_UPDATE_ENDPOINT", "TAVIK_UPDATE_CA", "TAVIK_UPDATE_PUBKEY"})
+    ::unsetenv(v);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,30 @@
+// Stands in for the program in the install-and-restart test: checks the feed
+// (through the probe-mode override), downloads, installs over itself and
+// re-executes what is now installed. Exit codes tell the test where it stopped.
+#include "updater.h"
+
+#include <cstdio>
+
+int main() {
+  using namespace tavik;
+  UpdateSource source = update_source(UpdaterSettings{{"https://updates.invalid/latest.json"}, ""});
+  UpdateCheck check = check_for_update(source, "2.0.0");
+  if (!check.error.empty()) {
+    std::fprintf(stderr, "check: %s\n", check.error.c_str());
+    return 2;
+  }
+  if (!check.offer) return 4;
+  std::string error;
+  auto package = download_update(source, *check.offer, {}, &error);
+  if (!package) {
+    std::fprintf(stderr, "download: %s\n", error.c_str());
+    return 2;
+  }
+  if (auto e = install_program(installed_program_path(), *package)) {
+    std::fprintf(stderr, "install: %s\n", e->c_str());
+    return 3;
+  }
+  std::string why = exec_installed_program();
+  std::fprintf(stderr, "restart: %s\n", why.c_str());
+  return 5;
+}
