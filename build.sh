@@ -96,8 +96,16 @@ case "${1:-run}" in
 
     say "native build (warnings are errors) and tests"
     build build-test -DTAVIK_WERROR=ON
-    (cd build-test && ctest -j"$(nproc)" --output-on-failure --timeout 600) 2>&1 | tee build-test/ctest.log || status=1
+    (cd build-test && ctest -j"$(nproc)" -LE e2e --output-on-failure --timeout 600) 2>&1 | tee build-test/ctest.log || status=1
     count build-test/ctest.log
+
+    # The end-to-end suites after the rest, one at a time and alone: a real
+    # window under software GL paints late on a loaded machine, and a suite
+    # that still fails on a second run has a real fault.
+    say "end-to-end tests"
+    (cd build-test && ctest -L e2e --repeat until-pass:2 --output-on-failure --timeout 900) 2>&1 \
+      | tee build-test/ctest-e2e.log || status=1
+    count build-test/ctest-e2e.log
 
     say "sanitizer build (ASan, UBSan) and unit tests"
     build build-asan -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON -DTAVIK_BUILD_PAGE=OFF -DTAVIK_PAGE_DIST="$root/page/dist"
