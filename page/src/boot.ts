@@ -20,6 +20,8 @@ import { activeLayout } from './layout';
 import { followFocusedPane, installFileDrop, startNativeMode } from './native_panes';
 import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
 import { initDnd } from './dnd';
+import { registerEditorDnd } from './dnd/pane_kinds';
+import { editorDndOf } from './editor/dnd';
 import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
 import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
 import { registerOfferCommands, startOffers } from './updates/offers';
@@ -205,8 +207,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
 
   // pane drag and drop, for drags from here and from other windows
   const dnd = initDnd(wb);
+  registerEditorDnd(editorDndOf(wb, editor));
   window.addEventListener('pagehide', () => dnd.dispose(), { once: true, signal });
-  signal?.addEventListener('abort', () => dnd.dispose());
+  signal?.addEventListener('abort', () => { dnd.dispose(); registerEditorDnd(undefined); });
 
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));

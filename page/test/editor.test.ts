@@ -16,6 +16,8 @@ import {
 import { extensionOf } from '../src/editor/language';
 import { registerEditorCommands } from '../src/editor';
 import { CommandRegistry } from '../src/command_registry';
+import { editorDndOf } from '../src/editor/dnd';
+import type { Workbench } from '../src/workbench';
 
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
@@ -274,6 +276,27 @@ describe('changes on disk', () => {
 });
 
 describe('moves and transfer', () => {
+  it('a dragged editor pane travels with its unsaved text and lands dirty at the drop', async () => {
+    const from = await openOne();
+    type(from.editor, from.id, ' // draft');
+    const out = editorDndOf({} as Workbench, from.editor);
+    const payload = out.payload(from.id)!;
+    expect(payload.kind).toBe('editor');
+    expect(payload.pane.dirty).toEqual([{ path: '/p/src/a.ts', text: 'const a = 1;\n // draft', savedText: 'const a = 1;\n' }]);
+    expect(out.tabPayload(from.id, '/p/src/a.ts')!.pane.dirty).toHaveLength(1);
+
+    const to = page();
+    const into = editorDndOf({} as Workbench, to.editor);
+    await into.adopt({ kind: 'editor', pane: { ...payload.pane, id: 'moved' } }, { edge: { paneId: 't1', edge: 'right' } });
+    const [pane] = editorPanes(to.ws);
+    expect(pane.id).toBe('moved');
+    expect(to.editor.core.host.get('moved')!.textOf('/p/src/a.ts')).toBe('const a = 1;\n // draft');
+    expect(to.editor.core.host.get('moved')!.isDirty('/p/src/a.ts')).toBe(true);
+    // A malformed record from another window changes nothing.
+    await into.adopt({ kind: 'editor', pane: { id: '', cwd: 1 } as never }, {});
+    expect(editorPanes(to.ws)).toHaveLength(1);
+  });
+
   it.each([
     [[{ path: '/a' }], '/a', true, 'keepSourceDirty'],
     [[{ path: '/a' }], '/a', false, 'closeSourceClean'],

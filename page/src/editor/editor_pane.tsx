@@ -9,6 +9,7 @@ import { FileTypeIcon, Icon } from '../icons';
 import { PaneMenu, useCutout, useObservable } from '../chrome';
 import type { Workbench } from '../workbench';
 import type { Editor } from './index';
+import { tabDragHandle } from '../dnd';
 import './editor.css';
 
 const stop = (e: Event) => e.stopPropagation();
@@ -150,6 +151,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
             return (
               <div key={f.path} class={'editor-tab' + (f.path === pane.activePath ? ' is-active' : '') + (isDirty ? ' is-dirty' : '')}
                 role="tab" aria-selected={f.path === pane.activePath} title={f.path} data-editor-tab={f.path}
+                onPointerDown={tabDragHandle(wb, pane.id, f.path)}
                 onMouseDown={(e) => { if (e.button === 1) { e.preventDefault(); void ed.closeTab(pane.id, f.path); } }}
                 onClick={() => { activate(f.path); pe.focus(); }}
                 onContextMenu={(e) => {
