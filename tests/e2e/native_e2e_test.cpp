@@ -299,6 +299,10 @@ TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
 }
 
 TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
+  // The test before leaves the font zoomed out three steps; this one checks
+  // the pointer at the default size.
+  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string id = visible_panes().at(0);
   auto [rows, cols] = stty_size(id);
   auto slot = slot_rect(id);
