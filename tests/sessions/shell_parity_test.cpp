@@ -262,9 +262,11 @@ TEST_P(ExitWithJob, EndsTheSession) {
   ASSERT_TRUE(wait_until([&] { return contexts(id).size() >= 2; })) << replay(id);
   type(id, "sleep 1000 &\r");
   type(id, GetParam() == "fish" ? "echo job $last_pid job\r" : "echo job $! job\r");
+  // The match points into `out`, which must outlive it.
+  std::string out;
   std::smatch m;
   ASSERT_TRUE(wait_until([&] {
-    std::string out = replay(id);
+    out = replay(id);
     return std::regex_search(out, m, std::regex("job ([0-9]+) job"));
   })) << replay(id);
   pid_t job = static_cast<pid_t>(std::stol(m[1]));
