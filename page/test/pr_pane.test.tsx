@@ -223,9 +223,9 @@ describe('the open-PR picker', () => {
     gh = (args) => (args[1] === 'list'
       ? { stdout: JSON.stringify([{ number: 42, title: 'Faster', headRefName: 'feature/rows', isDraft: true, author: { login: 'octocat' } }]), stderr: '', exitCode: 0 }
       : { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 });
-    // The window's palette, as its pick mode is reached.
+    // The window's own palette, its pick mode watched.
     const picks: PickerRequest[] = [];
-    (wb as unknown as { palette: unknown }).palette = { openPicker: (req: PickerRequest) => picks.push(req) };
+    vi.spyOn(wb.palette!, 'openPicker').mockImplementation((req) => { picks.push(req as PickerRequest); });
     wb.registry.execute('pr.list');
     await flush();
     expect(ghCalls()[0]).toEqual({ cwd: '/w/repo', args: ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'] });
