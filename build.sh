@@ -59,7 +59,7 @@ lsp_fixture() {
 case "${1:-run}" in
   run)
     setup
-    build build
+    build build -DTAVIK_TESTS=OFF
     say "starting Tavik"
     exec build/tavik
     ;;
