@@ -89,8 +89,10 @@ case "${1:-run}" in
     pt=$(sed 's/\x1b\[[0-9;]*m//g' build-page-tests.log | grep -E '^ +Tests +' | tail -1 || true)
     pp=$(sed -nE 's/.* ([0-9]+) passed.*/\1/p' <<<"$pt")
     pf=$(sed -nE 's/.* ([0-9]+) failed.*/\1/p' <<<"$pt")
+    # Errors thrown outside any test fail the run though every test passed.
+    pe=$(sed 's/\x1b\[[0-9;]*m//g' build-page-tests.log | sed -nE 's/^ +Errors +([0-9]+) errors?.*/\1/p' | tail -1)
     passed=$((passed + ${pp:-0}))
-    failed=$((failed + ${pf:-0}))
+    failed=$((failed + ${pf:-0} + ${pe:-0}))
     [ -z "$pt" ] && [ $status -ne 0 ] && failed=$((failed + 1))
     rm -f build-page-tests.log
 
@@ -114,6 +116,7 @@ case "${1:-run}" in
     count build-asan/ctest.log
 
     echo "$passed passed, $failed failed"
+    [ $status -ne 0 ] && [ $failed -eq 0 ] && echo "a step failed without a failing test: see its log above"
     [ $status -eq 0 ] && [ $failed -eq 0 ]
     ;;
   *)
