@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import type { FakeTransport } from './support/fake_transport';
 import { fakeViews, type FakeView } from './support/fake_view';
 import { pageFake } from './support/page_fake';
-import { bootPage, closePage, openPage, pageSignal } from './support/page_boot';
+import { bootPage, closePage, openPage, pageSignal, settle } from './support/page_boot';
 import { pageLoad } from '../src/boot';
 import { renderShell } from '../src/app_shell';
 import { toasts } from '../src/toasts';
@@ -18,18 +18,7 @@ import type { ViewFactory } from '../src/terminal_host';
 // Effects run on the next task, not after a paint that a busy machine delays.
 options.requestAnimationFrame = (callback) => setTimeout(callback, 0);
 
-// Lets effects run and promises settle: waits until neither the page nor the
-// commands it sends change for a few turns, however slow the machine is.
-async function flush(): Promise<void> {
-  const state = () => `${fake.calls.length}|${document.body.innerHTML}`;
-  let last = state();
-  for (let turn = 0, still = 0; turn < 1000 && still < 5; turn++) {
-    await new Promise((r) => setTimeout(r, 2));
-    const now = state();
-    still = now === last ? still + 1 : 0;
-    last = now;
-  }
-}
+const flush = () => settle(fake);
 
 let fake: FakeTransport;
 

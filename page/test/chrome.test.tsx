@@ -2,12 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
-import { bootPage, closePage, openPage } from './support/page_boot';
+import { bootPage, closePage, openPage, settle } from './support/page_boot';
 import { toasts, showToast } from '../src/toasts';
 import { confirmation, confirmDialog } from '../src/confirm';
 import type { Workbench } from '../src/workbench';
 
-const flush = () => new Promise((r) => setTimeout(r, 40));
+// A fixed pause is not enough on a busy machine: the page settles after it.
+const flush = () => settle(fake, 40);
 let fake: FakeTransport;
 let listings: Record<string, Array<{ name: string; path: string; isDir: boolean; isSymlink: boolean }>>;
 

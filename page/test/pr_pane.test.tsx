@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
-import { bootPage, closePage, openPage } from './support/page_boot';
+import { bootPage, closePage, openPage, settle } from './support/page_boot';
 import { toasts } from '../src/toasts';
 import { allPanes } from '../src/layout';
 import { prAreaOf, type PickerRequest } from '../src/pr/area';
@@ -11,7 +11,8 @@ import { renderMarkdown } from '../src/pr/markdown';
 import type { Workbench } from '../src/workbench';
 import { FILES_PAGE_1, HOSTILE_BODY, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
 
-const flush = () => new Promise((r) => setTimeout(r, 40));
+// A fixed pause is not enough on a busy machine: the page settles after it.
+const flush = () => settle(fake, 40);
 let fake: FakeTransport;
 let gh: (args: string[], stdin?: string) => { stdout: string; stderr: string; exitCode: number } | Error;
 let ghInstalled: boolean;

@@ -39,6 +39,21 @@ export function closePage(): void {
 // the page its own way.
 export const pageSignal = (): AbortSignal => abort.signal;
 
+// Lets effects run and promises settle: after `atLeast` ms, waits until
+// neither the page nor the commands it sends to `fake` change for a few
+// turns, however slow the machine is.
+export async function settle(fake: FakeTransport, atLeast = 0): Promise<void> {
+  if (atLeast > 0) await new Promise((r) => setTimeout(r, atLeast));
+  const state = () => `${fake.calls.length}|${document.body.innerHTML}`;
+  let last = state();
+  for (let turn = 0, still = 0; turn < 1000 && still < 5; turn++) {
+    await new Promise((r) => setTimeout(r, 2));
+    const now = state();
+    still = now === last ? still + 1 : 0;
+    last = now;
+  }
+}
+
 // The page loaded with fake terminal views, once `settle` has let it draw.
 export async function bootPage(settle: () => Promise<unknown>): Promise<{ wb: Workbench; views: Map<string, FakeView> }> {
   const { views, factory } = fakeViews();
