@@ -21,7 +21,7 @@ std::string title_of(const std::string& selector) {
 
 const std::string kMinus = "\xE2\x88\x92";  // U+2212, the sign the status bar writes
 
-class ChromeE2E : public OneWindowSuite<ChromeE2E> {
+class ChromeE2E : public OneWindowSuite<ChromeE2E, false> {
  protected:
   static void SetUpTestSuite() {
     OneWindowSuite::SetUpTestSuite();

@@ -11,10 +11,12 @@
 namespace tavik::e2e {
 
 // A suite whose tests share one program and its one window: started before
-// the first test (with `Suite::environment()`), ended after the last, and the
-// window given the keyboard before each test. A suite that needs more set-up
-// calls these first from its own.
-template <class Suite>
+// the first test (with `Suite::environment()`), its page up, ended after the
+// last. With `kTypes` the tests type on the keyboard: the suite then also
+// waits for the window and gives it the keyboard before each test (only
+// page-drawn terminals leave the program a single X window to find). A suite
+// that needs more set-up calls these first from its own.
+template <class Suite, bool kTypes = true>
 class OneWindowSuite : public ::testing::Test {
  protected:
   static std::map<std::string, std::string> environment() { return {}; }
@@ -22,9 +24,14 @@ class OneWindowSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     display_ = new Display();
     app_ = new Tavik(*display_, Suite::environment());
-    ready_ = app_->wait_ready() && page_started();
-    if (ready_) window_ = the_window(*display_, *app_);
-    ready_ = !window_.empty();
+    if (!app_->wait_ready()) {
+      not_ready_ = "the program did not come up";
+    } else if (!page_started()) {
+      not_ready_ = "its page shows no focused pane";
+    } else if (kTypes && (window_ = the_window(*display_, *app_)).empty()) {
+      not_ready_ = "not one window but " + std::to_string(x_windows(*display_, *app_).size());
+    }
+    ready_ = not_ready_.empty();
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -33,8 +40,8 @@ class OneWindowSuite : public ::testing::Test {
     display_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(ready_) << app_->stderr_text();
-    focus_window(*display_, window_);
+    ASSERT_TRUE(ready_) << not_ready_ << "\n" << app_->stderr_text();
+    if (kTypes) focus_window(*display_, window_);
   }
 
   // Plain text typed on the keyboard into the focused window, then Enter.
@@ -46,6 +53,7 @@ class OneWindowSuite : public ::testing::Test {
   static inline Display* display_ = nullptr;
   static inline Tavik* app_ = nullptr;
   static inline bool ready_ = false;
+  static inline std::string not_ready_;
   static inline std::string window_;
 };
 

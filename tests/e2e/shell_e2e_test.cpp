@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-class ShellE2E : public OneWindowSuite<ShellE2E> {
+class ShellE2E : public OneWindowSuite<ShellE2E, false> {
  public:
   // A system that prefers dark: the page's automatic theme is then dark-plus,
   // whose surface is the window's own #171717.
