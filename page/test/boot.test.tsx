@@ -4,67 +4,32 @@ import { readFileSync } from 'node:fs';
 import { KeybindingRegistry, parseKeybindings } from '../src/keybindings';
 import { DEFAULT_BINDINGS } from '../src/default_bindings';
 import { resolve } from 'node:path';
-import { FakeTransport } from './support/fake_transport';
+import type { FakeTransport } from './support/fake_transport';
 import { fakeViews, type FakeView } from './support/fake_view';
-import { setTransport } from '../src/transport';
-import { setRuntime } from '../src/runtime';
+import { pageFake } from './support/page_fake';
+import { bootPage, closePage, openPage, pageSignal, settle } from './support/page_boot';
 import { pageLoad } from '../src/boot';
 import { renderShell } from '../src/app_shell';
 import { toasts } from '../src/toasts';
 import { activeLayout, leafIds, type BranchNode } from '../src/layout';
-import { options, render } from 'preact';
-import type { Workbench } from '../src/workbench';
+import { options } from 'preact';
 import type { ViewFactory } from '../src/terminal_host';
 
 // Effects run on the next task, not after a paint that a busy machine delays.
 options.requestAnimationFrame = (callback) => setTimeout(callback, 0);
 
-// Lets effects run and promises settle: waits until neither the page nor the
-// commands it sends change for a few turns, however slow the machine is.
-async function flush(): Promise<void> {
-  const state = () => `${fake.calls.length}|${document.body.innerHTML}`;
-  let last = state();
-  for (let turn = 0, still = 0; turn < 1000 && still < 5; turn++) {
-    await new Promise((r) => setTimeout(r, 2));
-    const now = state();
-    still = now === last ? still + 1 : 0;
-    last = now;
-  }
-}
+const flush = () => settle(fake);
 
-let abort: AbortController;
 let fake: FakeTransport;
-let sessions = 0;
 
 beforeEach(() => {
-  document.body.innerHTML = '<div id="app"></div>';
-  abort = new AbortController();
-  toasts.set([]);
-  sessions = 0;
-  fake = new FakeTransport()
-    .on('window_hello', () => ({ windowId: fake.label, isMain: fake.label === 'main', terminals: [], editorPanes: [] }))
-    .on('ghostty_native_mode', () => false)
-    .on('get_locale', () => 'en')
-    .on('pty_create', () => ({ id: 't' + ++sessions }))
-    .on('get_user_keybindings', () => ({ json: null }));
-  setTransport(fake);
-  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+  fake = pageFake();
+  openPage(fake);
 });
 
-afterEach(() => {
-  const app = document.getElementById('app');
-  if (app) render(null, app);
-  abort.abort();
-  setTransport(null);
-  setRuntime(undefined);
-});
+afterEach(closePage);
 
-async function boot(): Promise<{ wb: Workbench; views: ReturnType<typeof fakeViews>['views'] }> {
-  const { views, factory } = fakeViews();
-  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
-  await flush();
-  return { wb: wb!, views };
-}
+const boot = () => bootPage(flush);
 
 const key = (init: KeyboardEventInit) => {
   const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
@@ -174,7 +139,7 @@ describe('window boot', () => {
       v.focus = () => input.focus();
       return v;
     };
-    const wb = (await pageLoad({ render: renderShell, viewFactory: focusing, signal: abort.signal }))!;
+    const wb = (await pageLoad({ render: renderShell, viewFactory: focusing, signal: pageSignal() }))!;
     await flush();
     const keysIn = () => document.activeElement?.closest('section.pane')?.getAttribute('data-pane-id');
     key({ key: 'd', code: 'KeyD', ctrlKey: true });
@@ -287,7 +252,7 @@ describe('window boot', () => {
 
   it('a failing window_hello stops the page before anything renders', async () => {
     fake.on('window_hello', () => { throw 'gone'; });
-    const wb = await pageLoad({ render: renderShell, signal: abort.signal });
+    const wb = await pageLoad({ render: renderShell, signal: pageSignal() });
     expect(wb).toBeUndefined();
     expect(document.getElementById('app')?.children).toHaveLength(0);
   });

@@ -1,57 +1,27 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from 'preact';
-import { FakeTransport } from './support/fake_transport';
-import { fakeViews } from './support/fake_view';
-import { setTransport } from '../src/transport';
-import { setRuntime } from '../src/runtime';
-import { pageLoad } from '../src/boot';
-import { renderShell } from '../src/app_shell';
+import type { FakeTransport } from './support/fake_transport';
+import { pageFake } from './support/page_fake';
+import { bootPage, closePage, openPage, settle } from './support/page_boot';
 import { toasts, showToast } from '../src/toasts';
 import { confirmation, confirmDialog } from '../src/confirm';
 import type { Workbench } from '../src/workbench';
 
-const flush = () => new Promise((r) => setTimeout(r, 40));
-let abort: AbortController;
+// A fixed pause is not enough on a busy machine: the page settles after it.
+const flush = () => settle(fake, 40);
 let fake: FakeTransport;
-let sessions = 0;
 let listings: Record<string, Array<{ name: string; path: string; isDir: boolean; isSymlink: boolean }>>;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  document.body.innerHTML = '<div id="app"></div>';
-  abort = new AbortController();
-  toasts.set([]);
-  confirmation.set(null);
-  sessions = 0;
   listings = {};
-  fake = new FakeTransport()
-    .on('window_hello', () => ({ windowId: 'main', isMain: true, terminals: [], editorPanes: [] }))
-    .on('ghostty_native_mode', () => false)
-    .on('get_locale', () => 'en')
-    .on('pty_create', () => ({ id: 't' + ++sessions }))
-    .on('get_user_keybindings', () => ({ json: null }))
-    .on('window_button_layout', () => '')
-    .on('window_is_maximized', () => false)
-    .on('fs_list', (a) => listings[a.path as string] ?? []);
-  setTransport(fake);
-  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+  fake = pageFake().on('fs_list', (a) => listings[a.path as string] ?? []);
+  openPage(fake);
 });
 
-afterEach(() => {
-  const app = document.getElementById('app');
-  if (app) render(null, app);
-  abort.abort();
-  setTransport(null);
-  setRuntime(undefined);
-});
+afterEach(closePage);
 
-async function boot(): Promise<Workbench> {
-  const { factory } = fakeViews();
-  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
-  await flush();
-  return wb!;
-}
+const boot = async (): Promise<Workbench> => (await bootPage(flush)).wb;
 
 const git = (over: Record<string, unknown> = {}) => ({
   root: '/w/repo', repoName: 'repo', branch: 'main', isWorktree: false, label: 'main', base: 'origin/main',

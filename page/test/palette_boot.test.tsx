@@ -1,50 +1,29 @@
 // @vitest-environment happy-dom
 // The palette, Go to File and the overlay yield in a booted page.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from 'preact';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
-import { fakeViews } from './support/fake_view';
-import { setTransport } from '../src/transport';
-import { setRuntime } from '../src/runtime';
-import { pageLoad } from '../src/boot';
-import { renderShell } from '../src/app_shell';
-import { toasts } from '../src/toasts';
-import { confirmation, confirmDialog } from '../src/confirm';
+import { bootPage, closePage, openPage, settle } from './support/page_boot';
+import { confirmDialog } from '../src/confirm';
 import { overlayHolds } from '../src/overlay';
-import type { Workbench } from '../src/workbench';
 
-const flush = () => new Promise((r) => setTimeout(r, 40));
-let abort: AbortController;
+// A fixed pause is not enough on a busy machine: the page settles after it.
+const flush = () => settle(fake, 40);
 let fake: FakeTransport;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  document.body.innerHTML = '<div id="app"></div>';
-  abort = new AbortController();
-  toasts.set([]);
-  confirmation.set(null);
   localStorage.removeItem('tavik.themePreference');
   fake = pageFake();
-  setTransport(fake);
-  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+  openPage(fake);
 });
 
 afterEach(() => {
-  const app = document.getElementById('app');
-  if (app) render(null, app);
-  abort.abort();
-  setTransport(null);
-  setRuntime(undefined);
+  closePage();
   localStorage.removeItem('tavik.themePreference');
 });
 
-async function boot(): Promise<{ wb: Workbench; views: ReturnType<typeof fakeViews>['views'] }> {
-  const { views, factory } = fakeViews();
-  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
-  await flush();
-  return { wb: wb!, views };
-}
+const boot = () => bootPage(flush);
 
 const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
 const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];

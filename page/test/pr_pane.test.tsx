@@ -1,12 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { FakeTransport } from './support/fake_transport';
-import { fakeViews } from './support/fake_view';
-import { setTransport } from '../src/transport';
-import { setRuntime } from '../src/runtime';
-import { pageLoad } from '../src/boot';
-import { renderShell } from '../src/app_shell';
+import type { FakeTransport } from './support/fake_transport';
+import { pageFake } from './support/page_fake';
+import { bootPage, closePage, openPage, settle } from './support/page_boot';
 import { toasts } from '../src/toasts';
 import { allPanes } from '../src/layout';
 import { prAreaOf, type PickerRequest } from '../src/pr/area';
@@ -14,18 +11,14 @@ import { renderMarkdown } from '../src/pr/markdown';
 import type { Workbench } from '../src/workbench';
 import { FILES_PAGE_1, HOSTILE_BODY, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
 
-const flush = () => new Promise((r) => setTimeout(r, 40));
-let abort: AbortController;
+// A fixed pause is not enough on a busy machine: the page settles after it.
+const flush = () => settle(fake, 40);
 let fake: FakeTransport;
 let gh: (args: string[], stdin?: string) => { stdout: string; stderr: string; exitCode: number } | Error;
 let ghInstalled: boolean;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  document.body.innerHTML = '<div id="app"></div>';
-  abort = new AbortController();
-  toasts.set([]);
-  let sessions = 0;
   ghInstalled = true;
   gh = (args) => {
     if (args[1] === 'view') return { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 };
@@ -33,15 +26,7 @@ beforeEach(() => {
     if (args[1]?.includes('/comments')) return { stdout: JSON.stringify(REVIEW_COMMENTS), stderr: '', exitCode: 0 };
     return { stdout: '', stderr: 'unexpected', exitCode: 1 };
   };
-  fake = new FakeTransport()
-    .on('window_hello', () => ({ windowId: 'main', isMain: true, terminals: [], editorPanes: [] }))
-    .on('ghostty_native_mode', () => false)
-    .on('get_locale', () => 'en')
-    .on('pty_create', () => ({ id: 't' + ++sessions }))
-    .on('get_user_keybindings', () => ({ json: null }))
-    .on('window_button_layout', () => '')
-    .on('window_is_maximized', () => false)
-    .on('fs_list', () => [])
+  fake = pageFake()
     .on('software_status', () => ({ programs: [{ id: 'git', installed: true }, { id: 'gh', installed: ghInstalled, dismissed: true, onDemand: true }] }))
     .on('software_install', () => ({ command: 'sudo apt-get install -y gh' }))
     .on('gh_run', (a) => {
@@ -49,24 +34,12 @@ beforeEach(() => {
       if (r instanceof Error) throw r.message;
       return r;
     });
-  setTransport(fake);
-  Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
+  openPage(fake);
 });
 
-afterEach(() => {
-  const app = document.getElementById('app');
-  if (app) render(null, app);
-  abort.abort();
-  setTransport(null);
-  setRuntime(undefined);
-});
+afterEach(closePage);
 
-async function boot(): Promise<Workbench> {
-  const { factory } = fakeViews();
-  const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
-  await flush();
-  return wb!;
-}
+const boot = async (): Promise<Workbench> => (await bootPage(flush)).wb;
 
 const gitContext = (id: string) => fake.fire('pty/context', {
   id, context: {

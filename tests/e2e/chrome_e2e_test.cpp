@@ -1,6 +1,6 @@
 // The pane chrome with a real shell: status bar, agent glyphs, the command
 // chip, the file tree and the close confirmation, driven through the probe.
-#include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,16 @@ using nlohmann::json;
 
 namespace {
 
-void type(const std::string& text) {
-  eval("await window.__tavik.runtime.commands.ptyWrite({id: window.__tavik.layout.focusedPaneId, data: " +
-       js_string(text) + "}); return 'ok'");
-}
-
-std::string text_of(const std::string& selector) {
-  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
-}
-
 std::string title_of(const std::string& selector) {
   return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.getAttribute('title') : 'none'";
 }
 
 const std::string kMinus = "\xE2\x88\x92";  // U+2212, the sign the status bar writes
 
-class ChromeE2E : public ::testing::Test {
+class ChromeE2E : public OneWindowSuite<ChromeE2E, false> {
  protected:
   static void SetUpTestSuite() {
-    display_ = new Display();
-    app_ = new Tavik(*display_);
-    ready_ = app_->wait_ready();
+    OneWindowSuite::SetUpTestSuite();
     repo_ = app_->home() + "/repo";
     std::string setup = "mkdir -p " + repo_ + "/src && cd " + repo_ +
                         " && git init -q -b main && printf 'one\\n' > f.txt && printf 'x\\n' > src/main.ts"
@@ -43,37 +32,25 @@ class ChromeE2E : public ::testing::Test {
                         " && git add -A && git -c user.email=e2e@tavik -c user.name=e2e commit -qm init";
     repo_ok_ = std::system(setup.c_str()) == 0;
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete display_;
-  }
   void SetUp() override {
-    ASSERT_TRUE(ready_) << app_->stderr_text();
+    OneWindowSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(repo_ok_);
-    ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
+    ASSERT_TRUE(page_started());
   }
 
-  static Display* display_;
-  static Tavik* app_;
-  static bool ready_;
-  static bool repo_ok_;
-  static std::string repo_;
+  static inline bool repo_ok_ = false;
+  static inline std::string repo_;
 };
-
-Display* ChromeE2E::display_ = nullptr;
-Tavik* ChromeE2E::app_ = nullptr;
-bool ChromeE2E::ready_ = false;
-bool ChromeE2E::repo_ok_ = false;
-std::string ChromeE2E::repo_;
 
 }  // namespace
 
 TEST_F(ChromeE2E, StatusBarShowsFolderBranchAndDiffAndFollowsAnEdit) {
-  type("cd " + repo_ + "\r");
+  type_in_terminal("cd " + repo_ + "\r");
   EXPECT_EQ(wait_for(text_of(".pane-statusbar .status-folder"), "repo"), "repo");
   EXPECT_EQ(wait_for(text_of(".pane-statusbar .status-branch"), "main"), "main");
   EXPECT_EQ(eval(text_of(".pane-statusbar .diff-counts")), "none");
-  type("printf 'two\\nthree\\n' >> f.txt\r");
+  type_in_terminal("printf 'two\\nthree\\n' >> f.txt\r");
   EXPECT_EQ(wait_for(text_of(".pane-statusbar .diff-counts"), "+2 " + kMinus + "0"), "+2 " + kMinus + "0");
   EXPECT_EQ(wait_for(text_of(".sidebar-row .row-diff"), "+2 " + kMinus + "0"), "+2 " + kMinus + "0");
 }
@@ -85,7 +62,7 @@ TEST_F(ChromeE2E, AgentSignalsTurnTheHeaderGlyphAndSidebarRow) {
       "return (h && h.getAttribute('title')) + '|' + (r && r.getAttribute('title'))";
   eval("window.__agentKinds = []; await window.__TAVIK__.event.listen('agent/state',"
        " e => window.__agentKinds.push(e.payload.state.kind)); return 1");
-  type("printf '\\033]777;notify;tavik://agent;working|kind=claude|title=<i>E2E</i>\\007'; sleep 3; "
+  type_in_terminal("printf '\\033]777;notify;tavik://agent;working|kind=claude|title=<i>E2E</i>\\007'; sleep 3; "
        "printf '\\033]777;notify;tavik://agent;awaiting|reason=permission\\007'; sleep 3; "
        "printf '\\033]777;notify;tavik://agent;done\\007'; sleep 30\r");
   EXPECT_EQ(wait_for(glyphs, "Agent working|Agent working"), "Agent working|Agent working");
@@ -100,13 +77,13 @@ TEST_F(ChromeE2E, AgentSignalsTurnTheHeaderGlyphAndSidebarRow) {
   if (eval("return window.__agentKinds[window.__agentKinds.length - 1]") == "done") {
     EXPECT_EQ(shown, "Agent finished|Agent finished");
   }
-  type("\x03");
+  type_in_terminal("\x03");
 }
 
 TEST_F(ChromeE2E, BuildCommandShowsAChipAndItsPanelListsTheHistory) {
-  type("cd " + repo_ + "\r");
+  type_in_terminal("cd " + repo_ + "\r");
   ASSERT_EQ(wait_for(text_of(".pane-statusbar .status-folder"), "repo"), "repo");
-  type("npm run build\r");
+  type_in_terminal("npm run build\r");
   EXPECT_EQ(wait_for(title_of(".command-chip .spinner"), "Process running"), "Process running");
   EXPECT_EQ(eval(text_of(".command-chip .runner-icon")), "npm");
   EXPECT_EQ(eval(text_of(".command-chip .command-label")), "build");
@@ -124,7 +101,7 @@ TEST_F(ChromeE2E, BuildCommandShowsAChipAndItsPanelListsTheHistory) {
 }
 
 TEST_F(ChromeE2E, FileTreeListsAFolderExpandsWithArrowKeysAndFollowsANewFile) {
-  type("cd " + repo_ + "\r");
+  type_in_terminal("cd " + repo_ + "\r");
   ASSERT_EQ(wait_for(text_of(".pane-statusbar .status-folder"), "repo"), "repo");
   eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
   const std::string names = "return [...document.querySelectorAll('.tree-row .tree-name')].map(e => e.textContent).join(',')";
@@ -134,13 +111,13 @@ TEST_F(ChromeE2E, FileTreeListsAFolderExpandsWithArrowKeysAndFollowsANewFile) {
        "await new Promise(r => setTimeout(r, 100)); "
        "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true})); return 1");
   EXPECT_EQ(wait_for(names, "src,main.ts,f.txt,package.json"), "src,main.ts,f.txt,package.json");
-  type("touch new.md\r");
+  type_in_terminal("touch new.md\r");
   EXPECT_EQ(wait_for(names, "src,main.ts,f.txt,new.md,package.json"), "src,main.ts,f.txt,new.md,package.json");
   eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
 }
 
 TEST_F(ChromeE2E, ClosingTheWindowWhileSleepRunsAsksFirst) {
-  type("sleep 100\r");
+  type_in_terminal("sleep 100\r");
   ASSERT_EQ(wait_for("return JSON.stringify((await window.__TAVIK__.invoke('list_busy_terminals', {all: null})).map(b => b.name))",
                      "[\"sleep\"]"),
             "[\"sleep\"]");
@@ -151,14 +128,14 @@ TEST_F(ChromeE2E, ClosingTheWindowWhileSleepRunsAsksFirst) {
   eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return 1");
   EXPECT_EQ(wait_for(text_of(".confirm-dialog"), "none"), "none");
   EXPECT_EQ(probe("{\"windows\":1}"), "[{\"label\":\"main\"}]");
-  type("\x03");
+  type_in_terminal("\x03");
 }
 
 TEST(ChromeE2EClose, ASystemCloseWithNothingRunningClosesWithoutAsking) {
   Display display;
   Tavik app(display);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
+  ASSERT_TRUE(page_started());
   EXPECT_EQ(probe("{\"close\":\"main\"}"), "close: Ok(())");
   EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }

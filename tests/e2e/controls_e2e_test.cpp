@@ -15,12 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-json bounds(const std::string& label = "main") { return json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false); }
-
-std::string text_of(const std::string& selector) {
-  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
-}
-
 // The centre of the first element matching `selector`, in window coordinates.
 std::pair<int, int> centre_of(const std::string& selector) {
   json c = json::parse(eval("const e = document.querySelector(" + js_string(selector) + "); if (!e) return 'null';"
@@ -38,16 +32,6 @@ void click(const Display& display, const std::string& window, std::pair<int, int
 
 std::string wm_state(const Display& display, const std::string& window) {
   return display.x("xprop -id " + window + " WM_STATE | grep 'window state'");
-}
-
-bool page_started() {
-  return wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
-}
-
-std::string the_window(const Display& display, const Tavik& app) {
-  std::vector<std::string> ids;
-  eventually([&] { return (ids = x_windows(display, app)).size() == 1; });
-  return ids.size() == 1 ? ids[0] : "";
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json bounds(const std::string& label = "main") {
-  return json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false);
-}
-
 // A cell of the default 14 px font in CSS pixels.
 constexpr int kCellW = 8, kCellH = 19;
 
@@ -63,11 +59,6 @@ Sized resize_from(const Display& d, const std::string& label, char horizontal, c
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.after = bounds(label);
   return s;
-}
-
-bool page_started(const std::string& label = "main") {
-  return wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true",
-                  std::chrono::seconds(30), label) == "true";
 }
 
 std::string run_page_command(const std::string& command, const std::string& label = "main") {

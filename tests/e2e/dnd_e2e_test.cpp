@@ -24,8 +24,6 @@ struct Pt {
 
 std::string str(Pt p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
-json bounds(const std::string& label) { return json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false); }
-
 // The screen point at fractions (fx, fy) of the first element matching
 // `selector` in a window's page; (-1, -1) when there is none.
 Pt at(const std::string& label, const std::string& selector, double fx, double fy) {
@@ -89,8 +87,7 @@ std::string layout_json(const std::string& label) {
 bool page_loaded(const Tavik& app, const std::string& label) {
   std::string line = "[tavik] page-load Finished " + label + " ";
   return eventually([&] { return app.stderr_text().find(line) != std::string::npos; }) &&
-         wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true",
-                  std::chrono::seconds(45), label) == "true";
+         page_started(label, std::chrono::seconds(45));
 }
 
 std::string terminal_ids(const std::string& label) {

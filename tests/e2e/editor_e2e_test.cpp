@@ -17,22 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The centre of the first element matching `selector`, in screen pixels
-// (the window sits at the screen's origin without a window manager).
-std::string centre_of(const std::string& selector, const std::string& label = "main") {
-  std::string r = eval("const e = document.querySelector(" + js_string(selector) + "); if (!e) return '';"
-                       "const b = e.getBoundingClientRect(); return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2)",
-                       label);
-  return r;
-}
-
 // The editor's whole text as the page holds it (the view draws only what is visible).
 const std::string kEditorText =
     "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
@@ -47,7 +31,7 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   const std::string proj = app.home() + "/proj";
   const std::string file = proj + "/app.ts";
   ASSERT_EQ(std::system(("mkdir -p " + proj + " && printf 'export const answer = 42;\\n' > " + file).c_str()), 0);
-  ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
+  ASSERT_TRUE(page_started());
   const std::string term = eval("return window.__tavik.layout.focusedPaneId");
   auto shell = [&](const std::string& line) {
     eval("await window.__tavik.runtime.commands.ptyWrite({id: " + js_string(term) + ", data: " + js_string(line + "\r") +
@@ -60,7 +44,7 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   eval("window.__tavik.commands.execute('rightSidebar.toggle'); return 1");
   ASSERT_EQ(wait_for("return [...document.querySelectorAll('.tree-row .tree-name')].map(e => e.textContent).join(',')", "app.ts"),
             "app.ts");
-  display.x("xdotool mousemove " + centre_of(".tree-row") + " click 1");
+  display.x("xdotool mousemove " + centre_on_screen(".tree-row") + " click 1");
   EXPECT_EQ(wait_for("return document.querySelector('.editor-tab .editor-tab-name')?.textContent ?? ''", "app.ts"), "app.ts");
   EXPECT_EQ(wait_for(kEditorText, "export const answer = 42;\n"), "export const answer = 42;\n");
   // Highlighted: the keyword and the number are drawn in spans of their own styles.
@@ -69,7 +53,7 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   display.x("xdotool search --name '^Tavik$' windowfocus --sync");
 
   // Typing marks the tab dirty; Ctrl+S writes the file.
-  display.x("xdotool mousemove " + centre_of(".cm-content") + " click 1");
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
   display.x("xdotool key End type --delay 40 ' // saved'");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
   // The page's frames reach the screen a moment after the DOM changed.
@@ -85,7 +69,7 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
   EXPECT_NE(slurp(file).find("x\n"), std::string::npos);
 
   // Dirty again: the quit question names the file, and a change on disk flags it.
-  display.x("xdotool mousemove " + centre_of(".cm-content") + " click 1");
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
   display.x("xdotool key ctrl+End type --delay 40 'unsaved'");
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
   display.x("xdotool key ctrl+q");
@@ -104,12 +88,12 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
 
   // The dirty tab goes to a window of its own through its menu, still dirty,
   // and that window follows the disk.
-  display.x("xdotool mousemove " + centre_of(".editor-tab") + " click 3");
+  display.x("xdotool mousemove " + centre_on_screen(".editor-tab") + " click 3");
   ASSERT_EQ(wait_for("return [...document.querySelectorAll('.context-menu .menu-item')].map(e => e.textContent).join('|')"
                      ".includes('Open in new window') ? 'menu' : ''", "menu"), "menu");
   eval("[...document.querySelectorAll('.context-menu .menu-item')].find(e => e.textContent === 'Open in new window')"
        ".setAttribute('data-e2e', 'detach'); return 1");
-  display.x("xdotool mousemove " + centre_of("[data-e2e=detach]") + " click 1");
+  display.x("xdotool mousemove " + centre_on_screen("[data-e2e=detach]") + " click 1");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
   // A script sent before the page has loaded waits out the probe's time limit.
   ASSERT_TRUE(eventually([&] { return app.stderr_text().find("[tavik] page-load Finished detach-1 ") != std::string::npos; },

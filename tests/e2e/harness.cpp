@@ -105,6 +105,34 @@ std::string screen_text(const std::string& label, const std::string& id) {
               label);
 }
 
+bool has_line(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l == line) return true;
+  return false;
+}
+
+std::string text_of(const std::string& selector) {
+  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
+}
+
+std::string centre_on_screen(const std::string& selector, const std::string& label) {
+  return unquote(eval("const e = document.querySelector(" + js_string(selector) + "); if (!e) return '';"
+                      "const b = e.getBoundingClientRect();"
+                      "return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2)",
+                      label));
+}
+
+void type_in_terminal(const std::string& text, const std::string& label) {
+  eval("await window.__tavik.runtime.commands.ptyWrite({id: window.__tavik.layout.focusedPaneId, data: " +
+           js_string(text) + "}); return 'ok'",
+       label);
+}
+
+nlohmann::json bounds(const std::string& label) {
+  return nlohmann::json::parse(probe("{\"bounds\":\"" + label + "\"}"), nullptr, false);
+}
+
 std::string screenshot_path(const std::string& name) {
   std::string dir = std::string(TAVIK_BINARY_DIR) + "/e2e-shots";
   std::error_code ec;
@@ -251,6 +279,17 @@ std::vector<std::string> x_windows(const Display& display, const Tavik& app) {
   return ids;
 }
 
+std::string the_window(const Display& display, const Tavik& app) {
+  std::vector<std::string> ids;
+  eventually([&] { return (ids = x_windows(display, app)).size() == 1; });
+  return ids.size() == 1 ? ids[0] : "";
+}
+
+bool page_started(const std::string& label, std::chrono::milliseconds timeout) {
+  return wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true", timeout, label) ==
+         "true";
+}
+
 void focus_window(const Display& display, const std::string& window) {
   display.x("timeout 10 xdotool windowfocus --sync " + window);
 }
@@ -325,12 +364,7 @@ bool Tavik::running() {
   return true;
 }
 
-std::string Tavik::stderr_text() const {
-  std::ifstream in(log_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Tavik::stderr_text() const { return slurp(log_); }
 
 // Whether process `pid` holds the socket listening on the probe port, so that
 // what the probe answers comes from it and not from another run's program.

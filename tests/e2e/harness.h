@@ -2,6 +2,10 @@
 // automation probe on and a temporary HOME, driven through the probe port.
 #pragma once
 
+#include "support/files.h"
+
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -9,6 +13,8 @@
 #include <vector>
 
 namespace tavik::e2e {
+
+using testing::slurp;
 
 // One request to the probe on 127.0.0.1:43117; the reply read to its end.
 // Empty when nothing listens.
@@ -46,6 +52,25 @@ std::string wait_for(const std::string& js, const std::string& want,
 // What the page's own view of a session holds, scrollback included, one
 // line each; empty when the page shows no view of it.
 std::string screen_text(const std::string& label, const std::string& id);
+
+// Whether `text` holds `line` as a whole line.
+bool has_line(const std::string& text, const std::string& line);
+
+// A script that answers the text of the first element matching `selector`,
+// or "none" when nothing matches.
+std::string text_of(const std::string& selector);
+
+// The centre of the first element matching `selector` in a window's page as
+// "x y" for xdotool, in screen pixels while the window sits at the screen's
+// origin (as it does without a window manager); empty when nothing matches.
+std::string centre_on_screen(const std::string& selector, const std::string& label = "main");
+
+// Writes `text` to the focused pane's shell as the page would for typed keys.
+void type_in_terminal(const std::string& text, const std::string& label = "main");
+
+// A window's outer rectangle as the probe reports it; not an object when the
+// window is not there.
+nlohmann::json bounds(const std::string& label = "main");
 
 // Where a test keeps a screenshot for people to look at: in the build folder.
 std::string screenshot_path(const std::string& name);
@@ -114,6 +139,12 @@ class WindowManager {
 
 // The program's visible top-level X windows (xdotool ids), oldest first.
 std::vector<std::string> x_windows(const Display& display, const Tavik& app);
+
+// The program's only window, once it shows; empty when none shows or more than one.
+std::string the_window(const Display& display, const Tavik& app);
+
+// Waits until a window's page runs and has a focused pane; false on time-out.
+bool page_started(const std::string& label = "main", std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Gives `window` the keyboard focus (the only way it gets it without a
 // window manager) and waits until it has it.

@@ -1,5 +1,5 @@
 // The program against an unlucky end: every way out leaves nothing behind.
-#include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +56,6 @@ TEST(ExitE2E, PrivateTemporaryFoldersAreGoneAfterEveryWayOut) {
   }
 }
 
-// A page-drawn terminal's text holds this line.
-bool has_line(const std::string& text, const std::string& line) {
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    if (l == line) return true;
-  }
-  return false;
-}
-
 // The parent of a process, from /proc; 0 when it is gone.
 int parent_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -100,53 +90,25 @@ std::vector<int> web_processes(int program) {
   return out;
 }
 
-class HostileE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    display_ = new Display();
-    // Under the test's private network namespace WebKit's sandbox cannot
-    // start a second web process (its launcher dies, which ends the program);
-    // the reload itself is what is tested here.
-    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
-    ready_ = app_->wait_ready() && focused().size() > 0;
-    if (!ready_) return;
-    eventually([] { return !x_windows(*display_, *app_).empty(); });
-    auto ids = x_windows(*display_, *app_);
-    ready_ = ids.size() == 1;
-    if (ready_) window_ = ids[0];
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete display_;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_) << app_->stderr_text();
-    focus_window(*display_, window_);
+class HostileE2E : public OneWindowSuite<HostileE2E> {
+ public:
+  // Under the test's private network namespace WebKit's sandbox cannot
+  // start a second web process (its launcher dies, which ends the program);
+  // the reload itself is what is tested here.
+  static std::map<std::string, std::string> environment() {
+    return {{"TAVIK_GHOSTTY", "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}};
   }
 
+ protected:
   static std::string focused() {
     const std::string js = "return String(window.__tavik && window.__tavik.layout.focusedPaneId || '')";
     eventually([&] { return eval(js) != ""; }, std::chrono::seconds(20));
     return eval(js);
   }
-  static void type_line(const std::string& text) {
-    display_->x("xdotool type --delay 30 '" + text + "'");
-    display_->x("xdotool key Return");
-  }
   static bool shows(const std::string& id, const std::string& line) {
     return eventually([&] { return has_line(screen_text("main", id), line); }, std::chrono::seconds(20));
   }
-
-  static Display* display_;
-  static Tavik* app_;
-  static bool ready_;
-  static std::string window_;
 };
-
-Display* HostileE2E::display_ = nullptr;
-Tavik* HostileE2E::app_ = nullptr;
-bool HostileE2E::ready_ = false;
-std::string HostileE2E::window_;
 
 TEST_F(HostileE2E, TheShellGetsTheAgentPortButNotTheProgramsOwnTuning) {
   std::smatch m;

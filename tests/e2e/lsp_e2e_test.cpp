@@ -17,11 +17,6 @@ namespace {
 
 const fs::path kFixture = fs::path(TAVIK_SOURCE_DIR) / "tests/lsp/fixture";
 
-std::string centre_of(const std::string& selector) {
-  return eval("const e = document.querySelector(" + js_string(selector) + "); if (!e) return '';"
-              "const b = e.getBoundingClientRect(); return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2)");
-}
-
 // The focused editor pane's active path.
 const std::string kActivePath =
     "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
@@ -58,7 +53,7 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
   fs::copy_file(kFixture / "tsconfig.json", proj / "tsconfig.json");
   fs::copy_file(kFixture / "package.json", proj / "package.json");
   fs::create_directory_symlink(kFixture / "node_modules", proj / "node_modules");
-  ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
+  ASSERT_TRUE(page_started());
 
   // Opening a file with a type error shows its diagnostic.
   const std::string main_ts = (proj / "src/main.ts").string();
@@ -73,7 +68,7 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
 
   // Completion after "console." offers log.
   display.x("xdotool search --name '^Tavik$' windowfocus --sync");
-  display.x("xdotool mousemove " + centre_of(".cm-content") + " click 1");
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
   display.x("xdotool key ctrl+End Return type --delay 60 'console.'");
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for("return String([...document.querySelectorAll('.cm-tooltip-autocomplete li')].some(e => e.textContent.startsWith('log')))",

@@ -1,6 +1,6 @@
 // The page as a user drives it: terminals drawn by the page, a real shell,
 // and keys typed with xdotool into the focused window.
-#include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,6 @@ std::string focused_pane() { return eval("return String(window.__tavik.layout.fo
 
 size_t pane_count() {
   return static_cast<size_t>(std::stoul(eval("return String(Object.keys(window.__tavik.layout.panes).length)")));
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (l == line) return true;
-  return false;
 }
 
 // The last number a shell printed after `tag`, or -1.
@@ -60,36 +53,15 @@ const std::string kFontSizes =
     "return t.host.fontSize + '|' + v.term.options.fontSize + '|' +"
     " document.documentElement.style.getPropertyValue('--mono-font-size')";
 
-class PageE2E : public ::testing::Test {
+class PageE2E : public OneWindowSuite<PageE2E> {
+ public:
+  static std::map<std::string, std::string> environment() { return {{"TAVIK_GHOSTTY", "off"}}; }
+
  protected:
-  static void SetUpTestSuite() {
-    display_ = new Display();
-    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "off"}});
-    ready_ = app_->wait_ready() &&
-             wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
-    if (!ready_) return;
-    eventually([] { return !x_windows(*display_, *app_).empty(); });
-    auto ids = x_windows(*display_, *app_);
-    ready_ = ids.size() == 1;
-    if (ready_) window_ = ids[0];
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete display_;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_) << app_->stderr_text();
-    focus_window(*display_, window_);
-  }
   // Nothing the user did may leave an error behind in the page.
   void TearDown() override { EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]"); }
 
   static void keys(const std::string& chords) { display_->x("xdotool key --delay 40 " + chords); }
-  // Plain text typed on the keyboard, then Enter.
-  static void type_line(const std::string& text) {
-    display_->x("xdotool type --delay 30 '" + text + "'");
-    keys("Return");
-  }
   static void shoot(const std::string& theme, const std::string& name) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");
     ASSERT_EQ(wait_for("return document.documentElement.dataset.themeId", theme), theme);
@@ -97,17 +69,7 @@ class PageE2E : public ::testing::Test {
     eval("await new Promise(r => setTimeout(r, 800)); return 1");
     ASSERT_TRUE(display_->screenshot(screenshot_path(name)));
   }
-
-  static Display* display_;
-  static Tavik* app_;
-  static bool ready_;
-  static std::string window_;
 };
-
-Display* PageE2E::display_ = nullptr;
-Tavik* PageE2E::app_ = nullptr;
-bool PageE2E::ready_ = false;
-std::string PageE2E::window_;
 
 }  // namespace
 
@@ -147,7 +109,7 @@ TEST_F(PageE2E, SplitKeysLayOutHalfAndQuartersThenSplitDown) {
   // its title beside the window's own controls; each shell then sees the
   // width its pane shows.
   display_->x("xdotool windowsize " + window_ + " 1600 900");
-  ASSERT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1600.0; }));
+  ASSERT_TRUE(eventually([] { return bounds()["width"] == 1600.0; }));
   std::vector<std::string> ids = {first, second, third};
   for (const auto& id : ids) {
     ASSERT_TRUE(shows_prompt(id));
@@ -174,7 +136,7 @@ TEST_F(PageE2E, SplitKeysLayOutHalfAndQuartersThenSplitDown) {
   shoot("light-plus", "page-three-panes-light.png");
   eval("window.__tavik.commands.execute('theme.set.auto'); return 1");
   display_->x("xdotool windowsize " + window_ + " 1000 700");
-  ASSERT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1000.0; }));
+  ASSERT_TRUE(eventually([] { return bounds()["width"] == 1000.0; }));
 
   keys("ctrl+shift+d");
   ASSERT_TRUE(eventually([] { return pane_count() == 4; }));
@@ -234,7 +196,7 @@ TEST_F(PageE2E, ResizingTheWindowChangesTheColumnsTheShellSees) {
   ASSERT_TRUE(eventually([&] { return (before = last_number_after(screen_text("main", id), "cols=")) > 0; }))
       << screen_text("main", id);
   display_->x("xdotool windowsize " + window_ + " 1600 800");
-  ASSERT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1600.0; }))
+  ASSERT_TRUE(eventually([] { return bounds()["width"] == 1600.0; }))
       << probe("{\"bounds\":\"main\"}");
   // The view refits after the window has settled; ask again until the shell
   // sees the new width.
@@ -250,7 +212,7 @@ TEST_F(PageE2E, ResizingTheWindowChangesTheColumnsTheShellSees) {
       << before << " -> " << after;
   EXPECT_EQ(eval("return String(window.__tavik.host.get(" + js_string(id) + ").cols)"), std::to_string(after));
   display_->x("xdotool windowsize " + window_ + " 1000 700");
-  EXPECT_TRUE(eventually([] { return json::parse(probe("{\"bounds\":\"main\"}"), nullptr, false)["width"] == 1000.0; }));
+  EXPECT_TRUE(eventually([] { return bounds()["width"] == 1000.0; }));
 }
 
 TEST_F(PageE2E, ZoomKeysChangeTheFontSizeWithinTenToTwentyFour) {
@@ -326,7 +288,7 @@ TEST(PageE2ESpanish, TheSpanishLocaleShowsTheSpanishTexts) {
   Display display;
   Tavik app(display, {{"TAVIK_GHOSTTY", "off"}, {"LANG", "es_ES.UTF-8"}, {"LC_ALL", "<unset>"}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
+  ASSERT_TRUE(page_started());
   auto attr = [](const std::string& selector, const std::string& name) {
     return eval("const e = document.querySelector(" + js_string(selector) + "); return e ? e.getAttribute(" +
                 js_string(name) + ") : 'none'");

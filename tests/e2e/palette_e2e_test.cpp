@@ -29,21 +29,10 @@ void pty_write(const std::string& id, const std::string& data) { invoke("pty_wri
 std::string dump(const std::string& id) { return invoke("gl_spike_dump", {{"id", id}}); }
 
 std::string js(const std::string& body) { return unquote(eval(body)); }
-std::string text_of(const std::string& selector) {
-  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
-}
 const std::string kPaletteOpen = "return String(!!document.querySelector('.palette'))";
 const std::string kThemeId = "return document.documentElement.dataset.themeId";
 
 std::string bytes_seen(const std::string& id, const std::string& tag) { return bytes_after_tag(dump(id), tag); }
-
-// The centre of the first element matching `selector`, in window pixels
-// (the window sits at the screen's origin without a window manager).
-std::string centre_of(const std::string& selector) {
-  return js("const e = document.querySelector(" + js_string(selector) +
-            "); if (!e) return ''; const r = e.getBoundingClientRect();"
-            "return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2)");
-}
 
 class PaletteE2E : public ::testing::Test {
  protected:
@@ -70,8 +59,7 @@ class PaletteE2E : public ::testing::Test {
         display_ = new Display();
       }
       app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "<unset>"}, {"HOME", home_.string()}});
-      ready_ = app_->wait_ready() &&
-               wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
+      ready_ = app_->wait_ready() && page_started();
     }
     if (ready_) {
       auto windows = x_windows(*display_, *app_);
@@ -238,18 +226,18 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndOpensThePick) {
 TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
   eval("const l = window.__tavik.layout; const id = Object.keys(l.panes).find((k) => l.panes[k].kind === 'terminal');"
        "window.__tavik.dispatch({type: 'focusPane', id}); return 1");
-  ASSERT_NE(centre_of(".app-menu-button"), "");
-  click(centre_of(".app-menu-button"));
+  ASSERT_NE(centre_on_screen(".app-menu-button"), "");
+  click(centre_on_screen(".app-menu-button"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
   const std::string top =
       "return [...document.querySelectorAll('.app-menu-panel > .app-menu-sub > .app-menu-row')].map((e) => "
       "e.textContent).join(',')";
   EXPECT_EQ(js(top), "File,View,Edit,Window");
-  display_->x("xdotool mousemove " + centre_of(".app-menu-sub:nth-child(2) > .app-menu-row"));
+  display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(2) > .app-menu-row"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"palette.toggle\"]'))", "true"), "true");
   EXPECT_EQ(js(text_of("[data-command=\"palette.toggle\"] .app-menu-accel")), "Ctrl+Shift+P");
   shot("app_menu_view");
-  click(centre_of("[data-command=\"palette.toggle\"]"));
+  click(centre_on_screen("[data-command=\"palette.toggle\"]"));
   EXPECT_EQ(wait_for(kPaletteOpen, "true"), "true");
   EXPECT_EQ(js("return String(!!document.querySelector('.app-menu-panel'))"), "false");
   keys("Escape");
@@ -257,11 +245,11 @@ TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
 
   const std::string panes = "return String(Object.keys(window.__tavik.layout.panes).length)";
   const int before = std::stoi(js(panes));
-  click(centre_of(".app-menu-button"));
+  click(centre_on_screen(".app-menu-button"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
-  display_->x("xdotool mousemove " + centre_of(".app-menu-sub:nth-child(1) > .app-menu-row"));
+  display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(1) > .app-menu-row"));
   ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"pane.splitRight\"]'))", "true"), "true");
   shot("app_menu_file");
-  click(centre_of("[data-command=\"pane.splitRight\"]"));
+  click(centre_on_screen("[data-command=\"pane.splitRight\"]"));
   EXPECT_EQ(wait_for(panes, std::to_string(before + 1)), std::to_string(before + 1));
 }

@@ -63,17 +63,6 @@ const char* kComments = R"([{"id":201,"user":{"login":"reviewer"},"body":"Why **
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string text_of(const std::string& selector) {
-  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
-}
-
 std::string exists(const std::string& selector) {
   return "return String(!!document.querySelector(" + js_string(selector) + "))";
 }
@@ -86,11 +75,6 @@ std::pair<int, int> centre_of(const std::string& selector) {
                        nullptr, false);
   if (!c.is_array()) return {-1, -1};
   return {c[0].get<int>(), c[1].get<int>()};
-}
-
-void type_in_terminal(const std::string& text) {
-  eval("await window.__tavik.runtime.commands.ptyWrite({id: window.__tavik.layout.focusedPaneId, data: " +
-       js_string(text) + "}); return 'ok'");
 }
 
 // A folder of links to every program on PATH but gh.
@@ -130,10 +114,9 @@ class PrE2E : public ::testing::Test {
     display_ = std::make_unique<Display>();
     app_ = std::make_unique<Tavik>(*display_, std::map<std::string, std::string>{{"PATH", path}, {"FAKE_GH_DIR", gh_dir_}});
     ASSERT_TRUE(app_->wait_ready()) << app_->stderr_text();
-    ASSERT_EQ(wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true"), "true");
-    std::vector<std::string> ids;
-    ASSERT_TRUE(eventually([&] { return (ids = x_windows(*display_, *app_)).size() == 1; }));
-    win_ = ids[0];
+    ASSERT_TRUE(page_started());
+    win_ = the_window(*display_, *app_);
+    ASSERT_FALSE(win_.empty());
     display_->x("xdotool windowsize " + win_ + " 1600 900");
     eventually([] { return eval("return String(window.innerWidth)") == "1600"; });
     // The terminal moves into the repository, on its branch.
@@ -150,7 +133,7 @@ class PrE2E : public ::testing::Test {
     display_->x("xdotool mousemove --window " + win_ + " " + std::to_string(at.first) + " " + std::to_string(at.second) +
                 " click 1");
   }
-  std::string log() const { return read_file(gh_dir_ + "/argv.log"); }
+  std::string log() const { return slurp(gh_dir_ + "/argv.log"); }
 
   std::string root_, gh_dir_, repo_, win_;
   std::unique_ptr<Display> display_;

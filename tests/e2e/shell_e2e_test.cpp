@@ -1,6 +1,6 @@
 // The application shell as a user's program sees it: a real window under
 // Xvfb, the page loaded from the embedded assets, commands answered.
-#include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +13,12 @@ using nlohmann::json;
 
 namespace {
 
-class ShellE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    display_ = new Display();
-    // A system that prefers dark: the page's automatic theme is then dark-plus,
-    // whose surface is the window's own #171717.
-    app_ = new Tavik(*display_, {{"GTK_THEME", "Adwaita:dark"}});
-    ready_ = app_->wait_ready();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete display_;
-  }
-  void SetUp() override { ASSERT_TRUE(ready_) << app_->stderr_text(); }
-
-  static Display* display_;
-  static Tavik* app_;
-  static bool ready_;
+class ShellE2E : public OneWindowSuite<ShellE2E, false> {
+ public:
+  // A system that prefers dark: the page's automatic theme is then dark-plus,
+  // whose surface is the window's own #171717.
+  static std::map<std::string, std::string> environment() { return {{"GTK_THEME", "Adwaita:dark"}}; }
 };
-
-Display* ShellE2E::display_ = nullptr;
-Tavik* ShellE2E::app_ = nullptr;
-bool ShellE2E::ready_ = false;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The shell integration as a bash user meets it in a real window: keys typed
 // with xdotool into a page-drawn terminal, what the shell prints and what the
 // page learns about the pane.
-#include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -14,55 +14,19 @@ using nlohmann::json;
 
 namespace {
 
-bool has_line(const std::string& text, const std::string& line) {
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (l == line) return true;
-  return false;
-}
+class ShellIntegrationE2E : public OneWindowSuite<ShellIntegrationE2E> {
+ public:
+  static std::map<std::string, std::string> environment() {
+    return {{"TAVIK_GHOSTTY", "off"}, {"SHELL", "/bin/bash"}};
+  }
 
-class ShellIntegrationE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new Display();
-    app_ = new Tavik(*display_, {{"TAVIK_GHOSTTY", "off"}, {"SHELL", "/bin/bash"}});
-    ready_ = app_->wait_ready() &&
-             wait_for("return String(!!window.__tavik && !!window.__tavik.layout.focusedPaneId)", "true") == "true";
-    if (!ready_) return;
-    eventually([] { return !x_windows(*display_, *app_).empty(); });
-    auto ids = x_windows(*display_, *app_);
-    ready_ = ids.size() == 1;
-    if (ready_) window_ = ids[0];
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete display_;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_) << app_->stderr_text();
-    focus_window(*display_, window_);
-  }
-
-  static void type_line(const std::string& text) {
-    display_->x("xdotool type --delay 30 '" + text + "'");
-    display_->x("xdotool key Return");
-  }
   // The page's record of the pane: its folder and running command.
   static json record(const std::string& id) {
     return json::parse(eval("const r = window.__tavik.sessions.get().get(" + js_string(id) +
                             "); return JSON.stringify(r ? {cwd: r.cwd, command: r.command} : null)"));
   }
-
-  static Display* display_;
-  static Tavik* app_;
-  static bool ready_;
-  static std::string window_;
 };
-
-Display* ShellIntegrationE2E::display_ = nullptr;
-Tavik* ShellIntegrationE2E::app_ = nullptr;
-bool ShellIntegrationE2E::ready_ = false;
-std::string ShellIntegrationE2E::window_;
 
 }  // namespace
 

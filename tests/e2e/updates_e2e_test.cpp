@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const std::string& selector) {
-  return "const e = document.querySelector(" + js_string(selector) + "); return e ? e.textContent : 'none'";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string temp_dir(const char* prefix) {
   std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
   return ::mkdtemp(tmpl.data());
@@ -63,12 +52,6 @@ bool click_button(const Display& display, const std::string& window, const std::
   return true;
 }
 
-std::string main_window(const Display& display, const Tavik& app) {
-  std::vector<std::string> ids;
-  eventually([&] { return (ids = x_windows(display, app)).size() == 1; });
-  return ids.empty() ? "" : ids.front();
-}
-
 TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   Display display;
   std::string home = temp_dir("tavik-e2e-home");
@@ -79,7 +62,7 @@ TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   ::chmod((home + "/.local/bin/claude").c_str(), 0755);
   Tavik app(display, {{"HOME", home}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  std::string window = main_window(display, app);
+  std::string window = the_window(display, app);
   ASSERT_FALSE(window.empty());
 
   // The window has the program's icon.
@@ -112,7 +95,7 @@ TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   for (const auto& a : after["agents"])
     if (a["kind"] == "gemini") gemini_current = a["state"] == "current";
   EXPECT_TRUE(gemini_current) << after;
-  EXPECT_NE(read_file(home + "/.gemini/settings.json").find("TAVIK_HOOK_EVENT"), std::string::npos);
+  EXPECT_NE(slurp(home + "/.gemini/settings.json").find("TAVIK_HOOK_EVENT"), std::string::npos);
   fs::remove_all(home);
 }
 
@@ -149,7 +132,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
             program);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const int pid = app.pid();
-  std::string window = main_window(display, app);
+  std::string window = the_window(display, app);
   ASSERT_FALSE(window.empty());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(server.hits("/updates/tavik/latest.json"), 0);
@@ -179,7 +162,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-restart-question.png")));
   // Installed before the question: the copy is already the new build.
-  EXPECT_EQ(read_file(program), new_build);
+  EXPECT_EQ(slurp(program), new_build);
   struct stat st{};
   ::stat(program.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -195,7 +178,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   ASSERT_TRUE(click_button(display, window, ".confirm-buttons button", "Restart"));
 
   // The same process re-executes the installed path: the new build runs.
-  ASSERT_TRUE(eventually([&] { return read_file(marker) == "new build\n"; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(eventually([&] { return slurp(marker) == "new build\n"; }, std::chrono::seconds(20)))
       << app.stderr_text();
   EXPECT_EQ(app.pid(), pid);
   ASSERT_TRUE(eventually(

@@ -24,14 +24,8 @@ std::string invoke(const std::string& label, const std::string& cmd, const std::
               label);
 }
 
-
 bool app_window_listed(const std::string& label) {
   return probe("{\"windows\":1}").find("\"" + label + "\"") != std::string::npos;
-}
-
-json bounds(const std::string& label) {
-  std::string b = probe("{\"bounds\":\"" + label + "\"}");
-  return json::parse(b, nullptr, false);
 }
 
 // Starts a shell in `label`'s page and attaches a view that keeps its output

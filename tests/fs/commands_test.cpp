@@ -1,6 +1,7 @@
 #include "fs/commands.h"
 #include "fs/temp_dir.h"
 #include "support/fake_app.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,9 @@
 namespace tavik::fs {
 namespace {
 
+using tavik::testing::slurp;
 using tavik::testing::TempDir;
 namespace stdfs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> names(const std::vector<DirEntry>& entries) {
   std::vector<std::string> out;

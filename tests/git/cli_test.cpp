@@ -1,5 +1,6 @@
 #include "git/cli.h"
 #include "git/git_fixture.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,9 @@
 
 using namespace tavik;
 using tavik::testing::GitTest;
+using tavik::testing::slurp;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The most "start" lines not yet matched by an "end" line at any point.
 int peak_overlap(const std::string& log) {
@@ -131,7 +126,7 @@ TEST_F(GitTest, AtMostFourGitProcessesRunAtOnce) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 10; ++i) callers.emplace_back([&] { EXPECT_TRUE(run_git(dir, {"x"})); });
   for (auto& t : callers) t.join();
-  std::string text = read_file(log);
+  std::string text = slurp(log);
   EXPECT_EQ(peak_overlap(text), 4) << text;
 }
 

@@ -3,6 +3,7 @@
 // and restart of a copy of a program.
 #include "updater.h"
 
+#include "support/files.h"
 #include "support/minisign_signer.h"
 #include "updates/tls_server.h"
 
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 using testing::MinisignKey;
 using testing::Route;
 using testing::TlsServer;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 // Every file in a folder with its bytes and mode, to prove nothing changed.
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& dir) {
@@ -37,7 +32,7 @@ std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path&
   for (const auto& e : fs::directory_iterator(dir)) {
     struct stat st{};
     ::stat(e.path().c_str(), &st);
-    out[e.path().filename()] = {read_file(e.path()), st.st_mode};
+    out[e.path().filename()] = {slurp(e.path()), st.st_mode};
   }
   return out;
 }
@@ -191,7 +186,7 @@ class ProgramCopy : public Loopback {
     std::string cmd = (as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") + env + "'" +
                       program_.string() + "' 2>'" + log + "'";
     int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(log)};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(log)};
   }
   static inline int runs_ = 0;
   fs::path app_, program_, marker_;
@@ -203,8 +198,8 @@ TEST_F(ProgramCopy, InstallsAndRestartsIntoTheNewBuild) {
   publish("2.1.0", kNewBuild);
   auto [code, err] = run(false, key_.public_b64());
   EXPECT_EQ(code, 0) << err;
-  EXPECT_EQ(read_file(marker_), "new build " + program_.string() + "\n");
-  EXPECT_EQ(read_file(program_), kNewBuild);
+  EXPECT_EQ(slurp(marker_), "new build " + program_.string() + "\n");
+  EXPECT_EQ(slurp(program_), kNewBuild);
   struct stat st{};
   ::stat(program_.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0751u);

@@ -1,5 +1,6 @@
 #include "updater/minisign.h"
 
+#include "support/files.h"
 #include "support/minisign_signer.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ namespace {
 using testing::MinisignKey;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVIK_SOURCE_DIR) + "/tests/updates/fixtures/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing::slurp(std::string(TAVIK_SOURCE_DIR) + "/tests/updates/fixtures/" + name);
 }
 
 // Replaces line `n` (from 0) of a signature file.
