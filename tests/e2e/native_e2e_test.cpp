@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -299,10 +300,6 @@ TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
 }
 
 TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
-  // The test before leaves the font zoomed out three steps; this one checks
-  // the pointer at the default size.
-  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string id = visible_panes().at(0);
   auto [rows, cols] = stty_size(id);
   auto slot = slot_rect(id);
@@ -359,6 +356,59 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   run(*display_, "xdotool key ctrl+c");
   EXPECT_TRUE(eventually([&] { return bytes_seen(id, "C1") == "\x03"; })) << printable(bytes_seen(id, "C1"));
   key(id, "KeyQ", "q");
+}
+
+// A drag along the first and along the last row selects that row's cells at
+// every font size, zoomed out to the smallest and in to the largest. The
+// pane reaches the window's left side here, so the press in the first cell's
+// left half lands one pixel past the resize edge at the smaller sizes.
+TEST_F(NativeE2E, DragsSelectTheRowUnderThePointerAtEveryZoom) {
+  const std::string id = visible_panes().at(0);
+  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
+  const struct {
+    const char* command;
+    int steps;
+  } zooms[] = {{"terminal.zoomOut", 4}, {"terminal.zoomIn", 1}, {"terminal.zoomIn", 2},
+               {"terminal.zoomIn", 4}, {"terminal.zoomIn", 10}};
+  int size = 14;
+  for (const auto& z : zooms) {
+    eval("for (let i = 0; i < " + std::to_string(z.steps) + "; i++) window.__tavik.commands.execute('" + z.command +
+         "'); return 1");
+    size = std::clamp(size + (std::string(z.command) == "terminal.zoomIn" ? z.steps : -z.steps), 10, 24);
+    // Settled at the new size: the same grid twice in a row.
+    std::pair<int, int> grid{0, 0};
+    ASSERT_TRUE(eventually([&] {
+      const auto before = grid;
+      grid = stty_size(id);
+      return grid.first > 0 && grid == before;
+    }, std::chrono::seconds(30))) << size << "px";
+    const auto [rows, cols] = grid;
+    auto slot = slot_rect(id);
+    ASSERT_TRUE(slot);
+    const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
+    auto at = [&](double col, double row) {
+      return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
+             std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
+    };
+    invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[Halpha beta gamma\x1b[" + std::to_string(rows) +
+                                                      ";1Hdelta epsilon\x1b[H"}});
+    ASSERT_TRUE(eventually([&] { return dump(id).find("delta epsilon") != std::string::npos; })) << dump(id);
+    const struct {
+      int row;
+      std::string want;
+    } drags[] = {{0, "alpha"}, {rows - 1, "delta"}};
+    for (const auto& d : drags) {
+      run(*display_, "xdotool mousemove " + at(-0.1, d.row) + " mousedown 1 mousemove " + at(2, d.row) +
+                         " mousemove " + at(4.4, d.row) + " mouseup 1");
+      EXPECT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == d.want; }))
+          << size << "px, row " << d.row << " of " << rows << ": "
+          << printable(invoke("ghostty_pane_read_text", {{"id", id}}));
+      if (d.row == 0) screenshot(*display_, "zoom_" + std::to_string(size) + "px_row1");
+    }
+    invoke("ghostty_pane_clear_selection", {{"id", id}});
+  }
+  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
 }
 
 TEST_F(NativeE2E, PastesLoseTheirControlsAndDroppedPathsArriveWhole) {
