@@ -358,6 +358,23 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   key(id, "KeyQ", "q");
 }
 
+namespace {
+
+// The first run of screen rows with ink in `r`, from its top (or from its
+// bottom): the first and the last row of the run, top first.
+std::optional<std::pair<int, int>> ink_band(const Shot& s, const Rect& r, std::array<int, 3> bg, bool from_top) {
+  auto inked = [&](int y) { return ink_in(s, Rect{r.x, y, r.w, 1}, bg) > 0; };
+  const int first = from_top ? r.y : r.y + r.h - 1, step = from_top ? 1 : -1;
+  int y = first;
+  while (y >= r.y && y < r.y + r.h && !inked(y)) y += step;
+  if (y < r.y || y >= r.y + r.h) return std::nullopt;
+  int end = y;
+  while (end + step >= r.y && end + step < r.y + r.h && inked(end + step)) end += step;
+  return from_top ? std::pair{y, end} : std::pair{end, y};
+}
+
+}  // namespace
+
 // A drag along the first and along the last row selects that row's cells at
 // every font size, zoomed out to the smallest and in to the largest. The
 // pane reaches the window's left side here, so the press in the first cell's
@@ -385,30 +402,50 @@ TEST_F(NativeE2E, DragsSelectTheRowUnderThePointerAtEveryZoom) {
     const auto [rows, cols] = grid;
     auto slot = slot_rect(id);
     ASSERT_TRUE(slot);
-    const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
-    auto at = [&](double col, double row) {
-      return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
-             std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
-    };
-    invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[Halpha beta gamma\x1b[" + std::to_string(rows) +
-                                                      ";1Hdelta epsilon\x1b[H"}});
-    ASSERT_TRUE(eventually([&] { return dump(id).find("delta epsilon") != std::string::npos; })) << dump(id);
+    // The columns fill the width to within a fraction of a cell; the rows
+    // leave up to a cell below the last one, so the rows are found where
+    // their text is drawn.
+    const double cw = static_cast<double>(slot->w) / cols;
+    auto at = [&](double col, int y) { return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " + std::to_string(y); };
+    // The shell prints both rows and its next prompt on the second one.
+    // Each size's rows end in the size, so that earlier ones do not count.
+    const std::string tag = " " + std::to_string(size);
+    pty_write(id, "clear; printf 'alpha beta gamma" + tag + "\\033[" + std::to_string(rows) + ";1Hdelta epsilon" + tag +
+                      "\\033[2;1H'\r");
+    ASSERT_TRUE(eventually([&] {
+      const std::string text = dump(id);
+      return text.find("alpha beta gamma" + tag + "\n") != std::string::npos &&
+             text.find("\ndelta epsilon" + tag) != std::string::npos;
+    })) << dump(id);
+    // The text's ink under the first five columns, searched from the top and
+    // from the bottom, clear of the focused pane's outline.
+    const Rect words{slot->x + 2, slot->y + 2, static_cast<int>(5 * cw) - 2, slot->h - 4};
+    std::optional<std::pair<int, int>> top, bottom;
+    ASSERT_TRUE(eventually([&] {
+      auto shot = screenshot(*display_, "zoom_" + std::to_string(size) + "px");
+      if (!shot) return false;
+      const auto bg = shot->at(slot->x + slot->w - 3, slot->y + slot->h / 2);
+      top = ink_band(*shot, words, bg, true);
+      bottom = ink_band(*shot, words, bg, false);
+      return top && bottom && bottom->first > top->second + 2;
+    })) << size << "px: no text drawn in the first and last rows";
     const struct {
-      int row;
+      std::pair<int, int> band;
       std::string want;
-    } drags[] = {{0, "alpha"}, {rows - 1, "delta"}};
+    } drags[] = {{*top, "alpha"}, {*bottom, "delta"}};
     for (const auto& d : drags) {
-      run(*display_, "xdotool mousemove " + at(-0.1, d.row) + " mousedown 1 mousemove " + at(2, d.row) +
-                         " mousemove " + at(4.4, d.row) + " mouseup 1");
+      const int y = (d.band.first + d.band.second) / 2;
+      run(*display_, "xdotool mousemove " + at(-0.1, y) + " mousedown 1 mousemove " + at(2, y) + " mousemove " +
+                         at(4.4, y) + " mouseup 1");
       EXPECT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == d.want; }))
-          << size << "px, row " << d.row << " of " << rows << ": "
-          << printable(invoke("ghostty_pane_read_text", {{"id", id}}));
-      if (d.row == 0) screenshot(*display_, "zoom_" + std::to_string(size) + "px_row1");
+          << size << "px, " << d.want << " drawn at y " << d.band.first << ".." << d.band.second << " of "
+          << rows << " rows: " << printable(invoke("ghostty_pane_read_text", {{"id", id}}));
+      if (d.want == "alpha") screenshot(*display_, "zoom_" + std::to_string(size) + "px_row1");
     }
     invoke("ghostty_pane_clear_selection", {{"id", id}});
   }
   eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
-  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  pty_write(id, "clear\r");
 }
 
 TEST_F(NativeE2E, PastesLoseTheirControlsAndDroppedPathsArriveWhole) {
