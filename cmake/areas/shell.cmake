@@ -63,6 +63,7 @@ tavik_test(shell_tests
     tests/shell/assets_test.cpp
     tests/shell/native_theme_test.cpp
     tests/shell/probe_test.cpp
+    tests/shell/resize_edges_test.cpp
     tests/shell/window_commands_test.cpp
   LIBS tavik_all)
 

@@ -3,6 +3,30 @@
 #include <array>
 #include <vector>
 
+// A strip that holds the points of its own pixels only. GTK's default hit
+// test counts the far border as inside, so a strip of 2 pixels would also
+// take the press on the third one, the first column of a terminal that
+// reaches the window's side.
+extern "C" {
+G_DECLARE_FINAL_TYPE(TavikResizeStrip, tavik_resize_strip, TAVIK, RESIZE_STRIP, GtkWidget)
+}
+
+struct _TavikResizeStrip {
+  GtkWidget parent_instance;
+};
+
+G_DEFINE_FINAL_TYPE(TavikResizeStrip, tavik_resize_strip, GTK_TYPE_WIDGET)
+
+static gboolean tavik_resize_strip_contains(GtkWidget* widget, double x, double y) {
+  return tavik::strip_holds(x, y, gtk_widget_get_width(widget), gtk_widget_get_height(widget));
+}
+
+static void tavik_resize_strip_class_init(TavikResizeStripClass* klass) {
+  GTK_WIDGET_CLASS(klass)->contains = tavik_resize_strip_contains;
+}
+
+static void tavik_resize_strip_init(TavikResizeStrip*) {}
+
 namespace tavik {
 namespace {
 
@@ -54,15 +78,28 @@ void update_shown(GObject* window, GParamSpec*, gpointer) {
 
 }  // namespace
 
-void add_resize_edges(GtkWindow* window, GtkOverlay* overlay) {
-  auto* strips = new std::vector<GtkWidget*>;
+bool strip_holds(double x, double y, int width, int height) {
+  return x >= 0 && y >= 0 && x < width && y < height;
+}
+
+GtkWidget* resize_strip(GdkSurfaceEdge edge) {
   for (const Edge& e : kEdges) {
-    GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    if (e.edge != edge) continue;
+    GtkWidget* strip = GTK_WIDGET(g_object_new(tavik_resize_strip_get_type(), nullptr));
     gtk_widget_set_halign(strip, e.halign);
     gtk_widget_set_valign(strip, e.valign);
     gtk_widget_set_size_request(strip, e.width, e.height);
     gtk_widget_set_cursor_from_name(strip, e.cursor);
     gtk_widget_add_css_class(strip, "tavik-resize-edge");
+    return strip;
+  }
+  return nullptr;
+}
+
+void add_resize_edges(GtkWindow* window, GtkOverlay* overlay) {
+  auto* strips = new std::vector<GtkWidget*>;
+  for (const Edge& e : kEdges) {
+    GtkWidget* strip = resize_strip(e.edge);
     GtkGesture* press = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
     g_signal_connect(press, "pressed", G_CALLBACK(on_pressed), const_cast<Edge*>(&e));

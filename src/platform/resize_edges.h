@@ -18,4 +18,12 @@ inline constexpr int kResizeCorner = 12;
 
 void add_resize_edges(GtkWindow* window, GtkOverlay* overlay);
 
+// One edge's strip, not yet placed: its alignment, size request and pointer
+// shape, without the press that starts the resize.
+GtkWidget* resize_strip(GdkSurfaceEdge edge);
+
+// Whether a strip of that size holds the point: each pixel from its left or
+// top side up to, not including, the far one.
+bool strip_holds(double x, double y, int width, int height);
+
 }  // namespace tavik

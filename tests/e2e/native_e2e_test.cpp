@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -299,10 +300,6 @@ TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
 }
 
 TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
-  // The test before leaves the font zoomed out three steps; this one checks
-  // the pointer at the default size.
-  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string id = visible_panes().at(0);
   auto [rows, cols] = stty_size(id);
   auto slot = slot_rect(id);
@@ -359,6 +356,96 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   run(*display_, "xdotool key ctrl+c");
   EXPECT_TRUE(eventually([&] { return bytes_seen(id, "C1") == "\x03"; })) << printable(bytes_seen(id, "C1"));
   key(id, "KeyQ", "q");
+}
+
+namespace {
+
+// The first run of screen rows with ink in `r`, from its top (or from its
+// bottom): the first and the last row of the run, top first.
+std::optional<std::pair<int, int>> ink_band(const Shot& s, const Rect& r, std::array<int, 3> bg, bool from_top) {
+  auto inked = [&](int y) { return ink_in(s, Rect{r.x, y, r.w, 1}, bg) > 0; };
+  const int first = from_top ? r.y : r.y + r.h - 1, step = from_top ? 1 : -1;
+  int y = first;
+  while (y >= r.y && y < r.y + r.h && !inked(y)) y += step;
+  if (y < r.y || y >= r.y + r.h) return std::nullopt;
+  int end = y;
+  while (end + step >= r.y && end + step < r.y + r.h && inked(end + step)) end += step;
+  return from_top ? std::pair{y, end} : std::pair{end, y};
+}
+
+}  // namespace
+
+// A drag along the first and along the last row selects that row's cells at
+// every font size, zoomed out to the smallest and in to the largest. The
+// pane reaches the window's left side here, so the press in the first cell's
+// left half lands one pixel past the resize edge at the smaller sizes.
+TEST_F(NativeE2E, DragsSelectTheRowUnderThePointerAtEveryZoom) {
+  const std::string id = visible_panes().at(0);
+  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
+  const struct {
+    const char* command;
+    int steps;
+  } zooms[] = {{"terminal.zoomOut", 4}, {"terminal.zoomIn", 1}, {"terminal.zoomIn", 2},
+               {"terminal.zoomIn", 4}, {"terminal.zoomIn", 10}};
+  int size = 14;
+  for (const auto& z : zooms) {
+    eval("for (let i = 0; i < " + std::to_string(z.steps) + "; i++) window.__tavik.commands.execute('" + z.command +
+         "'); return 1");
+    size = std::clamp(size + (std::string(z.command) == "terminal.zoomIn" ? z.steps : -z.steps), 10, 24);
+    // Settled at the new size: the same grid twice in a row.
+    std::pair<int, int> grid{0, 0};
+    ASSERT_TRUE(eventually([&] {
+      const auto before = grid;
+      grid = stty_size(id);
+      return grid.first > 0 && grid == before;
+    }, std::chrono::seconds(30))) << size << "px";
+    const auto [rows, cols] = grid;
+    auto slot = slot_rect(id);
+    ASSERT_TRUE(slot);
+    // The columns fill the width to within a fraction of a cell; the rows
+    // leave up to a cell below the last one, so the rows are found where
+    // their text is drawn.
+    const double cw = static_cast<double>(slot->w) / cols;
+    auto at = [&](double col, int y) { return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " + std::to_string(y); };
+    // The shell prints both rows and its next prompt on the second one.
+    // Each size's rows end in the size, so that earlier ones do not count.
+    const std::string tag = " " + std::to_string(size);
+    pty_write(id, "clear; printf 'alpha beta gamma" + tag + "\\033[" + std::to_string(rows) + ";1Hdelta epsilon" + tag +
+                      "\\033[2;1H'\r");
+    ASSERT_TRUE(eventually([&] {
+      const std::string text = dump(id);
+      return text.find("alpha beta gamma" + tag + "\n") != std::string::npos &&
+             text.find("\ndelta epsilon" + tag) != std::string::npos;
+    })) << dump(id);
+    // The text's ink under the first five columns, searched from the top and
+    // from the bottom, clear of the focused pane's outline.
+    const Rect words{slot->x + 2, slot->y + 2, static_cast<int>(5 * cw) - 2, slot->h - 4};
+    std::optional<std::pair<int, int>> top, bottom;
+    ASSERT_TRUE(eventually([&] {
+      auto shot = screenshot(*display_, "zoom_" + std::to_string(size) + "px");
+      if (!shot) return false;
+      const auto bg = shot->at(slot->x + slot->w - 3, slot->y + slot->h / 2);
+      top = ink_band(*shot, words, bg, true);
+      bottom = ink_band(*shot, words, bg, false);
+      return top && bottom && bottom->first > top->second + 2;
+    })) << size << "px: no text drawn in the first and last rows";
+    const struct {
+      std::pair<int, int> band;
+      std::string want;
+    } drags[] = {{*top, "alpha"}, {*bottom, "delta"}};
+    for (const auto& d : drags) {
+      const int y = (d.band.first + d.band.second) / 2;
+      run(*display_, "xdotool mousemove " + at(-0.1, y) + " mousedown 1 mousemove " + at(2, y) + " mousemove " +
+                         at(4.4, y) + " mouseup 1");
+      EXPECT_TRUE(eventually([&] { return invoke("ghostty_pane_read_text", {{"id", id}}) == d.want; }))
+          << size << "px, " << d.want << " drawn at y " << d.band.first << ".." << d.band.second << " of "
+          << rows << " rows: " << printable(invoke("ghostty_pane_read_text", {{"id", id}}));
+      if (d.want == "alpha") screenshot(*display_, "zoom_" + std::to_string(size) + "px_row1");
+    }
+    invoke("ghostty_pane_clear_selection", {{"id", id}});
+  }
+  eval("window.__tavik.commands.execute('terminal.zoomReset'); return 1");
+  pty_write(id, "clear\r");
 }
 
 TEST_F(NativeE2E, PastesLoseTheirControlsAndDroppedPathsArriveWhole) {

@@ -228,6 +228,54 @@ TEST_F(PaneMouseTest, AtScaleTwoTheGridAndThePointerCountInCssPixels) {
   mouse("t1", "release", x, y);
 }
 
+// At every font size the zoom steps reach, and at display scales 1 and 2, a
+// drag along the first and along the last row selects that row's cells: the
+// grid the pane is given, the cells it is drawn with and the cells the
+// pointer lands on are the same.
+TEST_F(PaneMouseTest, EveryZoomStepAndScaleMapsThePointerToTheDrawnCells) {
+  int n = 0;
+  for (const double scale : {1.0, 2.0}) {
+    for (const double size : {10.0, 11.0, 13.0, 14.0, 17.0, 24.0}) {
+      surfaces->scale_value = scale;
+      set_font_scale(scale);
+      set_font_size(size);
+      const std::string id = "z" + std::to_string(++n);
+      add_session(id);
+      // CSS pixels per cell; the slot leaves most of a cell below the last row.
+      const CellMetrics m = current_cell_metrics();
+      const double cw = m.cell_width / scale, ch = m.cell_height / scale;
+      upsert_native_pane(app, main, id, 0, 0, 40 * cw + 0.5, 12 * ch + 0.9 * ch);
+      ASSERT_EQ(engine_grid(id), (GridSize{40, 12})) << size << "px at " << scale;
+      write_pane_vt(id, "alpha beta\x1b[12;1Hdelta epsilon\x1b[H");
+      // The frame draws row r from r times the cell height, in device pixels.
+      auto snap = pane_render_snapshot(id, static_cast<float>(40 * m.cell_width), static_cast<float>(12 * m.cell_height));
+      ASSERT_TRUE(snap);
+      ASSERT_EQ(snap->rows.size(), 12u);
+      const struct {
+        int row;
+        const char* want;
+      } drags[] = {{0, "alpha"}, {11, "delta"}};
+      for (const auto& d : drags) {
+        const double y = (d.row + 0.5) * ch;
+        mouse(id, "press", 0.3 * cw, y);
+        mouse(id, "drag", 4.7 * cw, y);
+        mouse(id, "release", 4.7 * cw, y);
+        EXPECT_EQ(pane_selection_text(id), d.want) << size << "px at scale " << scale << ", row " << d.row;
+        // The highlight is drawn on the cells selected.
+        snap = pane_render_snapshot(id, static_cast<float>(40 * m.cell_width), static_cast<float>(12 * m.cell_height));
+        const auto& cells = snap->rows.at(d.row);
+        EXPECT_NE(cells[4].background, snap->default_background) << size << "px at " << scale;
+        EXPECT_EQ(cells[5].background, snap->default_background) << size << "px at " << scale;
+      }
+      // Below the last row, where nothing is drawn, a drag reaches the row's end.
+      mouse(id, "press", 0.3 * cw, 11.5 * ch);
+      mouse(id, "drag", 4.7 * cw, 12.5 * ch);
+      mouse(id, "release", 4.7 * cw, 12.5 * ch);
+      EXPECT_EQ(pane_selection_text(id), "delta epsilon") << size << "px at " << scale;
+    }
+  }
+}
+
 TEST_F(PaneMouseTest, APointerOutsideTheGridSelectsAtItsEdge) {
   pane("t1", 10, 3);
   write_pane_vt("t1", "0123456789\r\nABCDEFGHIJ\r\nKLMNOPQRST");
