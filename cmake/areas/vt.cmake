@@ -20,6 +20,7 @@ tavik_library(tavik_vt
   SOURCES
     src/vt/parser.cpp
     src/vt/cell_arena.cpp
+    src/vt/styles.cpp
     src/vt/unicode.cpp
     src/vt/screen.cpp
     src/vt/terminal.cpp

@@ -11,9 +11,9 @@ namespace {
 void row_cells_text(const Row& r, uint16_t from, uint16_t to, std::string& out) {
   for (uint16_t x = from; x <= to && x < r.cells.size(); ++x) {
     const Cell& c = r.cells[x];
-    if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-    unicode::append_utf8(out, c.cp ? c.cp : ' ');
-    if (c.flags & kHasGrapheme)
+    if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
+    unicode::append_utf8(out, c.cp() ? c.cp() : ' ');
+    if (c.grapheme())
       if (const Extra* e = r.extra(x))
         for (uint16_t i = 0; i < e->len; ++i) unicode::append_utf8(out, r.cps(*e)[i]);
   }
@@ -38,8 +38,8 @@ bool word_char(uint32_t cp) {
 
 uint32_t cp_at(const Screen& s, Spot p) {
   const Cell& c = s.at(p.row).cells[p.col];
-  if (c.wide == kSpacerTail && p.col > 0) return s.at(p.row).cells[p.col - 1u].cp;
-  return c.cp;
+  if (c.wide() == kSpacerTail && p.col > 0) return s.at(p.row).cells[p.col - 1u].cp();
+  return c.cp();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ std::string screen_text(const Terminal& t, Spot a, Spot b, bool rect, const Text
 std::string screen_vt(const Terminal& t, size_t first, size_t last_row, const TextOptions& opt) {
   const Screen& s = t.screen();
   std::string out;
-  Style cur;
+  StyleId cur = kDefaultStyle;
   auto sgr_of = [](const Style& st) {
     std::string p = "0";
     if (st.flags & kBold) p += ";1";
@@ -94,26 +94,26 @@ std::string screen_vt(const Terminal& t, size_t first, size_t last_row, const Te
     const Row& row = s.at(r);
     size_t n = row.cells.size();
     if (opt.trim)
-      while (n > 0 && row.cells[n - 1].blank() && !(row.cells[n - 1].flags & kStyleMask)) --n;
+      while (n > 0 && row.cells[n - 1].blank()) --n;
     for (size_t x = 0; x < n; ++x) {
       const Cell& c = row.cells[x];
-      if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-      Style st = c.style();
-      if (!(st == cur)) {
-        out += sgr_of(st);
-        cur = st;
+      if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
+      // One id per style: equal ids are equal styles.
+      if (c.style() != cur) {
+        out += sgr_of(t.style_of(c));
+        cur = c.style();
       }
       row_cells_text(row, static_cast<uint16_t>(x), static_cast<uint16_t>(x), out);
     }
     if (r != last_row && !(opt.unwrap && row.wrapped)) {
-      if (!(cur == Style{})) {
+      if (cur != kDefaultStyle) {
         out += "\x1b[0m";
-        cur = Style{};
+        cur = kDefaultStyle;
       }
       out += "\r\n";
     }
   }
-  if (!(cur == Style{})) out += "\x1b[0m";
+  if (cur != kDefaultStyle) out += "\x1b[0m";
   return out;
 }
 
