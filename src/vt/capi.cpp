@@ -527,14 +527,14 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
       dst.cells.resize(src.cells.size());
       // Neighbouring cells mostly share a style: look up only changes.
       vt::StyleId last = vt::kDefaultStyle;
-      const vt::Style* style = &term.styles().get(last);
+      vt::Style style = term.styles().get(last);
       for (size_t x = 0; x < src.cells.size(); ++x) {
         const Cell& c = src.cells[x];
         if (c.style() != last) {
           last = c.style();
-          style = &term.styles().get(last);
+          style = term.styles().get(last);
         }
-        dst.cells[x] = {c.cp(), c.wide(), c.grapheme(), *style};
+        dst.cells[x] = {c.cp(), c.wide(), c.grapheme(), style};
       }
       dst.extras = src.extras;
       dst.pool = src.pool;

@@ -67,7 +67,7 @@ std::string screen_text(const Terminal& t, Spot a, Spot b, bool rect, const Text
 std::string screen_vt(const Terminal& t, size_t first, size_t last_row, const TextOptions& opt) {
   const Screen& s = t.screen();
   std::string out;
-  StyleId cur = kDefaultStyle;
+  Style cur;
   auto sgr_of = [](const Style& st) {
     std::string p = "0";
     if (st.flags & kBold) p += ";1";
@@ -98,22 +98,22 @@ std::string screen_vt(const Terminal& t, size_t first, size_t last_row, const Te
     for (size_t x = 0; x < n; ++x) {
       const Cell& c = row.cells[x];
       if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
-      // One id per style: equal ids are equal styles.
-      if (c.style() != cur) {
-        out += sgr_of(t.style_of(c));
-        cur = c.style();
+      const Style st = t.style_of(c);
+      if (!(st == cur)) {
+        out += sgr_of(st);
+        cur = st;
       }
       row_cells_text(row, static_cast<uint16_t>(x), static_cast<uint16_t>(x), out);
     }
     if (r != last_row && !(opt.unwrap && row.wrapped)) {
-      if (cur != kDefaultStyle) {
+      if (!(cur == Style{})) {
         out += "\x1b[0m";
-        cur = kDefaultStyle;
+        cur = Style{};
       }
       out += "\r\n";
     }
   }
-  if (cur != kDefaultStyle) out += "\x1b[0m";
+  if (!(cur == Style{})) out += "\x1b[0m";
   return out;
 }
 

@@ -38,40 +38,74 @@ struct Style {
   bool marks_blank() const { return bg.tag != Color::None || flags != 0 || underline != 0; }
 };
 
-// The id of a style in its terminal's table. The top bit repeats
-// Style::marks_blank so that trimming needs no look-up; 0 is the default style.
+// The id of a style. The top bit repeats Style::marks_blank so that trimming
+// needs no look-up. A style of palette colours without an underline colour,
+// as most text has, is the id itself (kInlineStyle set); any other is an
+// index in its terminal's table. 0 is the default style.
 using StyleId = uint32_t;
 inline constexpr StyleId kMarksBlank = 1u << 31;
+inline constexpr StyleId kInlineStyle = 1u << 30;
+inline constexpr StyleId kStyleIndex = kInlineStyle - 1;
 inline constexpr StyleId kDefaultStyle = 0;
 
-// Interned styles. Ids are never reference counted: the terminal marks the
-// ids its cells still hold now and then (collect) and the rest are reused.
+// The styles cells refer to. A style met again soon after gets the id it
+// had (a small cache of recent styles, which text mostly repeats); one not in
+// the cache gets a new id, so the table may hold a style twice. Ids are never
+// reference counted: the terminal marks the ids its cells still hold now and
+// then (sweep) and the rest are reused. Compare styles, not ids.
 class StyleTable {
  public:
   StyleTable();
+  ~StyleTable();
+  StyleTable(const StyleTable& other);
+  StyleTable(StyleTable&& other) noexcept : StyleTable() { swap(other); }
+  StyleTable& operator=(StyleTable other) noexcept {
+    swap(other);
+    return *this;
+  }
+  void swap(StyleTable& other) noexcept;
 
-  const Style& get(StyleId id) const { return styles_[id & ~kMarksBlank]; }
+  Style get(StyleId id) const {
+    if (id & kInlineStyle) return unpack(id);
+    uint32_t i = id & kStyleIndex;
+    return blocks_[i >> kBlockShift][i & (kBlock - 1)];
+  }
   StyleId intern(const Style& s);
+  // Marks the table entry the id stands for, if any, in a sweep's `live`.
+  static void mark(std::vector<bool>& live, StyleId id) {
+    if (!(id & kInlineStyle)) live[id & kStyleIndex] = true;
+  }
 
   // Live ids in the table, the default included.
-  size_t size() const { return styles_.size() - free_.size(); }
+  size_t size() const { return count_ - free_.size(); }
+  size_t capacity() const { return count_; }
   size_t heap_bytes() const;
 
-  // Enough ids were made since the last collection that sweeping is worth
-  // a walk over every cell; `cells` is how many the terminal holds.
+  // Enough ids were made since the last sweep that it is worth a walk over
+  // every cell; `cells` is how many the terminal holds.
   bool wants_collect(size_t cells) const;
-  // Frees every id not set in `live` (indexed by id without the top bit).
+  // Frees every id not set in `live` (see mark).
   void sweep(const std::vector<bool>& live);
-  size_t capacity() const { return styles_.size(); }
 
  private:
-  static size_t hash(const Style& s);
-  void insert_index(uint32_t index);
-  void rebuild_index();
+  struct Recent {
+    Style style;
+    StyleId id = kDefaultStyle;
+  };
+  static constexpr size_t kRecent = 1024;
+  // Styles live in blocks from the cell chunks, never moved: a table that
+  // grows with every cell (a new colour per character) costs no copies.
+  static constexpr int kBlockShift = 10;
+  static constexpr size_t kBlock = size_t{1} << kBlockShift;
 
-  std::vector<Style> styles_;
+  Style& at(uint32_t i) { return blocks_[i >> kBlockShift][i & (kBlock - 1)]; }
+  void add_block();
+  static Style unpack(StyleId id);
+
+  std::vector<Style*> blocks_;
+  uint32_t count_ = 0;  // entries in use or free, from id 0
   std::vector<uint32_t> free_;
-  std::vector<uint32_t> index_;  // open addressing: 0 empty, else style index + 1
+  std::vector<Recent> recent_;  // kRecent entries, by hash
   size_t made_since_sweep_ = 0;
 };
 

@@ -153,7 +153,7 @@ Cell Terminal::erase_cell() {
 
 void Terminal::collect_styles() {
   std::vector<bool> live(styles_.capacity(), false);
-  auto mark = [&](StyleId id) { live[id & ~kMarksBlank] = true; };
+  auto mark = [&](StyleId id) { StyleTable::mark(live, id); };
   for (const Screen* s : {&primary_, &alt_})
     for (size_t i = 0; i < s->total(); ++i) {
       const Row& r = s->at(i);

@@ -325,7 +325,7 @@ class Terminal final : public ParserSink {
 
   // The styles the cells' ids stand for.
   const StyleTable& styles() const { return styles_; }
-  const Style& style_of(const Cell& c) const { return styles_.get(c.style()); }
+  Style style_of(const Cell& c) const { return styles_.get(c.style()); }
   CellData cell_data(const Cell& c) const { return {c.cp(), c.wide(), c.grapheme(), styles_.get(c.style())}; }
   StyleId style_id(const Style& s) {
     if (s == last_style_) return last_style_id_;

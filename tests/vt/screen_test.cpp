@@ -381,15 +381,25 @@ TEST(Styles, UnusedStylesAreReusedAndShownOnesKept) {
   EXPECT_EQ(cell(t, 0, 0).style.fg, Color::rgb(1, 2, 3));
 }
 
-TEST(Styles, TableInternsEachStyleOnce) {
+TEST(Styles, TableGivesBackWhatWasInterned) {
   StyleTable table;
   Style red;
-  red.fg = Color::palette(1);
+  red.fg = Color::rgb(200, 0, 0);
   Style on_blue;
-  on_blue.bg = Color::palette(4);
+  on_blue.bg = Color::rgb(0, 0, 200);
+  // Palette styles are their id; nothing of them is kept in the table.
+  Style palette;
+  palette.fg = Color::palette(255);
+  palette.bg = Color::palette(0);
+  palette.flags = kBold | kOverline;
+  palette.underline = 5;
+  StyleId inline_id = table.intern(palette);
+  EXPECT_TRUE(inline_id & kInlineStyle);
+  EXPECT_EQ(table.get(inline_id), palette);
+  EXPECT_EQ(table.size(), 1u);
   EXPECT_EQ(table.intern(Style{}), kDefaultStyle);
   StyleId a = table.intern(red), b = table.intern(on_blue);
-  EXPECT_EQ(table.intern(red), a);
+  EXPECT_EQ(table.intern(red), a);  // a style met again soon keeps its id
   EXPECT_NE(a, b);
   EXPECT_EQ(table.get(a), red);
   EXPECT_EQ(table.get(b), on_blue);
@@ -399,13 +409,16 @@ TEST(Styles, TableInternsEachStyleOnce) {
   EXPECT_TRUE(Cell(' ', kNarrow, a).blank());  // a coloured space shows nothing
   EXPECT_FALSE(Cell(' ', kNarrow, b).blank());
   std::vector<bool> live(table.capacity(), false);
-  live[b & ~kMarksBlank] = true;
+  StyleTable::mark(live, b);
+  StyleTable::mark(live, inline_id);
   table.sweep(live);
   EXPECT_EQ(table.get(b), on_blue);
   EXPECT_EQ(table.size(), 2u);
   StyleId again = table.intern(red);  // the freed id comes back
+  EXPECT_EQ(again, a);
   EXPECT_EQ(table.get(again), red);
-  EXPECT_EQ(table.intern(on_blue), b);
+  EXPECT_EQ(table.get(b), on_blue);
+  EXPECT_EQ(table.get(inline_id), palette);
 }
 
 TEST(Screen, ScrollbackLimit) {
