@@ -33,7 +33,8 @@ StyleTable::StyleTable() : recent_(kRecent) {
 }
 
 StyleTable::StyleTable(const StyleTable& other)
-    : count_(other.count_), free_(other.free_), recent_(other.recent_), made_since_sweep_(other.made_since_sweep_) {
+    : count_(other.count_), free_(other.free_), recent_(other.recent_), made_since_sweep_(other.made_since_sweep_),
+      kept_at_sweep_(other.kept_at_sweep_) {
   for (const Style* b : other.blocks_) {
     add_block();
     std::copy(b, b + kBlock, blocks_.back());
@@ -46,6 +47,7 @@ void StyleTable::swap(StyleTable& other) noexcept {
   free_.swap(other.free_);
   recent_.swap(other.recent_);
   std::swap(made_since_sweep_, other.made_since_sweep_);
+  std::swap(kept_at_sweep_, other.kept_at_sweep_);
 }
 
 StyleTable::~StyleTable() {
@@ -96,7 +98,9 @@ StyleId StyleTable::intern(const Style& s) {
 }
 
 bool StyleTable::wants_collect(size_t cells) const {
-  return made_since_sweep_ >= std::max({size_t{4096}, size() / 2, cells / 64});
+  // Sweeping costs a walk over every cell: only once as many ids were made
+  // as the last sweep kept, so the table at most doubles between sweeps.
+  return made_since_sweep_ >= std::max({size_t{4096}, kept_at_sweep_, cells / 64});
 }
 
 void StyleTable::sweep(const std::vector<bool>& live) {
@@ -112,6 +116,7 @@ void StyleTable::sweep(const std::vector<bool>& live) {
   for (uint32_t i = count_; i-- > 1;)
     if (at(i).flags & kFreeEntry) free_.push_back(i);  // lowest ids taken first
   if (free_.capacity() > 4 * free_.size() + 64) free_.shrink_to_fit();
+  kept_at_sweep_ = size();
   // Ids in the cache may be free now.
   std::fill(recent_.begin(), recent_.end(), Recent{});
 }

@@ -107,6 +107,7 @@ class StyleTable {
   std::vector<uint32_t> free_;
   std::vector<Recent> recent_;  // kRecent entries, by hash
   size_t made_since_sweep_ = 0;
+  size_t kept_at_sweep_ = 0;
 };
 
 }  // namespace vt
