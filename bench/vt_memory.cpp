@@ -1,15 +1,29 @@
-// Memory one terminal engine takes with a full scrollback, as a pane holds
-// it: 120 columns, 5,000 lines kept above the screen. Sums the process's PSS
-// before and after filling a few engines, so the figure is the pages really
-// taken (cell chunks, rows, clusters), not what the allocator was asked for.
-//   vt_memory [engines] [cols] [rows] [scrollback]
+// Memory an extra pane takes with a full scrollback: 120 columns, 5,000
+// lines kept above the screen. Sums the process's PSS before and after each
+// part of a few panes, so the figures are the pages really taken, not what
+// the allocator was asked for:
+//   engine    the terminal (cells, rows, clusters, styles)
+//   replay    the session's replay buffer of raw output, at its cap
+//   render    the render state and the frame snapshot drawing reads
+//   gpu       the renderer's pane state drawn once (glyph atlas, vertex
+//             list and buffer; in this process on a software rasterizer)
+// The GtkGLArea's own framebuffers are not counted: they depend on the pane's
+// pixel size, not on what it holds.
+//   vt_memory [panes] [cols] [rows] [scrollback]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gl_renderer.h"
+#include "pane_frame.h"
+#include "platform/memory.h"
+#include "registry/sessions.h"
+#include "render/gl_context.h"
+#include "sprite_font.h"
 #include "vt/ghostty.h"
 
 namespace {
@@ -43,29 +57,86 @@ std::string lines(int count, int cols) {
   return out;
 }
 
+struct Part {
+  const char* name;
+  long kib = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int engines = argc > 1 ? std::atoi(argv[1]) : 4;
+  int panes = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 4;
   uint16_t cols = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 120);
   uint16_t rows = static_cast<uint16_t>(argc > 3 ? std::atoi(argv[3]) : 40);
   size_t scrollback = static_cast<size_t>(argc > 4 ? std::atoi(argv[4]) : 5000);
 
+  tavik::keep_freed_memory();  // as the program does
+  tavik::set_font_size(13);
+  const tavik::CellMetrics& m = tavik::current_cell_metrics();
+  const float width = static_cast<float>(cols) * static_cast<float>(m.cell_width);
+  const float height = static_cast<float>(rows) * static_cast<float>(m.cell_height);
+  tavik::testing::OffscreenGl gl(static_cast<int>(width), static_cast<int>(height));
+
   std::string text = lines(static_cast<int>(scrollback) + rows + 10, cols);
   std::vector<GhosttyTerminal> terminals;
-  long before = self_pss_kib();
-  for (int i = 0; i < engines; ++i) {
+  std::vector<std::unique_ptr<tavik::ReplayBuffer>> replays;
+  std::vector<GhosttyRenderState> states;
+  std::vector<tavik::RenderSnapshot> snapshots;
+  Part parts[] = {{"engine"}, {"replay"}, {"render"}, {"gpu"}};
+
+  long mark = self_pss_kib();
+  auto take = [&](Part& p) {
+    long now = self_pss_kib();
+    p.kib += now - mark;
+    mark = now;
+  };
+  for (int i = 0; i < panes; ++i) {
     GhosttyTerminal t = nullptr;
     GhosttyTerminalOptions options{cols, rows, scrollback};
     if (ghostty_terminal_new(nullptr, &t, options) != GHOSTTY_SUCCESS) return 1;
     ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     terminals.push_back(t);
+    take(parts[0]);
+
+    // A session with this much output behind it keeps the last 2 MiB.
+    auto replay = std::make_unique<tavik::ReplayBuffer>();
+    while (replay->size() < tavik::kReplayLimit) replay->append(text);
+    replays.push_back(std::move(replay));
+    take(parts[1]);
+
+    GhosttyRenderState state = nullptr;
+    if (ghostty_render_state_new(nullptr, &state) != GHOSTTY_SUCCESS) return 1;
+    states.push_back(state);
+    auto snap = tavik::snapshot_render_state("bench", t, state, std::nullopt, width, height);
+    if (!snap) return 1;
+    snapshots.push_back(std::move(*snap));
+    take(parts[2]);
+
+    if (gl.ok()) {
+      tavik::render_pane_frame("pane" + std::to_string(i), snapshots.back(), tavik::Rgb{});
+      glFinish();
+      take(parts[3]);
+    }
   }
-  long after = self_pss_kib();
-  double per = static_cast<double>(after - before) / engines / 1024.0;
+
   double cells = static_cast<double>(cols) * static_cast<double>(scrollback + rows);
-  std::printf("%d engines of %ux%u with %zu lines of scrollback\n", engines, cols, rows, scrollback);
-  std::printf("PSS per engine  %8.2f MiB  (%.1f bytes per cell)\n", per, per * 1024 * 1024 / cells);
+  auto mib = [&](long kib) { return static_cast<double>(kib) / panes / 1024.0; };
+  std::printf("%d panes of %ux%u with %zu lines of scrollback\n", panes, cols, rows, scrollback);
+  std::printf("PSS per engine  %8.2f MiB  (%.1f bytes per cell)\n", mib(parts[0].kib),
+              static_cast<double>(parts[0].kib) * 1024.0 / panes / cells);
+  long total = 0;
+  for (const Part& p : parts) {
+    if (&p == &parts[3] && !gl.ok()) {
+      std::printf("  %-8s      n/a     (offscreen OpenGL unavailable: %s)\n", p.name, gl.error().c_str());
+      continue;
+    }
+    std::printf("  %-8s %8.2f MiB\n", p.name, mib(p.kib));
+    total += p.kib;
+  }
+  std::printf("PSS per pane    %8.2f MiB\n", mib(total));
+
+  for (int i = 0; i < panes; ++i) tavik::dispose_pane_gpu("pane" + std::to_string(i), gl.ok());
+  for (auto s : states) ghostty_render_state_free(s);
   for (auto t : terminals) ghostty_terminal_free(t);
   return 0;
 }

@@ -20,6 +20,7 @@ tavik_library(tavik_vt
   SOURCES
     src/vt/parser.cpp
     src/vt/cell_arena.cpp
+    src/vt/styles.cpp
     src/vt/unicode.cpp
     src/vt/screen.cpp
     src/vt/terminal.cpp
@@ -42,7 +43,8 @@ endif()
 
 add_executable(vt_memory EXCLUDE_FROM_ALL bench/vt_memory.cpp)
 tavik_warnings(vt_memory)
-target_link_libraries(vt_memory PRIVATE tavik_vt util)
+target_include_directories(vt_memory PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(vt_memory PRIVATE tavik_all)
 
 add_executable(vt_throughput bench/vt_throughput.cpp)
 tavik_warnings(vt_throughput)

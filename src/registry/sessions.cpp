@@ -2,15 +2,41 @@
 
 #include "pty.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <new>
 
 namespace tavik {
 
+namespace {
+constexpr size_t kReplayBlock = kReplayLimit + kReplaySlack;
+}  // namespace
+
+ReplayBuffer::~ReplayBuffer() {
+  if (data_) munmap(data_, kReplayBlock);
+}
+
+void ReplayBuffer::swap(ReplayBuffer& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(start_, other.start_);
+  std::swap(end_, other.end_);
+  std::swap(reached_, other.reached_);
+}
+
 void ReplayBuffer::append(std::string_view text) {
+  if (text.empty()) return;
+  if (!data_) {
+    void* p = mmap(nullptr, kReplayBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Small pages: a quiet session takes only the pages its output reached.
+    madvise(p, kReplayBlock, MADV_NOHUGEPAGE);
+    data_ = static_cast<char*>(p);
+  }
   if (text.size() >= kReplayLimit) {
     text = text.substr(text.size() - kReplayLimit);
     start_ = end_ = 0;
@@ -18,23 +44,14 @@ void ReplayBuffer::append(std::string_view text) {
   // Drop the head that falls out of the window once this text is in.
   size_t keep = std::min(size(), kReplayLimit - text.size());
   start_ = end_ - keep;
-  if (end_ + text.size() > capacity_) {
-    constexpr size_t kMaxCapacity = kReplayLimit + kReplaySlack;
-    size_t need = keep + text.size();
-    if (need > capacity_) {
-      size_t grown = std::min(std::max({need, capacity_ * 2, size_t{4096}}), kMaxCapacity);
-      auto bigger = std::make_unique<char[]>(grown);
-      if (keep) std::memcpy(bigger.get(), data_.get() + start_, keep);
-      data_ = std::move(bigger);
-      capacity_ = grown;
-    } else if (keep) {
-      std::memmove(data_.get(), data_.get() + start_, keep);
-    }
+  if (end_ + text.size() > kReplayBlock) {
+    if (keep) std::memmove(data_, data_ + start_, keep);
     start_ = 0;
     end_ = keep;
   }
-  if (!text.empty()) std::memcpy(data_.get() + end_, text.data(), text.size());
+  std::memcpy(data_ + end_, text.data(), text.size());
   end_ += text.size();
+  reached_ = std::max(reached_, end_);
 }
 
 const LaunchSetup& Registry::launch_setup() {

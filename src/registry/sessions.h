@@ -32,24 +32,38 @@ inline constexpr size_t kReplayLimit = 2u << 20;  // bytes of output kept per se
 inline constexpr size_t kTypedLineLimit = 256;
 inline constexpr const char* kUnknownTerminal = "unknown terminal";
 
-// The last kReplayLimit bytes of a session's output, in one block whose heap
-// stays near the limit: it grows up to the limit and a little room, and once
-// full the kept bytes move to the front (one move per kReplaySlack bytes).
+// The last kReplayLimit bytes of a session's output, in one block that is
+// reserved whole on the first output and taken from the system page by page
+// as output reaches it: it never grows by copying and leaves no freed blocks
+// behind, and once full the kept bytes move to the front (one move per
+// kReplaySlack bytes).
 inline constexpr size_t kReplaySlack = kReplayLimit / 8;
 
 class ReplayBuffer {
  public:
+  ReplayBuffer() = default;
+  ReplayBuffer(ReplayBuffer&& other) noexcept { swap(other); }
+  ReplayBuffer& operator=(ReplayBuffer&& other) noexcept {
+    ReplayBuffer gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~ReplayBuffer();
+
   void append(std::string_view text);
-  std::string_view view() const { return std::string_view(data_.get() + start_, end_ - start_); }
+  std::string_view view() const { return std::string_view(data_ + start_, end_ - start_); }
   size_t size() const { return end_ - start_; }
   bool empty() const { return size() == 0; }
-  size_t heap_bytes() const { return capacity_; }
+  // Bytes of the block ever written, so taken from the system.
+  size_t heap_bytes() const { return reached_; }
 
  private:
-  std::unique_ptr<char[]> data_;
-  size_t capacity_ = 0;
+  void swap(ReplayBuffer& other) noexcept;
+
+  char* data_ = nullptr;
   size_t start_ = 0;
   size_t end_ = 0;
+  size_t reached_ = 0;
 };
 
 struct Session {

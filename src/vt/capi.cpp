@@ -346,7 +346,7 @@ GhosttyResult ghostty_terminal_select_all(GhosttyTerminal t, GhosttySelection* o
   size_t last = SIZE_MAX;
   for (size_t i = s.total(); i-- > 0;) {
     const vt::Row& r = s.at(i);
-    bool any = std::any_of(r.cells.begin(), r.cells.end(), [](const Cell& c) { return c.cp != 0 && c.cp != ' '; });
+    bool any = std::any_of(r.cells.begin(), r.cells.end(), [](const Cell& c) { return c.cp() != 0 && c.cp() != ' '; });
     if (any) {
       last = i;
       break;
@@ -356,7 +356,7 @@ GhosttyResult ghostty_terminal_select_all(GhosttyTerminal t, GhosttySelection* o
   size_t first = 0;
   while (first < last) {
     const vt::Row& r = s.at(first);
-    if (std::any_of(r.cells.begin(), r.cells.end(), [](const Cell& c) { return c.cp != 0 && c.cp != ' '; })) break;
+    if (std::any_of(r.cells.begin(), r.cells.end(), [](const Cell& c) { return c.cp() != 0 && c.cp() != ' '; })) break;
     ++first;
   }
   out->size = sizeof(GhosttySelection);
@@ -450,7 +450,8 @@ void ghostty_formatter_free(GhosttyFormatter f) { delete f; }
 
 namespace {
 struct RRow {
-  vt::Cells cells;
+  // Styles looked up: the terminal's table may reuse ids before the next update.
+  std::vector<vt::CellData> cells;
   std::vector<vt::Extra> extras;
   std::vector<uint32_t> pool;
   bool wrapped = false;
@@ -523,7 +524,18 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
       size_t idx = term.viewport_row_index(y);
       vt::Row& src = s.at(idx);
       RRow& dst = rs->rows_data[y];
-      dst.cells = src.cells;
+      dst.cells.resize(src.cells.size());
+      // Neighbouring cells mostly share a style: look up only changes.
+      vt::StyleId last = vt::kDefaultStyle;
+      vt::Style style = term.styles().get(last);
+      for (size_t x = 0; x < src.cells.size(); ++x) {
+        const Cell& c = src.cells[x];
+        if (c.style() != last) {
+          last = c.style();
+          style = term.styles().get(last);
+        }
+        dst.cells[x] = {c.cp(), c.wide(), c.grapheme(), style};
+      }
       dst.extras = src.extras;
       dst.pool = src.pool;
       dst.wrapped = src.wrapped;
@@ -569,8 +581,7 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
     rs->cursor_y = static_cast<uint16_t>(std::min<size_t>(vy, 0xFFFF));
     rs->cursor_wide_tail = false;
     if (rs->cursor_in_viewport) {
-      const Cell& cell = s.row(cur.y).cells[cur.x];
-      rs->cursor_wide_tail = cell.wide == vt::kSpacerTail;
+      rs->cursor_wide_tail = s.row(cur.y).cells[cur.x].wide() == vt::kSpacerTail;
     }
     return GHOSTTY_SUCCESS;
   });
@@ -698,9 +709,9 @@ bool ghostty_render_state_row_cells_next(GhosttyRenderStateRowCells c) {
 GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, GhosttyRenderStateRowCellsData d,
                                                  void* out) {
   if (!c || !c->row || !out || c->idx >= c->row->cells.size()) return GHOSTTY_INVALID_VALUE;
-  const Cell& cell = c->row->cells[c->idx];
+  const vt::CellData& cell = c->row->cells[c->idx];
   const vt::Extra* extra = nullptr;
-  if (cell.flags & vt::kHasGrapheme)
+  if (cell.grapheme)
     for (auto& e : c->row->extras)
       if (e.col == c->idx) extra = &e;
   switch (d) {
@@ -710,7 +721,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, G
       *static_cast<uint64_t*>(out) = raw;
       break;
     }
-    case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: fill_style(cell.style(), static_cast<GhosttyStyle*>(out)); break;
+    case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE: fill_style(cell.style, static_cast<GhosttyStyle*>(out)); break;
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN:
       *static_cast<uint64_t*>(out) = cell.cp == 0 ? 0 : 1 + (extra ? extra->len : 0);
       break;
@@ -723,7 +734,7 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, G
     }
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR:
     case GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_FG_COLOR: {
-      const vt::Color& col = d == GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR ? cell.bg : cell.fg;
+      const vt::Color& col = d == GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_BG_COLOR ? cell.style.bg : cell.style.fg;
       if (col.tag == vt::Color::None) return GHOSTTY_INVALID_VALUE;
       vt::Rgb rgb = col.tag == vt::Color::Palette ? c->rs->palette[col.r] : vt::Rgb{col.r, col.g, col.b};
       *static_cast<GhosttyColorRgb*>(out) = to_c(rgb);

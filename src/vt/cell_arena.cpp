@@ -35,7 +35,7 @@ namespace {
 
 constexpr size_t kChunk = size_t{2} << 20;
 constexpr size_t kHeader = 64;  // holds the chunk's bookkeeping pointer
-constexpr size_t kMin = 1024;   // smaller vectors are not worth a chunk
+constexpr size_t kMin = 256;    // smaller vectors are not worth a chunk
 constexpr size_t kMax = kChunk / 16;
 #ifdef VT_ARENA_ASAN
 constexpr size_t kRedzone = 64;  // between blocks, so overruns into a neighbour are caught

@@ -17,7 +17,7 @@ struct LineCell {
 bool blank_row(const Row& r) {
   if (r.wrapped || !r.extras.empty()) return false;
   for (auto& c : r.cells)
-    if (!c.blank() || c.flags & kStyleMask) return false;
+    if (!c.blank()) return false;
   return true;
 }
 
@@ -49,9 +49,9 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       const Row& r = s.at(i);
       size_t n = r.cells.size();
       if (r.wrapped) {
-        if (n && r.cells[n - 1].wide == kSpacerHead) --n;
+        if (n && r.cells[n - 1].wide() == kSpacerHead) --n;
       } else {
-        while (n > 0 && r.cells[n - 1].blank() && !(r.cells[n - 1].flags & kStyleMask)) --n;
+        while (n > 0 && r.cells[n - 1].blank()) --n;
       }
       if (i == cursor_index) {
         cursor_offset = line.size() + cur.x;
@@ -59,7 +59,7 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       }
       for (size_t x = 0; x < n; ++x) {
         const Cell& c = r.cells[x];
-        line.push_back({c, &r, (c.flags & kHasGrapheme) ? r.extra(static_cast<uint16_t>(x)) : nullptr});
+        line.push_back({c, &r, c.grapheme() ? r.extra(static_cast<uint16_t>(x)) : nullptr});
       }
       bool more = r.wrapped && i + 1 < s.total();
       ++i;
@@ -73,13 +73,13 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
     uint16_t x = 0;
     for (size_t k = 0; k < line.size(); ++k) {
       const LineCell& lc = line[k];
-      if (lc.cell.wide == kSpacerTail) continue;  // re-made after its head
-      int w = lc.cell.wide == kWide ? 2 : 1;
+      if (lc.cell.wide() == kSpacerTail) continue;  // re-made after its head
+      int w = lc.cell.wide() == kWide ? 2 : 1;
       if (w == 2 && cols < 2) w = 1;
       if (x + w > cols) {
         Row& r = out.back();
         if (w == 2 && x < cols) {
-          r.cells[x].wide = kSpacerHead;
+          r.cells[x].set_wide(kSpacerHead);
           r.touch(cols);
         }
         r.wrapped = true;
@@ -94,15 +94,12 @@ void Terminal::resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t ce
       Row& r = out.back();
       r.touch(cols);
       r.cells[x] = lc.cell;
-      if (w == 1 && lc.cell.wide == kWide) r.cells[x].wide = kNarrow;
+      if (w == 1 && lc.cell.wide() == kWide) r.cells[x].set_wide(kNarrow);
       if (lc.extra) r.set_cps(x, lc.row->cps(*lc.extra), lc.extra->len);
-      else r.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      else r.cells[x].set_grapheme(false);
       if (w == 2) {
-        r.cells[x + 1u] = lc.cell;
-        r.cells[x + 1u].cp = 0;
-        r.cells[x + 1u].wide = kSpacerTail;
-        r.cells[x + 1u].flags &= static_cast<uint16_t>(~kHasGrapheme);
-        if (k + 1 < line.size() && line[k + 1].cell.wide == kSpacerTail && k + 1 == cursor_offset) {
+        r.cells[x + 1u] = Cell(0, kSpacerTail, lc.cell.style());
+        if (k + 1 < line.size() && line[k + 1].cell.wide() == kSpacerTail && k + 1 == cursor_offset) {
           new_cursor_row = out.size() - 1;
           new_cursor_col = static_cast<uint16_t>(x + 1);
         }

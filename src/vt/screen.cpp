@@ -69,7 +69,7 @@ void Screen::resize_plain(uint16_t cols, uint16_t rows, const Cell& blank) {
     r.cells.resize(cols, blank);
     r.touch(cols);
     std::erase_if(r.extras, [&](const Extra& e) { return e.col >= cols; });
-    if (cols > 0 && r.cells[cols - 1u].wide == kWide) r.cells[cols - 1u] = blank;
+    if (cols > 0 && r.cells[cols - 1u].wide() == kWide) r.cells[cols - 1u] = blank;
     r.dirty = true;
     rows_out.push_back(std::move(r));
   }

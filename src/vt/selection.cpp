@@ -11,9 +11,9 @@ namespace {
 void row_cells_text(const Row& r, uint16_t from, uint16_t to, std::string& out) {
   for (uint16_t x = from; x <= to && x < r.cells.size(); ++x) {
     const Cell& c = r.cells[x];
-    if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-    unicode::append_utf8(out, c.cp ? c.cp : ' ');
-    if (c.flags & kHasGrapheme)
+    if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
+    unicode::append_utf8(out, c.cp() ? c.cp() : ' ');
+    if (c.grapheme())
       if (const Extra* e = r.extra(x))
         for (uint16_t i = 0; i < e->len; ++i) unicode::append_utf8(out, r.cps(*e)[i]);
   }
@@ -38,8 +38,8 @@ bool word_char(uint32_t cp) {
 
 uint32_t cp_at(const Screen& s, Spot p) {
   const Cell& c = s.at(p.row).cells[p.col];
-  if (c.wide == kSpacerTail && p.col > 0) return s.at(p.row).cells[p.col - 1u].cp;
-  return c.cp;
+  if (c.wide() == kSpacerTail && p.col > 0) return s.at(p.row).cells[p.col - 1u].cp();
+  return c.cp();
 }
 
 }  // namespace
@@ -94,11 +94,11 @@ std::string screen_vt(const Terminal& t, size_t first, size_t last_row, const Te
     const Row& row = s.at(r);
     size_t n = row.cells.size();
     if (opt.trim)
-      while (n > 0 && row.cells[n - 1].blank() && !(row.cells[n - 1].flags & kStyleMask)) --n;
+      while (n > 0 && row.cells[n - 1].blank()) --n;
     for (size_t x = 0; x < n; ++x) {
       const Cell& c = row.cells[x];
-      if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-      Style st = c.style();
+      if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
+      const Style st = t.style_of(c);
       if (!(st == cur)) {
         out += sgr_of(st);
         cur = st;

@@ -129,6 +129,8 @@ Terminal::Terminal(uint16_t cols, uint16_t rows, size_t max_scrollback)
 void Terminal::write(const uint8_t* data, size_t len) {
   parser_.feed(data, len);
   ++generation;
+  // Between writes every id in use is in a row: the one moment a sweep is safe.
+  if (styles_.wants_collect(static_cast<size_t>(cols_) * (primary_.total() + alt_.total()))) collect_styles();
 }
 
 Rgb Terminal::resolve(const Color& c, bool foreground) const {
@@ -138,10 +140,34 @@ Rgb Terminal::resolve(const Color& c, bool foreground) const {
   return (foreground != rev) ? fg : bg;
 }
 
-Cell Terminal::erase_cell() const {
-  Cell c;
-  c.bg = screen().cursor.style.bg;
-  return c;
+Cell Terminal::erase_cell() {
+  const Color& bg = screen().cursor.style.bg;
+  if (!(bg == erase_bg_)) {
+    Style s;
+    s.bg = bg;
+    erase_id_ = styles_.intern(s);
+    erase_bg_ = bg;
+  }
+  return Cell(0, kNarrow, erase_id_);
+}
+
+void Terminal::collect_styles() {
+  std::vector<bool> live(styles_.capacity(), false);
+  auto mark = [&](StyleId id) { StyleTable::mark(live, id); };
+  for (const Screen* s : {&primary_, &alt_})
+    for (size_t i = 0; i < s->total(); ++i) {
+      const Row& r = s->at(i);
+      for (const Cell& c : r.cells) mark(c.style());
+      mark(r.fill.style());
+    }
+  mark(last_style_id_);
+  mark(erase_id_);
+  styles_.sweep(live);
+  // Ids freed may come back for other styles: the caches go with them.
+  last_style_ = Style{};
+  last_style_id_ = kDefaultStyle;
+  erase_bg_ = Color{};
+  erase_id_ = kDefaultStyle;
 }
 
 bool Terminal::mode_known(uint16_t m, bool ansi) const {
@@ -214,19 +240,15 @@ void Terminal::scroll_viewport_top() {
 void Terminal::fix_wide_at(Row& r, uint16_t x) {
   if (x >= cols_) return;
   Cell& c = r.cells[x];
-  if (c.wide == kSpacerTail && x > 0) {
+  if (c.wide() == kSpacerTail && x > 0) {
     Cell& head = r.cells[x - 1u];
-    head.cp = 0;
-    head.wide = kNarrow;
-    if (head.flags & kHasGrapheme) {
-      head.flags &= static_cast<uint16_t>(~kHasGrapheme);
-      r.drop_extra(static_cast<uint16_t>(x - 1u));
-    }
-    c.wide = kNarrow;
-  } else if (c.wide == kWide && x + 1u < cols_) {
+    if (head.grapheme()) r.drop_extra(static_cast<uint16_t>(x - 1u));
+    head = Cell(0, kNarrow, head.style());
+    c.set_wide(kNarrow);
+  } else if (c.wide() == kWide && x + 1u < cols_) {
     Cell& tail = r.cells[x + 1u];
-    tail.cp = 0;
-    tail.wide = kNarrow;
+    tail.set_cp(0);
+    tail.set_wide(kNarrow);
   }
 }
 
@@ -238,8 +260,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) print_cp(bytes[i]);
     return;
   }
-  Cell tmpl;
-  tmpl.set_style(c.style);
+  const StyleId sid = style_id(c.style);
   size_t i = 0;
   uint16_t last_x = 0;
   while (i < n) {
@@ -255,8 +276,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     if (k == 0) {
       Row& r = s.row(c.y);
       fix_wide_at(r, c.x);
-      r.cells[c.x] = tmpl;
-      r.cells[c.x].cp = bytes[n - 1];
+      r.cells[c.x] = Cell(bytes[n - 1], kNarrow, sid);
       r.touch(c.x + 1u);
       if (!r.extras.empty()) r.drop_extra(c.x);
       r.dirty = true;
@@ -267,16 +287,13 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     uint16_t endx = static_cast<uint16_t>(x + k - 1);
     if (x < r.hw) {
       fix_wide_at(r, x);
-      if (endx < r.hw && r.cells[endx].wide == kWide) fix_wide_at(r, endx);
+      if (endx < r.hw && r.cells[endx].wide() == kWide) fix_wide_at(r, endx);
     }
     if (!r.extras.empty())
       std::erase_if(r.extras, [&](const Extra& e) { return e.col >= x && e.col <= endx; });
     r.touch(static_cast<size_t>(endx) + 1);
     Cell* dst = r.cells.data() + x;
-    for (size_t j = 0; j < k; ++j) {
-      dst[j] = tmpl;
-      dst[j].cp = bytes[i + j];
-    }
+    for (size_t j = 0; j < k; ++j) dst[j] = Cell(bytes[i + j], kNarrow, sid);
     r.dirty = true;
     i += k;
     last_x = endx;
@@ -306,9 +323,9 @@ inline bool Terminal::append_to_cluster(const Cursor& c, uint32_t cp) {
   if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
   Row& r = *cluster_row_;
   Cell& cell = r.cells[cluster_x_];
-  if (cell.cp == 0) return false;
-  if (!(cell.flags & kHasGrapheme)) {
-    cell.flags |= kHasGrapheme;
+  if (cell.cp() == 0) return false;
+  if (!cell.grapheme()) {
+    cell.set_grapheme(true);
     r.extras.push_back({cluster_x_, 1, static_cast<uint32_t>(r.pool.size())});
   } else {
     Extra& e = r.extras.back();
@@ -329,12 +346,8 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   }
   // The style cannot change within one batch of text.
   const bool simple = !insert_ && !dec_.lr_margins;
-  Cell tmpl;
-  tmpl.set_style(cur.style);
-  Cell wide_tmpl = tmpl;
-  wide_tmpl.wide = kWide;
-  Cell tail_tmpl = tmpl;
-  tail_tmpl.wide = kSpacerTail;
+  const StyleId sid = style_id(cur.style);
+  const Cell tail_tmpl(0, kSpacerTail, sid);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
     uint8_t raw = unicode::raw_props(cp);
@@ -382,8 +395,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       Cell* cell = r.cells.data() + x;
       // Anything unusual under the new cell takes the general path. Cells
       // past the row's high-water mark are plain blanks: no need to look.
-      if (x + w > cols_ || (x < r.hw && ((cell->wide | (cell->flags & kHasGrapheme)) != 0)) ||
-          (x + 1u < r.hw && w == 2 && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0))) {
+      if (x + w > cols_ || (x < r.hw && cell->special()) || (x + 1u < r.hw && w == 2 && cell[1].special())) {
         put_cell(cp, w);
         continue;
       }
@@ -398,12 +410,9 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       uint8_t craw = raw;  // properties of the character in the cell at x
       unicode::Break prev = unicode::Break::Other;
       bool in_pict = pict, pict_zwj = false;
-      // Narrow and wide mix at random in some text: choose the templates
-      // without a branch.
-      const Cell* head_tmpl[3] = {&tmpl, &tmpl, &wide_tmpl};
       for (;;) {
-        *cell = *head_tmpl[w];
-        cell->cp = cp;
+        // Narrow and wide mix at random in some text: the width without a branch.
+        *cell = Cell(cp, static_cast<uint8_t>(w >> 1), sid);
         if (x + 1u < cols) {
           const Cell* next = w == 2 ? &tail_tmpl : cell + 1;  // a narrow cell leaves its neighbour as it is
           cell[1] = *next;
@@ -429,11 +438,11 @@ void Terminal::print(const uint32_t* cps, size_t n) {
           if ((ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0)) {
             // An emoji with the selector takes two columns; the cell after
             // it is on this row (x + w < cols) and must be plain.
-            if (x + 1u < hw && ((cell[1].wide | (cell[1].flags & kHasGrapheme)) != 0)) {
+            if (x + 1u < hw && cell[1].special()) {
               stop = true;
               break;
             }
-            cell->wide = kWide;
+            cell->set_wide(kWide);
             cell[1] = tail_tmpl;
             w = 2;
           } else if (ncp == 0xFE0E) {
@@ -441,7 +450,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             break;
           }
           if (!ext) {
-            cell->flags |= kHasGrapheme;
+            cell->set_grapheme(true);
             r.extras.push_back({x, 0, static_cast<uint32_t>(r.pool.size())});
             ext = &r.extras.back();
           }
@@ -460,8 +469,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
         auto nx = static_cast<uint16_t>(x + w);
         Cell* ncell = cell + w;
         if (static_cast<unicode::Break>((nraw >> 2) & 15) != unicode::Break::Other || !nw || nx + nw > cols ||
-            (nx < hw && ((ncell->wide | (ncell->flags & kHasGrapheme)) != 0)) ||
-            (nx + 1u < hw && nw == 2 && ((ncell[1].wide | (ncell[1].flags & kHasGrapheme)) != 0)))
+            (nx < hw && ncell->special()) || (nx + 1u < hw && nw == 2 && ncell[1].special()))
           break;
         ++i;
         cp = ncp;
@@ -506,10 +514,10 @@ bool Terminal::extend_cluster(uint32_t cp) {
   if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
   Row& r = *cluster_row_;
   Cell& cell = r.cells[cluster_x_];
-  if (cell.cp == 0) return false;
-  if (!(cell.flags & kHasGrapheme)) {
+  if (cell.cp() == 0) return false;
+  if (!cell.grapheme()) {
     // Cells without the flag have no extras: start one at the end.
-    cell.flags |= kHasGrapheme;
+    cell.set_grapheme(true);
     r.extras.push_back({cluster_x_, 0, static_cast<uint32_t>(r.pool.size())});
   }
   Extra& e = r.extras.back();
@@ -525,8 +533,8 @@ bool Terminal::extend_cluster(uint32_t cp) {
   }
   r.dirty = true;
   if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
-  bool widen = cell.wide == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp).emoji : cp != 0xFE0E);
-  bool narrow = cp == 0xFE0E && cell.wide == kWide;
+  bool widen = cell.wide() == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp()).emoji : cp != 0xFE0E);
+  bool narrow = cp == 0xFE0E && cell.wide() == kWide;
   // Widened, the cluster takes the place a wide character printed at its
   // column would: within the margins, and pushing the rest of the line
   // right in insert mode.
@@ -540,7 +548,7 @@ bool Terminal::extend_cluster(uint32_t cp) {
     if (const Extra* ex = r.extra(cluster_x_)) cps.assign(r.cps(*ex), r.cps(*ex) + ex->len);
     r.drop_extra(cluster_x_);
     cell = erase_cell();
-    cell.wide = kSpacerHead;
+    cell.set_wide(kSpacerHead);
     wrap_line();
     if (insert_) insert_chars(2);
     Row& nr = screen().row(c.y);
@@ -550,13 +558,9 @@ bool Terminal::extend_cluster(uint32_t cp) {
     nr.drop_extra(x);
     nr.drop_extra(static_cast<uint16_t>(x + 1));
     nr.touch(x + 2u);
-    moved.wide = kWide;
+    moved.set_wide(kWide);
     nr.cells[x] = moved;
-    Cell& tail = nr.cells[x + 1u];
-    tail = moved;
-    tail.cp = 0;
-    tail.wide = kSpacerTail;
-    tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
+    nr.cells[x + 1u] = Cell(0, kSpacerTail, moved.style());
     if (!cps.empty()) nr.set_cps(x, cps.data(), static_cast<uint16_t>(cps.size()));
     nr.dirty = true;
     cluster_row_ = &nr;
@@ -575,13 +579,10 @@ bool Terminal::extend_cluster(uint32_t cp) {
     }
     fix_wide_at(r, static_cast<uint16_t>(cluster_x_ + 1));
     r.touch(cluster_x_ + 2u);
-    cell.wide = kWide;
+    cell.set_wide(kWide);
     Cell& tail = r.cells[cluster_x_ + 1u];
-    if (tail.flags & kHasGrapheme) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
-    tail = cell;
-    tail.cp = 0;
-    tail.wide = kSpacerTail;
-    tail.flags &= static_cast<uint16_t>(~kHasGrapheme);
+    if (tail.grapheme()) r.drop_extra(static_cast<uint16_t>(cluster_x_ + 1));
+    tail = Cell(0, kSpacerTail, cell.style());
     uint16_t nx = static_cast<uint16_t>(cluster_x_ + 2);
     if (nx > right) {
       c.x = right;
@@ -590,10 +591,10 @@ bool Terminal::extend_cluster(uint32_t cp) {
       c.x = nx;
     }
   } else if (narrow) {
-    cell.wide = kNarrow;
+    cell.set_wide(kNarrow);
     Cell& tail = r.cells[cluster_x_ + 1u];
-    tail.wide = kNarrow;
-    tail.cp = 0;
+    tail.set_wide(kNarrow);
+    tail.set_cp(0);
     c.x = static_cast<uint16_t>(cluster_x_ + 1);
     c.pending_wrap = false;
   }
@@ -639,7 +640,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
       Row& r = s.row(c.y);
       fix_wide_at(r, c.x);
       r.cells[c.x] = erase_cell();
-      r.cells[c.x].wide = kSpacerHead;
+      r.cells[c.x].set_wide(kSpacerHead);
       r.touch(c.x + 1u);
       wrap_line();
     } else {
@@ -648,27 +649,16 @@ void Terminal::put_cell(uint32_t cp, int w) {
   }
   if (insert_) insert_chars(w);
   Row& r = s.row(c.y);
-  if (r.cells[c.x].wide != kNarrow) fix_wide_at(r, c.x);
-  if (w == 2 && r.cells[c.x + 1u].wide != kNarrow) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
+  if (r.cells[c.x].wide() != kNarrow) fix_wide_at(r, c.x);
+  if (w == 2 && r.cells[c.x + 1u].wide() != kNarrow) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
   if (!r.extras.empty()) {
-    if (r.cells[c.x].flags & kHasGrapheme) r.drop_extra(c.x);
-    if (w == 2 && (r.cells[c.x + 1u].flags & kHasGrapheme)) r.drop_extra(static_cast<uint16_t>(c.x + 1));
+    if (r.cells[c.x].grapheme()) r.drop_extra(c.x);
+    if (w == 2 && r.cells[c.x + 1u].grapheme()) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
   r.touch(c.x + static_cast<size_t>(w));
-  Cell& cell = r.cells[c.x];
-  cell.cp = cp;
-  cell.wide = w == 2 ? kWide : kNarrow;
-  cell.underline = c.style.underline;
-  cell.flags = c.style.flags;
-  cell.fg = c.style.fg;
-  cell.bg = c.style.bg;
-  cell.ul = c.style.ul;
-  if (w == 2) {
-    Cell& tail = r.cells[c.x + 1u];
-    tail = cell;
-    tail.cp = 0;
-    tail.wide = kSpacerTail;
-  }
+  const StyleId sid = style_id(c.style);
+  r.cells[c.x] = Cell(cp, w == 2 ? kWide : kNarrow, sid);
+  if (w == 2) r.cells[c.x + 1u] = Cell(0, kSpacerTail, sid);
   r.dirty = true;
   cluster_open_ = true;
   cluster_row_ = &r;
@@ -807,7 +797,7 @@ void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
         std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
       dst.touch(cols_);
       dst.dirty = true;
     }
@@ -835,7 +825,7 @@ void Terminal::scroll_down(uint16_t top, uint16_t bottom, int n) {
         std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
       }
       std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].flags &= static_cast<uint16_t>(~kHasGrapheme);
+      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
       dst.touch(cols_);
     }
   }
@@ -926,10 +916,10 @@ void Terminal::insert_chars(int n) {
   n = std::min(n, span);
   // A wide char split here, or one whose tail would stay behind at the
   // right edge, is broken; one starting here moves along whole.
-  if (r.cells[c.x].wide == kSpacerTail || (r.cells[c.x].wide == kWide && c.x == right)) fix_wide_at(r, c.x);
+  if (r.cells[c.x].wide() == kSpacerTail || (r.cells[c.x].wide() == kWide && c.x == right)) fix_wide_at(r, c.x);
   // A wide char cut at the right edge loses its tail.
   int cut = right - n;
-  if (cut >= c.x && r.cells[cut].wide == kWide) fix_wide_at(r, static_cast<uint16_t>(cut));
+  if (cut >= c.x && r.cells[cut].wide() == kWide) fix_wide_at(r, static_cast<uint16_t>(cut));
   std::move_backward(r.cells.begin() + c.x, r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1);
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
   r.touch(cols_);
@@ -951,7 +941,7 @@ void Terminal::delete_chars(int n) {
   fix_wide_at(r, c.x);
   // Only a wide char cut in half at the far end is broken; one that starts
   // there moves back whole.
-  if (c.x + n <= right && r.cells[c.x + n].wide == kSpacerTail) fix_wide_at(r, static_cast<uint16_t>(c.x + n));
+  if (c.x + n <= right && r.cells[c.x + n].wide() == kSpacerTail) fix_wide_at(r, static_cast<uint16_t>(c.x + n));
   std::erase_if(r.extras, [&](const Extra& e) { return e.col >= c.x && e.col < c.x + n; });
   for (auto& e : r.extras)
     if (e.col >= c.x + n && e.col <= right) e.col = static_cast<uint16_t>(e.col - n);
@@ -1137,8 +1127,7 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
   }
   if (im.count == 1 && i0 == '#' && f == '8') {
     // Screen alignment test: fill with E.
-    Cell e;
-    e.cp = 'E';
+    const Cell e('E', kNarrow, kDefaultStyle);
     for (uint16_t y = 0; y < rows_; ++y) screen().row(y).reset(cols_, e);
     top_ = 0;
     bottom_ = static_cast<uint16_t>(rows_ - 1);

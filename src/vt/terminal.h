@@ -11,58 +11,58 @@
 
 #include "vt/cell_arena.h"
 #include "vt/parser.h"
+#include "vt/styles.h"
 #include "vt/unicode.h"
 
 namespace vt {
 
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// A colour as a cell holds it.
-struct Color {
-  enum : uint8_t { None = 0, Palette = 1, Direct = 2 };
-  uint8_t tag = None;
-  uint8_t r = 0, g = 0, b = 0;  // Palette: index in r
-  bool operator==(const Color&) const = default;
-  static Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
-  static Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
-};
-
-enum Attr : uint16_t {
-  kBold = 1 << 0, kItalic = 1 << 1, kFaint = 1 << 2, kBlink = 1 << 3, kInverse = 1 << 4,
-  kInvisible = 1 << 5, kStrike = 1 << 6, kOverline = 1 << 7,
-  kStyleMask = 0xFF,
-  kHasGrapheme = 1 << 8,  // more codepoints in the row's extras
-};
-
 enum Wide : uint8_t { kNarrow = 0, kWide = 1, kSpacerTail = 2, kSpacerHead = 3 };
 
-struct Style {
-  Color fg, bg, ul;
-  uint16_t flags = 0;  // Attr, style bits only
-  uint8_t underline = 0;
-  bool operator==(const Style&) const = default;
+// One cell: its first codepoint, width and cluster bit in one word, and the
+// id of its style in the terminal's StyleTable. Read and write it through
+// these calls only; the layout is free to change.
+class Cell {
+ public:
+  constexpr Cell() = default;
+  constexpr Cell(uint32_t cp, uint8_t wide, StyleId style)
+      : bits_((cp & kCpMask) | (uint32_t{wide} << kWideShift)), style_(style) {}
+
+  uint32_t cp() const { return bits_ & kCpMask; }  // 0: empty
+  uint8_t wide() const { return static_cast<uint8_t>((bits_ >> kWideShift) & 3); }
+  // More codepoints of the cluster are in the row's extras.
+  bool grapheme() const { return bits_ & kGraphemeBit; }
+  StyleId style() const { return style_; }
+  // Wide or part of a cluster: anything a plain overwrite must clean up.
+  bool special() const { return bits_ & (kWideMask | kGraphemeBit); }
+  // Nothing shows: no text and a style that paints nothing when empty.
+  bool blank() const { return (cp() == 0 || cp() == ' ') && !(style_ & kMarksBlank); }
+
+  void set_cp(uint32_t cp) { bits_ = (bits_ & ~kCpMask) | (cp & kCpMask); }
+  void set_wide(uint8_t w) { bits_ = (bits_ & ~kWideMask) | (uint32_t{w} << kWideShift); }
+  void set_grapheme(bool on) { bits_ = on ? bits_ | kGraphemeBit : bits_ & ~kGraphemeBit; }
+  void set_style(StyleId s) { style_ = s; }
+
+  bool operator==(const Cell&) const = default;
+
+ private:
+  static constexpr uint32_t kCpMask = 0x1FFFFF;
+  static constexpr int kWideShift = 21;
+  static constexpr uint32_t kWideMask = 3u << kWideShift;
+  static constexpr uint32_t kGraphemeBit = 1u << 23;
+  uint32_t bits_ = 0;
+  StyleId style_ = kDefaultStyle;
 };
 
-struct Cell {
-  uint32_t cp = 0;  // 0: empty
-  uint8_t wide = kNarrow;
-  uint8_t underline = 0;
-  uint16_t flags = 0;
-  Color fg, bg, ul;
+static_assert(sizeof(Cell) == 8);
 
-  Style style() const { return {fg, bg, ul, static_cast<uint16_t>(flags & kStyleMask), underline}; }
-  void set_style(const Style& s) {
-    fg = s.fg;
-    bg = s.bg;
-    ul = s.ul;
-    underline = s.underline;
-    flags = static_cast<uint16_t>((flags & ~kStyleMask) | s.flags);
-  }
-  bool blank() const { return (cp == 0 || cp == ' ') && bg.tag == Color::None && !(flags & (kInverse)) && underline == 0; }
-  bool operator==(const Cell&) const = default;
+// A cell with its style looked up, for readers that keep cells apart from
+// their terminal.
+struct CellData {
+  uint32_t cp = 0;
+  uint8_t wide = kNarrow;
+  bool grapheme = false;
+  Style style;
+  bool operator==(const CellData&) const = default;
 };
 
 // Rows are cleared with memset when the blank is Cell{}: all its members are
@@ -321,7 +321,19 @@ class Terminal final : public ParserSink {
   uint8_t kitty_flags() const { return screen().kitty_flags.back(); }
 
   // Blank cell carrying the current background (erase colour).
-  Cell erase_cell() const;
+  Cell erase_cell();
+
+  // The styles the cells' ids stand for.
+  const StyleTable& styles() const { return styles_; }
+  Style style_of(const Cell& c) const { return styles_.get(c.style()); }
+  CellData cell_data(const Cell& c) const { return {c.cp(), c.wide(), c.grapheme(), styles_.get(c.style())}; }
+  StyleId style_id(const Style& s) {
+    if (s == last_style_) return last_style_id_;
+    last_style_ = s;
+    return last_style_id_ = styles_.intern(s);
+  }
+  // Frees the ids no cell holds any longer.
+  void collect_styles();
 
   // ParserSink
   void print_ascii(const uint8_t* bytes, size_t n) override;
@@ -391,6 +403,12 @@ class Terminal final : public ParserSink {
 
   uint16_t cols_, rows_;
   uint32_t cell_w_ = 0, cell_h_ = 0;
+  // Before the screens: their rows hold its ids.
+  StyleTable styles_;
+  Style last_style_;
+  StyleId last_style_id_ = kDefaultStyle;
+  Color erase_bg_;
+  StyleId erase_id_ = kDefaultStyle;
   Screen primary_;
   Screen alt_;
   bool alt_active_ = false;

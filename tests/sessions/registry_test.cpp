@@ -265,6 +265,23 @@ TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
   EXPECT_LE(most, kReplayLimit + kReplayLimit / 4);
 }
 
+TEST(Replay, MovesWithItsSession) {
+  ReplayBuffer a;
+  a.append("first ");
+  a.append("output");
+  ReplayBuffer b(std::move(a));
+  EXPECT_EQ(b.view(), "first output");
+  ReplayBuffer c;
+  c.append("other");
+  c = std::move(b);
+  EXPECT_EQ(c.view(), "first output");
+  c.append("!");
+  EXPECT_EQ(c.view(), "first output!");
+  ReplayBuffer empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.heap_bytes(), 0u);  // nothing taken before the first output
+}
+
 TEST(Decode, NothingValidIsHeldBack) {
   struct Case {
     std::vector<std::string> reads;

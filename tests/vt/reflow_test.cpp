@@ -17,7 +17,7 @@ std::string all_rows(const Terminal& t) {
     const Row& r = s.at(last - 1);
     bool empty = true;
     for (auto& c : r.cells)
-      if (c.cp && c.cp != ' ') empty = false;
+      if (c.cp() && c.cp() != ' ') empty = false;
     if (!empty) break;
     --last;
   }
@@ -25,7 +25,7 @@ std::string all_rows(const Terminal& t) {
     const Row& r = s.at(i);
     std::string line;
     for (auto& c : r.cells)
-      if (c.wide != kSpacerTail && c.wide != kSpacerHead) vt::unicode::append_utf8(line, c.cp ? c.cp : ' ');
+      if (c.wide() != kSpacerTail && c.wide() != kSpacerHead) vt::unicode::append_utf8(line, c.cp() ? c.cp() : ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += (i ? "|" : "") + line + (r.wrapped ? "~" : "");
   }
@@ -79,7 +79,7 @@ TEST(Reflow, NarrowAndBackGivesTheOriginalLines) {
   EXPECT_EQ(all_rows(t), before);
   EXPECT_EQ(t.cursor().x, cx);
   EXPECT_EQ(row_text(t, t.cursor().y), "red \xe4\xb8\xad\xe6\x96\x87 end");
-  EXPECT_EQ(cell(t, 0, t.cursor().y).fg, Color::palette(1));
+  EXPECT_EQ(cell(t, 0, t.cursor().y).style.fg, Color::palette(1));
 }
 
 TEST(Reflow, ScrollbackLimitHoldsAfterResize) {

@@ -160,9 +160,10 @@ std::string grid_state(const Terminal& t) {
     const Row& r = t.screen().row(y);
     s += r.wrapped ? "w" : "-";
     for (uint16_t x = 0; x < r.cells.size(); ++x) {
-      const Cell& c = r.cells[x];
-      if (!c.cp && c.wide == kNarrow && !c.flags) continue;
-      s += " " + std::to_string(x) + ":" + std::to_string(c.cp) + "/" + std::to_string(c.wide) + "/" + std::to_string(c.flags);
+      const CellData c = t.cell_data(r.cells[x]);
+      const unsigned flags = c.style.flags | (c.grapheme ? 0x100u : 0u);
+      if (!c.cp && c.wide == kNarrow && !flags) continue;
+      s += " " + std::to_string(x) + ":" + std::to_string(c.cp) + "/" + std::to_string(c.wide) + "/" + std::to_string(flags);
       if (const Extra* e = r.extra(x))
         for (uint16_t i = 0; i < e->len; ++i) s += "+" + std::to_string(r.cps(*e)[i]);
     }
@@ -282,9 +283,9 @@ TEST(Screen, WidenedEmojiLaysOutLikeAWideCharacter) {
     for (uint16_t y = 0; y < t.rows(); ++y) {
       const Row& r = t.screen().row(y);
       for (const Cell& c : r.cells) {
-        if (c.cp == 0x2764 || c.cp == 0x1F9E0) s += "E";
-        else vt::unicode::append_utf8(s, c.cp ? c.cp : '.');
-        s += std::to_string(c.wide);
+        if (c.cp() == 0x2764 || c.cp() == 0x1F9E0) s += "E";
+        else vt::unicode::append_utf8(s, c.cp() ? c.cp() : '.');
+        s += std::to_string(c.wide());
       }
       s += "|";
     }
@@ -349,8 +350,75 @@ TEST(Screen, Sgr) {
   for (const auto& c : cases) {
     Terminal t(10, 2, 10);
     feed(t, "\x1b[" + c.sgr + "mX");
-    EXPECT_EQ(cell(t, 0, 0).style(), c.want) << c.name;
+    EXPECT_EQ(cell(t, 0, 0).style, c.want) << c.name;
   }
+}
+
+// Cells hold ids into the terminal's style table; ids no cell holds any more
+// are reused. A program that paints ever new colours over the same cells
+// must not grow the table without end, nor lose the styles still shown.
+TEST(Styles, UnusedStylesAreReusedAndShownOnesKept) {
+  Terminal t(20, 4, 50);
+  feed(t, "\x1b[1;38;2;1;2;3mkeep\x1b[0m\r\n\x1b[4:3;58;5;9mcurly\x1b[0m\r\n");
+  feed(t, "\x1b[48;2;7;7;7m\x1b[K\x1b[0m\r\n");  // an erased row keeps its colour
+  for (int i = 0; i < 30000; ++i) {
+    std::string fg = std::to_string(i & 0xFF) + ";" + std::to_string((i >> 8) & 0xFF) + ";9";
+    feed(t, "\x1b[4;1H\x1b[38;2;" + fg + ";48;5;" + std::to_string(i % 200) + "mX\x1b[0m");
+  }
+  EXPECT_LT(t.styles().size(), 10000u);
+  EXPECT_EQ(cell(t, 0, 0).style.fg, Color::rgb(1, 2, 3));
+  EXPECT_EQ(cell(t, 0, 0).style.flags, kBold);
+  EXPECT_EQ(cell(t, 4, 1).style.underline, 3);
+  EXPECT_EQ(cell(t, 4, 1).style.ul, Color::palette(9));
+  EXPECT_EQ(cell(t, 19, 2).style.bg, Color::rgb(7, 7, 7));
+  const int last = 29999;
+  EXPECT_EQ(cell(t, 0, 3).style.fg, Color::rgb(last & 0xFF, (last >> 8) & 0xFF, 9));
+  EXPECT_EQ(cell(t, 0, 3).style.bg, Color::palette(last % 200));
+  // New styles after a sweep read back as written.
+  feed(t, "\x1b[2;1H\x1b[3;38;5;77mnew\x1b[0m");
+  EXPECT_EQ(cell(t, 0, 1).style.fg, Color::palette(77));
+  EXPECT_EQ(cell(t, 0, 1).style.flags, kItalic);
+  EXPECT_EQ(cell(t, 0, 0).style.fg, Color::rgb(1, 2, 3));
+}
+
+TEST(Styles, TableGivesBackWhatWasInterned) {
+  StyleTable table;
+  Style red;
+  red.fg = Color::rgb(200, 0, 0);
+  Style on_blue;
+  on_blue.bg = Color::rgb(0, 0, 200);
+  // Palette styles are their id; nothing of them is kept in the table.
+  Style palette;
+  palette.fg = Color::palette(255);
+  palette.bg = Color::palette(0);
+  palette.flags = kBold | kOverline;
+  palette.underline = 5;
+  StyleId inline_id = table.intern(palette);
+  EXPECT_TRUE(inline_id & kInlineStyle);
+  EXPECT_EQ(table.get(inline_id), palette);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.intern(Style{}), kDefaultStyle);
+  StyleId a = table.intern(red), b = table.intern(on_blue);
+  EXPECT_EQ(table.intern(red), a);  // a style met again soon keeps its id
+  EXPECT_NE(a, b);
+  EXPECT_EQ(table.get(a), red);
+  EXPECT_EQ(table.get(b), on_blue);
+  // The id says whether an empty cell of the style still shows.
+  EXPECT_FALSE(a & kMarksBlank);
+  EXPECT_TRUE(b & kMarksBlank);
+  EXPECT_TRUE(Cell(' ', kNarrow, a).blank());  // a coloured space shows nothing
+  EXPECT_FALSE(Cell(' ', kNarrow, b).blank());
+  std::vector<bool> live(table.capacity(), false);
+  StyleTable::mark(live, b);
+  StyleTable::mark(live, inline_id);
+  table.sweep(live);
+  EXPECT_EQ(table.get(b), on_blue);
+  EXPECT_EQ(table.size(), 2u);
+  StyleId again = table.intern(red);  // the freed id comes back
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(table.get(again), red);
+  EXPECT_EQ(table.get(b), on_blue);
+  EXPECT_EQ(table.get(inline_id), palette);
 }
 
 TEST(Screen, ScrollbackLimit) {
@@ -371,20 +439,19 @@ TEST(RowStorage, BlocksStayApartAndChunksAreReturned) {
   {
     std::vector<Cells> rows;
     for (size_t i = 0; i < 3000; ++i) {
-      Cell c;
-      c.cp = static_cast<uint32_t>(i);
+      const Cell c(static_cast<uint32_t>(i), kNarrow, kDefaultStyle);
       rows.emplace_back(i % 3 == 0 ? 400 : 200, c);  // two block sizes
     }
     rows.emplace_back(3, Cell{});        // small and huge vectors bypass the chunks
     rows.emplace_back(200000, Cell{});
     for (size_t i = 0; i < 3000; ++i)
-      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp, i);
+      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp(), i);
     EXPECT_GT(arena::chunks(), before);
     // Free every other row, then fill the holes again.
     for (size_t i = 0; i < 3000; i += 2) Cells().swap(rows[i]);
     for (size_t i = 0; i < 3000; i += 2) rows[i].assign(200, Cell{});
     for (size_t i = 1; i < 3000; i += 2)
-      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp, i);
+      for (const Cell& c : rows[i]) ASSERT_EQ(c.cp(), i);
   }
   EXPECT_LE(arena::chunks(), before + 1);  // at most one spare stays mapped
 }

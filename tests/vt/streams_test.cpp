@@ -122,8 +122,8 @@ TEST_F(Streams, FastPathsMatchTheGeneralPath) {
       const Row& rb = b.at(i);
       ASSERT_EQ(ra.wrapped, rb.wrapped) << name << " row " << i;
       for (uint16_t x = 0; x < fast.cols(); ++x) {
-        ASSERT_EQ(ra.cells[x], rb.cells[x]) << name << " row " << i << " col " << x;
-        if (!(ra.cells[x].flags & kHasGrapheme)) continue;
+        ASSERT_EQ(fast.cell_data(ra.cells[x]), slow.cell_data(rb.cells[x])) << name << " row " << i << " col " << x;
+        if (!ra.cells[x].grapheme()) continue;
         const Extra* ea = ra.extra(x);
         const Extra* eb = rb.extra(x);
         ASSERT_TRUE(ea && eb) << name << " row " << i << " col " << x;

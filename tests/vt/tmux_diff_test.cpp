@@ -86,10 +86,10 @@ void compare(const std::string& name, const std::string& stream, uint16_t cols =
   for (uint16_t y = 0; y < rows; ++y) {
     ASSERT_EQ(row_text(ours, y), row_text(theirs, y)) << name << " row " << y;
     for (uint16_t x = 0; x < cols; ++x) {
-      const Cell& a = cell(ours, x, y);
-      const Cell& b = cell(theirs, x, y);
+      const CellData a = cell(ours, x, y);
+      const CellData b = cell(theirs, x, y);
       if (a.cp == 0 || a.cp == ' ') continue;  // capture trims blanks, and their style with them
-      Style sa = a.style(), sb = b.style();
+      Style sa = a.style, sb = b.style;
       sa.ul = sb.ul = Color{};  // capture does not carry underline colours
       EXPECT_EQ(describe(sa), describe(sb)) << name << " cell " << x << "," << y;
     }
@@ -220,8 +220,8 @@ TEST(TmuxDiff, NoticesADifference) {
   Terminal theirs(20, 3, 0);
   replay_capture(theirs, *cap);
   EXPECT_EQ(row_text(theirs, 0), "abcdef");
-  EXPECT_FALSE(cell(theirs, 2, 0).flags & kBold);
-  EXPECT_TRUE(cell(theirs, 3, 0).flags & kBold);
+  EXPECT_FALSE(cell(theirs, 2, 0).style.flags & kBold);
+  EXPECT_TRUE(cell(theirs, 3, 0).style.flags & kBold);
 }
 
 TEST(TmuxDiff, Streams) {

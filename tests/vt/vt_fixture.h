@@ -16,8 +16,8 @@ inline std::string row_text(const Terminal& t, uint16_t y) {
   std::string s;
   for (uint16_t x = 0; x < r.cells.size(); ++x) {
     const Cell& c = r.cells[x];
-    if (c.wide == kSpacerTail || c.wide == kSpacerHead) continue;
-    vt::unicode::append_utf8(s, c.cp ? c.cp : ' ');
+    if (c.wide() == kSpacerTail || c.wide() == kSpacerHead) continue;
+    vt::unicode::append_utf8(s, c.cp() ? c.cp() : ' ');
     if (const Extra* e = r.extra(x))
       for (uint16_t i = 0; i < e->len; ++i) vt::unicode::append_utf8(s, r.cps(*e)[i]);
   }
@@ -33,6 +33,7 @@ inline std::string screen_lines(const Terminal& t) {
   return s;
 }
 
-inline const Cell& cell(const Terminal& t, uint16_t x, uint16_t y) { return t.screen().row(y).cells[x]; }
+// A cell of the active screen with its style looked up.
+inline CellData cell(const Terminal& t, uint16_t x, uint16_t y) { return t.cell_data(t.screen().row(y).cells[x]); }
 
 }  // namespace vt::test
