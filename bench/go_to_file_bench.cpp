@@ -220,17 +220,25 @@ constexpr const char* kInstrument = R"(
   };
   new MutationObserver(() => {
     const r = g.cur;
-    if (r && r.answer !== undefined && r.dom === undefined && !r.same) r.dom = now();
+    if (!r || r.answer === undefined || r.dom !== undefined || r.same) return;
+    r.dom = now();
+    // The page's next rendering update, and the moment it ended.
+    requestAnimationFrame(() => { r.frame = now(); setTimeout(() => { r.painted = now(); }, 0); });
   }).observe(list, { childList: true, subtree: true, characterData: true });
-  const b = list.getBoundingClientRect();
   const d = devicePixelRatio || 1;
-  return JSON.stringify([b.left, b.top, b.width, b.height].map((v) => Math.round(v * d)));
+  const rect = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map((v) => Math.round(v * d)); };
+  return JSON.stringify([rect(list), rect(input)]);
 )";
 
 struct Sample {
   std::string query;
   double end_to_end = 0;  // key press sent until the list's area was redrawn
   double stages[5] = {};
+  // Within the last stage: the page's wait for its next rendering update,
+  // and that update (style, layout, paint) itself.
+  double page_frame[2] = {};
+  // Control: key press to the field's own redraw with the typed character.
+  double echo = 0;
 };
 
 double field(const json& r, const char* k) { return r.contains(k) && r[k].is_number() ? r[k].get<double>() : -1; }
@@ -259,14 +267,19 @@ int main() {
 
   // A web process that dies as it starts (seen while other displays come and
   // go on the machine) gets a fresh display and another try.
-  watchdog.step("start a display and the program", std::chrono::seconds(240));
+  watchdog.step("start a display and the program", std::chrono::seconds(400));
   std::unique_ptr<XScreen> shown;
   std::unique_ptr<Tavik> running;
   for (int attempt = 0; attempt < 3 && !running; ++attempt) {
     running.reset();
     shown = std::make_unique<XScreen>();
-    running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{{"HOME", home.string()}});
-    if (!running->wait_ready() || running->stderr_text().find("probe port 43117") != std::string::npos) {
+    // No session bus: what the desktop's portals and accessibility bus do
+    // at start-up (slow and at times stuck on a loaded machine) is no part
+    // of Go to File.
+    running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{
+                                                  {"HOME", home.string()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    if (!running->wait_ready(std::chrono::seconds(90)) || running->stderr_text().find("probe port 43117") != std::string::npos) {
       std::fprintf(stderr, "the program did not start, or another holds the probe port:\n%s\n",
                    running->stderr_text().c_str());
       running.reset();
@@ -302,13 +315,15 @@ int main() {
     std::fprintf(stderr, "Go to File showed no rows\n");
     return 1;
   }
-  std::optional<ScreenRect> list;
+  std::optional<ScreenRect> list, field_rect;
   try {
     auto r = json::parse(unquote(eval(kInstrument)));
-    list = ScreenRect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
+    auto to_rect = [](const json& a) { return ScreenRect{a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>()}; };
+    list = to_rect(r[0]);
+    field_rect = to_rect(r[1]);
   } catch (...) {
   }
-  if (!list) {
+  if (!list || !field_rect) {
     std::fprintf(stderr, "Go to File did not open\n");
     return 1;
   }
@@ -338,6 +353,7 @@ int main() {
         watchdog.step(std::string("key '") + *c + "' of the query \"" + q + "\"", std::chrono::seconds(40));
         damage.forget();
         const auto sent = keys.tap(static_cast<KeySym>(*c));
+        const auto echo = damage.first_in(*field_rect, sent, std::chrono::seconds(3));
         settle(sent);
         // A slow answer may come after the screen went still: then the
         // record is read again until it is complete.
@@ -388,6 +404,10 @@ int main() {
         s.stages[2] = answer - asked;
         s.stages[3] = dom - answer;
         s.stages[4] = ms_between(page.to_bench(dom), *drawn);
+        const double frame = field(r, "frame"), painted = field(r, "painted");
+        s.page_frame[0] = frame > 0 ? frame - dom : -1;
+        s.page_frame[1] = painted > 0 && frame > 0 ? painted - frame : -1;
+        s.echo = echo ? ms_between(sent, *echo) : -1;
         samples.push_back(s);
       }
       watchdog.step(std::string("clear the query \"") + q + "\"", std::chrono::seconds(30));
@@ -431,10 +451,13 @@ int main() {
   const char* stage_names[] = {"  key press to the page's key event", "  key event to the query handed over",
                                "  query handed over to the answer in the page", "  answer to the rows in the DOM",
                                "  rows in the DOM to the list's area redrawn"};
-  std::vector<double> e2e, stages[5];
+  std::vector<double> e2e, stages[5], page_frame[2], echo;
   for (const auto& s : samples) {
     e2e.push_back(s.end_to_end);
     for (size_t k = 0; k < 5; ++k) stages[k].push_back(s.stages[k]);
+    for (size_t k = 0; k < 2; ++k)
+      if (s.page_frame[k] >= 0) page_frame[k].push_back(s.page_frame[k]);
+    if (s.echo >= 0) echo.push_back(s.echo);
   }
   std::printf("Go to File over 100,000 files, %zu keystrokes that changed the list (%d left it as it was)\n",
               samples.size(), same);
@@ -442,6 +465,9 @@ int main() {
               page.error_ms, asked_twice);
   print("keystroke to the new list drawn", e2e);
   for (size_t k = 0; k < 5; ++k) print(stage_names[k], stages[k]);
+  print("    of which the wait for the page's next frame", page_frame[0]);
+  print("    of which the page's rendering of that frame", page_frame[1]);
+  print("control: key press to the field's echo drawn", echo);
   print("fs_find through the page's invoke", through_invoke);
   print("native fs_find alone", native);
   return 0;
