@@ -11,7 +11,8 @@
 // started and exits with status 3, so it can never hang a run.
 //
 //   ninja -C build go_to_file_bench
-//   unshare -nm sh -c 'mount -t tmpfs tmpfs /tmp/.X11-unix && ip link set lo up && ./build/go_to_file_bench'
+//   unshare -nm sh -c 'mount -t tmpfs tmpfs /tmp/.X11-unix && ip link set lo up && ./build/go_to_file_bench [program]'
+// `program`: another build of Tavik to measure (default: this build's).
 #include "file_tree_gen.h"
 #include "probe_client.h"
 #include "fs/find.h"
@@ -250,7 +251,8 @@ void print(const char* label, const std::vector<double>& ms) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : "";
   char tmpl[] = "/tmp/tavik-go-to-file-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(tmpl);
   Watchdog watchdog(home);
@@ -278,7 +280,8 @@ int main() {
     // of Go to File.
     running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{
                                                   {"HOME", home.string()},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                     program);
     if (!running->wait_ready(std::chrono::seconds(90)) || running->stderr_text().find("probe port 43117") != std::string::npos) {
       std::fprintf(stderr, "the program did not start, or another holds the probe port:\n%s\n",
                    running->stderr_text().c_str());
