@@ -13,6 +13,7 @@
 //   ninja -C build go_to_file_bench
 //   unshare -nm sh -c 'mount -t tmpfs tmpfs /tmp/.X11-unix && ip link set lo up && ./build/go_to_file_bench [program]'
 // `program`: another build of Tavik to measure (default: this build's).
+// GO_TO_FILE_BENCH_DEBUG=1 prints each key's page record.
 #include "file_tree_gen.h"
 #include "probe_client.h"
 #include "fs/find.h"
@@ -375,6 +376,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (r.is_object()) ++record;
+        if (std::getenv("GO_TO_FILE_BENCH_DEBUG")) std::fprintf(stderr, "  record %d: %s\n", record, r.dump().c_str());
         if (r.is_object() && r.value("same", false)) {
           ++same;
           missed_in_row = 0;
