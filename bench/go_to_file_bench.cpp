@@ -431,6 +431,37 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Control: the page's own cost of a new list, without the native side or
+  // a frame: two answers of 50 rows set in turn, each rendered and laid out.
+  watchdog.step("the page's render of a new list", std::chrono::seconds(120));
+  std::vector<double> render_ms, render_part[2];
+  int rows_drawn = 0;
+  try {
+    auto v = json::parse(unquote(eval(R"(
+      const p = window.__tavik.palette;
+      const ask = (q) => window.__TAVIK__.invoke('fs_find', {roots: [)" + js_string(tree) + R"(], query: q, limit: 50, includeHidden: null});
+      const lists = [await ask('cmpnt42'), await ask('pkg7mod3')];
+      const out = [];
+      for (let i = 0; i < 40; i++) {
+        const t0 = performance.now();
+        p.state.set({ ...p.state.get(), results: lists[i % 2].slice(), selected: 0 });
+        await Promise.resolve();
+        const t1 = performance.now();
+        void document.querySelector('.palette-list').offsetHeight;
+        out.push([t1 - t0, performance.now() - t1, document.querySelectorAll('.file-row').length]);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return JSON.stringify(out);)")));
+    for (auto& x : v) {
+      render_ms.push_back(x[0].get<double>() + x[1].get<double>());
+      render_part[0].push_back(x[0].get<double>());
+      render_part[1].push_back(x[1].get<double>());
+      rows_drawn = x[2].get<int>();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the page's render: %s\n", e.what());
+  }
+
   // The same queries through the page's invoke, and natively.
   watchdog.step("the same queries through the page's invoke", std::chrono::seconds(120));
   std::vector<double> through_invoke;
@@ -473,6 +504,10 @@ int main(int argc, char** argv) {
   print("    of which the wait for the page's next frame", page_frame[0]);
   print("    of which the page's rendering of that frame", page_frame[1]);
   print("control: key press to the field's echo drawn", echo);
+  std::printf("control: a new list of 50 answers, %d rows drawn:\n", rows_drawn);
+  print("  rendered and laid out", render_ms);
+  print("    of which the render", render_part[0]);
+  print("    of which the layout", render_part[1]);
   print("fs_find through the page's invoke", through_invoke);
   print("native fs_find alone", native);
   return 0;
