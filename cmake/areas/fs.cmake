@@ -46,8 +46,11 @@ target_link_libraries(fs_bench PRIVATE tavik_all)
 
 # On demand only, under Xvfb in a private network namespace:
 #   ninja -C build go_to_file_bench && ./build/go_to_file_bench
-add_executable(go_to_file_bench EXCLUDE_FROM_ALL bench/go_to_file_bench.cpp tests/e2e/harness.cpp)
-target_include_directories(go_to_file_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
-target_compile_definitions(go_to_file_bench PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-target_link_libraries(go_to_file_bench PRIVATE tavik_all nlohmann_json::nlohmann_json)
-tavik_warnings(go_to_file_bench)
+pkg_check_modules(GO_TO_FILE_X IMPORTED_TARGET x11 xdamage xtst)
+if(GO_TO_FILE_X_FOUND)
+  add_executable(go_to_file_bench EXCLUDE_FROM_ALL bench/go_to_file_bench.cpp tests/e2e/harness.cpp)
+  target_include_directories(go_to_file_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+  target_compile_definitions(go_to_file_bench PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(go_to_file_bench PRIVATE tavik_all PkgConfig::GO_TO_FILE_X nlohmann_json::nlohmann_json)
+  tavik_warnings(go_to_file_bench)
+endif()

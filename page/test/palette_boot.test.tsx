@@ -160,6 +160,31 @@ describe('command palette in the page', () => {
     expect($('.tree-row.is-selected .tree-name')?.textContent).toBe('main.ts');
   });
 
+  it('Go to File draws the rows in view, more as the selection or the scroll moves down, and asks once a key', async () => {
+    fake.fire('pty/context', { id: 't1', context: {} });
+    const many = Array.from({ length: 50 }, (_, i) => ({ path: `/w/r/f${i}.ts`, root: '/w/r', relPath: `f${i}.ts`, score: 50 - i }));
+    fake.on('fs_find', (a) => (a.query === '' ? [] : many.slice()));
+    const { wb } = await boot();
+    wb.chrome!.files.tabs.set([{ root: '/w/r' } as never]);
+    press(findPress, window);
+    await flush();
+    await type('f');
+    const names = () => $$('.file-row').map((r) => r.querySelector('.palette-label')?.textContent);
+    expect(names()).toEqual(many.slice(0, 16).map((r) => `f${many.indexOf(r)}.ts`));
+    expect(fake.named('fs_find').map((c) => c.args.query)).toEqual(['', 'f']);
+    for (let i = 0; i < 20; i++) press({ key: 'ArrowDown' }, $('.palette-input')!);
+    await flush();
+    expect($$('.file-row').length).toBe(29);
+    expect($('.file-row.is-selected .palette-label')?.textContent).toBe('f20.ts');
+    $('.palette-list')!.dispatchEvent(new Event('scroll'));
+    await flush();
+    expect($$('.file-row').length).toBe(32);
+    // A new list starts again from its first screenful.
+    await type('f1');
+    expect($$('.file-row').length).toBe(16);
+    expect($('.file-row.is-selected .palette-label')?.textContent).toBe('f0.ts');
+  });
+
   it('sends the menu at start and again only after a reload that changed the bindings', async () => {
     await boot();
     expect(fake.named('set_application_menu')).toHaveLength(1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace tavik::fs {
 namespace {
@@ -35,7 +36,14 @@ std::optional<int64_t> match_score(const C* c, size_t n, const R* rel, size_t re
   std::optional<size_t> prev;
   for (char32_t qc : q) {
     size_t start = i;
-    while (i < n && static_cast<char32_t>(c[i]) != qc) ++i;
+    if constexpr (sizeof(C) == 1) {
+      // ASCII on both sides: the byte search of the C library.
+      const void* at = i < n ? std::memchr(c + i, static_cast<int>(qc), n - i) : nullptr;
+      if (!at) return std::nullopt;
+      i = static_cast<size_t>(static_cast<const C*>(at) - c);
+    } else {
+      while (i < n && static_cast<char32_t>(c[i]) != qc) ++i;
+    }
     if (i >= n) return std::nullopt;
     if (i > start) run = 0;
     bool hump = i > 0 && i < rel_n && rel[i - 1] >= 'a' && rel[i - 1] <= 'z' && rel[i] >= 'A' && rel[i] <= 'Z';
@@ -56,9 +64,10 @@ std::optional<int64_t> match_score(const C* c, size_t n, const R* rel, size_t re
   return score;
 }
 
-std::optional<int32_t> score_entry(const std::u32string& q, bool q_ascii, std::string_view rel, std::string_view low) {
+std::optional<int32_t> score_entry(const std::u32string& q, bool q_ascii, std::string_view rel, std::string_view low,
+                                   bool entry_ascii) {
   std::optional<int64_t> s;
-  if (q_ascii && ascii(low) && ascii(rel)) {
+  if (q_ascii && entry_ascii) {
     s = match_score(reinterpret_cast<const unsigned char*>(low.data()), low.size(),
                     reinterpret_cast<const unsigned char*>(rel.data()), rel.size(), q);
   } else {
@@ -97,6 +106,7 @@ RootFileIndex walk_root(const std::string& key, bool include_hidden) {
   // so workers never wait on one another for the list.
   struct Part {
     std::vector<std::string> paths, lowered;
+    std::vector<uint8_t> ascii;
   };
   std::mutex parts_mutex;
   std::vector<std::unique_ptr<Part>> parts;
@@ -123,7 +133,9 @@ RootFileIndex walk_root(const std::string& key, bool include_hidden) {
       part = parts.back().get();
       part_walk = walk_id;
     }
-    part->lowered.push_back(lower(rel));
+    std::string low = lower(rel);
+    part->ascii.push_back(ascii(low) && ascii(rel));
+    part->lowered.push_back(std::move(low));
     part->paths.push_back(std::move(rel));
     return WalkState::Continue;
   });
@@ -132,9 +144,11 @@ RootFileIndex walk_root(const std::string& key, bool include_hidden) {
   for (auto& p : parts) total += p->paths.size();
   index.paths.reserve(total);
   index.lowered.reserve(total);
+  index.ascii.reserve(total);
   for (auto& p : parts) {
     std::move(p->paths.begin(), p->paths.end(), std::back_inserter(index.paths));
     std::move(p->lowered.begin(), p->lowered.end(), std::back_inserter(index.lowered));
+    index.ascii.insert(index.ascii.end(), p->ascii.begin(), p->ascii.end());
   }
   return index;
 }
@@ -173,6 +187,25 @@ void FileFindIndex::drop_root(const std::string& root) {
   std::lock_guard lock(mutex_);
   auto it = slots_.find(key);
   if (it != slots_.end() && it->second) slots_.erase(it);
+  last_.erase(key);
+}
+
+std::shared_ptr<const EntryMatches> FileFindIndex::narrowed(const std::string& key,
+                                                            const std::shared_ptr<const RootFileIndex>& list,
+                                                            const std::string& query) {
+  std::lock_guard lock(mutex_);
+  auto it = last_.find(key);
+  if (it == last_.end() || it->second.list.lock() != list || it->second.query.empty() ||
+      !query.starts_with(it->second.query))
+    return nullptr;
+  return it->second.matches;
+}
+
+void FileFindIndex::remember(const std::string& key, const std::shared_ptr<const RootFileIndex>& list,
+                             std::string query, EntryMatches matches) {
+  auto kept = std::make_shared<const EntryMatches>(std::move(matches));
+  std::lock_guard lock(mutex_);
+  last_[key] = LastSearch{list, std::move(query), std::move(kept)};
 }
 
 bool FileFindIndex::has_ready(const std::string& key) {
@@ -186,13 +219,14 @@ std::optional<FileMatch> fuzzy_score(std::string_view query, std::string_view ro
   if (q.empty()) return make_match(root_key, rel, 0);
   std::string low = lower(rel);
   if (low.empty()) return std::nullopt;
-  auto s = score_entry(code_points(q), ascii(q), rel, low);
+  auto s = score_entry(code_points(q), ascii(q), rel, low, ascii(low) && ascii(rel));
   if (!s) return std::nullopt;
   return make_match(root_key, rel, *s);
 }
 
 std::vector<FileMatch> rank_index_matches(std::string_view root_key, std::string_view query,
-                                          const RootFileIndex& index, size_t limit) {
+                                          const RootFileIndex& index, size_t limit, const EntryMatches* among,
+                                          EntryMatches* matched) {
   std::vector<FileMatch> rows;
   std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) {
@@ -205,9 +239,20 @@ std::vector<FileMatch> rank_index_matches(std::string_view root_key, std::string
   bool q_ascii = ascii(q);
   // Score first, build rows only for the matches.
   std::vector<std::pair<int32_t, size_t>> hits;
-  for (size_t i = 0; i < index.paths.size(); ++i) {
-    if (index.lowered[i].empty()) continue;
-    if (auto s = score_entry(qc, q_ascii, index.paths[i], index.lowered[i])) hits.emplace_back(*s, i);
+  auto score = [&](size_t i) {
+    if (i >= index.paths.size() || index.lowered[i].empty()) return;
+    const bool entry_ascii = i < index.ascii.size() ? index.ascii[i] != 0 : false;
+    if (auto s = score_entry(qc, q_ascii, index.paths[i], index.lowered[i], entry_ascii)) hits.emplace_back(*s, i);
+  };
+  if (among) {
+    for (uint32_t i : *among) score(i);
+  } else {
+    for (size_t i = 0; i < index.paths.size(); ++i) score(i);
+  }
+  if (matched) {
+    matched->clear();
+    matched->reserve(hits.size());
+    for (const auto& h : hits) matched->push_back(static_cast<uint32_t>(h.second));
   }
   auto better = [&](const std::pair<int32_t, size_t>& a, const std::pair<int32_t, size_t>& b) {
     if (a.first != b.first) return a.first > b.first;
@@ -230,7 +275,13 @@ std::vector<FileMatch> fs_find(FileFindIndex& index, const std::vector<std::stri
     struct stat st;
     if (::stat(resolve_path(key).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto list = index.get_or_build(key, include_hidden);
-    auto ranked = rank_index_matches(key, query, *list, lim);
+    // Typing a query a key at a time: each search scores only what the one
+    // before it matched.
+    const std::string lowered = lower(trim_white_space(query));
+    auto among = lowered.empty() ? nullptr : index.narrowed(key, list, lowered);
+    EntryMatches matched;
+    auto ranked = rank_index_matches(key, query, *list, lim, among.get(), lowered.empty() ? nullptr : &matched);
+    if (!lowered.empty()) index.remember(key, list, lowered, std::move(matched));
     std::move(ranked.begin(), ranked.end(), std::back_inserter(rows));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const FileMatch& a, const FileMatch& b) {

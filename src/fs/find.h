@@ -24,7 +24,11 @@ inline constexpr size_t kMaxIndexedFiles = 100000;
 struct RootFileIndex {
   std::vector<std::string> paths;
   std::vector<std::string> lowered;  // each path lower-cased, kept for scoring
+  std::vector<uint8_t> ascii;        // whether path and lowered form are plain ASCII
 };
+
+// The entries (indexes into a list) that matched a query.
+using EntryMatches = std::vector<uint32_t>;
 
 struct FileMatch {
   std::string path;      // root and relative path joined
@@ -50,10 +54,24 @@ class FileFindIndex {
 
   bool has_ready(const std::string& key);
 
+  // The entries of the key's `list` that matched the last query searched in
+  // it, when `query` (lowered and trimmed) extends that one: every entry
+  // matching `query` is among them. Null otherwise.
+  std::shared_ptr<const EntryMatches> narrowed(const std::string& key, const std::shared_ptr<const RootFileIndex>& list,
+                                               const std::string& query);
+  void remember(const std::string& key, const std::shared_ptr<const RootFileIndex>& list, std::string query,
+                EntryMatches matches);
+
  private:
+  struct LastSearch {
+    std::weak_ptr<const RootFileIndex> list;
+    std::string query;
+    std::shared_ptr<const EntryMatches> matches;
+  };
   std::mutex mutex_;
   std::condition_variable built_;
   std::map<std::string, std::shared_ptr<const RootFileIndex>> slots_;  // null: building
+  std::map<std::string, LastSearch> last_;
 };
 
 // NFC, and trailing "/" removed unless the text is "/" itself.
@@ -64,8 +82,11 @@ std::string join_root_path(std::string_view root, std::string_view rel);
 RootFileIndex walk_root(const std::string& key, bool include_hidden);
 
 std::optional<FileMatch> fuzzy_score(std::string_view query, std::string_view root_key, std::string_view rel);
+// The best `limit` matches of the list, scoring only the entries in `among`
+// when given; every matching entry goes into `matched` when given.
 std::vector<FileMatch> rank_index_matches(std::string_view root_key, std::string_view query,
-                                          const RootFileIndex& index, size_t limit);
+                                          const RootFileIndex& index, size_t limit,
+                                          const EntryMatches* among = nullptr, EntryMatches* matched = nullptr);
 
 // The search of the command: limit none gives 50, else it is kept in 1..200.
 std::vector<FileMatch> fs_find(FileFindIndex& index, const std::vector<std::string>& roots, std::string_view query,

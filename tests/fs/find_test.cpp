@@ -179,6 +179,33 @@ TEST(FsFind, ConcurrentSearchesShareOneWalk) {
   EXPECT_EQ((*lists.begin())->paths.size(), 2000u);
 }
 
+// A query typed a key at a time scores only what the one before matched:
+// each answer must equal a fresh index's, through backspaces, a query that
+// is no extension, non-ASCII names and a list dropped between keys.
+TEST(FsFind, NarrowedSearchesAnswerAsFreshOnes) {
+  TempDir dir;
+  for (int i = 0; i < 400; ++i)
+    dir.write("r/pkg" + std::to_string(i % 7) + "/mod" + std::to_string(i % 13) + "/compName" + std::to_string(i) +
+              (i % 2 ? ".ts" : ".md"));
+  dir.write("r/ÃtÃ©/cafÃ©.txt");
+  const std::string r = dir / "r";
+  FileFindIndex typed;
+  const char* steps[] = {"c", "cm", "cmp", "cmpn", "cmpn1", "cmpn", "cmpn12", "  CMPN12 ", "x", "Ã©",
+                         "Ã©t", "ÃTÃ", "p3", "p3m1", "", "p3m1c"};
+  for (const char* q : steps) {
+    if (std::string(q) == "p3m1") {
+      dir.write("r/pkg3/mod1/cNew.ts");
+      typed.drop_root(r);
+    }
+    FileFindIndex fresh;
+    auto got = fs_find(typed, {r}, q, 200, false);
+    auto want = fs_find(fresh, {r}, q, 200, false);
+    // A blank query answers entries in walk order, which differs between walks.
+    if (*q == '\0') EXPECT_EQ(got.size(), want.size());
+    else EXPECT_EQ(rels(got), rels(want)) << q;
+  }
+}
+
 TEST(FsFind, DecomposedNamesAnswerInNfc) {
   TempDir dir;
   const std::string nfd = "caf\x65\xCC\x81";

@@ -166,8 +166,8 @@ export class PaletteController {
     this.d.previewTheme(item ? themeOfCommand(item.id) : undefined);
   }
 
-  // Shows `base` (the new query) and asks for its files, in one change of
-  // the state: every state change redraws the rows.
+  // Asks for the files of `base` (the new query), then shows the query: the
+  // native side searches while the page draws the field.
   private search(base: PaletteState): void {
     let s = base;
     if (s.roots.length === 0) {
@@ -179,7 +179,6 @@ export class PaletteController {
       this.state.set({ ...s, results: [], running: false, selected: 0 });
       return;
     }
-    this.state.set({ ...s, running: true });
     const roots = s.roots;
     const query = s.query;
     const blank = query.trim() === '';
@@ -188,7 +187,9 @@ export class PaletteController {
       const now = this.state.get();
       this.state.set({ ...now, results, running: false, selected: 0 });
     };
-    this.d.find({ roots: roots.map((r) => r.path), query, limit: FIND_LIMIT }).then(
+    const asked = this.d.find({ roots: roots.map((r) => r.path), query, limit: FIND_LIMIT });
+    this.state.set({ ...s, running: true });
+    asked.then(
       (found) => {
         const list = Array.isArray(found) ? found : [];
         settle(list.length === 0 && blank ? this.d.recent(roots) : list);
