@@ -18,6 +18,7 @@
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
 #include "registry/sessions.h"
+#include "startup_trace.h"
 #include "updater.h"
 #include "user_data.h"
 #include "window_manager.h"
@@ -130,6 +131,7 @@ gboolean on_termination_signal(gpointer signal_number) {
 }  // namespace
 
 [[noreturn]] void app_main() {
+  startup_mark("main");
   keep_freed_memory();
   if (env_flag("TAVIK_PROBE")) install_crash_probe();
   fix_path_env();
@@ -146,6 +148,7 @@ gboolean on_termination_signal(gpointer signal_number) {
   hooks.run_event = on_run_event;
 
   AppConfig config = build_context_on_thread();
+  startup_mark("context");
   register_app_icons();
   UpdaterSettings updates{config.update_endpoints, config.update_public_key};
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));

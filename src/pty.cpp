@@ -3,6 +3,7 @@
 #include "agent_socket.h"
 #include "platform/process.h"
 #include "registry/sessions.h"
+#include "startup_trace.h"
 #include "user_data.h"
 #include "util/utf8.h"
 
@@ -96,6 +97,7 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
 
   auto spawned = pty->spawn(command, &result.error);
   if (!spawned) return result;
+  startup_mark("pty-spawn");
 
   {
     Session s;
@@ -153,11 +155,16 @@ void pty_reader_loop(ReaderStart start) {
   } running;
   std::vector<char> buffer(8192, 0);
   std::string carry;
+  bool first_read_seen = false;
 
   for (;;) {
     size_t n = start.reader->read(buffer.data(), buffer.size());
     if (n == 0) break;
     std::string_view bytes(buffer.data(), n);
+    if (!first_read_seen) {
+      first_read_seen = true;
+      startup_mark("shell-output");
+    }
 
     // The agent reacts to output once it has spoken through a hook.
     std::optional<AgentUpdate> update;
