@@ -189,6 +189,17 @@ std::map<std::string, double> page_stages(double t0_epoch_ms) {
   return out;
 }
 
+// Where the prompt shows on the screen, waiting up to 30 s for it.
+std::optional<std::pair<int, int>> find_prompt(const XScreen& display) {
+  Screen screen(display.name());
+  for (int i = 0; i < 300; ++i) {
+    if (auto at = screen.find(0, 0, 1920, 1080)) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "the prompt never showed on the screen\n");
+  return std::nullopt;
+}
+
 struct Spread {
   double median = 0, min = 0, max = 0;
   size_t n = 0;
@@ -219,14 +230,14 @@ std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& 
     const std::string log = app.stderr_text();
     if (log.find("[startup] prompt-frame ") != std::string::npos) break;
     if (!app.running() || Mono::now() - t0 > std::chrono::seconds(60)) {
-      std::fprintf(stderr, "start-up failed:\n%s\n", log.c_str());
+      std::fprintf(stderr, "start-up failed (wait status %d):\n%s\n", app.wait_exit(std::chrono::milliseconds(0)),
+                   log.c_str());
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!*prompt_at) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    *prompt_at = Screen(display.name()).find(0, 0, 1920, 1080);
+    *prompt_at = find_prompt(display);
   } else if (auto seen = pixel.stop()) {
     run.on_screen = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
@@ -258,16 +269,14 @@ std::optional<double> run_alacritty(const XScreen& display, std::optional<std::p
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", display.runtime_dir().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    ::execlp("alacritty", "alacritty", "-e", "bash", "-i", static_cast<char*>(nullptr));
+    // Alacritty sets HOME from the account: the prompt's file is named.
+    const std::string rc = home + "/.bashrc";
+    ::execlp("alacritty", "alacritty", "-e", "bash", "--rcfile", rc.c_str(), "-i", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::optional<double> out;
   if (!*prompt_at) {
-    Screen screen(display.name());
-    for (int i = 0; i < 300 && !*prompt_at; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      *prompt_at = screen.find(0, 0, 1920, 1080);
-    }
+    *prompt_at = find_prompt(display);
   } else if (auto seen = pixel.stop()) {
     out = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
@@ -280,12 +289,11 @@ std::optional<double> run_alacritty(const XScreen& display, std::optional<std::p
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   std::printf("load average before: %s\n", load_average().c_str());
   XScreen display;
 
-  // Alacritty first, then Tavik, then Alacritty again: the load of the
-  // machine changes over the minutes the runs take.
   std::vector<double> alacritty;
   const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
   std::optional<std::pair<int, int>> alacritty_at;
@@ -295,7 +303,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n && alacritty_at; ++i)
       if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
   };
-  alacritty_runs((runs + 1) / 2);
 
   std::optional<std::pair<int, int>> tavik_at;
   std::vector<TavikRun> results;
@@ -305,7 +312,7 @@ int main(int argc, char** argv) {
     if (!r) return 1;
     results.push_back(std::move(*r));
   }
-  alacritty_runs(runs / 2);
+  alacritty_runs(runs);
 
   // Each stage by its median, in the order the stages come.
   std::map<std::string, std::vector<double>> by_stage;

@@ -17,7 +17,9 @@
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
+#include "pty.h"
 #include "registry/sessions.h"
+#include "sprite_font.h"
 #include "startup_trace.h"
 #include "updater.h"
 #include "user_data.h"
@@ -49,10 +51,24 @@ void setup_app(App& app) {
   app.manage(std::make_shared<ContextRouter>(start_context_thread(app)));
   start_dev_probe(app);
   start_agent_socket(app);
+  startup_mark("services-started");
+  // The shell starts while the web process does (it needs the agent port).
+  if (auto registry = app.state<Registry>(); registry && app.window("main"))
+    start_window_shell(app, *registry, *app.state<ContextRouter>(), "main");
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
   }
+  startup_mark("window-shown");
+  // The first pane's glyphs are made while the page loads.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        prewarm_glyphs();
+        startup_mark("glyphs");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void log_page_load(const std::string& label, PageLoad event, const std::string& url) {
@@ -163,6 +179,7 @@ gboolean on_termination_signal(gpointer signal_number) {
   host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
+  startup_mark("services");
   int code = host->run();
   remove_private_temp_dirs();
   std::fflush(nullptr);

@@ -125,6 +125,17 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
   return result;
 }
 
+std::optional<std::string> start_window_shell(App& app, Registry& registry, const ContextRouter& router,
+                                              const std::string& window_label) {
+  PtyCreateResult r = pty_create(app, registry, router, 80, 24, std::nullopt);
+  if (!r.id) {
+    std::fprintf(stderr, "[tavik] the first shell did not start: %s\n", r.error.c_str());
+    return std::nullopt;
+  }
+  const bool present = with_session(registry, *r.id, [&](Session& s) { s.window_label = window_label; });
+  return present ? r.id : std::nullopt;
+}
+
 namespace {
 
 // Sends "agent/state" to the session's window when it has one.

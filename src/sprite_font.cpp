@@ -365,6 +365,10 @@ Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width,
   return out;
 }
 
+void prewarm_glyphs() {
+  for (uint32_t c = 0x20; c < 0x7f; ++c) glyph_bitmap(c, 0, 1);
+}
+
 const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles) {
   auto& cache = glyph_bitmap_cache();
   const GlyphKey key{codepoint, style, tiles};
