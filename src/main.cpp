@@ -37,6 +37,9 @@
 namespace tavik {
 namespace {
 
+// The terminal font size the page starts with.
+constexpr double kPageFontSize = 14;
+
 // A set PATH is kept as it is; an unset one gets the usual system folders.
 void fix_path_env() {
   std::string path;
@@ -64,7 +67,8 @@ void setup_app(App& app) {
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer) -> gboolean {
-        prewarm_glyphs();
+        startup_mark("glyphs-start");
+        prewarm_glyphs(kPageFontSize);
         startup_mark("glyphs");
         return G_SOURCE_REMOVE;
       },
