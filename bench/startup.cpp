@@ -128,7 +128,7 @@ class PixelWait {
     if (!at) return;
     thread_ = std::thread([this, display, at] {
       Screen screen(display);
-      const auto limit = Mono::now() + std::chrono::seconds(60);
+      const auto limit = Mono::now() + std::chrono::seconds(30);
       while (!stop_ && Mono::now() < limit) {
         if (screen.shows(at->first, at->second)) {
           seen_ = Mono::now();
@@ -138,9 +138,12 @@ class PixelWait {
       }
     });
   }
-  ~PixelWait() { stop(); }
-  std::optional<Mono::time_point> stop() {
+  ~PixelWait() {
     stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The moment, waiting for it as long as the watch runs.
+  std::optional<Mono::time_point> seen() {
     if (thread_.joinable()) thread_.join();
     return seen_;
   }
@@ -238,7 +241,7 @@ std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& 
   }
   if (!*prompt_at) {
     *prompt_at = find_prompt(display);
-  } else if (auto seen = pixel.stop()) {
+  } else if (auto seen = pixel.seen()) {
     run.on_screen = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
   run.stages = native_stages(app.stderr_text(), mono_us(t0));
@@ -277,7 +280,7 @@ std::optional<double> run_alacritty(const XScreen& display, std::optional<std::p
   std::optional<double> out;
   if (!*prompt_at) {
     *prompt_at = find_prompt(display);
-  } else if (auto seen = pixel.stop()) {
+  } else if (auto seen = pixel.seen()) {
     out = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
   ::kill(-pid, SIGKILL);
