@@ -151,9 +151,10 @@ gboolean on_termination_signal(gpointer signal_number) {
 }  // namespace
 
 [[noreturn]] void app_main() {
-  startup_mark("main");
   keep_freed_memory();
+  // The crash probe's line is the first of the log.
   if (env_flag("TAVIK_PROBE")) install_crash_probe();
+  startup_mark("main");
   fix_path_env();
   ::signal(SIGPIPE, SIG_IGN);
   gtk_platform_init();
