@@ -57,7 +57,7 @@ void setup_app(App& app) {
   startup_mark("services-started");
   // The shell starts while the web process does (it needs the agent port).
   if (auto registry = app.state<Registry>(); registry && app.window("main"))
-    start_window_shell(app, *registry, *app.state<ContextRouter>(), "main");
+    start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main");
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace tavik {
@@ -134,6 +136,41 @@ std::optional<std::string> start_window_shell(App& app, Registry& registry, cons
   }
   const bool present = with_session(registry, *r.id, [&](Session& s) { s.window_label = window_label; });
   return present ? r.id : std::nullopt;
+}
+
+namespace {
+
+std::mutex g_window_shells_mutex;
+std::condition_variable g_window_shells_done;
+int g_window_shells_pending = 0;
+
+}  // namespace
+
+void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
+                             std::string window_label) {
+  {
+    std::lock_guard lock(g_window_shells_mutex);
+    ++g_window_shells_pending;
+  }
+  auto run = [&app, registry = std::move(registry), router = std::move(router), label = std::move(window_label)] {
+    start_window_shell(app, *registry, router, label);
+    {
+      std::lock_guard lock(g_window_shells_mutex);
+      --g_window_shells_pending;
+    }
+    g_window_shells_done.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void await_window_shells() {
+  std::unique_lock lock(g_window_shells_mutex);
+  g_window_shells_done.wait(lock, [] { return g_window_shells_pending == 0; });
 }
 
 namespace {

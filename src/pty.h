@@ -37,6 +37,12 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
 std::optional<std::string> start_window_shell(App& app, Registry& registry, const ContextRouter& router,
                                               const std::string& window_label);
 
+// The same on a thread of its own, so the window is shown meanwhile;
+// `await_window_shells` returns once every shell started so is in the table.
+void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
+                             std::string window_label);
+void await_window_shells();
+
 // TERM_PROGRAM, TERM_PROGRAM_VERSION, TAVIK_CLI_AGENT_PROTOCOL_VERSION.
 std::vector<std::pair<std::string, std::string>> terminal_program_env();
 

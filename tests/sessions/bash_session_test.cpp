@@ -62,13 +62,13 @@ TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
 }
 
 TEST_F(BashSession, AWindowsFirstShellIsOfferedToThatWindowsPageAlone) {
-  auto id = start_window_shell(app, *registry, *app.state<ContextRouter>(), "main");
-  ASSERT_EQ(id, "t1");
-  ASSERT_TRUE(wait_output(*id, "$ "));
-  auto other = app.add_window("detach-1");
-  EXPECT_EQ(call(app, "window_hello", Json::object(), other).value.at("terminals"), Json::array());
+  // Asked for right away, the page still finds the shell being started.
+  start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main");
   EXPECT_EQ(call(app, "window_hello", Json::object(), main_window).value.at("terminals"),
             Json::parse(R"([{"id":"t1","title":"bash","cwd":")" + home + R"("}])"));
+  auto other = app.add_window("detach-1");
+  EXPECT_EQ(call(app, "window_hello", Json::object(), other).value.at("terminals"), Json::array());
+  ASSERT_TRUE(wait_output("t1", "$ "));
   // The page's attach at its pane's size replays the prompt and resizes the terminal.
   auto [ref, channel] = app.new_channel();
   ASSERT_FALSE(call(app, "pty_attach", Json{{"id", "t1"}, {"cols", 132}, {"rows", 41}, {"onOutput", ref}}, main_window).error);
