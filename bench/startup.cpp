@@ -1,28 +1,48 @@
-// Start-up time (process start to the main page's load finished), memory
-// (PSS summed over the program's processes, web processes included) with one
-// window, and the time from process start to the first shell output in the
-// page-drawn terminal (the page's "main:first-output" probe mark).
+// Start-up: process start to the first prompt drawn in the native pane, with
+// where the time goes (the program's own start-up stages and the page's),
+// memory (PSS summed over the program's processes, web processes included)
+// with one window, and Alacritty's start to its first prompt on the same
+// display as the reference.
+//
+// The prompt is the shell's own, coloured by a ~/.bashrc of the run, so the
+// moment it is on the screen can be read from the screen's pixels for both
+// programs. A first run of each finds where the prompt is drawn and warms
+// the caches; it is not counted.
+//
 // Run on demand: build/bench_startup [runs]
-#include "e2e/harness.h"
+#include "probe_client.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-using namespace tavik::e2e;
+using tavik::e2e::Tavik;
+using XScreen = tavik::e2e::Display;
+using nlohmann::json;
+using Mono = std::chrono::steady_clock;
 
 namespace {
+
+// The prompt's colour: a background no theme uses.
+constexpr int kR = 201, kG = 9, kB = 187;
 
 // PSS in KiB of every process whose process group is `pgid`.
 long group_pss_kib(int pgid) {
@@ -44,82 +64,292 @@ long group_pss_kib(int pgid) {
   return total;
 }
 
-int find_pid(const std::string& home) {
-  DIR* d = opendir("/proc");
-  int found = -1;
-  while (dirent* e = readdir(d)) {
-    int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream env("/proc/" + std::to_string(pid) + "/environ");
-    std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    comm >> name;
-    if (name == "tavik" && all.find("HOME=" + home) != std::string::npos) found = pid;
-  }
-  closedir(d);
-  return found;
+double epoch_ms_now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-uint64_t epoch_ms_now() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+long long mono_us(Mono::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-// The epoch time of the probe mark `name`, waiting for it up to 30 s.
-std::optional<uint64_t> wait_mark(const std::string& name) {
-  for (int i = 0; i < 3000; ++i) {
-    try {
-      for (const auto& m : nlohmann::json::parse(probe("{\"marks\":1}")))
-        if (m.value("name", "") == name) return m["epochMs"].get<uint64_t>();
-    } catch (...) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A home of the run's own: the coloured prompt, and the start-up offer of
+// agent hooks already dismissed (as the test harness does).
+std::string make_home() {
+  char tmpl[] = "/tmp/tavik-startup-XXXXXX";
+  std::string home = ::mkdtemp(tmpl);
+  std::ofstream(home + "/.bashrc") << "PS1='\\[\\e[48;2;" << kR << ";" << kG << ";" << kB
+                                   << "m\\]        \\[\\e[0m\\] \\$ '\n";
+  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+    std::filesystem::create_directories(home + dir);
+    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
   }
+  return home;
+}
+
+class Screen {
+ public:
+  explicit Screen(const std::string& name) : dpy_(XOpenDisplay(name.c_str())) {}
+  ~Screen() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // Where the prompt's colour is in the rectangle, scanning rows from the top.
+  std::optional<std::pair<int, int>> find(int x, int y, int w, int h) {
+    if (!dpy_) return std::nullopt;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, w, h, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    std::optional<std::pair<int, int>> at;
+    for (int j = 0; j < h && !at; ++j)
+      for (int i = 0; i < w && !at; ++i)
+        if (prompt_colour(XGetPixel(img, i, j))) at = {x + i, y + j};
+    XDestroyImage(img);
+    return at;
+  }
+  bool shows(int x, int y) { return find(x, y, 1, 1).has_value(); }
+
+ private:
+  static bool prompt_colour(unsigned long p) {
+    auto near = [](unsigned long v, int want) { return std::abs(static_cast<int>(v & 255) - want) <= 3; };
+    return near(p >> 16, kR) && near(p >> 8, kG) && near(p, kB);
+  }
+  ::Display* dpy_;
+};
+
+// Polls a pixel on its own thread; the moment the prompt's colour is seen.
+class PixelWait {
+ public:
+  PixelWait(const std::string& display, std::optional<std::pair<int, int>> at) {
+    if (!at) return;
+    thread_ = std::thread([this, display, at] {
+      Screen screen(display);
+      const auto limit = Mono::now() + std::chrono::seconds(30);
+      while (!stop_ && Mono::now() < limit) {
+        if (screen.shows(at->first, at->second)) {
+          seen_ = Mono::now();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~PixelWait() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The moment, waiting for it as long as the watch runs.
+  std::optional<Mono::time_point> seen() {
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::optional<Mono::time_point> seen_;
+  std::thread thread_;
+};
+
+// The program's "[startup] <stage> +<ms> @<µs>" lines, in ms since t0.
+std::map<std::string, double> native_stages(const std::string& log, long long t0_us) {
+  std::map<std::string, double> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("[startup] ")) continue;
+    std::istringstream f(line.substr(10));
+    std::string stage, since, at;
+    f >> stage >> since >> at;
+    if (at.size() < 2 || at[0] != '@') continue;
+    out.emplace(stage, (std::stoll(at.substr(1)) - t0_us) / 1000.0);
+  }
+  return out;
+}
+
+// The page's stage marks and navigation timing, in ms since t0 (epoch ms).
+std::map<std::string, double> page_stages(double t0_epoch_ms) {
+  std::map<std::string, double> out;
+  try {
+    auto v = json::parse(tavik::bench::unquote(tavik::e2e::eval(
+        "const o = performance.timeOrigin; const n = performance.getEntriesByType('navigation')[0] || {};"
+        "const marks = performance.getEntriesByType('mark').filter(m => m.name.startsWith('tavik:'))"
+        "  .map(m => [m.name.slice(6), o + m.startTime]);"
+        "const js = performance.getEntriesByType('resource').filter(r => r.name.endsWith('.js'))"
+        "  .map(r => o + r.responseEnd);"
+        "return JSON.stringify({marks, origin: o, response: o + (n.responseEnd || 0),"
+        "  dom: o + (n.domContentLoadedEventStart || 0), js: js.length ? Math.max(...js) : 0})")));
+    out["page:origin"] = v["origin"].get<double>() - t0_epoch_ms;
+    out["page:html-received"] = v["response"].get<double>() - t0_epoch_ms;
+    if (v["js"].get<double>() > 0) out["page:scripts-received"] = v["js"].get<double>() - t0_epoch_ms;
+    out["page:dom-content-loaded"] = v["dom"].get<double>() - t0_epoch_ms;
+    for (const auto& m : v["marks"]) out["page:" + m[0].get<std::string>()] = m[1].get<double>() - t0_epoch_ms;
+  } catch (...) {
+  }
+  return out;
+}
+
+// Where the prompt shows on the screen, waiting up to 30 s for it.
+std::optional<std::pair<int, int>> find_prompt(const XScreen& display) {
+  Screen screen(display.name());
+  for (int i = 0; i < 300; ++i) {
+    if (auto at = screen.find(0, 0, 1920, 1080)) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "the prompt never showed on the screen\n");
   return std::nullopt;
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+  double median = 0, min = 0, max = 0;
+  size_t n = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  Spread s;
+  s.n = v.size();
+  if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return {v[v.size() / 2], v.front(), v.back(), v.size()};
+}
+
+struct TavikRun {
+  std::map<std::string, double> stages;
+  std::optional<double> on_screen;
+  long pss_kib = -1;
+};
+
+std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& home,
+                                     std::optional<std::pair<int, int>>* prompt_at) {
+  PixelWait pixel(display.name(), *prompt_at);
+  const auto t0 = Mono::now();
+  const double t0_epoch = epoch_ms_now();
+  Tavik app(display, {{"HOME", home}});
+  TavikRun run;
+  for (;;) {
+    const std::string log = app.stderr_text();
+    if (log.find("[startup] prompt-frame ") != std::string::npos) break;
+    if (!app.running() || Mono::now() - t0 > std::chrono::seconds(60)) {
+      std::fprintf(stderr, "start-up failed (wait status %d):\n%s\n", app.wait_exit(std::chrono::milliseconds(0)),
+                   log.c_str());
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!*prompt_at) {
+    *prompt_at = find_prompt(display);
+  } else if (auto seen = pixel.seen()) {
+    run.on_screen = std::chrono::duration<double, std::milli>(*seen - t0).count();
+  }
+  run.stages = native_stages(app.stderr_text(), mono_us(t0));
+  // The page is asked once it has settled; its clock is the wall clock.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (auto& [k, v] : page_stages(t0_epoch)) run.stages[k] = v;
+  if (app.pid() > 0) run.pss_kib = group_pss_kib(getpgid(app.pid()));
+  return run;
+}
+
+std::optional<TavikRun> run_tavik(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+  const std::string home = make_home();
+  auto run = run_tavik_in(display, home, prompt_at);
+  std::filesystem::remove_all(home);
+  return run;
+}
+
+// Alacritty from its start to its prompt on the screen; none when it is not
+// installed or never shows the prompt.
+std::optional<double> run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+  const std::string home = make_home();
+  PixelWait pixel(display.name(), *prompt_at);
+  const auto t0 = Mono::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", display.runtime_dir().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Alacritty sets HOME from the account: the prompt's file is named.
+    const std::string rc = home + "/.bashrc";
+    ::execlp("alacritty", "alacritty", "-e", "bash", "--rcfile", rc.c_str(), "-i", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::optional<double> out;
+  if (!*prompt_at) {
+    *prompt_at = find_prompt(display);
+  } else if (auto seen = pixel.seen()) {
+    out = std::chrono::duration<double, std::milli>(*seen - t0).count();
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  Display display;
-  std::vector<double> times;
-  std::vector<long> pss;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::printf("load average before: %s\n", load_average().c_str());
+  XScreen display;
+
+  std::vector<double> alacritty;
+  const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
+  std::optional<std::pair<int, int>> alacritty_at;
+  auto alacritty_runs = [&](int n) {
+    if (!has_alacritty) return;
+    if (!alacritty_at) run_alacritty(display, &alacritty_at);
+    for (int i = 0; i < n && alacritty_at; ++i)
+      if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
+  };
+
+  std::optional<std::pair<int, int>> tavik_at;
+  std::vector<TavikRun> results;
+  if (!run_tavik(display, &tavik_at)) return 1;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    Tavik app(display);
-    while (app.stderr_text().find("page-load Finished main") == std::string::npos) {
-      if (!app.running() || std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
-        std::fprintf(stderr, "start-up failed:\n%s\n", app.stderr_text().c_str());
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    // Let the page settle before reading memory.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    int pid = find_pid(app.home());
-    pss.push_back(pid > 0 ? group_pss_kib(getpgid(pid)) : -1);
+    auto r = run_tavik(display, &tavik_at);
+    if (!r) return 1;
+    results.push_back(std::move(*r));
   }
-  std::vector<double> first_output;
-  for (int i = 0; i < runs; ++i) {
-    const uint64_t t0 = epoch_ms_now();
-    Tavik app(display, {{"TAVIK_GHOSTTY", "off"}});
-    if (auto at = wait_mark("main:first-output")) first_output.push_back(static_cast<double>(*at - t0));
+  alacritty_runs(runs);
+
+  // Each stage by its median, in the order the stages come.
+  std::map<std::string, std::vector<double>> by_stage;
+  for (const auto& r : results)
+    for (const auto& [k, v] : r.stages) by_stage[k].push_back(v);
+  std::vector<std::pair<std::string, Spread>> rows;
+  for (auto& [k, v] : by_stage) rows.emplace_back(k, spread_of(v));
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.median < b.second.median; });
+  std::printf("\nstage (ms since the process was started; median, min, max over %d runs)\n", runs);
+  for (const auto& [k, s] : rows) std::printf("  %-28s %7.0f %7.0f %7.0f\n", k.c_str(), s.median, s.min, s.max);
+
+  std::vector<double> prompt, screen, loaded;
+  std::vector<double> pss;
+  for (const auto& r : results) {
+    if (auto it = r.stages.find("prompt-frame"); it != r.stages.end()) prompt.push_back(it->second);
+    if (auto it = r.stages.find("load-finished"); it != r.stages.end()) loaded.push_back(it->second);
+    if (r.on_screen) screen.push_back(*r.on_screen);
+    if (r.pss_kib > 0) pss.push_back(r.pss_kib / 1024.0);
   }
-  std::sort(times.begin(), times.end());
-  std::sort(pss.begin(), pss.end());
-  std::printf("start-up to page loaded: median %.0f ms (min %.0f, max %.0f) over %d runs\n", times[times.size() / 2],
-              times.front(), times.back(), runs);
-  std::printf("memory, PSS of all processes: median %.1f MiB\n", pss[pss.size() / 2] / 1024.0);
-  std::printf("start-up to first shell output in the page-drawn terminal: median %.0f ms over %zu runs\n",
-              median(first_output), first_output.size());
+  auto line = [](const char* what, const std::vector<double>& v, const char* unit) {
+    const Spread s = spread_of(v);
+    if (s.n == 0) return std::printf("%s: no result\n", what), void();
+    std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, s.median, unit, s.min, s.max, s.n);
+  };
+  std::printf("\n");
+  line("start to the first native frame after the shell's output", prompt, "ms");
+  line("start to the prompt on the screen (pixels)", screen, "ms");
+  line("start to the page loaded", loaded, "ms");
+  line("memory, PSS of all processes, one window with one pane", pss, "MiB");
+  if (!has_alacritty) std::printf("alacritty: not installed, no reference\n");
+  else line("alacritty: start to the prompt on the screen (pixels)", alacritty, "ms");
+  if (!screen.empty() && !alacritty.empty())
+    std::printf("ratio, Tavik / Alacritty (medians, on the screen): %.2f\n",
+                spread_of(screen).median / spread_of(alacritty).median);
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

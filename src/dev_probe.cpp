@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "platform/gtk_app.h"
+#include "startup_trace.h"
 #include "user_data.h"
 #include "util/utf8.h"
 
@@ -297,7 +298,9 @@ namespace {
 
 Answer probe_mark(Invocation& inv) {
   auto state = inv.service<ProbeState>("state");
-  state->mark(inv.str("name"));
+  std::string name = inv.str("name");
+  startup_mark("page:" + name);
+  state->mark(std::move(name));
   return Answer::ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "gl_renderer.h"
 #include "sprite_font.h"
+#include "startup_trace.h"
 #include "platform/gtk_app.h"
 #include "vt.h"
 
@@ -124,6 +125,15 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   const float h = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(area)) * scale);
   render_pane_frame(pane->pane_id, pane_render_snapshot(pane->pane_id, w, h), backdrop_rgb());
   g_frames.fetch_add(1, std::memory_order_relaxed);
+  static bool prompt_drawn = false;
+  if (!prompt_drawn) {
+    startup_mark("first-frame");
+    // The first frame drawn after the engine took output shows the prompt.
+    if (startup_marked("engine-output")) {
+      startup_mark("prompt-frame");
+      prompt_drawn = true;
+    }
+  }
   return TRUE;
 }
 
@@ -337,6 +347,7 @@ void post_pane_dispose(App& app, std::string pane_id) {
 
 void upsert_native_pane(App& app, const WindowPtr& caller, const std::string& pane_id, double x, double y, double w,
                         double h) {
+  startup_mark("pane-upsert");
   WindowPtr window = caller ? caller : app.window("main");
   if (!window || !surfaces().prepare(*window)) {
     std::fprintf(stderr, "[native-pane] upsert %s: no main window to splice\n", pane_id.c_str());

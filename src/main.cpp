@@ -17,7 +17,10 @@
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
+#include "pty.h"
 #include "registry/sessions.h"
+#include "sprite_font.h"
+#include "startup_trace.h"
 #include "updater.h"
 #include "user_data.h"
 #include "window_manager.h"
@@ -34,6 +37,9 @@
 namespace tavik {
 namespace {
 
+// The terminal font size the page starts with.
+constexpr double kPageFontSize = 14;
+
 // A set PATH is kept as it is; an unset one gets the usual system folders.
 void fix_path_env() {
   std::string path;
@@ -48,10 +54,25 @@ void setup_app(App& app) {
   app.manage(std::make_shared<ContextRouter>(start_context_thread(app)));
   start_dev_probe(app);
   start_agent_socket(app);
+  startup_mark("services-started");
+  // The shell starts while the web process does (it needs the agent port).
+  if (auto registry = app.state<Registry>(); registry && app.window("main"))
+    start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main");
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
   }
+  startup_mark("window-shown");
+  // The first pane's glyphs are made while the page loads.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        startup_mark("glyphs-start");
+        prewarm_glyphs(kPageFontSize);
+        startup_mark("glyphs");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void log_page_load(const std::string& label, PageLoad event, const std::string& url) {
@@ -131,7 +152,9 @@ gboolean on_termination_signal(gpointer signal_number) {
 
 [[noreturn]] void app_main() {
   keep_freed_memory();
+  // The crash probe's line is the first of the log.
   if (env_flag("TAVIK_PROBE")) install_crash_probe();
+  startup_mark("main");
   fix_path_env();
   ::signal(SIGPIPE, SIG_IGN);
   gtk_platform_init();
@@ -146,6 +169,7 @@ gboolean on_termination_signal(gpointer signal_number) {
   hooks.run_event = on_run_event;
 
   AppConfig config = build_context_on_thread();
+  startup_mark("context");
   register_app_icons();
   UpdaterSettings updates{config.update_endpoints, config.update_public_key};
   auto host = std::make_unique<GtkHost>(std::move(config), std::move(hooks));
@@ -160,6 +184,7 @@ gboolean on_termination_signal(gpointer signal_number) {
   host->manage(std::make_shared<lsp::LspRegistry>());
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
+  startup_mark("services");
   int code = host->run();
   remove_private_temp_dirs();
   std::fflush(nullptr);

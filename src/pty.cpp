@@ -3,6 +3,7 @@
 #include "agent_socket.h"
 #include "platform/process.h"
 #include "registry/sessions.h"
+#include "startup_trace.h"
 #include "user_data.h"
 #include "util/utf8.h"
 
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace tavik {
@@ -96,6 +99,7 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
 
   auto spawned = pty->spawn(command, &result.error);
   if (!spawned) return result;
+  startup_mark("pty-spawn");
 
   {
     Session s;
@@ -121,6 +125,52 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
   }
   result.id = std::move(id);
   return result;
+}
+
+std::optional<std::string> start_window_shell(App& app, Registry& registry, const ContextRouter& router,
+                                              const std::string& window_label) {
+  PtyCreateResult r = pty_create(app, registry, router, 80, 24, std::nullopt);
+  if (!r.id) {
+    std::fprintf(stderr, "[tavik] the first shell did not start: %s\n", r.error.c_str());
+    return std::nullopt;
+  }
+  const bool present = with_session(registry, *r.id, [&](Session& s) { s.window_label = window_label; });
+  return present ? r.id : std::nullopt;
+}
+
+namespace {
+
+std::mutex g_window_shells_mutex;
+std::condition_variable g_window_shells_done;
+int g_window_shells_pending = 0;
+
+}  // namespace
+
+void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
+                             std::string window_label) {
+  {
+    std::lock_guard lock(g_window_shells_mutex);
+    ++g_window_shells_pending;
+  }
+  auto run = [&app, registry = std::move(registry), router = std::move(router), label = std::move(window_label)] {
+    start_window_shell(app, *registry, router, label);
+    {
+      std::lock_guard lock(g_window_shells_mutex);
+      --g_window_shells_pending;
+    }
+    g_window_shells_done.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void await_window_shells() {
+  std::unique_lock lock(g_window_shells_mutex);
+  g_window_shells_done.wait(lock, [] { return g_window_shells_pending == 0; });
 }
 
 namespace {
@@ -153,11 +203,16 @@ void pty_reader_loop(ReaderStart start) {
   } running;
   std::vector<char> buffer(8192, 0);
   std::string carry;
+  bool first_read_seen = false;
 
   for (;;) {
     size_t n = start.reader->read(buffer.data(), buffer.size());
     if (n == 0) break;
     std::string_view bytes(buffer.data(), n);
+    if (!first_read_seen) {
+      first_read_seen = true;
+      startup_mark("shell-output");
+    }
 
     // The agent reacts to output once it has spoken through a hook.
     std::optional<AgentUpdate> update;

@@ -30,6 +30,19 @@ struct PtyCreateResult {
 PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& router, uint16_t cols, uint16_t rows,
                            const std::optional<std::string>& cwd);
 
+// The first shell of a window, started (in HOME, at 80 × 24 as the page's own
+// would be) before its page asks for one: the page finds it in window_hello
+// and adopts it; its pane resizes it once the grid is known. Answers the id,
+// or none (logged) when the shell cannot start and the page starts its own.
+std::optional<std::string> start_window_shell(App& app, Registry& registry, const ContextRouter& router,
+                                              const std::string& window_label);
+
+// The same on a thread of its own, so the window is shown meanwhile;
+// `await_window_shells` returns once every shell started so is in the table.
+void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
+                             std::string window_label);
+void await_window_shells();
+
 // TERM_PROGRAM, TERM_PROGRAM_VERSION, TAVIK_CLI_AGENT_PROTOCOL_VERSION.
 std::vector<std::pair<std::string, std::string>> terminal_program_env();
 

@@ -365,6 +365,13 @@ Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width,
   return out;
 }
 
+void prewarm_glyphs(double size) {
+  set_font_size(size);
+  // Only what the embedded face holds: the fallback search reads fontconfig.
+  for (uint32_t c = 0x21; c < 0x7f; ++c)
+    if (regular_face().has(c)) glyph_bitmap(c, 0, 1);
+}
+
 const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles) {
   auto& cache = glyph_bitmap_cache();
   const GlyphKey key{codepoint, style, tiles};

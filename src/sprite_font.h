@@ -74,6 +74,10 @@ bool set_font_size(double size);
 bool set_font_scale(double scale);
 double font_scale();
 
+// Sets the font size and rasterizes the printable ASCII glyphs of the regular
+// face at it, so the first frame of the first pane finds them made.
+void prewarm_glyphs(double size);
+
 // The glyph of a cell: (cell width × tiles) × cell height at the current
 // metrics, or null when no source holds the character. The bitmap stays valid
 // until the font size changes.

@@ -6,9 +6,11 @@
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
+#include "startup_trace.h"
 #include "util/utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -209,6 +211,8 @@ bool write_engine(const std::string& pane_id, std::string_view bytes) {
   PaneEngine* e = find_pane_engine(pane_id);
   if (!e) return false;
   if (bytes.empty()) return true;
+  static std::atomic<bool> first_output{true};
+  if (first_output.load(std::memory_order_relaxed) && first_output.exchange(false)) startup_mark("engine-output");
   ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   send_engine_output(*e);
   return true;
@@ -364,6 +368,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
     PaneEngine& e = *engine;
     engines()[pane_id] = std::move(engine);
     std::fprintf(stderr, "[vt] engine created id=%s grid=%ux%u\n", pane_id.c_str(), cols, rows);
+    startup_mark("engine");
 
     std::string replay;
     const bool found = with_session(registry, pane_id, [&](Session& s) {

@@ -45,6 +45,11 @@ const mark = (name: string) => {
   transport().invoke('probe_mark', { name }).catch(() => {});
 };
 
+// Start-up stages on the page's own clock, read by the start-up benchmark.
+export const stage = (name: string) => {
+  try { performance.mark('tavik:' + name); } catch { /* no performance timeline */ }
+};
+
 function readVar(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name);
 }
@@ -55,6 +60,7 @@ function localStore(): Storage | undefined {
 
 export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | undefined> {
   let rt: PageRuntime;
+  stage('boot');
   try {
     rt = await createRuntime();
   } catch (e) {
@@ -63,6 +69,7 @@ export async function pageLoad(opts: BootOptions = {}): Promise<Workbench | unde
   }
   // Without a native-pane binder every terminal is drawn by the page.
   const nativeMode = await transport().invoke<boolean>('ghostty_native_mode').then((v) => v === true, () => false);
+  stage('runtime');
   mark(rt.windowId + ':boot');
   let firstOutput = false;
   const offFirst = rt.bus.subscribe<PtyOutputChunk>('pty/output', () => {
@@ -213,6 +220,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
 
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
+  stage('hello');
   if (hello.terminals.length > 0) {
     for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
   } else if (hello.editorPanes.length > 0) {
@@ -224,6 +232,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
       showToast(t('toast.startupFailed') ?? '', e);
     }
   }
+  stage('terminal');
 
   // 9. start-up offers, not awaited
   const offers = offerDeps(wb);
@@ -337,5 +346,6 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 25. render
   const el = document.getElementById('app');
   if (el && opts.render) opts.render(el, wb);
+  stage('render');
   return wb;
 }

@@ -1,6 +1,7 @@
 import '@xterm/xterm/css/xterm.css';
 import './styles.css';
-import { pageLoad } from './boot';
+import { pageLoad, stage } from './boot';
 import { renderShell } from './app_shell';
 
+stage('script');
 void pageLoad({ render: renderShell });

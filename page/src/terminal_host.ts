@@ -1,16 +1,8 @@
 // The window's one owner of terminals. With native panes off it also draws
-// each session itself with xterm.js, fed from the session's output channel.
+// each session itself with xterm.js (terminal_view.ts), fed from the
+// session's output channel.
 
-import { Terminal, type IDisposable } from '@xterm/xterm';
-import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
-import { WebglAddon } from '@xterm/addon-webgl';
-import { ClipboardAddon, type IClipboardProvider } from '@xterm/addon-clipboard';
-import { FitController } from './fit';
-import { findLinks, tooltipPosition } from './links';
-import { cleanPaste } from './paste';
 import { clampFontSize, DEFAULT_FONT_SIZE, type TerminalTheme } from './themes';
-import { t } from './catalogue';
 import type { CommandFacade, EventBus, PtyOutputChunk } from './runtime';
 
 // What the host needs of the native-pane binder, when native panes are on.
@@ -23,7 +15,7 @@ export interface NativeBinder {
 }
 
 export const FONT_FAMILY = '"JetBrainsMono Nerd Font Mono", "JetBrains Mono", Menlo, Monaco, "Courier New", monospace';
-const WEBGL_KEY = 'tavik.webgl';
+export const WEBGL_KEY = 'tavik.webgl';
 
 export interface TerminalViewLike {
   readonly id: string;
@@ -55,16 +47,6 @@ export interface ViewDeps {
 }
 
 export type ViewFactory = (id: string, opts: { theme: TerminalTheme; fontSize: number }, deps: ViewDeps) => TerminalViewLike;
-
-function copyText(text: string): void {
-  const clip = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
-  if (!clip || typeof clip.writeText !== 'function') {
-    console.warn('[terminal] clipboard API unavailable — copy skipped');
-    return;
-  }
-  clip.writeText(text).catch((e) => console.warn('[terminal] clipboard write failed', e));
-}
-
 async function readClipboard(): Promise<string> {
   try {
     return (await navigator.clipboard.readText()) ?? '';
@@ -72,279 +54,6 @@ async function readClipboard(): Promise<string> {
     return '';
   }
 }
-
-// Programs in the terminal may set the clipboard (OSC 52) but not read it:
-// a read would type the clipboard into whatever program asked, which may be
-// a remote host or a file being printed.
-export const writeOnlyClipboard: IClipboardProvider = {
-  readText: () => '',
-  writeText: (selection, text) => {
-    if (selection === 'c') copyText(text);
-  },
-};
-
-function isApple(): boolean {
-  return typeof navigator !== 'undefined' && /mac|iphone|ipod|ipad/i.test(navigator.platform ?? '');
-}
-
-class FindBar {
-  readonly el: HTMLDivElement;
-  private input: HTMLInputElement;
-  private opts = { caseSensitive: false, wholeWord: false, regex: false };
-
-  constructor(private search: SearchAddon, private returnFocus: () => void) {
-    this.el = document.createElement('div');
-    this.el.className = 'find-bar';
-    this.input = document.createElement('input');
-    this.input.type = 'text';
-    this.input.placeholder = t('find.placeholder') ?? '';
-    this.input.spellcheck = false;
-    this.input.addEventListener('input', () => this.find(true, true));
-    this.input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); this.find(!e.shiftKey, false); }
-      else if (e.key === 'Escape') { e.preventDefault(); this.close(); }
-    });
-    this.el.appendChild(this.input);
-    const toggle = (key: keyof FindBar['opts'], label: string, text: string) => {
-      const b = this.button(label, text, () => {
-        this.opts[key] = !this.opts[key];
-        b.classList.toggle('active', this.opts[key]);
-        this.find(true, false);
-      });
-    };
-    toggle('caseSensitive', t('find.matchCase') ?? '', 'Aa');
-    toggle('wholeWord', t('find.wholeWord') ?? '', 'W');
-    toggle('regex', t('find.regex') ?? '', '.*');
-    this.button(t('find.previous') ?? '', '↑', () => this.find(false, false));
-    this.button(t('find.next') ?? '', '↓', () => this.find(true, false));
-    this.button(t('find.close') ?? '', '×', () => this.close());
-  }
-
-  private button(label: string, glyph: string, onClick: () => void): HTMLButtonElement {
-    const b = document.createElement('button');
-    b.className = 'find-btn icon';
-    b.title = label;
-    b.setAttribute('aria-label', label);
-    b.textContent = glyph;
-    b.addEventListener('click', onClick);
-    this.el.appendChild(b);
-    return b;
-  }
-
-  private find(forward: boolean, incremental: boolean): void {
-    const q = this.input.value;
-    if (!q) { this.search.clearDecorations(); return; }
-    const options = { ...this.opts, incremental, decorations: {
-      matchOverviewRuler: '#888888', activeMatchColorOverviewRuler: '#ffffff',
-    } };
-    try {
-      if (forward) this.search.findNext(q, options); else this.search.findPrevious(q, options);
-    } catch {
-      // A regular expression still being typed may not parse yet.
-      this.search.clearDecorations();
-    }
-  }
-
-  open(): void {
-    this.el.classList.add('open');
-    this.input.focus();
-    this.input.select();
-  }
-
-  close(): void {
-    this.search.clearDecorations();
-    this.el.classList.remove('open');
-    this.returnFocus();
-  }
-}
-
-class LinkTooltip {
-  private el: HTMLDivElement | undefined;
-  show(x: number, y: number, url: string): void {
-    if (!this.el) {
-      this.el = document.createElement('div');
-      this.el.className = 'link-tooltip';
-      document.body.appendChild(this.el);
-    }
-    this.el.textContent = `${t('link.hint') ?? ''} · ${url}`;
-    const pos = tooltipPosition(x, y, window.innerWidth);
-    this.el.style.left = pos.left + 'px';
-    this.el.style.top = pos.top + 'px';
-    this.el.style.display = 'block';
-  }
-  hide(): void { if (this.el) this.el.style.display = 'none'; }
-  dispose(): void { this.el?.remove(); this.el = undefined; }
-}
-
-export class XtermView implements TerminalViewLike {
-  readonly term: Terminal;
-  owner: unknown;
-  private fitAddon = new FitAddon();
-  private search = new SearchAddon();
-  private fitter: FitController;
-  private wrapper: HTMLDivElement;
-  private findBar: FindBar;
-  private tooltip = new LinkTooltip();
-  private opened = false;
-  private webgl: WebglAddon | undefined;
-  private disposables: IDisposable[] = [];
-  private onVisible = () => {
-    if (document.visibilityState === 'visible' && this.webgl) this.webgl.clearTextureAtlas();
-  };
-
-  constructor(readonly id: string, opts: { theme: TerminalTheme; fontSize: number }, deps: ViewDeps) {
-    const apple = isApple();
-    this.term = new Terminal({
-      cursorBlink: true,
-      fontSize: opts.fontSize,
-      fontFamily: FONT_FAMILY,
-      scrollback: 5000,
-      minimumContrastRatio: 4.5,
-      rightClickSelectsWord: true,
-      macOptionIsMeta: apple,
-      macOptionClickForcesSelection: apple,
-      theme: opts.theme,
-      allowProposedApi: true,
-    });
-    this.term.loadAddon(this.fitAddon);
-    this.term.loadAddon(this.search);
-    this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
-    this.wrapper = document.createElement('div');
-    this.wrapper.className = 'terminal-view';
-    // The browser's own paste (middle click, the context menu) goes through
-    // the same cleaning as ours before xterm brackets it.
-    this.wrapper.addEventListener('paste', (e: ClipboardEvent) => {
-      const text = e.clipboardData?.getData('text/plain');
-      e.preventDefault();
-      e.stopPropagation();
-      if (text) this.paste(text);
-    }, true);
-    this.findBar = new FindBar(this.search, () => this.term.focus());
-    this.fitter = new FitController(
-      this.term,
-      () => this.fitAddon.proposeDimensions(),
-      (cols, rows) => { void deps.commands().ptyResize({ id, cols, rows }); },
-      () => this.updateAnchor(),
-    );
-    const send = (data: string) => {
-      deps.onUserInput?.(id, data);
-      deps.commands().ptyWrite({ id, data }).catch((e) => console.warn('[terminal] ptyWrite', e));
-    };
-    this.disposables.push(
-      this.term.onData(send),
-      this.term.onBinary(send),
-      this.term.onSelectionChange(() => {
-        if (this.term.hasSelection()) copyText(this.term.getSelection());
-      }),
-      this.term.onScroll(() => this.updateAnchor()),
-      this.term.buffer.onBufferChange((b) => {
-        this.term.options.scrollSensitivity = b.type === 'alternate' ? 1.5 : 1;
-      }),
-      this.term.registerLinkProvider({
-        provideLinks: (y, callback) => {
-          const line = this.term.buffer.active.getLine(y - 1);
-          if (!line) { callback(undefined); return; }
-          const links = findLinks(line.translateToString(true)).map((l) => ({
-            text: l.text,
-            range: { start: { x: l.start + 1, y }, end: { x: l.start + l.text.length, y } },
-            activate: (e: MouseEvent, text: string) => {
-              if (e.metaKey) void deps.commands().openUrl({ url: text });
-            },
-            hover: (e: MouseEvent, text: string) => this.tooltip.show(e.clientX, e.clientY, text),
-            leave: () => this.tooltip.hide(),
-          }));
-          callback(links.length ? links : undefined);
-        },
-      }),
-    );
-  }
-
-  get cols(): number { return this.term.cols; }
-  get rows(): number { return this.term.rows; }
-
-  private updateAnchor(): void {
-    const b = this.term.buffer.active;
-    const el = this.term.element;
-    if (el) el.classList.toggle('anchor-bottom', b.length > this.term.rows && b.viewportY === b.baseY);
-  }
-
-  private loadWebgl(): void {
-    let off = false;
-    try { off = localStorage.getItem(WEBGL_KEY) === 'off'; } catch { /* no storage: default renderer */ }
-    if (off) return;
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => {
-        try { webgl.dispose(); } catch (e) { console.warn('[terminal] dispose after context loss', e); }
-        this.webgl = undefined;
-        this.term.refresh(0, this.term.rows - 1);
-      });
-      this.term.loadAddon(webgl);
-      this.webgl = webgl;
-      document.addEventListener('visibilitychange', this.onVisible);
-    } catch {
-      console.warn('[terminal] WebGL unavailable, using DOM renderer');
-    }
-  }
-
-  attach(el: HTMLElement): void {
-    el.appendChild(this.wrapper);
-    if (!this.opened) {
-      this.opened = true;
-      this.term.open(this.wrapper);
-      this.loadWebgl();
-      // The bundled face may still be loading; measure again once it is in.
-      document.fonts?.load(`${this.term.options.fontSize}px "JetBrains Mono"`).then(() => {
-        this.term.options.fontFamily = FONT_FAMILY;
-        this.fitter.schedule();
-      }, () => {});
-    }
-    el.appendChild(this.findBar.el);
-    this.fitter.observe(el);
-    this.term.focus();
-  }
-
-  detach(): void {
-    this.fitter.unobserve();
-    this.wrapper.remove();
-    this.findBar.el.remove();
-    this.tooltip.hide();
-  }
-
-  write(text: string): void { this.term.write(text); }
-  paste(text: string): void { this.term.paste(cleanPaste(text)); }
-  focus(): void { this.term.focus(); }
-  blur(): void { this.term.blur(); }
-  hasSelection(): boolean { return this.term.hasSelection(); }
-  copySelection(): void { if (this.term.hasSelection()) copyText(this.term.getSelection()); }
-  setTheme(theme: TerminalTheme): void {
-    this.term.options.theme = theme;
-    this.term.refresh(0, this.term.rows - 1);
-  }
-  setFontSize(size: number): void {
-    this.term.options.fontSize = size;
-    // Fit once the renderer has taken the new cell size in.
-    this.fitter.schedule();
-  }
-  clearBuffer(): void { this.term.clear(); }
-  openFind(): void { this.findBar.open(); }
-  fit(): void { this.fitter.fit(); }
-  holdPtyResize(): void { this.fitter.holdPty(); }
-  releasePtyResize(): void { this.fitter.releasePty(); }
-  onTitleChange(handler: (title: string) => void): void { this.disposables.push(this.term.onTitleChange(handler)); }
-
-  dispose(): void {
-    this.fitter.dispose();
-    document.removeEventListener('visibilitychange', this.onVisible);
-    for (const d of this.disposables) d.dispose();
-    this.tooltip.dispose();
-    this.detach();
-    try { this.term.dispose(); } catch (e) { console.warn('[terminal] dispose after context loss', e); }
-  }
-}
-
-export const xtermFactory: ViewFactory = (id, opts, deps) => new XtermView(id, opts, deps);
-
 export class TerminalHost {
   theme: TerminalTheme;
   fontSize: number;
@@ -356,7 +65,7 @@ export class TerminalHost {
   constructor(
     private deps: ViewDeps & { bus: () => EventBus },
     opts: { theme: TerminalTheme; fontSize?: number; binder?: NativeBinder; factory?: ViewFactory },
-    private factory: ViewFactory = opts.factory ?? xtermFactory,
+    private factory: ViewFactory | undefined = opts.factory,
   ) {
     this.theme = opts.theme;
     this.fontSize = clampFontSize(opts.fontSize ?? DEFAULT_FONT_SIZE);
@@ -401,7 +110,11 @@ export class TerminalHost {
   async ensure(id: string, onCreate?: (view: TerminalViewLike) => void): Promise<TerminalViewLike> {
     const existing = this.views.get(id);
     if (existing) return existing;
-    const view = this.factory(id, { theme: this.theme, fontSize: this.fontSize }, this.deps);
+    // xterm.js is loaded with the first page-drawn terminal.
+    const factory = this.factory ?? (this.factory = (await import('./terminal_view')).xtermFactory);
+    const raced = this.views.get(id);
+    if (raced) return raced;
+    const view = factory(id, { theme: this.theme, fontSize: this.fontSize }, this.deps);
     this.views.set(id, view);
     onCreate?.(view);
     try {

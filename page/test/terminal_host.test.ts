@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { FitController } from '../src/fit';
 import { findLinks, tooltipPosition } from '../src/links';
-import { TerminalHost, writeOnlyClipboard } from '../src/terminal_host';
+import { TerminalHost } from '../src/terminal_host';
+import { writeOnlyClipboard } from '../src/terminal_view';
 import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime';
 import { setTransport } from '../src/transport';
 import { FakeTransport, flush } from './support/fake_transport';

@@ -5,6 +5,7 @@
 #include "dirty_registry.h"
 #include "drag_router.h"
 #include "pane_records.h"
+#include "pty.h"
 #include "registry/sessions.h"
 #include "window_manager.h"
 
@@ -90,6 +91,8 @@ Answer window_hello(Invocation& inv) {
   auto window = inv.window();
   auto registry = inv.service<Registry>("registry");
   const std::string& label = window->label();
+  // A shell started for the window before its page asked is the page's.
+  await_window_shells();
   Json terminals = Json::array();
   for (const auto& t : window_terminals(*registry, label)) terminals.push_back(Json(t));
   // The Registry lock is released before the editor store's is taken.

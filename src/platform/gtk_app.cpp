@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/runtime_js.h"
 #include "platform/x11_windows.h"
+#include "startup_trace.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -358,6 +359,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
                                          ucm, "settings", settings, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
+    startup_mark("web-view");
     webkit_web_view_set_background_color(view_, &background_);
     gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
@@ -397,6 +399,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     std::string url = o.url.find("://") != std::string::npos ? o.url : std::string(kOrigin) + o.url;
     webkit_web_view_load_uri(view_, url.c_str());
     if (o.visible) gtk_window_present(window_);
+    startup_mark("window-built");
   }
 
   void release() {
@@ -441,6 +444,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<GtkWindowHost*>(self);
+    static constexpr const char* kStages[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) startup_mark(kStages[event]);
     if (event == WEBKIT_LOAD_STARTED) {
       // Channels of the previous document must not reach the new one.
       ++w->generation_;
@@ -768,6 +773,7 @@ int GtkHost::run() {
     std::fprintf(stderr, "[tavik] cannot open a display\n");
     return 101;
   }
+  startup_mark("gtk-init");
   if (!impl_->config.icon_name.empty()) {
     if (GdkDisplay* display = gdk_display_get_default(); display && !impl_->config.icon_resource_path.empty())
       gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display),
@@ -784,6 +790,7 @@ int GtkHost::run() {
       [](WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
+        startup_mark("first-asset");
         auto asset = serve_asset(impl->config.assets, path ? path : "/");
         if (!asset) {
           GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -810,6 +817,7 @@ int GtkHost::run() {
       },
       impl_.get(), nullptr);
 
+  startup_mark("web-context");
   std::string error;
   WindowOptions main = impl_->config.main_window;
   if (!impl_->build_window(main, &error)) {
@@ -817,6 +825,7 @@ int GtkHost::run() {
     return 101;
   }
   if (impl_->hooks.setup) impl_->hooks.setup(*this);
+  startup_mark("setup");
   if (!impl_->quitting) g_main_loop_run(impl_->loop);
   return impl_->exit_code;
 }

@@ -61,6 +61,28 @@ TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
   });
 }
 
+TEST_F(BashSession, AWindowsFirstShellIsOfferedToThatWindowsPageAlone) {
+  // Asked for right away, the page still finds the shell being started.
+  start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main");
+  EXPECT_EQ(call(app, "window_hello", Json::object(), main_window).value.at("terminals"),
+            Json::parse(R"([{"id":"t1","title":"bash","cwd":")" + home + R"("}])"));
+  auto other = app.add_window("detach-1");
+  EXPECT_EQ(call(app, "window_hello", Json::object(), other).value.at("terminals"), Json::array());
+  ASSERT_TRUE(wait_output("t1", "$ "));
+  // The page's attach at its pane's size replays the prompt and resizes the terminal.
+  auto [ref, channel] = app.new_channel();
+  ASSERT_FALSE(call(app, "pty_attach", Json{{"id", "t1"}, {"cols", 132}, {"rows", 41}, {"onOutput", ref}}, main_window).error);
+  {
+    std::lock_guard lock(channel->mutex);
+    ASSERT_FALSE(channel->messages.empty());
+    EXPECT_NE(channel->messages[0].at("chunk").get<std::string>().find("$ "), std::string::npos);
+  }
+  type("t1", "stty size\r");
+  EXPECT_TRUE(wait_output("t1", "41 132")) << replay("t1");
+  // The page's next terminal is a shell of its own.
+  EXPECT_EQ(create(), "t2");
+}
+
 TEST_F(BashSession, VariablesTheProgramSetForItselfNeverReachTheShell) {
   ::unsetenv("TAVIK_TEST_OWN_TUNING");
   set_own_environment_variable("TAVIK_TEST_OWN_TUNING", "3");
