@@ -46,6 +46,12 @@ double cpu_ms() {
   return total;
 }
 
+double self_cpu_ms() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 double last_cpu_ms = 0;
 
 // Wall time of the work; its processor time goes to last_cpu_ms.
@@ -163,9 +169,12 @@ int main(int argc, char** argv) {
   std::optional<GitInfoDto> info;
   Series status{"git status --porcelain"}, collect{"collect_git_info"}, diff{"compute_diff_stat"};
   std::vector<double> ratio, cpu_ratio;
+  std::vector<double> own;  // collect_git_info's processor time in this process, not its git children
   for (int i = 0; i < runs; ++i) {
     sample(status, [&] { sh("git status --porcelain >/dev/null", repo); });
+    double self0 = self_cpu_ms();
     sample(collect, [&] { info = collect_git_info(repo); });
+    own.push_back(self_cpu_ms() - self0);
     sample(diff, [&] { stat = compute_diff_stat(repo, "main"); });
     ratio.push_back(collect.wall.back() / status.wall.back());
     cpu_ratio.push_back(collect.cpu.back() / status.cpu.back());
@@ -174,6 +183,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(stat.additions), static_cast<long long>(stat.deletions),
               static_cast<long long>(stat.files), runs, files, changed);
   for (const Series* s : {&status, &collect, &diff}) print(*s);
+  std::printf("  collect_git_info's own processor time (not git's): %s\n", spread(own, " ms").c_str());
   std::printf("collect_git_info / git status, per run: wall %s, processor %s\n", spread(ratio, "x").c_str(),
               spread(cpu_ratio, "x").c_str());
 
