@@ -96,23 +96,36 @@ std::optional<std::string> run_git_with(const std::string& cwd, const std::vecto
 
 }  // namespace
 
-std::vector<std::string> repository_filter_drivers(const std::string& cwd) {
-  std::vector<std::string> names;
-  auto out = run_git_with(cwd, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."}, {0, 1}, {});
-  if (!out) return names;
+std::optional<std::vector<ConfigEntry>> read_config(const std::string& cwd, const std::string& pattern) {
+  auto out = run_git_with(cwd, {"config", "-z", "--show-scope", "--get-regexp", pattern}, {0, 1}, {});
+  if (!out) return std::nullopt;
   // Records: scope NUL key [LF value] NUL.
+  std::vector<ConfigEntry> entries;
   std::string_view text = *out;
   while (!text.empty()) {
     size_t scope_end = text.find('\0');
     if (scope_end == std::string_view::npos) break;
-    std::string_view scope = text.substr(0, scope_end);
+    ConfigEntry entry;
+    entry.scope = text.substr(0, scope_end);
     text.remove_prefix(scope_end + 1);
     size_t record_end = text.find('\0');
     std::string_view record = text.substr(0, record_end);
     text.remove_prefix(record_end == std::string_view::npos ? text.size() : record_end + 1);
-    std::string_view key = record.substr(0, record.find('\n'));
+    size_t newline = record.find('\n');
+    entry.key = record.substr(0, newline);
+    if (newline != std::string_view::npos) entry.value = std::string(record.substr(newline + 1));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> repository_filter_drivers(const std::vector<ConfigEntry>& settings) {
+  std::vector<std::string> names;
+  for (const auto& entry : settings) {
+    std::string_view key = entry.key;
+    if (!key.starts_with("filter.")) continue;
     // What the user's own or the machine's config sets up (Git LFS) stays.
-    if (scope == "system" || scope == "global") continue;
+    if (entry.scope == "system" || entry.scope == "global") continue;
     size_t last_dot = key.rfind('.');
     if (last_dot == std::string_view::npos || last_dot <= 7) continue;
     std::string name(key.substr(7, last_dot - 7));
@@ -123,20 +136,29 @@ std::vector<std::string> repository_filter_drivers(const std::string& cwd) {
   return names;
 }
 
-std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
-                                   const std::vector<int>& accepted) {
-  std::vector<std::pair<std::string, std::string>> settings;
+std::vector<std::string> repository_filter_drivers(const std::string& cwd) {
+  return repository_filter_drivers(read_config(cwd, "^filter\\.").value_or(std::vector<ConfigEntry>{}));
+}
+
+std::optional<std::string> run_git_diff(const std::string& cwd, const std::vector<std::string>& args,
+                                        const std::vector<int>& accepted,
+                                        const std::vector<std::string>& filter_drivers) {
   // A diff reads working-tree files through the filter drivers the tree's
   // attributes name. A driver the repository's own config defines is a
   // program the repository chose: switch it off (the file is then diffed as
   // it is on disk).
-  if (!args.empty() && args.front() == "diff") {
-    for (const auto& name : repository_filter_drivers(cwd)) {
-      for (const char* field : {"clean", "smudge", "process"}) settings.emplace_back("filter." + name + "." + field, "");
-      settings.emplace_back("filter." + name + ".required", "false");
-    }
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const auto& name : filter_drivers) {
+    for (const char* field : {"clean", "smudge", "process"}) settings.emplace_back("filter." + name + "." + field, "");
+    settings.emplace_back("filter." + name + ".required", "false");
   }
   return run_git_with(cwd, args, accepted, settings);
+}
+
+std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
+                                   const std::vector<int>& accepted) {
+  if (!args.empty() && args.front() == "diff") return run_git_diff(cwd, args, accepted, repository_filter_drivers(cwd));
+  return run_git_with(cwd, args, accepted, {});
 }
 
 std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {

@@ -53,9 +53,29 @@ inline constexpr unsigned kGitSlots = 4;
 std::optional<std::string> run_git(const std::string& cwd, const std::vector<std::string>& args,
                                    const std::vector<int>& accepted = {0});
 
+// Runs a diff with the filter drivers in `filter_drivers` switched off (the
+// ones repository_filter_drivers answers), without asking git for them again.
+std::optional<std::string> run_git_diff(const std::string& cwd, const std::vector<std::string>& args,
+                                        const std::vector<int>& accepted,
+                                        const std::vector<std::string>& filter_drivers);
+
+// One setting as `git config -z --show-scope --get-regexp` lists it; no value
+// for a key written without "=".
+struct ConfigEntry {
+  std::string scope;
+  std::string key;  // section and variable in lower case, subsection as written
+  std::optional<std::string> value;
+};
+
+// Every setting whose key matches the extended regular expression `pattern`,
+// in git's order; none when git fails.
+std::optional<std::vector<ConfigEntry>> read_config(const std::string& cwd, const std::string& pattern);
+
 // The names of the filter drivers that config other than the user's own or
 // the machine's defines for the repository at `cwd`.
 std::vector<std::string> repository_filter_drivers(const std::string& cwd);
+// The same, picked from settings already read (others are passed over).
+std::vector<std::string> repository_filter_drivers(const std::vector<ConfigEntry>& settings);
 
 struct RepoLayout {
   std::string toplevel;  // as git printed it; the repository key

@@ -5,7 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <cstdlib>
+#include <limits>
 
 namespace tavik {
 namespace {
@@ -35,10 +40,11 @@ std::vector<std::string_view> split_nul(std::string_view s) {
 }
 
 // One untracked file's lines, counted by git itself.
-std::pair<int64_t, int64_t> git_untracked_lines(const std::string& root, const std::string& name) {
-  auto out = run_git(root, {"diff", "--no-index", "--no-ext-diff", "--no-textconv", "--numstat", "-z", "--",
-                            "/dev/null", name},
-                     {0, 1});
+std::pair<int64_t, int64_t> git_untracked_lines(const std::string& root, const std::string& name,
+                                                const MeasureConfig& config) {
+  auto out = run_git_diff(root, {"diff", "--no-index", "--no-ext-diff", "--no-textconv", "--numstat", "-z", "--",
+                                 "/dev/null", name},
+                          {0, 1}, config.filter_drivers);
   if (!out) return {0, 0};
   auto entries = parse_numstat(*out);
   return entries.empty() ? std::pair<int64_t, int64_t>{0, 0} : entries.front();
@@ -72,18 +78,30 @@ std::optional<std::vector<bool>> attributed(const std::string& root, const std::
   return special;
 }
 
-// Files above git's big-file threshold are binary to it without being read.
-std::optional<int64_t> big_file_threshold(const std::string& root) {
-  auto out = run_git(root, {"config", "--type=int", "--default=536870912", "--get", "core.bigFileThreshold"});
-  if (!out) return std::nullopt;
-  std::string text = trim_space(*out);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+// A number as `git config --type=int` reads it: any base strtoimax takes, an
+// optional k, m or g (any case) for its power of 1024, within 64 bits.
+std::optional<int64_t> parse_config_int(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  intmax_t v = std::strtoimax(value->c_str(), &end, 0);
+  if (errno == ERANGE) return std::nullopt;
+  uint64_t factor = 0;
+  std::string_view unit = end;
+  if (unit.empty()) {
+    factor = 1;
+  } else if (unit.size() == 1) {
+    char u = static_cast<char>(std::tolower(static_cast<unsigned char>(unit[0])));
+    factor = u == 'k' ? 1ull << 10 : u == 'm' ? 1ull << 20 : u == 'g' ? 1ull << 30 : 0;
+  }
+  if (factor == 0) return std::nullopt;
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude != 0 && factor > max / magnitude) return std::nullopt;
+  return static_cast<int64_t>(v) * static_cast<int64_t>(factor);
 }
 
-// What `git diff --no-index --numstat /dev/null <file>` counts for a new file
+// What `git diff --no-index --numstat// What `git diff --no-index --numstat /dev/null <file>` counts for a new file
 // of these bytes: nothing for an empty or binary one (a NUL among its first
 // 8000 bytes), else one line per newline plus an unfinished last line.
 int64_t numstat_lines(std::string_view data) {
@@ -93,27 +111,16 @@ int64_t numstat_lines(std::string_view data) {
   return lines + (data.back() != '\n');
 }
 
-struct Untracked {
-  std::string name;
-  int64_t size = 0;
-  bool measured = false;  // a regular file within the size cap
-};
-
 // The lines of each untracked file, counted here as git would for plain
 // files (one git run per file would dominate a refresh) and by git for the
 // ones it may read differently.
-int64_t untracked_additions(const std::string& root, const std::vector<Untracked>& files) {
-  std::vector<std::string> names;
-  for (const auto& f : files)
-    if (f.measured) names.push_back(f.name);
-  if (names.empty()) return 0;
-  auto special = attributed(root, names);
-  auto threshold = big_file_threshold(root);
+int64_t untracked_additions(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config) {
+  const auto& threshold = config.big_file_threshold;
   int64_t total = 0;
   size_t i = 0;
-  for (const auto& f : files) {
+  for (const auto& f : found.files) {
     if (!f.measured) continue;
-    bool has_attributes = !special || (*special)[i++];
+    bool has_attributes = !found.attributed || (*found.attributed)[i++];
     bool by_git = has_attributes || !threshold || f.name == "-";  // "-" is standard input to git
     if (!by_git && f.size > *threshold) continue;
     if (!by_git) {
@@ -124,9 +131,19 @@ int64_t untracked_additions(const std::string& root, const std::vector<Untracked
       }
       if (read.status != ReadStatus::TooLarge) continue;  // unreadable: git would fail on it too
     }
-    total += git_untracked_lines(root, f.name).first;
+    total += git_untracked_lines(root, f.name, config).first;
   }
   return total;
+}
+
+DiffStatDto count_numstat(const std::string& output) {
+  DiffStatDto stat;
+  for (auto [a, d] : parse_numstat(output)) {
+    stat.additions += a;
+    stat.deletions += d;
+    ++stat.files;
+  }
+  return stat;
 }
 
 }  // namespace
@@ -155,45 +172,81 @@ std::vector<std::pair<int64_t, int64_t>> parse_numstat(std::string_view output) 
   return entries;
 }
 
-DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base) {
-  // The base may come from repository config: never let it read as an option.
+MeasureConfig measure_config(const std::optional<std::vector<ConfigEntry>>& settings) {
+  MeasureConfig config;
+  if (!settings) return config;
+  config.filter_drivers = repository_filter_drivers(*settings);
+  // git's own default; a value git cannot read as a number anywhere makes
+  // the threshold unknown, as git config then fails.
+  config.big_file_threshold = int64_t{512} << 20;
+  for (const auto& entry : *settings) {
+    if (entry.key != "core.bigfilethreshold") continue;
+    auto v = parse_config_int(entry.value);
+    if (!v) return {config.filter_drivers, std::nullopt};
+    config.big_file_threshold = v;  // the last one counts
+  }
+  return config;
+}
+
+MeasureConfig read_measure_config(const std::string& root) {
+  return measure_config(read_config(root, std::string("^(") + kMeasureConfigKeys + ")"));
+}
+
+DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, const MeasureConfig& config) {
+  // A submodule's own work is not looked into: that would run git in a
+  // nested repository under its own config (its filters among it).
+  std::vector<std::string> diff = {"diff",      "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
+                                   "--numstat", "-M",            "-z"};
+  auto with = [&](std::initializer_list<std::string> rest) {
+    std::vector<std::string> args = diff;
+    args.insert(args.end(), rest);
+    return args;
+  };
+  // One run finds the merge base itself. It refuses a base with no merge
+  // base or with several, and one that is no commit, which the separate
+  // steps below handle; a base that names several revisions at once (a
+  // range, "^@") it would read differently, so those skip it. The base may
+  // come from repository config: never let it read as an option.
+  bool one_revision = base.find('^') == std::string::npos && base.find("..") == std::string::npos;
+  if (one_revision) {
+    if (auto out = run_git_diff(root, with({"--merge-base", "--end-of-options", base, "--"}), {0}, config.filter_drivers))
+      return count_numstat(*out);
+  }
   std::string merge_base;
   if (auto out = run_git(root, {"merge-base", "--end-of-options", "HEAD", base})) merge_base = trim_space(*out);
   if (merge_base.empty()) merge_base = base;
-  DiffStatDto stat;
-  // A submodule's own work is not looked into: that would run git in a
-  // nested repository under its own config (its filters among it).
-  if (auto out = run_git(root, {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--numstat",
-                                "-M", "-z", "--end-of-options", merge_base, "--"})) {
-    for (auto [a, d] : parse_numstat(*out)) {
-      stat.additions += a;
-      stat.deletions += d;
-      ++stat.files;
-    }
-  }
-  return stat;
+  if (auto out = run_git_diff(root, with({"--end-of-options", merge_base, "--"}), {0}, config.filter_drivers))
+    return count_numstat(*out);
+  return {};
 }
 
-DiffStatDto untracked_diff_stat(const std::string& root) {
-  DiffStatDto stat;
+UntrackedFiles find_untracked(const std::string& root) {
+  UntrackedFiles found;
   auto out = run_git(root, {"ls-files", "--others", "--exclude-standard", "-z"});
-  if (!out) return stat;
-  std::vector<Untracked> files;
+  if (!out) return found;
   size_t taken = 0;
+  std::vector<std::string> measured;
   for (std::string_view name : split_nul(*out)) {
     if (name.empty()) continue;
     if (taken++ == kMaxUntrackedFiles) break;
     // Only regular files of bounded size are read (a FIFO would block the
     // reader, a link is counted as itself); vanished files do not count.
-    Untracked f{std::string(name)};
+    UntrackedFiles::File f{std::string(name)};
     struct stat st;
     if (::lstat((root + "/" + f.name).c_str(), &st) != 0) continue;
     f.size = st.st_size;
     f.measured = S_ISREG(st.st_mode) && st.st_size <= kMaxUntrackedBytes;
-    files.push_back(std::move(f));
+    if (f.measured) measured.push_back(f.name);
+    found.files.push_back(std::move(f));
   }
-  stat.additions = untracked_additions(root, files);
-  stat.files = static_cast<int64_t>(files.size());
+  if (!measured.empty()) found.attributed = attributed(root, measured);
+  return found;
+}
+
+DiffStatDto measure_untracked(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config) {
+  DiffStatDto stat;
+  stat.additions = untracked_additions(root, found, config);
+  stat.files = static_cast<int64_t>(found.files.size());
   return stat;
 }
 
@@ -202,10 +255,11 @@ DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b) {
 }
 
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) {
-  // The tracked diff and the untracked walk each take about as long as a
-  // status run and need nothing of each other.
-  auto untracked = git_beside([&] { return untracked_diff_stat(root); });
-  DiffStatDto tracked = tracked_diff_stat(root, base);
+  // The untracked files are listed while the config is read and the tracked
+  // diff runs; only their measuring waits for the config.
+  auto config = git_beside([&] { return read_measure_config(root); }).share();
+  auto untracked = git_beside([&root, config] { return measure_untracked(root, find_untracked(root), config.get()); });
+  DiffStatDto tracked = tracked_diff_stat(root, base, config.get());
   return tracked + untracked.get();
 }
 

@@ -3,7 +3,10 @@
 // files, and the number of files involved.
 #pragma once
 
+#include "git/cli.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,13 +26,39 @@ struct DiffStatDto {
 inline constexpr size_t kMaxUntrackedFiles = 200;
 inline constexpr int64_t kMaxUntrackedBytes = 1 << 20;
 
+// What measuring reads from the repository's config.
+struct MeasureConfig {
+  std::vector<std::string> filter_drivers;  // the repository's own, switched off for every diff
+  std::optional<int64_t> big_file_threshold;  // none when it cannot be read
+};
+// The keys measure_config needs, as alternatives of an extended regular
+// expression, so that one config read can serve others too.
+inline constexpr const char* kMeasureConfigKeys = "filter\\.|core\\.bigfilethreshold$";
+// None for settings that could not be read.
+MeasureConfig measure_config(const std::optional<std::vector<ConfigEntry>>& settings);
+MeasureConfig read_measure_config(const std::string& root);
+
+// The untracked files git lists (the first kMaxUntrackedFiles of them), and
+// which of them git may read differently from their bytes.
+struct UntrackedFiles {
+  struct File {
+    std::string name;
+    int64_t size = 0;
+    bool measured = false;  // a regular file within the size cap
+  };
+  std::vector<File> files;
+  std::optional<std::vector<bool>> attributed;  // per measured file; none when unknown
+};
+
 // Never fails: every git failure counts as finding nothing. `root` is the
 // working tree's top folder, `base` a branch or commit name.
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base);
 // Its two halves, which need nothing of each other: the tracked files' diff
-// since the merge base with `base`, and the untracked files.
-DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base);
-DiffStatDto untracked_diff_stat(const std::string& root);
+// since the merge base with `base`, and the untracked files (listing them
+// needs no config, so it can start before the config is read).
+DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, const MeasureConfig& config);
+UntrackedFiles find_untracked(const std::string& root);
+DiffStatDto measure_untracked(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config);
 DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b);
 
 // (additions, deletions) per record of `git diff --numstat -z` output.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavik {
@@ -65,9 +67,28 @@ std::string first_chars(const std::string& s, size_t n) {
 // lower case, so they are matched without regard to case.
 constexpr const char* kBaseKeys[] = {"tavik-base", "base", "vuvuBase"};
 
-// Every branch's base keys, whatever the current branch.
-std::optional<std::string> base_config(const std::string& toplevel) {
-  return run_git(toplevel, {"config", "--get-regexp", "^branch\\..*\\.(tavik-base|base|vuvubase)$"});
+// The settings collect_git_info needs, from one git run: every branch's
+// base keys (whatever the current branch), and what measuring needs.
+struct RepoSettings {
+  std::optional<std::string> base_keys;  // "key value" lines, as `git config --get-regexp` prints them
+  MeasureConfig measure;
+};
+
+RepoSettings read_repo_settings(const std::string& toplevel) {
+  auto entries = read_config(
+      toplevel, std::string("^(branch\\..*\\.(tavik-base|base|vuvubase)$|") + kMeasureConfigKeys + ")");
+  RepoSettings settings;
+  settings.measure = measure_config(entries);
+  if (!entries) return settings;
+  std::string lines;
+  for (const auto& entry : *entries) {
+    if (!starts_with(entry.key, "branch.")) continue;
+    lines += entry.key;
+    if (entry.value) lines += " " + *entry.value;
+    lines += "\n";
+  }
+  if (!lines.empty()) settings.base_keys = std::move(lines);
+  return settings;
 }
 
 std::optional<std::string> configured_base(const std::optional<std::string>& out, const std::string& branch) {
@@ -94,14 +115,19 @@ std::optional<std::string> origin_head(const std::string& toplevel) {
   return run_git(toplevel, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
 }
 
-// `config` is the answer of base_config, `origin` the one of origin_head.
+bool has_branch(const std::string& toplevel, const std::string& name) {
+  return run_git(toplevel, {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).has_value();
+}
+
+// `config` is the base keys' lines, `origin` the answer of origin_head;
+// `has_main`, when given, already asks whether a branch "main" exists.
 std::string select_base(const std::string& toplevel, const std::string& branch,
-                        const std::optional<std::string>& config, const std::optional<std::string>& origin) {
+                        const std::optional<std::string>& config, const std::optional<std::string>& origin,
+                        std::optional<std::future<bool>>& has_main) {
   if (auto b = configured_base(config, branch)) return *b;
   if (origin) return trim_space(*origin);
-  for (const char* candidate : {"main", "master"}) {
-    if (run_git(toplevel, {"show-ref", "--verify", "--quiet", std::string("refs/heads/") + candidate})) return candidate;
-  }
+  if (has_main ? has_main->get() : has_branch(toplevel, "main")) return "main";
+  if (has_branch(toplevel, "master")) return "master";
   return "HEAD";
 }
 
@@ -152,22 +178,35 @@ std::vector<WorktreeDto> list_worktrees(const std::string& toplevel) {
 }
 
 std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
+  // Only the tracked diff waits for the branch and its base; the untracked
+  // files are listed beside that chain. The branch and the settings are the
+  // same from any folder of the working tree, so they are asked for beside
+  // the layout; and base keys are seldom set, so the remote's default branch
+  // is asked for at once rather than after them. These four fill the git
+  // slots.
+  auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
+  auto branch = git_beside([&] { return current_branch(cwd); });
+  auto origin = git_beside([&] { return origin_head(cwd); });
   auto layout = resolve_repo_layout(cwd);
   if (!layout) return std::nullopt;
   const std::string& top = layout->toplevel;
   GitInfoDto info;
   info.root = top;
-  // Only the tracked diff waits for the branch and its base; everything else
-  // runs beside that chain.
-  auto untracked = git_beside([&] { return untracked_diff_stat(top); });
+  auto untracked =
+      git_beside([&top, settings] { return measure_untracked(top, find_untracked(top), settings.get().measure); });
+  // A symbolic ref is always a file of its own: without that file there is
+  // no remote default branch, and the base is most likely "main".
+  std::optional<std::future<bool>> has_main;
+  struct stat st;
+  if (::lstat((layout->common_dir + "/refs/remotes/origin/HEAD").c_str(), &st) != 0)
+    has_main = git_beside([&] { return has_branch(top, "main"); });
+  info.branch = branch.get();
+  info.base = select_base(top, info.branch, settings.get().base_keys, origin.get(), has_main);
   auto worktrees = git_beside([&] { return list_worktrees(top); });
-  // Base keys are seldom set, so the remote's default branch is asked for
-  // at once rather than after them.
-  auto config = git_beside([&] { return base_config(top); });
-  auto origin = git_beside([&] { return origin_head(top); });
-  info.branch = current_branch(top);
-  info.base = select_base(top, info.branch, config.get(), origin.get());
-  info.diff = tracked_diff_stat(top, info.base) + untracked.get();
+  // Its own statement: as one operand of + beside untracked.get() it could
+  // start only once the untracked files are done.
+  DiffStatDto tracked = tracked_diff_stat(top, info.base, settings.get().measure);
+  info.diff = tracked + untracked.get();
   info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });
   if (main != info.worktrees.end()) {

@@ -47,13 +47,17 @@ class DiffStatTest : public GitTest {
   // moves on afterwards, which must not count.
   void SetUp() override {
     GitTest::SetUp();
-    repo = make_repo("app");
-    write(repo + "/b.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
-    sh("git add b.txt && git commit -qm b && git switch -qc feature", repo);
-    write(repo + "/a.txt", "one\ntwo\nthree\nfour\n");
-    sh("git commit -qam four && git switch -q main", repo);
-    write(repo + "/z.txt", "z\n");
-    sh("git add z.txt && git commit -qm z && git switch -q feature", repo);
+    repo = make_history("app");
+  }
+  std::string make_history(const std::string& name) {
+    std::string path = make_repo(name);
+    write(path + "/b.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    sh("git add b.txt && git commit -qm b && git switch -qc feature", path);
+    write(path + "/a.txt", "one\ntwo\nthree\nfour\n");
+    sh("git commit -qam four && git switch -q main", path);
+    write(path + "/z.txt", "z\n");
+    sh("git add z.txt && git commit -qm z && git switch -q feature", path);
+    return path;
   }
   std::string repo;
 };
@@ -82,6 +86,49 @@ TEST_F(DiffStatTest, ABaseThatLooksLikeAnOptionIsNeverReadAsOne) {
 TEST_F(DiffStatTest, ABranchNamedLikeAFileStillDiffs) {
   sh("git branch a.txt main", repo);
   EXPECT_EQ(compute_diff_stat(repo, "a.txt"), (DiffStatDto{1, 0, 1}));
+}
+
+// However the base names its commit, the numbers are those of git's merge
+// base (the first, when there are several) diffed against the working tree,
+// or of a diff against the base itself when it has none.
+TEST_F(DiffStatTest, EveryKindOfBaseCountsAsItsMergeBaseDiffedStepByStep) {
+  struct Case {
+    const char* what;
+    const char* setup;  // empty or ending in "&&"; ends on feature, which then gets uncommitted work
+    const char* base;
+  };
+  const Case cases[] = {
+      {"a branch", "", "main"},
+      {"an annotated tag", "git tag -am t v1 main &&", "v1"},
+      {"HEAD", "", "HEAD"},
+      {"a relative name", "", "main~1"},
+      {"two merge bases",
+       "git merge -q --no-edit main && git switch -qc other main && git merge -q --no-edit feature~1 && "
+       "echo o >> b.txt && git commit -qam o && git switch -q feature &&",
+       "other"},
+      {"no merge base", "git switch -q --orphan lone && echo l > l.txt && git add l.txt && git commit -qm l && "
+                        "git switch -q feature &&",
+       "lone"},
+      {"a tree", "", "main^{tree}"},
+      {"a range", "", "main..feature"},
+      {"the parents of a merge",
+       "git switch -qc m main && git merge -q --no-edit feature && git switch -q feature &&", "m^@"},
+      {"a file's blob", "", "main:b.txt"},
+      {"nothing", "", "no-such"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string repo = make_history("case" + std::to_string(n++));
+    sh(std::string(c.setup) + " true", repo);
+    sh("echo more >> a.txt && git mv b.txt c.txt && sed -i 1d c.txt", repo);
+    std::string step_by_step = sh(std::string("B='") + c.base + "'; mb=$(git merge-base HEAD \"$B\" 2>/dev/null); "
+                                  "git diff --numstat -M -z \"${mb:-$B}\" -- 2>/dev/null; true",
+                                  repo);
+    DiffStatDto expected;
+    for (auto [a, d] : parse_numstat(step_by_step)) expected = expected + DiffStatDto{a, d, 1};
+    EXPECT_EQ(compute_diff_stat(repo, c.base), expected);
+  }
 }
 
 TEST_F(DiffStatTest, UntrackedFilesCountTheirLinesUpTo1MiB) {
@@ -133,6 +180,11 @@ TEST_F(GitTest, UntrackedLinesMatchGitsOwnNumstat) {
                               "printf '\\377\\376x\\000\\n\\000y\\000\\n\\000' > f"},
       {"over the big-file threshold", "git config core.bigFileThreshold 10 && printf '0123456789\\nx\\n' > f"},
       {"under the big-file threshold", "git config core.bigFileThreshold 1k && printf 'x\\ny\\n' > f"},
+      {"threshold in hex", "git config core.bigFileThreshold 0x10 && printf '0123456789abcdef\\nx\\n' > f"},
+      {"threshold with a capital unit", "git config core.bigFileThreshold 1K && printf 'x\\ny\\n' > f"},
+      {"threshold set twice, the last counts",
+       "git config core.bigFileThreshold 1k && git config --add core.bigFileThreshold 10 && "
+       "printf '0123456789\\nx\\n' > f"},
       {"attributes in a committed file",
        "mkdir s && echo '*.txt -diff' > s/.gitattributes && git add s/.gitattributes && printf 'x\\n' > s/f.txt"},
   };

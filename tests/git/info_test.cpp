@@ -63,6 +63,10 @@ TEST_F(GitTest, BaseComesFromConfigKeysOfTheCurrentBranchFirst) {
       {"feature", "git config branch.feature.basement x", "main"},
       {"Feature", "git config branch.Feature.base up", "up"},
       {"Feature", "git config branch.feature.base low", "main"},
+      // A key without a value is passed over; of a value on several lines
+      // only the first counts.
+      {"feature", "printf '[branch \"feature\"]\\n\\tbase\\n' >> .git/config", "main"},
+      {"feature", "git config branch.feature.base \"$(printf 'dev\\nnext')\"", "dev"},
   };
   int n = 0;
   for (const auto& c : cases) {
