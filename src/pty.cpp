@@ -151,7 +151,9 @@ void pty_reader_loop(ReaderStart start) {
     Running() { ++g_running_readers; }
     ~Running() { --g_running_readers; }
   } running;
-  std::vector<char> buffer(8192, 0);
+  // Large reads: a flood then costs one pass through the locks and the
+  // queue per 64 KiB instead of per line.
+  std::vector<char> buffer(64u << 10, 0);
   std::string carry;
 
   for (;;) {

@@ -371,7 +371,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
       s.native_pane = true;
       // Output queued for an earlier engine is in the replay as well.
       drop_queued_output(pane_id);
-      replay.assign(s.replay.view());
+      replay = s.replay.text();
     });
     if (!found)
       std::fprintf(stderr, "[vt] attach %s: no PTY session in registry \xE2\x80\x94 native_pane unset, no IO\n",

@@ -11,30 +11,40 @@
 namespace tavik {
 
 void ReplayBuffer::append(std::string_view text) {
+  if (text.empty()) return;
   if (text.size() >= kReplayLimit) {
     text = text.substr(text.size() - kReplayLimit);
-    start_ = end_ = 0;
+    head_ = size_ = 0;
   }
-  // Drop the head that falls out of the window once this text is in.
-  size_t keep = std::min(size(), kReplayLimit - text.size());
-  start_ = end_ - keep;
-  if (end_ + text.size() > capacity_) {
-    constexpr size_t kMaxCapacity = kReplayLimit + kReplaySlack;
-    size_t need = keep + text.size();
-    if (need > capacity_) {
-      size_t grown = std::min(std::max({need, capacity_ * 2, size_t{4096}}), kMaxCapacity);
-      auto bigger = std::make_unique<char[]>(grown);
-      if (keep) std::memcpy(bigger.get(), data_.get() + start_, keep);
-      data_ = std::move(bigger);
-      capacity_ = grown;
-    } else if (keep) {
-      std::memmove(data_.get(), data_.get() + start_, keep);
-    }
-    start_ = 0;
-    end_ = keep;
+  if (size_ + text.size() > capacity_ && capacity_ < kReplayLimit) {
+    const size_t grown = std::min(std::max({size_ + text.size(), capacity_ * 2, size_t{4096}}), kReplayLimit);
+    auto bigger = std::unique_ptr<char[]>(new char[grown]);
+    const std::string kept = this->text();
+    if (!kept.empty()) std::memcpy(bigger.get(), kept.data(), kept.size());
+    data_ = std::move(bigger);
+    capacity_ = grown;
+    head_ = 0;
   }
-  if (!text.empty()) std::memcpy(data_.get() + end_, text.data(), text.size());
-  end_ += text.size();
+  // In at most two pieces: up to the end of the block, then from its start.
+  size_t at = (head_ + size_) % capacity_;
+  const size_t first = std::min(text.size(), capacity_ - at);
+  std::memcpy(data_.get() + at, text.data(), first);
+  if (first < text.size()) std::memcpy(data_.get(), text.data() + first, text.size() - first);
+  size_ += text.size();
+  if (size_ > capacity_) {
+    head_ = (head_ + size_ - capacity_) % capacity_;
+    size_ = capacity_;
+  }
+}
+
+std::string ReplayBuffer::text() const {
+  std::string out;
+  if (size_ == 0) return out;
+  out.reserve(size_);
+  const size_t first = std::min(size_, capacity_ - head_);
+  out.append(data_.get() + head_, first);
+  out.append(data_.get(), size_ - first);
+  return out;
 }
 
 const LaunchSetup& Registry::launch_setup() {

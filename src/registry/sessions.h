@@ -32,24 +32,22 @@ inline constexpr size_t kReplayLimit = 2u << 20;  // bytes of output kept per se
 inline constexpr size_t kTypedLineLimit = 256;
 inline constexpr const char* kUnknownTerminal = "unknown terminal";
 
-// The last kReplayLimit bytes of a session's output, in one block whose heap
-// stays near the limit: it grows up to the limit and a little room, and once
-// full the kept bytes move to the front (one move per kReplaySlack bytes).
-inline constexpr size_t kReplaySlack = kReplayLimit / 8;
-
+// The last kReplayLimit bytes of a session's output. It grows up to the
+// limit and then wraps around in place: a flood appends at the rate it is
+// read and never moves what it keeps.
 class ReplayBuffer {
  public:
   void append(std::string_view text);
-  std::string_view view() const { return std::string_view(data_.get() + start_, end_ - start_); }
-  size_t size() const { return end_ - start_; }
-  bool empty() const { return size() == 0; }
+  std::string text() const;  // oldest byte first
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   size_t heap_bytes() const { return capacity_; }
 
  private:
   std::unique_ptr<char[]> data_;
   size_t capacity_ = 0;
-  size_t start_ = 0;
-  size_t end_ = 0;
+  size_t head_ = 0;  // the oldest byte
+  size_t size_ = 0;
 };
 
 struct Session {

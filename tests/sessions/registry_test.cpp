@@ -244,10 +244,10 @@ TEST(Replay, KeepsExactlyTheLastTwoMebibytes) {
     r.append(piece);
     expected += piece;
     if (expected.size() > kReplayLimit) expected.erase(0, expected.size() - kReplayLimit);
-    ASSERT_EQ(r.view(), expected) << i;
+    ASSERT_EQ(r.text(), expected) << i;
   }
   r.append(std::string(3 * kReplayLimit, 'z'));
-  EXPECT_EQ(r.view(), std::string(kReplayLimit, 'z'));
+  EXPECT_EQ(r.text(), std::string(kReplayLimit, 'z'));
 }
 
 TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
@@ -261,7 +261,7 @@ TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
     if (expected.size() > kReplayLimit) expected.erase(0, expected.size() - kReplayLimit);
     most = std::max(most, r.heap_bytes());
   }
-  EXPECT_EQ(r.view(), expected);
+  EXPECT_EQ(r.text(), expected);
   EXPECT_LE(most, kReplayLimit + kReplayLimit / 4);
 }
 
