@@ -3,9 +3,12 @@
 // pane's area redrawn with the echo. The key is sent through the probe and
 // the page's invoke, so the figure includes that hop; the round trip of a
 // command that does nothing is measured beside it to show what the hop costs.
+// With a stream folder, two more panes flood (`cat` of the alternate-screen
+// stream in a loop) while the keys go to the first.
 //
-//   build/key_latency [keys]
+//   build/key_latency [keys [streams-dir]]
 #include "probe_client.h"
+#include "streams.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +44,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pane\n");
     return 1;
   }
+  std::vector<std::string> flooding;
+  if (argc > 2) {
+    const std::string stream = std::string(argv[2]) + "/alt-random.bin";
+    for (int i = 0; i < 2; ++i) tavik::e2e::eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+    for (int i = 0; i < 100 && flooding.size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto ids = json::parse(tavik::e2e::eval("return JSON.stringify(Object.keys(window.__tavik.layout.panes))"));
+      flooding.clear();
+      for (auto& p : ids)
+        if (p.get<std::string>() != id) flooding.push_back(p.get<std::string>());
+    }
+    if (flooding.size() < 2) {
+      std::fprintf(stderr, "the two flooding panes did not open\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const auto& f : flooding)
+      invoke("pty_write", {{"id", f}, {"data", "while :; do cat " + stream + "; done\r"}});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  rect = slot_rect();  // the first slot, narrower after the splits
   invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -71,7 +95,9 @@ int main(int argc, char** argv) {
   for (int i = (keys - 1) / 40 * 40; i < keys; ++i) expect += static_cast<char>('a' + i % 26);
   const bool shown = invoke("gl_spike_dump", {{"id", id}}).find(expect) != std::string::npos;
 
+  for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
   const Stats e = stats_of(echo), h = stats_of(hop);
+  std::printf("%s\n", flooding.empty() ? "idle" : "two other panes flooding");
   std::printf("keys %d, echoes seen %zu, missed %d, last line %s\n", keys, e.n, missed, shown ? "shown" : "NOT shown");
   std::printf("key command to pane redrawn (ms): median %.2f  p90 %.2f  worst %.2f\n", e.median, e.p90, e.worst);
   std::printf("probe+invoke round trip of an empty command (ms): median %.2f  p90 %.2f  worst %.2f\n", h.median, h.p90,

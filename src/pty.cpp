@@ -181,12 +181,17 @@ void pty_reader_loop(ReaderStart start) {
     if (text.empty()) continue;
 
     PaneOutputFeed feed = pane_output_feed();
+    bool fed = false;
     present = with_session(registry, id, [&](Session& s) {
       s.replay.append(text);
       if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", text}});
-      if (s.native_pane && feed) feed(app, id, text);
+      if (s.native_pane && feed) {
+        feed(app, id, text);
+        fed = true;
+      }
     });
     if (!present) break;
+    if (PaneOutputRoom room = pane_output_room(); fed && room) room(id);
   }
 
   std::optional<uint32_t> code = start.child->wait();

@@ -272,9 +272,14 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 
 namespace {
 std::atomic<PaneOutputFeed> g_pane_feed{nullptr};
+std::atomic<PaneOutputRoom> g_pane_room{nullptr};
 }
 
-void set_pane_output_feed(PaneOutputFeed feed) { g_pane_feed.store(feed); }
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room) {
+  g_pane_room.store(room);
+  g_pane_feed.store(feed);
+}
+PaneOutputRoom pane_output_room() { return g_pane_room.load(); }
 PaneOutputFeed pane_output_feed() { return g_pane_feed.load(); }
 
 }  // namespace tavik

@@ -174,8 +174,12 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 // Where the output reader hands a session's text while it is shown in a
 // native pane. Called with the Registry lock held: it must only copy and
 // post. The pane engine installs it at start-up; unset, panes get nothing.
+// After a feed, with no lock held, the reader calls the room wait, which
+// holds it back while the pane is far behind.
 using PaneOutputFeed = void (*)(App& app, const std::string& id, const std::string& text);
-void set_pane_output_feed(PaneOutputFeed feed);
+using PaneOutputRoom = void (*)(const std::string& id);
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr);
 PaneOutputFeed pane_output_feed();
+PaneOutputRoom pane_output_room();
 
 }  // namespace tavik
