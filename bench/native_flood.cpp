@@ -148,7 +148,9 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
   XScreen display;
   Tavik app(display, {{"TAVIK_GHOSTTY", native_panes ? "<unset>" : "off"}});
   if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
-    std::fprintf(stderr, "  the probe port is another program's\n");
+    const std::string log = app.stderr_text();
+    std::fprintf(stderr, "  Tavik did not start, or the probe port is another program's:\n%s\n",
+                 log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
     return out;
   }
   const std::string id = first_pane();

@@ -201,7 +201,9 @@ void pty_reader_loop(ReaderStart start) {
     Running() { ++g_running_readers; }
     ~Running() { --g_running_readers; }
   } running;
-  std::vector<char> buffer(8192, 0);
+  // Large reads: a flood then costs one pass through the locks and the
+  // queue per 64 KiB instead of per line.
+  std::vector<char> buffer(64u << 10, 0);
   std::string carry;
   bool first_read_seen = false;
 
@@ -234,12 +236,17 @@ void pty_reader_loop(ReaderStart start) {
     if (text.empty()) continue;
 
     PaneOutputFeed feed = pane_output_feed();
+    bool fed = false;
     present = with_session(registry, id, [&](Session& s) {
       s.replay.append(text);
       if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", text}});
-      if (s.native_pane && feed) feed(app, id, text);
+      if (s.native_pane && feed) {
+        feed(app, id, text);
+        fed = true;
+      }
     });
     if (!present) break;
+    if (PaneOutputRoom room = pane_output_room(); fed && room) room(id);
   }
 
   std::optional<uint32_t> code = start.child->wait();

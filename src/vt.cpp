@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -54,6 +55,19 @@ std::optional<PaneThemeDto>& theme_slot() {
 // must go in at once (a replay, a flush before a resize) and holds the write
 // lock for that, so output stays in order. Lock order: write lock, Registry,
 // queue.
+//
+// Panes take turns of one chunk each, so the echo of a key in one pane
+// waits for at most a chunk of every flooding pane, not for all they have
+// queued. A reader whose pane has kMaxQueuedBytes waiting stops reading
+// until the writer catches up: the program then writes no faster than its
+// terminal takes it in, and a flood holds bounded memory.
+
+struct PaneOutput {
+  App* app = nullptr;
+  std::string pane_id;
+  std::deque<std::string> chunks;
+  size_t bytes = 0;
+};
 
 struct OutputChunk {
   App* app = nullptr;
@@ -61,11 +75,14 @@ struct OutputChunk {
   std::string text;
 };
 
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+
 struct OutputQueue {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;  // the writer has taken everything
-  std::deque<OutputChunk> chunks;
+  std::condition_variable room;  // a pane's queue got shorter
+  std::deque<PaneOutput> panes;  // each pane once, in turn order
   bool writer_started = false;
   bool writing = false;
   // Panes written since the main thread last drew them.
@@ -125,23 +142,29 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
   for (;;) {
     {
       std::unique_lock lock(q.mutex);
-      q.wake.wait(lock, [&] { return !q.chunks.empty(); });
+      q.wake.wait(lock, [&] { return !q.panes.empty(); });
     }
     OutputChunk chunk;
     {
       std::lock_guard write(write_mutex());
       {
         std::lock_guard lock(q.mutex);
-        if (q.chunks.empty()) continue;
-        chunk = std::move(q.chunks.front());
-        q.chunks.pop_front();
+        if (q.panes.empty()) continue;
+        PaneOutput& turn = q.panes.front();
+        chunk = {turn.app, turn.pane_id, std::move(turn.chunks.front())};
+        turn.chunks.pop_front();
+        turn.bytes -= chunk.text.size();
+        // The pane goes to the back of the line while it has more.
+        if (!turn.chunks.empty()) q.panes.push_back(std::move(turn));
+        q.panes.pop_front();
         q.writing = true;
       }
+      q.room.notify_all();
       // Still under the write lock: a reset cannot end the app in between.
       if (write_engine(chunk.pane_id, chunk.text)) note_written(chunk.app, chunk.pane_id);
       std::lock_guard lock(q.mutex);
       q.writing = false;
-      if (q.chunks.empty()) q.idle.notify_all();
+      if (q.panes.empty()) q.idle.notify_all();
     }
   }
 }
@@ -150,8 +173,18 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
 // the pane's replay is copied at the same time.
 void drop_queued_output(const std::string& pane_id) {
   OutputQueue& q = output_queue();
-  std::lock_guard lock(q.mutex);
-  std::erase_if(q.chunks, [&](const OutputChunk& c) { return c.pane_id == pane_id; });
+  {
+    std::lock_guard lock(q.mutex);
+    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
+  }
+  q.room.notify_all();
+}
+
+// Under the queue lock.
+PaneOutput* queued_output(OutputQueue& q, std::string_view pane_id) {
+  for (auto& p : q.panes)
+    if (p.pane_id == pane_id) return &p;
+  return nullptr;
 }
 
 // ---- callbacks ----
@@ -338,7 +371,7 @@ std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, 
 
 void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
                         const std::string& window_label) {
-  set_pane_output_feed(feed_pane_output);
+  set_pane_output_feed(feed_pane_output, wait_pane_output_room);
   Registry& registry = registry_of(app);
 
   if (find_pane_engine(pane_id)) {
@@ -376,7 +409,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
       s.native_pane = true;
       // Output queued for an earlier engine is in the replay as well.
       drop_queued_output(pane_id);
-      replay.assign(s.replay.view());
+      replay = s.replay.text();
     });
     if (!found)
       std::fprintf(stderr, "[vt] attach %s: no PTY session in registry \xE2\x80\x94 native_pane unset, no IO\n",
@@ -399,11 +432,11 @@ void feed_pane_output(App& app, const std::string& pane_id, const std::string& t
   bool start = false;
   {
     std::lock_guard lock(q.mutex);
-    if (!q.chunks.empty() && q.chunks.back().pane_id == pane_id && q.chunks.back().text.size() < kJoinBytes) {
-      q.chunks.back().text += text;
-    } else {
-      q.chunks.push_back({&app, pane_id, text});
-    }
+    PaneOutput* p = queued_output(q, pane_id);
+    if (!p) p = &q.panes.emplace_back(PaneOutput{&app, pane_id, {}, 0});
+    if (!p->chunks.empty() && p->chunks.back().size() < kJoinBytes) p->chunks.back() += text;
+    else p->chunks.push_back(text);
+    p->bytes += text.size();
     if (!q.writer_started) q.writer_started = start = true;
   }
   // Lives as long as the process; it holds no resource of its own.
@@ -417,15 +450,11 @@ void flush_pane_output(const std::string& pane_id) {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    for (auto it = q.chunks.begin(); it != q.chunks.end();) {
-      if (it->pane_id == pane_id) {
-        texts.push_back(std::move(it->text));
-        it = q.chunks.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    if (PaneOutput* p = queued_output(q, pane_id))
+      texts.assign(std::make_move_iterator(p->chunks.begin()), std::make_move_iterator(p->chunks.end()));
+    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
   }
+  output_queue().room.notify_all();
   for (auto& t : texts) write_engine(pane_id, t);
   if (!texts.empty()) render_pane(pane_id);
 }
@@ -433,7 +462,16 @@ void flush_pane_output(const std::string& pane_id) {
 void wait_pane_output() {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
-  while (!q.chunks.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
+  while (!q.panes.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+void wait_pane_output_room(const std::string& pane_id) {
+  OutputQueue& q = output_queue();
+  std::unique_lock lock(q.mutex);
+  q.room.wait(lock, [&] {
+    const PaneOutput* p = queued_output(q, pane_id);
+    return !p || p->bytes < kMaxQueuedBytes;
+  });
 }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
@@ -582,10 +620,11 @@ void reset_pane_engines() {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    q.chunks.clear();
+    q.panes.clear();
     q.to_draw.clear();
     q.draw_posted = false;
   }
+  output_queue().room.notify_all();
   engines().clear();
   pending_grids().clear();
   g_grid_hold = false;

@@ -86,6 +86,9 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
 // Any thread: queues the text for the pane's engine and returns; the writer
 // thread parses it and asks the main thread to draw the pane.
 void feed_pane_output(App& app, const std::string& pane_id, const std::string& text);
+// The reader's thread, outside any lock: returns once the pane has room in
+// its queue again (at once unless the writer is far behind).
+void wait_pane_output_room(const std::string& pane_id);
 // Main thread: writes what is still queued for the pane into its engine now.
 void flush_pane_output(const std::string& pane_id);
 // Main thread: waits until the writer has taken everything queued so far

@@ -40,7 +40,7 @@ Answer pty_attach(Invocation& inv) {
     s.window_label = label;
     if (s.master) failure = s.master->resize(rows, cols);
     if (failure) return;
-    if (!s.replay.empty()) channel->send(Json{{"id", id}, {"chunk", utf8::lossy(s.replay.view())}});
+    if (!s.replay.empty()) channel->send(Json{{"id", id}, {"chunk", utf8::lossy(s.replay.text())}});
     s.output_channel = std::move(channel);
     context = session_context(s);
   });

@@ -13,45 +13,51 @@
 
 namespace tavik {
 
-namespace {
-constexpr size_t kReplayBlock = kReplayLimit + kReplaySlack;
-}  // namespace
-
 ReplayBuffer::~ReplayBuffer() {
-  if (data_) munmap(data_, kReplayBlock);
+  if (data_) munmap(data_, kReplayLimit);
 }
 
 void ReplayBuffer::swap(ReplayBuffer& other) noexcept {
   std::swap(data_, other.data_);
-  std::swap(start_, other.start_);
-  std::swap(end_, other.end_);
+  std::swap(head_, other.head_);
+  std::swap(size_, other.size_);
   std::swap(reached_, other.reached_);
 }
 
 void ReplayBuffer::append(std::string_view text) {
   if (text.empty()) return;
   if (!data_) {
-    void* p = mmap(nullptr, kReplayBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = mmap(nullptr, kReplayLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Small pages: a quiet session takes only the pages its output reached.
-    madvise(p, kReplayBlock, MADV_NOHUGEPAGE);
+    madvise(p, kReplayLimit, MADV_NOHUGEPAGE);
     data_ = static_cast<char*>(p);
   }
   if (text.size() >= kReplayLimit) {
     text = text.substr(text.size() - kReplayLimit);
-    start_ = end_ = 0;
+    head_ = size_ = 0;
   }
-  // Drop the head that falls out of the window once this text is in.
-  size_t keep = std::min(size(), kReplayLimit - text.size());
-  start_ = end_ - keep;
-  if (end_ + text.size() > kReplayBlock) {
-    if (keep) std::memmove(data_, data_ + start_, keep);
-    start_ = 0;
-    end_ = keep;
+  // In at most two pieces: up to the end of the block, then from its start.
+  const size_t at = (head_ + size_) % kReplayLimit;
+  const size_t first = std::min(text.size(), kReplayLimit - at);
+  std::memcpy(data_ + at, text.data(), first);
+  if (first < text.size()) std::memcpy(data_, text.data() + first, text.size() - first);
+  reached_ = std::max(reached_, first < text.size() ? kReplayLimit : at + first);
+  size_ += text.size();
+  if (size_ > kReplayLimit) {
+    head_ = (head_ + size_ - kReplayLimit) % kReplayLimit;
+    size_ = kReplayLimit;
   }
-  std::memcpy(data_ + end_, text.data(), text.size());
-  end_ += text.size();
-  reached_ = std::max(reached_, end_);
+}
+
+std::string ReplayBuffer::text() const {
+  std::string out;
+  if (size_ == 0) return out;
+  out.reserve(size_);
+  const size_t first = std::min(size_, kReplayLimit - head_);
+  out.append(data_ + head_, first);
+  out.append(data_, size_ - first);
+  return out;
 }
 
 const LaunchSetup& Registry::launch_setup() {
@@ -279,9 +285,14 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 
 namespace {
 std::atomic<PaneOutputFeed> g_pane_feed{nullptr};
+std::atomic<PaneOutputRoom> g_pane_room{nullptr};
 }
 
-void set_pane_output_feed(PaneOutputFeed feed) { g_pane_feed.store(feed); }
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room) {
+  g_pane_room.store(room);
+  g_pane_feed.store(feed);
+}
+PaneOutputRoom pane_output_room() { return g_pane_room.load(); }
 PaneOutputFeed pane_output_feed() { return g_pane_feed.load(); }
 
 }  // namespace tavik

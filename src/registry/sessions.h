@@ -32,13 +32,11 @@ inline constexpr size_t kReplayLimit = 2u << 20;  // bytes of output kept per se
 inline constexpr size_t kTypedLineLimit = 256;
 inline constexpr const char* kUnknownTerminal = "unknown terminal";
 
-// The last kReplayLimit bytes of a session's output, in one block that is
-// reserved whole on the first output and taken from the system page by page
-// as output reaches it: it never grows by copying and leaves no freed blocks
-// behind, and once full the kept bytes move to the front (one move per
-// kReplaySlack bytes).
-inline constexpr size_t kReplaySlack = kReplayLimit / 8;
-
+// The last kReplayLimit bytes of a session's output, in a ring that wraps in
+// place: a flood appends at the rate it is read and never moves what it keeps.
+// The block is reserved whole on the first output and the system supplies its
+// pages only as output reaches them, so a quiet session costs little and a
+// full one exactly the limit, with no freed blocks left behind by growing.
 class ReplayBuffer {
  public:
   ReplayBuffer() = default;
@@ -51,9 +49,9 @@ class ReplayBuffer {
   ~ReplayBuffer();
 
   void append(std::string_view text);
-  std::string_view view() const { return std::string_view(data_ + start_, end_ - start_); }
-  size_t size() const { return end_ - start_; }
-  bool empty() const { return size() == 0; }
+  std::string text() const;  // oldest byte first
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Bytes of the block ever written, so taken from the system.
   size_t heap_bytes() const { return reached_; }
 
@@ -61,8 +59,8 @@ class ReplayBuffer {
   void swap(ReplayBuffer& other) noexcept;
 
   char* data_ = nullptr;
-  size_t start_ = 0;
-  size_t end_ = 0;
+  size_t head_ = 0;  // the oldest byte
+  size_t size_ = 0;
   size_t reached_ = 0;
 };
 
@@ -190,8 +188,12 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 // Where the output reader hands a session's text while it is shown in a
 // native pane. Called with the Registry lock held: it must only copy and
 // post. The pane engine installs it at start-up; unset, panes get nothing.
+// After a feed, with no lock held, the reader calls the room wait, which
+// holds it back while the pane is far behind.
 using PaneOutputFeed = void (*)(App& app, const std::string& id, const std::string& text);
-void set_pane_output_feed(PaneOutputFeed feed);
+using PaneOutputRoom = void (*)(const std::string& id);
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr);
 PaneOutputFeed pane_output_feed();
+PaneOutputRoom pane_output_room();
 
 }  // namespace tavik

@@ -114,6 +114,31 @@ TEST_F(PaneTest, OutputFromAnotherThreadArrivesInOrder) {
   EXPECT_GT(surfaces->find("t1")->frames, before);
 }
 
+TEST_F(PaneTest, PanesTakeTurnsAndAReaderWaitsOnlyWhileItsPaneIsFarBehind) {
+  add_session("t1");
+  add_session("t2");
+  upsert("t1", 20, 5);
+  upsert("t2", 20, 5);
+  // Far more than the queue holds for one pane: the reader waits for room
+  // after each piece, as the session reader does.
+  std::thread flood([&] {
+    const std::string piece = "\x1b[H" + std::string(64 << 10, 'x');
+    for (int i = 0; i < 100; ++i) {
+      feed_pane_output(app, "t1", piece);
+      wait_pane_output_room("t1");
+    }
+    feed_pane_output(app, "t1", "\x1b[2J\x1b[HFLOOD-END");
+  });
+  feed_pane_output(app, "t2", "quiet pane");
+  wait_pane_output_room("t2");  // the other pane's backlog does not hold this one
+  flood.join();
+  wait_pane_output();
+  while (app.run_posted() > 0) {
+  }
+  EXPECT_NE(dump_pane_by_id("t1").find("FLOOD-END"), std::string::npos);
+  EXPECT_NE(dump_pane_by_id("t2").find("quiet pane"), std::string::npos);
+}
+
 TEST_F(PaneTest, ReattachFillsOnlyAnAbsentLabelAndANewEngineTakesTheCallingWindow) {
   auto detached = app.add_window("detach-1");
   add_session("t1", "detach-1");

@@ -244,10 +244,10 @@ TEST(Replay, KeepsExactlyTheLastTwoMebibytes) {
     r.append(piece);
     expected += piece;
     if (expected.size() > kReplayLimit) expected.erase(0, expected.size() - kReplayLimit);
-    ASSERT_EQ(r.view(), expected) << i;
+    ASSERT_EQ(r.text(), expected) << i;
   }
   r.append(std::string(3 * kReplayLimit, 'z'));
-  EXPECT_EQ(r.view(), std::string(kReplayLimit, 'z'));
+  EXPECT_EQ(r.text(), std::string(kReplayLimit, 'z'));
 }
 
 TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
@@ -261,7 +261,7 @@ TEST(Replay, HeapStaysNearTheTwoMebibytesItKeeps) {
     if (expected.size() > kReplayLimit) expected.erase(0, expected.size() - kReplayLimit);
     most = std::max(most, r.heap_bytes());
   }
-  EXPECT_EQ(r.view(), expected);
+  EXPECT_EQ(r.text(), expected);
   EXPECT_LE(most, kReplayLimit + kReplayLimit / 4);
 }
 
@@ -270,13 +270,13 @@ TEST(Replay, MovesWithItsSession) {
   a.append("first ");
   a.append("output");
   ReplayBuffer b(std::move(a));
-  EXPECT_EQ(b.view(), "first output");
+  EXPECT_EQ(b.text(), "first output");
   ReplayBuffer c;
   c.append("other");
   c = std::move(b);
-  EXPECT_EQ(c.view(), "first output");
+  EXPECT_EQ(c.text(), "first output");
   c.append("!");
-  EXPECT_EQ(c.view(), "first output!");
+  EXPECT_EQ(c.text(), "first output!");
   ReplayBuffer empty;
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.heap_bytes(), 0u);  // nothing taken before the first output

@@ -120,7 +120,7 @@ class ShellTest : public ::testing::Test {
 
   std::string replay(const std::string& id) {
     std::string out;
-    with_session(*registry, id, [&](Session& s) { out = std::string(s.replay.view()); });
+    with_session(*registry, id, [&](Session& s) { out = s.replay.text(); });
     return out;
   }
 
