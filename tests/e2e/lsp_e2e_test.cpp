@@ -22,13 +22,16 @@ const std::string kActivePath =
     "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
     "return p ? p.activePath : ''";
 
-// Puts the caret of the editor's view at the first `needle` (plus `offset`) and focuses it.
-std::string caret_at(const std::string& needle, int offset) {
-  return eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
-              "const v = t.editor.core.host.get(p.id).getView(); const i = v.state.doc.toString().indexOf(" + js_string(needle) +
-              "); if (i < 0) return 'missing'; v.dispatch({selection: {anchor: i + " + std::to_string(offset) +
-              "}}); v.focus(); return 'ok'");
+// Puts the caret of the editor's view at the first `needle` (plus `offset`) and
+// focuses it; 'missing' while the text is not there.
+std::string caret_js(const std::string& needle, int offset) {
+  return "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+         "const v = t.editor.core.host.get(p.id).getView(); const i = v.state.doc.toString().indexOf(" + js_string(needle) +
+         "); if (i < 0) return 'missing'; v.dispatch({selection: {anchor: i + " + std::to_string(offset) +
+         "}}); v.focus(); return 'ok'";
 }
+
+std::string caret_at(const std::string& needle, int offset) { return eval(caret_js(needle, offset)); }
 
 int servers_running() {
   return std::system("pgrep -f 'typescript-language-serve[r] --stdio' >/dev/null") == 0 ? 1 : 0;
@@ -84,8 +87,9 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
   display.x("xdotool key F12");
   EXPECT_EQ(wait_for(kActivePath, (proj / "src/util.ts").string(), std::chrono::seconds(30)), (proj / "src/util.ts").string());
 
-  // Shift+F12 lists its references.
-  ASSERT_EQ(caret_at("greet(name", 2), "ok");
+  // Shift+F12 lists its references (the definition's file shows its path
+  // before its text).
+  ASSERT_EQ(wait_for(caret_js("greet(name", 2), "ok", std::chrono::seconds(30)), "ok");
   display.x("xdotool key shift+F12");
   EXPECT_EQ(wait_for("return String(document.querySelectorAll('.cm-lsp-reference-panel .cm-lsp-reference').length >= 1)", "true",
                      std::chrono::seconds(30)),
