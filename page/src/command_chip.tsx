@@ -41,6 +41,16 @@ function OutcomeMark({ entry }: { entry: PaneCommandEntry }) {
 }
 
 const entryLabel = (e: PaneCommandEntry) => e.meta.label || e.commandline;
+
+// The start of a row, running or finished: outcome, verb, runner, label.
+function EntryHead({ entry: e }: { entry: PaneCommandEntry }) {
+  return (
+    <>
+      <OutcomeMark entry={e} /><VerbIcon verb={e.meta.verb} /><RunnerIcon runner={e.meta.runner} />
+      <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+    </>
+  );
+}
 const duration = (e: PaneCommandEntry) => formatDuration((e.finishedAt ?? e.startedAt) - e.startedAt);
 
 // `anchor` holds the chip and the panel: a press on the chip is not outside,
@@ -79,8 +89,7 @@ function CommandPanel({ wb, pane, anchor, close }: {
         {running.length === 0 && <div class="secondary">{t('commandPanel.noneRunning')}</div>}
         {running.map((e) => (
           <div class="command-row" key={e.id}>
-            <OutcomeMark entry={e} /><VerbIcon verb={e.meta.verb} /><RunnerIcon runner={e.meta.runner} />
-            <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+            <EntryHead entry={e} />
             <button class="icon-btn" title={t('process.stop')} aria-label={t('process.stop')} disabled={stopping.has(e.id)}
               onClick={() => void stopEntry(e)}><Icon name="stop" /></button>
           </div>
@@ -91,8 +100,7 @@ function CommandPanel({ wb, pane, anchor, close }: {
         {finished.length === 0 && <div class="secondary">{t('process.historyEmpty')}</div>}
         {finished.map((e) => (
           <div class="command-row" key={e.id}>
-            <OutcomeMark entry={e} /><VerbIcon verb={e.meta.verb} /><RunnerIcon runner={e.meta.runner} />
-            <span class="command-label" title={e.commandline}>{entryLabel(e)}</span>
+            <EntryHead entry={e} />
             <span class="command-duration">{duration(e)}</span>
             {e.exitCode !== null && e.exitCode !== undefined && e.exitCode !== 0 &&
               <span class="command-exit">{tf('commandPanel.exitCode', { code: e.exitCode })}</span>}
