@@ -4,6 +4,7 @@
 #include "sprite_font.h"
 #include "startup_trace.h"
 #include "platform/gtk_app.h"
+#include "platform/memory.h"
 #include "vt.h"
 
 #include <gtk/gtk.h>
@@ -132,6 +133,7 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     if (startup_marked("engine-output")) {
       startup_mark("prompt-frame");
       prompt_drawn = true;
+      release_freed_memory_later(1);
     }
   }
   return TRUE;

@@ -103,3 +103,10 @@ target_compile_definitions(bench_startup PRIVATE TAVIK_BINARY_DIR="${PROJECT_BIN
 target_link_libraries(bench_startup PRIVATE PkgConfig::X11 nlohmann_json::nlohmann_json)
 tavik_warnings(bench_startup)
 add_dependencies(bench_startup tavik)
+
+add_executable(bench_memory_split bench/memory_split.cpp tests/e2e/harness.cpp)
+target_include_directories(bench_memory_split PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(bench_memory_split PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(bench_memory_split PRIVATE nlohmann_json::nlohmann_json)
+tavik_warnings(bench_memory_split)
+add_dependencies(bench_memory_split tavik)

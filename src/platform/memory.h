@@ -10,4 +10,11 @@ namespace tavik {
 // start, before threads are made.
 void keep_freed_memory();
 
+// Hands the memory freed so far back to the system once, `seconds` from now
+// on the main loop, at low priority. Start-up frees about ten megabytes
+// (shader compilation, the first layouts) that the thresholds above would
+// otherwise keep while the program sits idle. Call once the first prompt is
+// drawn.
+void release_freed_memory_later(unsigned seconds);
+
 }  // namespace tavik
