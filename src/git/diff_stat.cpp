@@ -195,8 +195,9 @@ MeasureConfig read_measure_config(const std::string& root) {
 DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, const MeasureConfig& config) {
   // A submodule's own work is not looked into: that would run git in a
   // nested repository under its own config (its filters among it).
-  std::vector<std::string> diff = {"diff",      "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
-                                   "--numstat", "-M",            "-z"};
+  // The whole tree from any of its folders, whatever diff.relative says.
+  std::vector<std::string> diff = {"diff",     "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
+                                   "--no-relative", "--numstat", "-M", "-z"};
   auto with = [&](std::initializer_list<std::string> rest) {
     std::vector<std::string> args = diff;
     args.insert(args.end(), rest);

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace tavik {
@@ -178,15 +177,17 @@ std::vector<WorktreeDto> list_worktrees(const std::string& toplevel) {
 }
 
 std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
-  // Only the tracked diff waits for the branch and its base; the untracked
-  // files are listed beside that chain. The branch and the settings are the
-  // same from any folder of the working tree, so they are asked for beside
-  // the layout; and base keys are seldom set, so the remote's default branch
-  // is asked for at once rather than after them. These four fill the git
-  // slots.
+  // The tracked diff is the longest run (it looks at every tracked file, as
+  // git status does), so it starts as soon as its base is known: everything
+  // the base needs is asked for at once, from any folder of the working tree
+  // (the branch, the settings, the remote's default branch and whether a
+  // branch "main" exists, which is asked for beside the rest rather than
+  // after the remote's answer); the diff runs from there too. Only the
+  // untracked files wait for the layout, and they are listed beside the diff.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
   auto branch = git_beside([&] { return current_branch(cwd); });
   auto origin = git_beside([&] { return origin_head(cwd); });
+  std::optional<std::future<bool>> has_main = git_beside([&] { return has_branch(cwd, "main"); });
   auto layout = resolve_repo_layout(cwd);
   if (!layout) return std::nullopt;
   const std::string& top = layout->toplevel;
@@ -194,18 +195,12 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   info.root = top;
   auto untracked =
       git_beside([&top, settings] { return measure_untracked(top, find_untracked(top), settings.get().measure); });
-  // A symbolic ref is always a file of its own: without that file there is
-  // no remote default branch, and the base is most likely "main".
-  std::optional<std::future<bool>> has_main;
-  struct stat st;
-  if (::lstat((layout->common_dir + "/refs/remotes/origin/HEAD").c_str(), &st) != 0)
-    has_main = git_beside([&] { return has_branch(top, "main"); });
+  auto worktrees = git_beside([&] { return list_worktrees(top); });
   info.branch = branch.get();
   info.base = select_base(top, info.branch, settings.get().base_keys, origin.get(), has_main);
-  auto worktrees = git_beside([&] { return list_worktrees(top); });
   // Its own statement: as one operand of + beside untracked.get() it could
   // start only once the untracked files are done.
-  DiffStatDto tracked = tracked_diff_stat(top, info.base, settings.get().measure);
+  DiffStatDto tracked = tracked_diff_stat(cwd, info.base, settings.get().measure);
   info.diff = tracked + untracked.get();
   info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });

@@ -104,9 +104,12 @@ TEST_F(GitTest, InformationOfMainAndLinkedWorktrees) {
   sh("git worktree add -q -b fix ../app-fix && mkdir src && echo new > src/n.txt", repo);
   std::vector<WorktreeDto> trees = {{repo, "main", true, true}, {dir + "/app-fix", "fix", false, false}};
 
+  // From a folder below the top, whatever diff.relative says, the whole
+  // tree counts: the change to a.txt above it too.
+  sh("git config diff.relative true && echo four >> a.txt", repo);
   auto main = collect_git_info(repo + "/src");
   ASSERT_TRUE(main);
-  EXPECT_EQ(*main, (GitInfoDto{repo, "app", "main", false, "main", "main", {1, 0, 1}, trees}));
+  EXPECT_EQ(*main, (GitInfoDto{repo, "app", "main", false, "main", "main", {2, 0, 2}, trees}));
 
   trees[0].is_current = false;
   trees[1].is_current = true;
