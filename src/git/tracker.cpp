@@ -177,24 +177,25 @@ std::vector<WorktreeDto> list_worktrees(const std::string& toplevel) {
 }
 
 std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
-  // The tracked diff is the longest run (it looks at every tracked file, as
-  // git status does), so it starts as soon as its base is known: everything
-  // the base needs is asked for at once, from any folder of the working tree
-  // (the branch, the settings, the remote's default branch and whether a
-  // branch "main" exists, which is asked for beside the rest rather than
-  // after the remote's answer); the diff runs from there too. Only the
-  // untracked files wait for the layout, and they are listed beside the diff.
+  // Two chains, each about as long as git status: the tracked diff (it
+  // looks at every tracked file) and the untracked files' listing, then
+  // their attributes. Both start at once, from any folder of the working
+  // tree: everything the base needs is asked for at the start (the branch,
+  // the settings, the remote's default branch and whether a branch "main"
+  // exists, asked beside the rest rather than after the remote's answer),
+  // and the diff starts as soon as the base is known.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
   auto branch = git_beside([&] { return current_branch(cwd); });
   auto origin = git_beside([&] { return origin_head(cwd); });
+  auto listed = git_beside([&] { return list_untracked(cwd); });
   std::optional<std::future<bool>> has_main = git_beside([&] { return has_branch(cwd, "main"); });
   auto layout = resolve_repo_layout(cwd);
   if (!layout) return std::nullopt;
   const std::string& top = layout->toplevel;
   GitInfoDto info;
   info.root = top;
-  auto untracked =
-      git_beside([&top, settings] { return measure_untracked(top, find_untracked(top), settings.get().measure); });
+  auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
+  auto untracked = git_beside([&top, &listed, measure] { return untracked_diff_stat(top, listed.get(), measure); });
   auto worktrees = git_beside([&] { return list_worktrees(top); });
   info.branch = branch.get();
   info.base = select_base(top, info.branch, settings.get().base_keys, origin.get(), has_main);
