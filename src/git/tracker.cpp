@@ -118,14 +118,17 @@ bool has_branch(const std::string& toplevel, const std::string& name) {
   return run_git(toplevel, {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).has_value();
 }
 
-// `config` is the base keys' lines, `origin` the answer of origin_head;
-// `has_main`, when given, already asks whether a branch "main" exists.
-std::string select_base(const std::string& toplevel, const std::string& branch,
-                        const std::optional<std::string>& config, const std::optional<std::string>& origin,
-                        std::optional<std::future<bool>>& has_main) {
-  if (auto b = configured_base(config, branch)) return *b;
+// `config` is the base keys' lines, `origin` the answer of origin_head. None
+// when the base is whichever of "main", "master" and "HEAD" exists first.
+std::optional<std::string> named_base(const std::string& branch, const std::optional<std::string>& config,
+                                      const std::optional<std::string>& origin) {
+  if (auto b = configured_base(config, branch)) return b;
   if (origin) return trim_space(*origin);
-  if (has_main ? has_main->get() : has_branch(toplevel, "main")) return "main";
+  return std::nullopt;
+}
+
+std::string fallback_base(const std::string& toplevel, bool has_main) {
+  if (has_main) return "main";
   if (has_branch(toplevel, "master")) return "master";
   return "HEAD";
 }
@@ -180,35 +183,43 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // Two chains, each about as long as git status: the tracked diff (it
   // looks at every tracked file) and the untracked files' listing, then
   // their attributes. Both start at once, from any folder of the working
-  // tree: everything the base needs is asked for at the start (the branch,
-  // the settings, the remote's default branch and whether a branch "main"
-  // exists, asked beside the rest rather than after the remote's answer),
-  // and the diff starts as soon as the base is known.
+  // tree: what the base needs is asked for first, and the diff starts once
+  // it is known; the layout and the worktrees are asked for beside them.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
   auto branch = git_beside([&] { return current_branch(cwd); });
   auto origin = git_beside([&] { return origin_head(cwd); });
   auto listed = git_beside([&] { return list_untracked(cwd); });
-  std::optional<std::future<bool>> has_main = git_beside([&] { return has_branch(cwd, "main"); });
-  auto layout = resolve_repo_layout(cwd);
-  if (!layout) return std::nullopt;
-  const std::string& top = layout->toplevel;
-  GitInfoDto info;
-  info.root = top;
+  auto has_main = git_beside([&] { return has_branch(cwd, "main"); });
+  auto layout = git_beside([&] { return resolve_repo_layout(cwd); }).share();
   auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
-  auto untracked = git_beside([&top, &listed, measure] { return untracked_diff_stat(top, listed.get(), measure); });
-  auto worktrees = git_beside([&] { return list_worktrees(top); });
+  auto untracked = git_beside([layout, &listed, measure] {
+    return layout.get() ? untracked_diff_stat(layout.get()->toplevel, listed.get(), measure) : DiffStatDto{};
+  });
+  auto worktrees = git_beside([layout] {
+    return layout.get() ? list_worktrees(layout.get()->toplevel) : std::vector<WorktreeDto>{};
+  });
+  GitInfoDto info;
   info.branch = branch.get();
-  info.base = select_base(top, info.branch, settings.get().base_keys, origin.get(), has_main);
-  // Its own statement: as one operand of + beside untracked.get() it could
-  // start only once the untracked files are done.
-  DiffStatDto tracked = tracked_diff_stat(cwd, info.base, settings.get().measure);
+  // Without a configured base or a remote default, the base is most likely
+  // "main": the diff starts with it rather than after asking, and is made
+  // again should there be no such branch.
+  auto named = named_base(info.branch, settings.get().base_keys, origin.get());
+  info.base = named ? *named : "main";
+  DiffStatDto tracked = tracked_diff_stat(cwd, info.base, measure.get());
+  if (!named && !has_main.get()) {
+    info.base = fallback_base(cwd, false);
+    tracked = tracked_diff_stat(cwd, info.base, measure.get());
+  }
+  if (!layout.get()) return std::nullopt;
+  const RepoLayout* found = &*layout.get();
+  info.root = found->toplevel;
   info.diff = tracked + untracked.get();
   info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });
   if (main != info.worktrees.end()) {
     info.repo_name = path_basename(main->root);
   } else {
-    std::string s = layout->common_dir;
+    std::string s = found->common_dir;
     for (;;) {
       while (!s.empty() && s.back() == '/') s.pop_back();
       if (s.size() >= 5 && s.compare(s.size() - 5, 5, "/.git") == 0) {
@@ -217,10 +228,10 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
         break;
       }
     }
-    info.repo_name = path_basename(s.empty() ? layout->common_dir : s);
+    info.repo_name = path_basename(s.empty() ? found->common_dir : s);
   }
-  info.is_worktree = layout->is_linked_worktree;
-  info.label = layout->is_linked_worktree ? path_basename(top) : info.branch;
+  info.is_worktree = found->is_linked_worktree;
+  info.label = found->is_linked_worktree ? path_basename(info.root) : info.branch;
   return info;
 }
 

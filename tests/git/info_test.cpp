@@ -85,9 +85,13 @@ TEST_F(GitTest, BaseFallsBackToOriginHeadThenMainThenMasterThenHead) {
   sh("git switch -qc feature", clone);
   EXPECT_EQ(collect_git_info(clone)->base, "origin/trunk");
 
+  // Without a branch main, the work is still counted against master (or,
+  // lacking both, HEAD), a committed line and an untracked file.
   std::string with_master = make_repo("m", "master");
-  sh("git switch -qc feature", with_master);
-  EXPECT_EQ(collect_git_info(with_master)->base, "master");
+  sh("git switch -qc feature && echo four >> a.txt && git commit -qam four && echo u > u.txt", with_master);
+  auto from_master = collect_git_info(with_master);
+  EXPECT_EQ(from_master->base, "master");
+  EXPECT_EQ(from_master->diff, (DiffStatDto{2, 0, 2}));
 
   std::string with_both = make_repo("b", "master");
   sh("git branch main && git switch -qc feature", with_both);
