@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -183,14 +184,27 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // Two chains, each about as long as git status: the tracked diff (it
   // looks at every tracked file) and the untracked files' listing, then
   // their attributes. Both start at once, from any folder of the working
-  // tree: what the base needs is asked for first, and the diff starts once
-  // it is known; the layout and the worktrees are asked for beside them.
+  // tree. The first four git runs fill the slots with what the diff's base
+  // needs and the listing; the layout follows the branch on its thread and
+  // whether "main" exists follows the remote's default branch on its own, so
+  // neither can take a slot the first four need.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
-  auto branch = git_beside([&] { return current_branch(cwd); });
-  auto origin = git_beside([&] { return origin_head(cwd); });
   auto listed = git_beside([&] { return list_untracked(cwd); });
-  auto has_main = git_beside([&] { return has_branch(cwd, "main"); });
-  auto layout = git_beside([&] { return resolve_repo_layout(cwd); }).share();
+  std::promise<std::string> branch_found;
+  std::future<std::string> branch = branch_found.get_future();
+  auto layout = git_beside([&] {
+    branch_found.set_value(current_branch(cwd));
+    return resolve_repo_layout(cwd);
+  }).share();
+  std::promise<std::optional<std::string>> origin_found;
+  std::future<std::optional<std::string>> origin = origin_found.get_future();
+  auto has_main = git_beside([&] {
+    origin_found.set_value(origin_head(cwd));
+    return has_branch(cwd, "main");
+  });
+  // Run on this thread (no thread could be started), they answer only here.
+  if (layout.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) layout.wait();
+  if (has_main.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) has_main.wait();
   auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
   auto untracked = git_beside([layout, &listed, measure] {
     return layout.get() ? untracked_diff_stat(layout.get()->toplevel, listed.get(), measure) : DiffStatDto{};
