@@ -1,7 +1,7 @@
 // Time to compute git information and diff statistics for a large working
 // tree, beside `git status --porcelain` on the same tree.
 //
-//   ninja -C build git_bench && ./build/git_bench [files] [changed] [runs]
+//   ninja -C build git_bench && ./build/git_bench [files] [changed] [runs] [--no-parts]
 #include "git/cli.h"
 #include "git/diff_stat.h"
 #include "git/tracker.h"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,11 +195,16 @@ int main(int argc, char** argv) {
   collect_git_info(repo);
   ::unsetenv("GIT_TRACE2_EVENT");
   print_timeline(trace);
+  if (argc > 4 && std::string(argv[4]) == "--no-parts") {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return info ? 0 : 1;
+  }
 
   // Each of those processes alone, as our code runs it, with its processor
   // time; and the way untracked files were measured before (one git run per
   // file, one after another) as the reference.
-  auto listed = run_git(repo, {"ls-files", "--others", "--exclude-standard", "-z"}).value_or("");
+  std::string listed = list_untracked(repo);
   std::vector<std::string> names;
   for (size_t at = 0, end; names.size() < kMaxUntrackedFiles && (end = listed.find('\0', at)) != std::string::npos;
        at = end + 1)
@@ -207,8 +213,11 @@ int main(int argc, char** argv) {
                                          "crlf", "--"};
   check_attr.insert(check_attr.end(), names.begin(), names.end());
   MeasureConfig config = read_measure_config(repo);
+  std::promise<MeasureConfig> config_promise;
+  config_promise.set_value(config);
+  std::shared_future<MeasureConfig> config_ready = config_promise.get_future().share();
   const std::vector<std::string> diff_args = {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
-                                         "--numstat", "-M", "-z", "--merge-base", "--end-of-options", "main", "--"};
+                                         "--no-relative", "--numstat", "-M", "-z", "--merge-base", "--end-of-options", "main", "--"};
   struct Part {
     Series series;
     std::function<void()> work;
@@ -222,8 +231,8 @@ int main(int argc, char** argv) {
       {{"git worktree list"}, git({"worktree", "list", "--porcelain"})},
       {{"tracked_diff_stat"}, [&] { tracked_diff_stat(repo, "main", config); }},
       {{"git diff --merge-base"}, [&] { run_git_diff(repo, diff_args, {0}, config.filter_drivers); }},
-      {{"find_untracked"}, [&] { find_untracked(repo); }},
-      {{"git ls-files --others"}, git({"ls-files", "--others", "--exclude-standard", "-z"})},
+      {{"untracked_diff_stat"}, [&] { untracked_diff_stat(repo, listed, config_ready); }},
+      {{"list_untracked"}, [&] { list_untracked(repo); }},
       {{"git check-attr"}, git(check_attr)},
       {{"sh + git rev-parse"}, [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }},
       {{"one git run per file"},

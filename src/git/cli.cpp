@@ -68,8 +68,10 @@ std::optional<std::string> run_git_with(const std::string& cwd, const std::vecto
   o.argv = {"git", "--no-pager"};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.cwd = cwd;
+  // Pathspec magic (":/" for the whole tree) means what it says, whatever
+  // the user's environment asks of their own git runs.
   o.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "false"},
-           {"SSH_ASKPASS", "false"}};
+           {"SSH_ASKPASS", "false"},    {"GIT_LITERAL_PATHSPECS", "0"}};
   // Settings go through the environment, where a key is never split at an
   // "=" (a driver name may hold one); after any the user's environment set.
   unsigned first = 0;

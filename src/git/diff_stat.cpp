@@ -111,22 +111,42 @@ int64_t numstat_lines(std::string_view data) {
   return lines + (data.back() != '\n');
 }
 
+// Whether a file can be counted here rather than by git: no attribute that
+// makes git read it differently, a known big-file threshold, and not "-"
+// (standard input to git).
+bool counted_here(const UntrackedFiles::File& f, bool has_attributes, const MeasureConfig& config) {
+  return !has_attributes && config.big_file_threshold && f.name != "-";
+}
+
+// A plain file's lines as git's numstat counts them, when it could be read.
+struct CountedFile {
+  ReadStatus status = ReadStatus::Error;
+  int64_t lines = 0;
+};
+CountedFile count_untracked(const std::string& root, const UntrackedFiles::File& f) {
+  FileRead read = read_regular_file(root + "/" + f.name, static_cast<size_t>(kMaxUntrackedBytes));
+  return {read.status, read.status == ReadStatus::Ok ? numstat_lines(read.data) : 0};
+}
+
 // The lines of each untracked file, counted here as git would for plain
 // files (one git run per file would dominate a refresh) and by git for the
-// ones it may read differently.
-int64_t untracked_additions(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config) {
+// ones it may read differently. `counted`, when given, holds each measured
+// file's count made ahead (else they are counted here).
+int64_t untracked_additions(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config,
+                            const std::vector<CountedFile>* counted) {
   const auto& threshold = config.big_file_threshold;
   int64_t total = 0;
   size_t i = 0;
   for (const auto& f : found.files) {
     if (!f.measured) continue;
-    bool has_attributes = !found.attributed || (*found.attributed)[i++];
-    bool by_git = has_attributes || !threshold || f.name == "-";  // "-" is standard input to git
+    size_t at = i++;
+    bool has_attributes = !found.attributed || (*found.attributed)[at];
+    bool by_git = !counted_here(f, has_attributes, config);
     if (!by_git && f.size > *threshold) continue;
     if (!by_git) {
-      FileRead read = read_regular_file(root + "/" + f.name, static_cast<size_t>(kMaxUntrackedBytes));
+      CountedFile read = counted ? (*counted)[at] : count_untracked(root, f);
       if (read.status == ReadStatus::Ok) {
-        total += numstat_lines(read.data);
+        total += read.lines;
         continue;
       }
       if (read.status != ReadStatus::TooLarge) continue;  // unreadable: git would fail on it too
@@ -195,8 +215,9 @@ MeasureConfig read_measure_config(const std::string& root) {
 DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, const MeasureConfig& config) {
   // A submodule's own work is not looked into: that would run git in a
   // nested repository under its own config (its filters among it).
-  std::vector<std::string> diff = {"diff",      "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
-                                   "--numstat", "-M",            "-z"};
+  // The whole tree from any of its folders, whatever diff.relative says.
+  std::vector<std::string> diff = {"diff",     "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
+                                   "--no-relative", "--numstat", "-M", "-z"};
   auto with = [&](std::initializer_list<std::string> rest) {
     std::vector<std::string> args = diff;
     args.insert(args.end(), rest);
@@ -220,13 +241,17 @@ DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, 
   return {};
 }
 
-UntrackedFiles find_untracked(const std::string& root) {
+std::string list_untracked(const std::string& folder) {
+  return run_git(folder, {"ls-files", "--others", "--exclude-standard", "-z", "--full-name", "--", ":/"}).value_or("");
+}
+
+namespace {
+
+// The listed files with their sizes; `measured` gets the names of those read.
+UntrackedFiles stat_untracked(const std::string& root, const std::string& listing, std::vector<std::string>& measured) {
   UntrackedFiles found;
-  auto out = run_git(root, {"ls-files", "--others", "--exclude-standard", "-z"});
-  if (!out) return found;
   size_t taken = 0;
-  std::vector<std::string> measured;
-  for (std::string_view name : split_nul(*out)) {
+  for (std::string_view name : split_nul(listing)) {
     if (name.empty()) continue;
     if (taken++ == kMaxUntrackedFiles) break;
     // Only regular files of bounded size are read (a FIFO would block the
@@ -239,13 +264,27 @@ UntrackedFiles find_untracked(const std::string& root) {
     if (f.measured) measured.push_back(f.name);
     found.files.push_back(std::move(f));
   }
-  if (!measured.empty()) found.attributed = attributed(root, measured);
   return found;
 }
 
-DiffStatDto measure_untracked(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config) {
+}  // namespace
+
+DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
+                                const std::shared_future<MeasureConfig>& config) {
+  std::vector<std::string> measured;
+  UntrackedFiles found = stat_untracked(root, listing, measured);
+  // git tells which files have attributes while their lines are counted
+  // here; the few that turn out to need git are then left to it.
+  std::optional<std::future<std::optional<std::vector<bool>>>> attributes;
+  if (!measured.empty()) attributes = git_beside([&] { return attributed(root, measured); });
+  std::vector<CountedFile> counted;
+  for (const auto& f : found.files) {
+    if (!f.measured) continue;
+    counted.push_back(f.name == "-" ? CountedFile{} : count_untracked(root, f));
+  }
+  if (attributes) found.attributed = attributes->get();
   DiffStatDto stat;
-  stat.additions = untracked_additions(root, found, config);
+  stat.additions = untracked_additions(root, found, config.get(), &counted);
   stat.files = static_cast<int64_t>(found.files.size());
   return stat;
 }
@@ -258,7 +297,7 @@ DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) 
   // The untracked files are listed while the config is read and the tracked
   // diff runs; only their measuring waits for the config.
   auto config = git_beside([&] { return read_measure_config(root); }).share();
-  auto untracked = git_beside([&root, config] { return measure_untracked(root, find_untracked(root), config.get()); });
+  auto untracked = git_beside([&root, config] { return untracked_diff_stat(root, list_untracked(root), config); });
   DiffStatDto tracked = tracked_diff_stat(root, base, config.get());
   return tracked + untracked.get();
 }

@@ -51,14 +51,20 @@ struct UntrackedFiles {
 };
 
 // Never fails: every git failure counts as finding nothing. `root` is the
-// working tree's top folder, `base` a branch or commit name.
+// working tree's top folder (for tracked_diff_stat any of its folders),
+// `base` a branch or commit name.
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base);
 // Its two halves, which need nothing of each other: the tracked files' diff
 // since the merge base with `base`, and the untracked files (listing them
-// needs no config, so it can start before the config is read).
+// needs neither the config nor the top folder, so it can start first).
 DiffStatDto tracked_diff_stat(const std::string& root, const std::string& base, const MeasureConfig& config);
-UntrackedFiles find_untracked(const std::string& root);
-DiffStatDto measure_untracked(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config);
+// The untracked files' listing (names from the top folder, NUL-separated),
+// from any folder of the working tree; empty when git fails.
+std::string list_untracked(const std::string& folder);
+// Measures the listed files: their lines are counted while git tells which
+// of them have attributes; only measuring waits for the config.
+DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
+                                const std::shared_future<MeasureConfig>& config);
 DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b);
 
 // (additions, deletions) per record of `git diff --numstat -z` output.

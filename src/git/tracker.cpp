@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <strings.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace tavik {
@@ -119,14 +119,17 @@ bool has_branch(const std::string& toplevel, const std::string& name) {
   return run_git(toplevel, {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).has_value();
 }
 
-// `config` is the base keys' lines, `origin` the answer of origin_head;
-// `has_main`, when given, already asks whether a branch "main" exists.
-std::string select_base(const std::string& toplevel, const std::string& branch,
-                        const std::optional<std::string>& config, const std::optional<std::string>& origin,
-                        std::optional<std::future<bool>>& has_main) {
-  if (auto b = configured_base(config, branch)) return *b;
+// `config` is the base keys' lines, `origin` the answer of origin_head. None
+// when the base is whichever of "main", "master" and "HEAD" exists first.
+std::optional<std::string> named_base(const std::string& branch, const std::optional<std::string>& config,
+                                      const std::optional<std::string>& origin) {
+  if (auto b = configured_base(config, branch)) return b;
   if (origin) return trim_space(*origin);
-  if (has_main ? has_main->get() : has_branch(toplevel, "main")) return "main";
+  return std::nullopt;
+}
+
+std::string fallback_base(const std::string& toplevel, bool has_main) {
+  if (has_main) return "main";
   if (has_branch(toplevel, "master")) return "master";
   return "HEAD";
 }
@@ -178,41 +181,59 @@ std::vector<WorktreeDto> list_worktrees(const std::string& toplevel) {
 }
 
 std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
-  // Only the tracked diff waits for the branch and its base; the untracked
-  // files are listed beside that chain. The branch and the settings are the
-  // same from any folder of the working tree, so they are asked for beside
-  // the layout; and base keys are seldom set, so the remote's default branch
-  // is asked for at once rather than after them. These four fill the git
-  // slots.
+  // Two chains, each about as long as git status: the tracked diff (it
+  // looks at every tracked file) and the untracked files' listing, then
+  // their attributes. Both start at once, from any folder of the working
+  // tree. The first four git runs fill the slots with what the diff's base
+  // needs and the listing; the layout follows the branch on its thread and
+  // whether "main" exists follows the remote's default branch on its own, so
+  // neither can take a slot the first four need.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
-  auto branch = git_beside([&] { return current_branch(cwd); });
-  auto origin = git_beside([&] { return origin_head(cwd); });
-  auto layout = resolve_repo_layout(cwd);
-  if (!layout) return std::nullopt;
-  const std::string& top = layout->toplevel;
+  auto listed = git_beside([&] { return list_untracked(cwd); });
+  std::promise<std::string> branch_found;
+  std::future<std::string> branch = branch_found.get_future();
+  auto layout = git_beside([&] {
+    branch_found.set_value(current_branch(cwd));
+    return resolve_repo_layout(cwd);
+  }).share();
+  std::promise<std::optional<std::string>> origin_found;
+  std::future<std::optional<std::string>> origin = origin_found.get_future();
+  auto has_main = git_beside([&] {
+    origin_found.set_value(origin_head(cwd));
+    return has_branch(cwd, "main");
+  });
+  // Run on this thread (no thread could be started), they answer only here.
+  if (layout.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) layout.wait();
+  if (has_main.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) has_main.wait();
+  auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
+  auto untracked = git_beside([layout, &listed, measure] {
+    return layout.get() ? untracked_diff_stat(layout.get()->toplevel, listed.get(), measure) : DiffStatDto{};
+  });
+  auto worktrees = git_beside([layout] {
+    return layout.get() ? list_worktrees(layout.get()->toplevel) : std::vector<WorktreeDto>{};
+  });
   GitInfoDto info;
-  info.root = top;
-  auto untracked =
-      git_beside([&top, settings] { return measure_untracked(top, find_untracked(top), settings.get().measure); });
-  // A symbolic ref is always a file of its own: without that file there is
-  // no remote default branch, and the base is most likely "main".
-  std::optional<std::future<bool>> has_main;
-  struct stat st;
-  if (::lstat((layout->common_dir + "/refs/remotes/origin/HEAD").c_str(), &st) != 0)
-    has_main = git_beside([&] { return has_branch(top, "main"); });
   info.branch = branch.get();
-  info.base = select_base(top, info.branch, settings.get().base_keys, origin.get(), has_main);
-  auto worktrees = git_beside([&] { return list_worktrees(top); });
-  // Its own statement: as one operand of + beside untracked.get() it could
-  // start only once the untracked files are done.
-  DiffStatDto tracked = tracked_diff_stat(top, info.base, settings.get().measure);
+  // Without a configured base or a remote default, the base is most likely
+  // "main": the diff starts with it rather than after asking, and is made
+  // again should there be no such branch.
+  auto named = named_base(info.branch, settings.get().base_keys, origin.get());
+  info.base = named ? *named : "main";
+  DiffStatDto tracked = tracked_diff_stat(cwd, info.base, measure.get());
+  if (!named && !has_main.get()) {
+    info.base = fallback_base(cwd, false);
+    tracked = tracked_diff_stat(cwd, info.base, measure.get());
+  }
+  if (!layout.get()) return std::nullopt;
+  const RepoLayout* found = &*layout.get();
+  info.root = found->toplevel;
   info.diff = tracked + untracked.get();
   info.worktrees = worktrees.get();
   auto main = std::find_if(info.worktrees.begin(), info.worktrees.end(), [](auto& w) { return w.is_main; });
   if (main != info.worktrees.end()) {
     info.repo_name = path_basename(main->root);
   } else {
-    std::string s = layout->common_dir;
+    std::string s = found->common_dir;
     for (;;) {
       while (!s.empty() && s.back() == '/') s.pop_back();
       if (s.size() >= 5 && s.compare(s.size() - 5, 5, "/.git") == 0) {
@@ -221,10 +242,10 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
         break;
       }
     }
-    info.repo_name = path_basename(s.empty() ? layout->common_dir : s);
+    info.repo_name = path_basename(s.empty() ? found->common_dir : s);
   }
-  info.is_worktree = layout->is_linked_worktree;
-  info.label = layout->is_linked_worktree ? path_basename(top) : info.branch;
+  info.is_worktree = found->is_linked_worktree;
+  info.label = found->is_linked_worktree ? path_basename(info.root) : info.branch;
   return info;
 }
 

@@ -85,9 +85,13 @@ TEST_F(GitTest, BaseFallsBackToOriginHeadThenMainThenMasterThenHead) {
   sh("git switch -qc feature", clone);
   EXPECT_EQ(collect_git_info(clone)->base, "origin/trunk");
 
+  // Without a branch main, the work is still counted against master (or,
+  // lacking both, HEAD), a committed line and an untracked file.
   std::string with_master = make_repo("m", "master");
-  sh("git switch -qc feature", with_master);
-  EXPECT_EQ(collect_git_info(with_master)->base, "master");
+  sh("git switch -qc feature && echo four >> a.txt && git commit -qam four && echo u > u.txt", with_master);
+  auto from_master = collect_git_info(with_master);
+  EXPECT_EQ(from_master->base, "master");
+  EXPECT_EQ(from_master->diff, (DiffStatDto{2, 0, 2}));
 
   std::string with_both = make_repo("b", "master");
   sh("git branch main && git switch -qc feature", with_both);
@@ -104,9 +108,12 @@ TEST_F(GitTest, InformationOfMainAndLinkedWorktrees) {
   sh("git worktree add -q -b fix ../app-fix && mkdir src && echo new > src/n.txt", repo);
   std::vector<WorktreeDto> trees = {{repo, "main", true, true}, {dir + "/app-fix", "fix", false, false}};
 
+  // From a folder below the top, whatever diff.relative says, the whole
+  // tree counts: the change to a.txt above it too.
+  sh("git config diff.relative true && echo four >> a.txt", repo);
   auto main = collect_git_info(repo + "/src");
   ASSERT_TRUE(main);
-  EXPECT_EQ(*main, (GitInfoDto{repo, "app", "main", false, "main", "main", {1, 0, 1}, trees}));
+  EXPECT_EQ(*main, (GitInfoDto{repo, "app", "main", false, "main", "main", {2, 0, 2}, trees}));
 
   trees[0].is_current = false;
   trees[1].is_current = true;
