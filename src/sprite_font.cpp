@@ -391,6 +391,10 @@ const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles) {
   return slot ? &*slot : nullptr;
 }
 
+bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles) {
+  return glyph_bitmap_cache().contains(GlyphKey{codepoint, style, tiles});
+}
+
 void scan_font_dir(const std::string& folder, int depth, std::vector<std::string>& paths) {
   namespace fs = std::filesystem;
   if (depth > 3 || paths.size() > 4096) return;

@@ -82,6 +82,8 @@ void prewarm_glyphs(double size);
 // metrics, or null when no source holds the character. The bitmap stays valid
 // until the font size changes.
 const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles);
+// True when that glyph was looked for already (glyph_bitmap answers at once).
+bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles);
 
 // Places the face's glyph with its origin at the left edge on the baseline.
 Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width, size_t height, float baseline,
