@@ -120,6 +120,20 @@ int main(int argc, char** argv) {
   // Wall time depends on what else the machine runs; the processor time that
   // all threads (the rasterizer's too) spend on a frame much less so.
   std::printf("%-28s %7.3f ms per frame\n", "processor time, all threads", cpu_per_frame);
+  // New characters from the fallback faces (a flood of CJK text): what one
+  // costs to find and rasterize.
+  {
+    std::uniform_int_distribution<uint32_t> cjk(0x4E00, 0x4E00 + 0x5200 - 1);
+    std::vector<double> glyphs;
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t c = cjk(rng);
+      if (glyph_bitmap_ready(c, 0, 2)) continue;
+      const auto t0 = Clock::now();
+      glyph_bitmap(c, 0, 2);
+      glyphs.push_back(ms(Clock::now() - t0));
+    }
+    report("new CJK glyph", glyphs);
+  }
   dispose_pane_gpu("bench", true);
   return 0;
 }

@@ -159,6 +159,30 @@ SharedGpu* ready_shared_gpu() {
   return &s;
 }
 
+// Texels below this coverage are discarded by the fragment shader (0.02).
+constexpr uint8_t kInk = 6;
+
+// The box of a bitmap's texels that the shader draws.
+GlyphSlot ink_box(const Coverage& bitmap, uint32_t width, uint32_t height) {
+  GlyphSlot box;
+  uint32_t left = width, top = height, right = 0, bottom = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      if (bitmap[static_cast<size_t>(y) * width + x] >= kInk) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+  if (right > left) {
+    box.left = static_cast<uint16_t>(left);
+    box.top = static_cast<uint16_t>(top);
+    box.right = static_cast<uint16_t>(right);
+    box.bottom = static_cast<uint16_t>(bottom);
+  }
+  return box;
+}
+
 struct FrameBuild {
   SharedGpu& shared;
   std::vector<Quad>& quads;
@@ -196,13 +220,16 @@ const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& compl
   }
   const Coverage* bitmap = glyph_bitmap(cell.codepoint, style, tiles);
   if (!bitmap) return nullptr;
+  GlyphSlot placed = ink_box(*bitmap, f.cw * tiles, f.ch);
+  placed.slot = s;
+  placed.tiles = tiles;
   gpu.next_slot = s + tiles;
   glBindTexture(GL_TEXTURE_2D, gpu.atlas);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.cw * (s % kAtlasColumns)),
                   static_cast<GLint>(f.ch * (s / kAtlasColumns)), static_cast<GLsizei>(f.cw * tiles),
                   static_cast<GLsizei>(f.ch), GL_RED, GL_UNSIGNED_BYTE, bitmap->data());
-  return &gpu.glyph_slots.emplace(key, GlyphSlot{s, tiles}).first->second;
+  return &gpu.glyph_slots.emplace(key, placed).first->second;
 }
 
 void push(std::vector<Quad>& quads, float x, float y, float w, float h, const TexRect& tex, const Rgb& color) {
@@ -229,9 +256,25 @@ bool build_row(FrameBuild& f, const RenderSnapshot& snap, const std::vector<Snap
       if (const GlyphSlot* placed = glyph_slot(f, cell, complete)) {
         const float col = static_cast<float>(placed->slot % kAtlasColumns);
         const float arow = static_cast<float>(placed->slot / kAtlasColumns);
-        const TexRect tex{col / 64.0f, arow / 64.0f, (col + static_cast<float>(placed->tiles)) / 64.0f,
-                          (arow + 1.0f) / 64.0f};
-        push(q, x, y, w, ch, tex, fg);
+        if (static_cast<float>(placed->tiles) * cw == w) {
+          // Texel for pixel, only the inked box: the rest of the cell would
+          // be discarded pixel by pixel, which is most of a software
+          // rasterizer's work on a frame of text.
+          if (placed->right > placed->left) {
+            const float atlas_w = static_cast<float>(kAtlasColumns * f.cw);
+            const float atlas_h = static_cast<float>(kAtlasColumns * f.ch);
+            const float u = col * static_cast<float>(f.cw), v = arow * static_cast<float>(f.ch);
+            const TexRect tex{(u + placed->left) / atlas_w, (v + placed->top) / atlas_h, (u + placed->right) / atlas_w,
+                              (v + placed->bottom) / atlas_h};
+            push(q, x + placed->left, y + placed->top, static_cast<float>(placed->right - placed->left),
+                 static_cast<float>(placed->bottom - placed->top), tex, fg);
+          }
+        } else {
+          // A one-tile glyph in a wide cell is stretched over it.
+          const TexRect tex{col / 64.0f, arow / 64.0f, (col + static_cast<float>(placed->tiles)) / 64.0f,
+                            (arow + 1.0f) / 64.0f};
+          push(q, x, y, w, ch, tex, fg);
+        }
       }
     }
 

@@ -25,6 +25,9 @@ inline constexpr uint32_t kAtlasSlots = 64 * 64;
 struct GlyphSlot {
   uint32_t slot = 0;
   uint8_t tiles = 1;
+  // The inked part of its tiles in texels, left/top inclusive, right/bottom
+  // exclusive; an empty box inks nothing.
+  uint16_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 struct TexRect {

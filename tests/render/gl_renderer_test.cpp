@@ -393,15 +393,18 @@ TEST_F(RendererTest, InvisibleCellsKeepOnlyTheirBackground) {
   EXPECT_EQ(at(3, 14), (Px{0, 255, 0}));
 }
 
-TEST_F(RendererTest, AGlyphIsOneQuadOverItsAtlasTiles) {
+TEST_F(RendererTest, AGlyphIsOneQuadOverTheInkedPartOfItsTiles) {
   ASSERT_TRUE(setup_pane_gpu(pane_));
   SnapshotBuilder b(20, 6);
-  b.cell(1, 2).codepoint = 0x2588;
+  b.cell(1, 2).codepoint = 0x2588;  // full block, slot 1: right of the solid tile
   b.cell(1, 2).foreground = {0.5f, 0.25f, 1};
+  b.cell(1, 3).codepoint = 0x2584;  // lower half block, slot 2
+  b.cell(1, 4).codepoint = 0x2800;  // blank braille: nothing inked
   const std::vector<Quad> quads = frame_quads(b.snap);
-  ASSERT_EQ(quads.size(), 1u);
-  // Slot 1, right of the solid tile in the atlas's first row.
+  ASSERT_EQ(quads.size(), 2u);
   EXPECT_EQ(quads[0], (Quad{16, 18, 8, 18, TexRect{1 / 64.0f, 0, 2 / 64.0f, 1 / 64.0f}, Rgb{0.5f, 0.25f, 1}}));
+  EXPECT_EQ(quads[1], (Quad{24, 27, 8, 9, TexRect{2 / 64.0f, 9 / 1152.0f, 3 / 64.0f, 18 / 1152.0f}, Rgb{1, 1, 1}}));
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 3u);  // the blank one too, so it is not looked for again
 }
 
 TEST(DecorationThickness, FollowsTheFontSize) {
