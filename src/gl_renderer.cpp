@@ -244,10 +244,21 @@ bool build_row(FrameBuild& f, const RenderSnapshot& snap, const std::vector<Snap
   const float strike = static_cast<float>(round_to_int(base * 0.7f));
   std::vector<Quad>& q = f.quads;
   bool complete = true;
+  // Backgrounds first, a run of one colour as one quad: nothing of a cell
+  // is drawn over by the next cell's background (the right half of a wide
+  // character is a cell of its own).
+  for (size_t c = 0; c < row.size();) {
+    const Rgb& bg = row[c].background;
+    size_t end = c + 1;
+    if (differs(bg, snap.default_background)) {
+      while (end < row.size() && row[end].background == bg) ++end;
+      push(q, static_cast<float>(c) * cw, y, static_cast<float>(end - c) * cw, ch, kSolidTex, bg);
+    }
+    c = end;
+  }
   for (size_t c = 0; c < row.size(); ++c) {
     const SnapshotCell& cell = row[c];
     const float x = static_cast<float>(c) * cw;
-    if (differs(cell.background, snap.default_background)) push(q, x, y, cw, ch, kSolidTex, cell.background);
     Rgb fg = cell.foreground;
     if (cell.faint) fg = {fg.r * 0.55f, fg.g * 0.55f, fg.b * 0.55f};
     if (cell.invisible) continue;

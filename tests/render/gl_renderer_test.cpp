@@ -153,8 +153,37 @@ TEST_F(RendererTest, RowsBelowTheFrameAreNotEmitted) {
   b.snap.viewport_height = 100;
   for (auto& row : b.snap.rows)
     for (auto& cell : row) cell.background = {1, 1, 1};
-  // Rows 0..5 (y = 0..90) × 30 cells.
-  EXPECT_EQ(frame_quads(b.snap).size(), 6u * 30u);
+  // Rows 0..5 (y = 0..90), each one run of white.
+  EXPECT_EQ(frame_quads(b.snap).size(), 6u);
+}
+
+TEST_F(RendererTest, BackgroundRunsAreOneQuadUnderEveryGlyphOfTheRow) {
+  ASSERT_TRUE(setup_pane_gpu(pane_));
+  SnapshotBuilder b(20, 6);
+  for (size_t c = 2; c < 8; ++c) b.cell(1, c).background = {0, 0, 1};
+  b.cell(1, 5).background = {0, 1, 0};
+  const std::vector<Quad> quads = frame_quads(b.snap);
+  ASSERT_EQ(quads.size(), 3u);
+  EXPECT_EQ(quads[0].x, 16);
+  EXPECT_EQ(quads[0].w, 24);  // columns 2..4
+  EXPECT_EQ(quads[1].w, 8);   // 5
+  EXPECT_EQ(quads[2].x, 48);  // 6..7
+  EXPECT_EQ(quads[2].w, 16);
+
+  // A selected wide character: its right half's background is its own cell,
+  // which must not cover the glyph (a full block placed narrow first, so
+  // the wide cell stretches it over both halves).
+  b.cell(3, 0).codepoint = 0x2588;
+  SnapshotCell& wide = b.cell(3, 10);
+  wide.codepoint = 0x2588;
+  wide.wide = true;
+  wide.background = {0, 0, 1};
+  b.cell(3, 11).codepoint = 0;
+  b.cell(3, 11).background = {0, 0, 1};
+  draw(b.snap);
+  for (int x = 80; x < 96; ++x) EXPECT_EQ(at(x, 60), kWhite) << x;
+  EXPECT_EQ(at(20, 20), (Px{0, 0, 255}));
+  EXPECT_EQ(at(44, 20), (Px{0, 255, 0}));
 }
 
 TEST_F(RendererTest, WideCellsSpanTwoColumns) {
