@@ -478,7 +478,9 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
          static_cast<float>(snap.cursor->row) * m.cell_height, m.cell_width, m.cell_height, kSolidTex,
          snap.cursor_color);
   }
-  if (deferred) *deferred = f.deferred;
+  // A screen of more glyphs than the atlas holds never settles: no more
+  // frames are asked for then.
+  if (deferred) *deferred = f.deferred && !shared->full;
 }
 
 std::vector<Quad> frame_quads(const RenderSnapshot& snap) {
