@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,8 +96,26 @@ constexpr int kProbeX = 100, kProbeY = 20;
 struct Result {
   double seconds = 0;
   double fps = 0;
+  double cpu = 0;  // processor seconds of the program's process, all threads
   bool ok = false;
 };
+
+// utime + stime of a process in seconds: on a machine others share, the
+// work a flood costs varies much less than its wall time.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // ---- Tavik ----
 
@@ -178,6 +198,7 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const Mark m = mark_of(k);
     const std::string line = "cat " + path + "; " + mark_printf(k) + "\r";
+    const double cpu0 = cpu_seconds(app.pid());
     const auto t0 = Clock::now();
     invoke("pty_write", {{"id", id}, {"data", line}});
     Result r;
@@ -185,9 +206,11 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
       r.ok = true;
       r.seconds = std::chrono::duration<double>(*t1 - t0).count();
       r.fps = counter.frames(t0, *t1) / r.seconds;
+      r.cpu = cpu_seconds(app.pid()) - cpu0;
     }
     out[s] = r;
-    std::fprintf(stderr, "  %s %s: %.3f s, %.1f frames/s\n", native_panes ? "native" : "page", s, r.seconds, r.fps);
+    std::fprintf(stderr, "  %s %s: %.3f s, %.1f frames/s, %.2f processor s\n", native_panes ? "native" : "page", s,
+                 r.seconds, r.fps, r.cpu);
   }
   return out;
 }
@@ -251,7 +274,7 @@ int main(int argc, char** argv) {
   if (wanted("drain"))
     for (const char* s : kStreams) {
       const Drained d = drain_cat(dir + "/" + s + ".bin", kCols, kRows);
-      drain[s] = {d.seconds, 0, d.ok};
+      drain[s] = {d.seconds, 0, 0, d.ok};
     }
   if (wanted("native")) {
     std::fprintf(stderr, "native panes\n");
@@ -269,11 +292,12 @@ int main(int argc, char** argv) {
   auto mibs = [&](const std::string& s, const Result& r) {
     return r.ok && r.seconds > 0 ? static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20) / r.seconds : 0.0;
   };
-  std::printf("%-18s %10s %10s %10s %10s   %8s %8s %8s   (MiB/s; frames/s)\n", "stream", "native", "page", "alacritty",
-              "pty-drain", "nat fps", "page fps", "ala fps");
+  std::printf("%-18s %10s %10s %10s %10s   %8s %8s %8s   %8s  (MiB/s; frames/s; processor s per MiB)\n", "stream",
+              "native", "page", "alacritty", "pty-drain", "nat fps", "page fps", "ala fps", "nat cpu");
   for (const char* s : kStreams) {
-    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f   %8.1f %8.1f %8.1f\n", s, mibs(s, nat[s]), mibs(s, page[s]),
-                mibs(s, ala[s]), mibs(s, drain[s]), nat[s].fps, page[s].fps, ala[s].fps);
+    const double mib = static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20);
+    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f   %8.1f %8.1f %8.1f   %8.4f\n", s, mibs(s, nat[s]), mibs(s, page[s]),
+                mibs(s, ala[s]), mibs(s, drain[s]), nat[s].fps, page[s].fps, ala[s].fps, nat[s].cpu / mib);
   }
   return 0;
 }

@@ -79,16 +79,26 @@ int main(int argc, char** argv) {
   std::printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   std::mt19937 rng(42);
   const RenderSnapshot snap = coloured_text(rng);
-  render_pane_frame("bench", snap, Rgb{});  // warm-up: set-up, rasterizing and atlas uploads
+  // Warm-up: set-up, rasterizing and atlas uploads.
+  while (render_pane_frame("bench", snap, Rgb{})) {
+  }
   glFinish();
-  PaneGpu& gpu = *find_pane_gpu("bench");
 
-  std::vector<double> build, frame;
+  std::vector<double> build, frame, kept;
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
-    const std::vector<float> vertices = frame_vertices(gpu, snap);
+    const std::vector<Quad> quads = frame_quads(snap);
     build.push_back(ms(Clock::now() - t0));
-    if (vertices.empty()) return 1;
+    if (quads.empty()) return 1;
+  }
+  // A frame where one row changed (typing, a prompt): the others keep their quads.
+  RenderSnapshot typed = snap;
+  for (int i = 0; i < frames; ++i) {
+    typed.rows[59][static_cast<size_t>(i % 200)].codepoint = static_cast<uint32_t>('a' + i % 26);
+    const auto t0 = Clock::now();
+    build_pane_frame("bench", typed);
+    glFinish();
+    kept.push_back(ms(Clock::now() - t0));
   }
   // A flood changes the frame every time, and so the size of its vertex list:
   // every other frame leaves out a third of the rows.
@@ -102,13 +112,28 @@ int main(int argc, char** argv) {
     frame.push_back(ms(Clock::now() - t0));
   }
   const double cpu_per_frame = (cpu_ms() - cpu0) / frames;
-  std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads (%zu every other frame)\n", frames, gl.width(), gl.height(),
-              frame_vertices(gpu, snap).size() / 42, frame_vertices(gpu, shorter).size() / 42);
-  report("build vertex list", build);
+  std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads (%zu every other frame), %zu bytes each\n", frames,
+              gl.width(), gl.height(), frame_quads(snap).size(), frame_quads(shorter).size(), sizeof(Quad));
+  report("build quad list", build);
   report("build + draw + glFinish", frame);
+  report("one row changed, + draw", kept);
   // Wall time depends on what else the machine runs; the processor time that
   // all threads (the rasterizer's too) spend on a frame much less so.
   std::printf("%-28s %7.3f ms per frame\n", "processor time, all threads", cpu_per_frame);
+  // New characters from the fallback faces (a flood of CJK text): what one
+  // costs to find and rasterize.
+  {
+    std::uniform_int_distribution<uint32_t> cjk(0x4E00, 0x4E00 + 0x5200 - 1);
+    std::vector<double> glyphs;
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t c = cjk(rng);
+      if (glyph_bitmap_ready(c, 0, 2)) continue;
+      const auto t0 = Clock::now();
+      glyph_bitmap(c, 0, 2);
+      glyphs.push_back(ms(Clock::now() - t0));
+    }
+    report("new CJK glyph", glyphs);
+  }
   dispose_pane_gpu("bench", true);
   return 0;
 }

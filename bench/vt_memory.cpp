@@ -5,8 +5,10 @@
 //   engine    the terminal (cells, rows, clusters, styles)
 //   replay    the session's replay buffer of raw output, at its cap
 //   render    the render state and the frame snapshot drawing reads
-//   gpu       the renderer's pane state drawn once (glyph atlas, vertex
-//             list and buffer; in this process on a software rasterizer)
+//   gpu       the renderer's pane state drawn once (its vertex array, quad
+//             lists and buffer; in this process on a software rasterizer);
+//             the program and glyph atlas all panes share are counted
+//             apart, once, with the first pane
 // The GtkGLArea's own framebuffers are not counted: they depend on the pane's
 // pixel size, not on what it holds.
 //   vt_memory [panes] [cols] [rows] [scrollback]
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   std::vector<GhosttyRenderState> states;
   std::vector<tavik::RenderSnapshot> snapshots;
   Part parts[] = {{"engine"}, {"replay"}, {"render"}, {"gpu"}};
+  Part shared{"shared"};
 
   long mark = self_pss_kib();
   auto take = [&](Part& p) {
@@ -113,12 +116,16 @@ int main(int argc, char** argv) {
     take(parts[2]);
 
     if (gl.ok()) {
-      tavik::render_pane_frame("pane" + std::to_string(i), snapshots.back(), tavik::Rgb{});
+      while (tavik::render_pane_frame("pane" + std::to_string(i), snapshots.back(), tavik::Rgb{})) {
+      }
       glFinish();
-      take(parts[3]);
+      take(i == 0 ? shared : parts[3]);
     }
   }
 
+  // Each pane's own part is the mean of the panes after the first.
+  const long shared_kib = panes > 1 ? shared.kib - parts[3].kib / (panes - 1) : 0;
+  parts[3].kib = panes > 1 ? parts[3].kib * panes / (panes - 1) : shared.kib;
   double cells = static_cast<double>(cols) * static_cast<double>(scrollback + rows);
   auto mib = [&](long kib) { return static_cast<double>(kib) / panes / 1024.0; };
   std::printf("%d panes of %ux%u with %zu lines of scrollback\n", panes, cols, rows, scrollback);
@@ -134,6 +141,8 @@ int main(int argc, char** argv) {
     total += p.kib;
   }
   std::printf("PSS per pane    %8.2f MiB\n", mib(total));
+  if (gl.ok() && panes > 1)
+    std::printf("shared by all panes (program, glyph atlas) %8.2f MiB once\n", static_cast<double>(shared_kib) / 1024.0);
 
   for (int i = 0; i < panes; ++i) tavik::dispose_pane_gpu("pane" + std::to_string(i), gl.ok());
   for (auto s : states) ghostty_render_state_free(s);

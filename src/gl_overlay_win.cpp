@@ -124,7 +124,16 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
   const float w = static_cast<float>(gtk_widget_get_width(GTK_WIDGET(area)) * scale);
   const float h = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(area)) * scale);
-  render_pane_frame(pane->pane_id, pane_render_snapshot(pane->pane_id, w, h), backdrop_rgb());
+  if (render_pane_frame(pane->pane_id, pane_render_snapshot(pane->pane_id, w, h), backdrop_rgb())) {
+    // Glyphs were left for later frames; a render queued from inside this one would be dropped.
+    g_idle_add_once(
+        [](gpointer data) {
+          auto* widget = static_cast<GtkWidget*>(data);
+          if (gtk_widget_get_realized(widget)) gtk_gl_area_queue_render(GTK_GL_AREA(widget));
+          g_object_unref(widget);
+        },
+        g_object_ref(area));
+  }
   g_frames.fetch_add(1, std::memory_order_relaxed);
   static bool prompt_drawn = false;
   if (!prompt_drawn) {

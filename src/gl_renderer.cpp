@@ -4,24 +4,34 @@
 
 #include <epoxy/gl.h>
 
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <memory>
 #include <string>
 
 namespace tavik {
 namespace {
 
+// Corner i of the strip: x is the right edge for even i, y the bottom edge
+// from i = 2 on, so its two triangles are those of the quad's two-triangle
+// list (top-left, top-right, bottom-right; top-left, bottom-right,
+// bottom-left), and every position and texture coordinate is one of the
+// instance's own numbers, not a sum the shader works out.
 constexpr const char* kVertexSource = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 uv;
+layout(location = 0) in vec4 rect;
+layout(location = 1) in vec4 tex;
 layout(location = 2) in vec3 col;
 uniform vec2 viewport;
 out vec2 v_uv;
 out vec3 v_col;
 void main() {
+    bool right = (gl_VertexID & 1) == 0;
+    bool bottom = gl_VertexID >= 2;
+    vec2 pos = vec2(right ? rect.x + rect.z : rect.x, bottom ? rect.y + rect.w : rect.y);
     gl_Position = vec4(pos.x / viewport.x * 2.0 - 1.0, 1.0 - pos.y / viewport.y * 2.0, 0.0, 1.0);
-    v_uv = uv;
+    v_uv = vec2(right ? tex.z : tex.x, bottom ? tex.w : tex.y);
     v_col = col;
 }
 )";
@@ -43,7 +53,13 @@ std::unordered_map<std::string, PaneGpu>& pane_gpus() {
   return map;
 }
 
+std::unique_ptr<SharedGpu>& shared_slot() {
+  static std::unique_ptr<SharedGpu> shared;
+  return shared;
+}
+
 uint64_t frame_counter = 0;
+int64_t g_raster_budget_us = kGlyphRasterBudgetUs;
 
 void log_pane(const char* format, std::string_view pane_id) {
   std::fprintf(stderr, format, static_cast<int>(pane_id.size()), pane_id.data());
@@ -104,34 +120,261 @@ bool differs(const Rgb& a, const Rgb& b) {
   return std::fabs(a.r - b.r) >= 0.002f || std::fabs(a.g - b.g) >= 0.002f || std::fabs(a.b - b.b) >= 0.002f;
 }
 
-// The glyph quad of a cell, its image copied into the atlas on first use.
-void push_glyph(PaneGpu& gpu, std::vector<float>& vertices, const SnapshotCell& cell, float x, float y, float w,
-                float ch_px, uint32_t cw, uint32_t ch, const Rgb& fg) {
+// The shared program and atlas, made on first use; the atlas is made again
+// for a new font size and starts over once full. Null when set-up failed.
+SharedGpu* ready_shared_gpu() {
+  auto& shared = shared_slot();
+  if (!shared) {
+    auto made = std::make_unique<SharedGpu>();
+    made->program = create_program();
+    if (!made->program) return nullptr;
+    made->atlas = create_glyph_atlas();
+    if (!made->atlas) {
+      glDeleteProgram(made->program);
+      return nullptr;
+    }
+    made->atlas_font_size = current_cell_metrics().size;
+    made->viewport_uniform = glGetUniformLocation(made->program, "viewport");
+    made->atlas_uniform = glGetUniformLocation(made->program, "atlas");
+    shared = std::move(made);
+    std::fprintf(stderr, "[gl-renderer] shared program and glyph atlas ready\n");
+  }
+  SharedGpu& s = *shared;
+  const float size = current_cell_metrics().size;
+  if (std::fabs(s.atlas_font_size - size) > 0.01f) {
+    const GLuint atlas = create_glyph_atlas();
+    if (!atlas) return nullptr;  // tried again next frame
+    glDeleteTextures(1, &s.atlas);
+    s.atlas = atlas;
+    s.atlas_font_size = size;
+    s.full = true;
+  }
+  if (s.full) {
+    // Cells placed in an earlier frame are drawn again from their new slots.
+    s.glyph_slots.clear();
+    s.next_slot = 1;
+    s.full = false;
+    ++s.generation;
+  }
+  return &s;
+}
+
+// Texels below this coverage are discarded by the fragment shader (0.02).
+constexpr uint8_t kInk = 6;
+
+// The box of a bitmap's texels that the shader draws.
+GlyphSlot ink_box(const Coverage& bitmap, uint32_t width, uint32_t height) {
+  GlyphSlot box;
+  uint32_t left = width, top = height, right = 0, bottom = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      if (bitmap[static_cast<size_t>(y) * width + x] >= kInk) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+  if (right > left) {
+    box.left = static_cast<uint16_t>(left);
+    box.top = static_cast<uint16_t>(top);
+    box.right = static_cast<uint16_t>(right);
+    box.bottom = static_cast<uint16_t>(bottom);
+  }
+  return box;
+}
+
+struct FrameBuild {
+  SharedGpu& shared;
+  std::vector<Quad>& quads;
+  uint32_t cw, ch;  // whole cell pixels: the atlas tiles
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool rastered = false;  // a new glyph was made this frame
+  bool deferred = false;
+};
+
+// The atlas slot of a cell's glyph, its image copied in on first use; null
+// when it has none yet (no room, no source, or left for a later frame).
+const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& complete) {
+  SharedGpu& gpu = f.shared;
   const uint8_t style = static_cast<uint8_t>((cell.bold ? 1 : 0) + (cell.italic ? 2 : 0));
   const uint8_t tiles = cell.wide ? 2 : 1;
-  GlyphSlot placed;
-  if (auto it = gpu.glyph_slots.find(slot_key(cell.codepoint, style)); it != gpu.glyph_slots.end()) {
-    placed = it->second;
-  } else {
-    // A two-tile glyph never straddles two atlas rows.
-    if (tiles == 2 && gpu.next_slot % kAtlasColumns == kAtlasColumns - 1) ++gpu.next_slot;
-    const uint32_t s = gpu.next_slot;
-    if (s + tiles > kAtlasSlots) return;  // full until the next rebuild
-    const Coverage* bitmap = glyph_bitmap(cell.codepoint, style, tiles);
-    if (!bitmap) return;
-    placed = GlyphSlot{s, tiles};
-    gpu.glyph_slots.emplace(slot_key(cell.codepoint, style), placed);
-    gpu.next_slot += tiles;
-    glBindTexture(GL_TEXTURE_2D, gpu.atlas);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(cw * (s % kAtlasColumns)),
-                    static_cast<GLint>(ch * (s / kAtlasColumns)), static_cast<GLsizei>(cw * tiles),
-                    static_cast<GLsizei>(ch), GL_RED, GL_UNSIGNED_BYTE, bitmap->data());
+  const auto key = slot_key(cell.codepoint, style);
+  if (auto it = gpu.glyph_slots.find(key); it != gpu.glyph_slots.end()) return &it->second;
+  // A two-tile glyph never straddles two atlas rows.
+  uint32_t s = gpu.next_slot;
+  if (tiles == 2 && s % kAtlasColumns == kAtlasColumns - 1) ++s;
+  if (s + tiles > kAtlasSlots) {
+    gpu.full = true;
+    complete = false;
+    return nullptr;
   }
-  const float col = static_cast<float>(placed.slot % kAtlasColumns);
-  const float row = static_cast<float>(placed.slot / kAtlasColumns);
-  const TexRect tex{col / 64.0f, row / 64.0f, (col + static_cast<float>(placed.tiles)) / 64.0f, (row + 1.0f) / 64.0f};
-  push_quad(vertices, x, y, w, ch_px, tex, fg);
+  if (!glyph_bitmap_ready(cell.codepoint, style, tiles)) {
+    // Rasterizing is the slow part of a frame full of new characters.
+    using namespace std::chrono;
+    if (f.rastered && duration_cast<microseconds>(steady_clock::now() - f.start).count() >= g_raster_budget_us) {
+      f.deferred = true;
+      complete = false;
+      return nullptr;
+    }
+    f.rastered = true;
+  }
+  const Coverage* bitmap = glyph_bitmap(cell.codepoint, style, tiles);
+  if (!bitmap) return nullptr;
+  GlyphSlot placed = ink_box(*bitmap, f.cw * tiles, f.ch);
+  placed.slot = s;
+  placed.tiles = tiles;
+  gpu.next_slot = s + tiles;
+  glBindTexture(GL_TEXTURE_2D, gpu.atlas);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.cw * (s % kAtlasColumns)),
+                  static_cast<GLint>(f.ch * (s / kAtlasColumns)), static_cast<GLsizei>(f.cw * tiles),
+                  static_cast<GLsizei>(f.ch), GL_RED, GL_UNSIGNED_BYTE, bitmap->data());
+  return &gpu.glyph_slots.emplace(key, placed).first->second;
+}
+
+void push(std::vector<Quad>& quads, float x, float y, float w, float h, const TexRect& tex, const Rgb& color) {
+  quads.push_back(Quad{x, y, w, h, tex, color});
+}
+
+// The quads of one row; false when some glyph was left out.
+bool build_row(FrameBuild& f, const RenderSnapshot& snap, const std::vector<SnapshotCell>& row, float y) {
+  const CellMetrics& m = current_cell_metrics();
+  const float cw = m.cell_width, ch = m.cell_height, base = m.baseline;
+  const float t = decoration_thickness();
+  const float strike = static_cast<float>(round_to_int(base * 0.7f));
+  std::vector<Quad>& q = f.quads;
+  bool complete = true;
+  // Backgrounds first, a run of one colour as one quad: nothing of a cell
+  // is drawn over by the next cell's background (the right half of a wide
+  // character is a cell of its own).
+  for (size_t c = 0; c < row.size();) {
+    const Rgb& bg = row[c].background;
+    size_t end = c + 1;
+    if (differs(bg, snap.default_background)) {
+      while (end < row.size() && row[end].background == bg) ++end;
+      push(q, static_cast<float>(c) * cw, y, static_cast<float>(end - c) * cw, ch, kSolidTex, bg);
+    }
+    c = end;
+  }
+  for (size_t c = 0; c < row.size(); ++c) {
+    const SnapshotCell& cell = row[c];
+    const float x = static_cast<float>(c) * cw;
+    Rgb fg = cell.foreground;
+    if (cell.faint) fg = {fg.r * 0.55f, fg.g * 0.55f, fg.b * 0.55f};
+    if (cell.invisible) continue;
+    const float w = cw * (cell.wide ? 2.0f : 1.0f);
+    if (cell.codepoint != 0 && cell.codepoint != 0x20) {
+      if (const GlyphSlot* placed = glyph_slot(f, cell, complete)) {
+        const float col = static_cast<float>(placed->slot % kAtlasColumns);
+        const float arow = static_cast<float>(placed->slot / kAtlasColumns);
+        if (static_cast<float>(placed->tiles) * cw == w) {
+          // Texel for pixel, only the inked box: the rest of the cell would
+          // be discarded pixel by pixel, which is most of a software
+          // rasterizer's work on a frame of text.
+          if (placed->right > placed->left) {
+            const float atlas_w = static_cast<float>(kAtlasColumns * f.cw);
+            const float atlas_h = static_cast<float>(kAtlasColumns * f.ch);
+            const float u = col * static_cast<float>(f.cw), v = arow * static_cast<float>(f.ch);
+            const TexRect tex{(u + placed->left) / atlas_w, (v + placed->top) / atlas_h, (u + placed->right) / atlas_w,
+                              (v + placed->bottom) / atlas_h};
+            push(q, x + placed->left, y + placed->top, static_cast<float>(placed->right - placed->left),
+                 static_cast<float>(placed->bottom - placed->top), tex, fg);
+          }
+        } else {
+          // A one-tile glyph in a wide cell is stretched over it.
+          const TexRect tex{col / 64.0f, arow / 64.0f, (col + static_cast<float>(placed->tiles)) / 64.0f,
+                            (arow + 1.0f) / 64.0f};
+          push(q, x, y, w, ch, tex, fg);
+        }
+      }
+    }
+
+    const Rgb& ul = cell.underline_color ? *cell.underline_color : fg;
+    const float uy = std::min(y + base + t, y + ch - t);
+    switch (cell.underline) {
+      case 1: push(q, x, uy, w, t, kSolidTex, ul); break;
+      case 2:
+        push(q, x, uy, w, t, kSolidTex, ul);
+        push(q, x, std::min(uy + 2 * t, y + ch - t), w, t, kSolidTex, ul);
+        break;
+      case 3:
+        for (int i = 0; i < 4; ++i)
+          push(q, x + static_cast<float>(i) * w / 4, i % 2 == 0 ? uy - t : uy, w / 4, t, kSolidTex, ul);
+        break;
+      case 4: {
+        const float d = std::max(w / 4, 1.0f);
+        push(q, x, uy, d, t, kSolidTex, ul);
+        push(q, x + w / 2, uy, d, t, kSolidTex, ul);
+        break;
+      }
+      case 5: push(q, x, uy, 0.6f * w, t, kSolidTex, ul); break;
+      default: break;
+    }
+    if (cell.strikethrough) push(q, x, y + strike, w, t, kSolidTex, fg);
+    if (cell.overline) push(q, x, y, w, t, kSolidTex, fg);
+  }
+  return complete;
+}
+
+// Mixes one 64-bit word into a running hash (xxHash's round).
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v * 0xC2B2AE3D27D4EB4FULL;
+  h = (h << 31) | (h >> 33);
+  return h * 0x9E3779B185EBCA87ULL;
+}
+
+uint64_t rgb_bits(const Rgb& c) {
+  return (uint64_t{std::bit_cast<uint32_t>(c.r)} << 32) ^ (uint64_t{std::bit_cast<uint32_t>(c.g)} << 16) ^
+         std::bit_cast<uint32_t>(c.b);
+}
+
+uint64_t row_hash(const std::vector<SnapshotCell>& row) {
+  uint64_t h = mix(0x27D4EB2F165667C5ULL, row.size());
+  for (const SnapshotCell& c : row) {
+    const uint64_t flags = uint64_t{c.bold} | uint64_t{c.italic} << 1 | uint64_t{c.faint} << 2 |
+                           uint64_t{c.invisible} << 3 | uint64_t{c.strikethrough} << 4 | uint64_t{c.overline} << 5 |
+                           uint64_t{c.wide} << 6 | uint64_t{c.underline_color.has_value()} << 7 |
+                           uint64_t{c.underline} << 8;
+    h = mix(h, uint64_t{c.codepoint} << 32 | flags);
+    h = mix(h, rgb_bits(c.foreground));
+    h = mix(h, rgb_bits(c.background));
+    if (c.underline_color) h = mix(h, rgb_bits(*c.underline_color));
+  }
+  return h;
+}
+
+// What every row's quads depend on besides its cells.
+uint64_t frame_key(const SharedGpu& shared, const RenderSnapshot& snap) {
+  const CellMetrics& m = current_cell_metrics();
+  uint64_t h = mix(shared.generation, std::bit_cast<uint32_t>(m.size));
+  h = mix(h, uint64_t{std::bit_cast<uint32_t>(m.cell_width)} << 32 | std::bit_cast<uint32_t>(m.cell_height));
+  h = mix(h, std::bit_cast<uint32_t>(m.baseline));
+  return mix(h, rgb_bits(snap.default_background));
+}
+
+void draw_quads(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
+  glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
+  glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (gpu.quads.empty()) return;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(shared.program);
+  if (shared.viewport_uniform >= 0) glUniform2f(shared.viewport_uniform, snap.viewport_width, snap.viewport_height);
+  if (shared.atlas_uniform >= 0) glUniform1i(shared.atlas_uniform, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, shared.atlas);
+  glBindVertexArray(gpu.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
+  const size_t bytes = gpu.quads.size() * sizeof(Quad);
+  if (bytes > gpu.vbo_bytes) {
+    // Some room to spare, so a flood's frames of changing length reuse it.
+    gpu.vbo_bytes = bytes + bytes / 4;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gpu.vbo_bytes), nullptr, GL_STREAM_DRAW);
+  }
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), gpu.quads.data());
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(gpu.quads.size()));
 }
 
 }  // namespace
@@ -140,13 +383,7 @@ float decoration_thickness() {
   return static_cast<float>(std::max(round_to_int(current_cell_metrics().size / 13.0f), 1));
 }
 
-void push_quad(std::vector<float>& v, float x, float y, float w, float h, const TexRect& t, const Rgb& c) {
-  const float l = x, r = x + w, top = y, b = y + h;
-  const float quad[6 * 7] = {l, top, t.u0, t.v0, c.r, c.g, c.b, r, top, t.u1, t.v0, c.r, c.g, c.b,
-                             r, b,   t.u1, t.v1, c.r, c.g, c.b, l, top, t.u0, t.v0, c.r, c.g, c.b,
-                             r, b,   t.u1, t.v1, c.r, c.g, c.b, l, b,   t.u0, t.v1, c.r, c.g, c.b};
-  v.insert(v.end(), std::begin(quad), std::end(quad));
-}
+void set_glyph_raster_budget_us(int64_t microseconds) { g_raster_budget_us = microseconds; }
 
 uint32_t create_glyph_atlas() {
   const CellMetrics& m = current_cell_metrics();
@@ -174,146 +411,94 @@ uint32_t create_glyph_atlas() {
 }
 
 bool setup_pane_gpu(std::string_view pane_id) {
+  if (!ready_shared_gpu()) {
+    log_pane("[gl-renderer] program or atlas failed for pane %.*s\n", pane_id);
+    return false;
+  }
   PaneGpu gpu;
-  gpu.program = create_program();
-  if (!gpu.program) {
-    log_pane("[gl-renderer] program link failed for pane %.*s\n", pane_id);
-    return false;
-  }
-  gpu.atlas = create_glyph_atlas();
-  if (!gpu.atlas) {
-    glDeleteProgram(gpu.program);
-    return false;
-  }
   glGenVertexArrays(1, &gpu.vao);
   glGenBuffers(1, &gpu.vbo);
   if (!gpu.vao || !gpu.vbo) {
     log_pane("[gl-renderer] vao/vbo alloc failed for pane %.*s\n", pane_id);
-    glDeleteProgram(gpu.program);
-    glDeleteTextures(1, &gpu.atlas);
     if (gpu.vao) glDeleteVertexArrays(1, &gpu.vao);
     if (gpu.vbo) glDeleteBuffers(1, &gpu.vbo);
     return false;
   }
+  // Vertex arrays are the one kind of object contexts never share.
   glBindVertexArray(gpu.vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  constexpr GLsizei stride = 7 * sizeof(float);
+  constexpr GLsizei stride = sizeof(Quad);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(8));
-  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(16));
-  gpu.atlas_font_size = current_cell_metrics().size;
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, x)));
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, tex)));
+  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, color)));
+  glVertexAttribDivisor(0, 1);
+  glVertexAttribDivisor(1, 1);
+  glVertexAttribDivisor(2, 1);
   pane_gpus().insert_or_assign(std::string(pane_id), std::move(gpu));
   log_pane("[gl-renderer] gpu ready for pane %.*s\n", pane_id);
   return true;
 }
 
-std::vector<float> frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap) {
-  std::vector<float> vertices;
-  vertices.reserve(8192);
-  append_frame_vertices(gpu, snap, vertices);
-  return vertices;
-}
-
-void append_frame_vertices(PaneGpu& gpu, const RenderSnapshot& snap, std::vector<float>& vertices) {
+void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred) {
+  SharedGpu* shared = shared_slot().get();
+  if (!shared) return;
   const CellMetrics& m = current_cell_metrics();
-  const uint32_t cwi = whole(m.cell_width), chi = whole(m.cell_height);
-  const float cw = m.cell_width, ch = m.cell_height, base = m.baseline;
-  const float t = decoration_thickness();
-  const float strike = static_cast<float>(round_to_int(base * 0.7f));
+  const uint64_t key = frame_key(*shared, snap);
+  const bool reuse = key == gpu.frame_key;
+  gpu.frame_key = key;
 
-  push_quad(vertices, 0, 0, snap.viewport_width, snap.viewport_height, kSolidTex, snap.default_background);
+  std::swap(gpu.quads, gpu.spare);  // `spare` holds the last frame now
+  gpu.quads.clear();
+  std::vector<RowQuads> rows(snap.rows.size());
+  FrameBuild f{*shared, gpu.quads, whole(m.cell_width), whole(m.cell_height)};
   for (size_t r = 0; r < snap.rows.size(); ++r) {
-    const float y = static_cast<float>(r) * ch;
-    if (y > snap.viewport_height) break;
-    const auto& row = snap.rows[r];
-    for (size_t c = 0; c < row.size(); ++c) {
-      const SnapshotCell& cell = row[c];
-      const float x = static_cast<float>(c) * cw;
-      if (differs(cell.background, snap.default_background))
-        push_quad(vertices, x, y, cw, ch, kSolidTex, cell.background);
-      Rgb fg = cell.foreground;
-      if (cell.faint) fg = {fg.r * 0.55f, fg.g * 0.55f, fg.b * 0.55f};
-      if (cell.invisible) continue;
-      const float w = cw * (cell.wide ? 2.0f : 1.0f);
-      if (cell.codepoint != 0 && cell.codepoint != 0x20) push_glyph(gpu, vertices, cell, x, y, w, ch, cwi, chi, fg);
-
-      const Rgb& ul = cell.underline_color ? *cell.underline_color : fg;
-      const float uy = std::min(y + base + t, y + ch - t);
-      switch (cell.underline) {
-        case 1: push_quad(vertices, x, uy, w, t, kSolidTex, ul); break;
-        case 2:
-          push_quad(vertices, x, uy, w, t, kSolidTex, ul);
-          push_quad(vertices, x, std::min(uy + 2 * t, y + ch - t), w, t, kSolidTex, ul);
-          break;
-        case 3:
-          for (int i = 0; i < 4; ++i)
-            push_quad(vertices, x + static_cast<float>(i) * w / 4, i % 2 == 0 ? uy - t : uy, w / 4, t, kSolidTex, ul);
-          break;
-        case 4: {
-          const float d = std::max(w / 4, 1.0f);
-          push_quad(vertices, x, uy, d, t, kSolidTex, ul);
-          push_quad(vertices, x + w / 2, uy, d, t, kSolidTex, ul);
-          break;
-        }
-        case 5: push_quad(vertices, x, uy, 0.6f * w, t, kSolidTex, ul); break;
-        default: break;
-      }
-      if (cell.strikethrough) push_quad(vertices, x, y + strike, w, t, kSolidTex, fg);
-      if (cell.overline) push_quad(vertices, x, y, w, t, kSolidTex, fg);
+    const float y = static_cast<float>(r) * m.cell_height;
+    if (y > snap.viewport_height) {
+      rows.resize(r);
+      break;
     }
+    RowQuads& out = rows[r];
+    out.hash = row_hash(snap.rows[r]);
+    out.first = static_cast<uint32_t>(gpu.quads.size());
+    if (reuse && r < gpu.rows.size() && gpu.rows[r].complete && gpu.rows[r].hash == out.hash) {
+      const RowQuads& was = gpu.rows[r];
+      gpu.quads.insert(gpu.quads.end(), gpu.spare.begin() + was.first, gpu.spare.begin() + was.first + was.count);
+      out.complete = true;
+    } else {
+      out.complete = build_row(f, snap, snap.rows[r], y);
+    }
+    out.count = static_cast<uint32_t>(gpu.quads.size()) - out.first;
   }
+  gpu.rows = std::move(rows);
   if (snap.cursor) {
-    push_quad(vertices, static_cast<float>(snap.cursor->column) * cw, static_cast<float>(snap.cursor->row) * ch, cw, ch,
-              kSolidTex, snap.cursor_color);
+    push(gpu.quads, static_cast<float>(snap.cursor->column) * m.cell_width,
+         static_cast<float>(snap.cursor->row) * m.cell_height, m.cell_width, m.cell_height, kSolidTex,
+         snap.cursor_color);
   }
+  // A screen of more glyphs than the atlas holds never settles: no more
+  // frames are asked for then.
+  if (deferred) *deferred = f.deferred && !shared->full;
 }
 
-void build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap) {
-  PaneGpu* found = find_pane_gpu(pane_id);
-  if (!found) return;
-  PaneGpu& gpu = *found;
-  const float size = current_cell_metrics().size;
-  if (std::fabs(gpu.atlas_font_size - size) > 0.01f) {
-    glDeleteTextures(1, &gpu.atlas);
-    gpu.atlas = create_glyph_atlas();
-    if (!gpu.atlas) return;  // tried again next frame
-    gpu.glyph_slots.clear();
-    gpu.next_slot = 1;
-    gpu.atlas_font_size = size;
-  }
-  // The list is kept from frame to frame: a full screen is megabytes.
-  std::vector<float>& vertices = gpu.vertices;
-  vertices.clear();
-  append_frame_vertices(gpu, snap, vertices);
-
-  glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
-  glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glUseProgram(gpu.program);
-  if (const GLint loc = glGetUniformLocation(gpu.program, "viewport"); loc >= 0)
-    glUniform2f(loc, snap.viewport_width, snap.viewport_height);
-  if (const GLint loc = glGetUniformLocation(gpu.program, "atlas"); loc >= 0) glUniform1i(loc, 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, gpu.atlas);
-  glBindVertexArray(gpu.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-               GL_STREAM_DRAW);
-  // The first quad is the full-frame background, which the clear has already
-  // put there pixel for pixel (solid tile, alpha 1): blending it again would
-  // only double the fill work of a software rasterizer.
-  constexpr size_t kQuadFloats = 6 * 7;
-  if (vertices.size() > kQuadFloats)
-    glDrawArrays(GL_TRIANGLES, 6, static_cast<GLsizei>((vertices.size() - kQuadFloats) / 7));
+std::vector<Quad> frame_quads(const RenderSnapshot& snap) {
+  PaneGpu scratch;
+  update_frame_quads(scratch, snap);
+  return std::move(scratch.quads);
 }
 
-void render_pane_frame(std::string_view pane_id, const std::optional<RenderSnapshot>& snapshot, Rgb backdrop) {
+bool build_pane_frame(std::string_view pane_id, const RenderSnapshot& snap, bool* deferred) {
+  PaneGpu* gpu = find_pane_gpu(pane_id);
+  SharedGpu* shared = gpu ? ready_shared_gpu() : nullptr;
+  if (!shared) return false;
+  update_frame_quads(*gpu, snap, deferred);
+  draw_quads(*gpu, *shared, snap);
+  return true;
+}
+
+bool render_pane_frame(std::string_view pane_id, const std::optional<RenderSnapshot>& snapshot, Rgb backdrop) {
   ++frame_counter;
   if (frame_counter <= 5 || frame_counter % 300 == 0)
     std::fprintf(stderr, "[native-pane] gl render #%llu (%.*s)\n", static_cast<unsigned long long>(frame_counter),
@@ -321,10 +506,12 @@ void render_pane_frame(std::string_view pane_id, const std::optional<RenderSnaps
   if (!snapshot) {
     glClearColor(backdrop.r, backdrop.g, backdrop.b, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    return;
+    return false;
   }
-  if (!find_pane_gpu(pane_id) && !setup_pane_gpu(pane_id)) return;
-  build_pane_frame(pane_id, *snapshot);
+  if (!find_pane_gpu(pane_id) && !setup_pane_gpu(pane_id)) return false;
+  bool deferred = false;
+  build_pane_frame(pane_id, *snapshot, &deferred);
+  return deferred;
 }
 
 PaneGpu* find_pane_gpu(std::string_view pane_id) {
@@ -333,19 +520,28 @@ PaneGpu* find_pane_gpu(std::string_view pane_id) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+SharedGpu* shared_gpu() { return shared_slot().get(); }
+
 void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
   auto& map = pane_gpus();
   auto it = map.find(std::string(pane_id));
   if (it == map.end()) return;
   if (free_gl_objects) {
-    PaneGpu& gpu = it->second;
-    glDeleteTextures(1, &gpu.atlas);
-    glDeleteBuffers(1, &gpu.vbo);
-    glDeleteVertexArrays(1, &gpu.vao);
-    glDeleteProgram(gpu.program);
+    glDeleteBuffers(1, &it->second.vbo);
+    glDeleteVertexArrays(1, &it->second.vao);
   }
   map.erase(it);
   log_pane("[gl-renderer] disposed gpu for pane %.*s\n", pane_id);
+  if (!map.empty()) return;
+  // Without a context of the display at hand the shared objects are left to
+  // it rather than kept under names another context may not know.
+  if (auto& shared = shared_slot(); shared) {
+    if (free_gl_objects) {
+      glDeleteTextures(1, &shared->atlas);
+      glDeleteProgram(shared->program);
+    }
+    shared.reset();
+  }
 }
 
 }  // namespace tavik

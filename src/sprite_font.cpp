@@ -387,8 +387,15 @@ const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles) {
     if (!face->has(codepoint)) face = fallback_face_for(codepoint);
     if (face) result = rasterize_glyph(*face, codepoint, width, height, m.baseline, m.size);
   }
+  if (cache.size() >= kGlyphCacheEntries) cache.clear();
   auto& slot = cache.emplace(key, std::move(result)).first->second;
   return slot ? &*slot : nullptr;
+}
+
+size_t glyph_cache_entries() { return glyph_bitmap_cache().size(); }
+
+bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles) {
+  return glyph_bitmap_cache().contains(GlyphKey{codepoint, style, tiles});
 }
 
 void scan_font_dir(const std::string& folder, int depth, std::vector<std::string>& paths) {

@@ -80,8 +80,13 @@ void prewarm_glyphs(double size);
 
 // The glyph of a cell: (cell width × tiles) × cell height at the current
 // metrics, or null when no source holds the character. The bitmap stays valid
-// until the font size changes.
+// until the font size changes or the cache is full (at kGlyphCacheEntries it
+// starts over, so a flood of ever new characters does not keep them all).
+inline constexpr size_t kGlyphCacheEntries = 4096;
 const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles);
+size_t glyph_cache_entries();
+// True when that glyph was looked for already (glyph_bitmap answers at once).
+bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles);
 
 // Places the face's glyph with its origin at the left edge on the baseline.
 Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width, size_t height, float baseline,

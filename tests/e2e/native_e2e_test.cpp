@@ -232,6 +232,43 @@ std::pair<int, int> stty_size(const std::string& id) {
 
 }  // namespace
 
+// Panes draw their glyphs from one atlas shared by their GL contexts: two
+// panes show their text, and the one left when the other closes still draws,
+// characters new to the atlas too.
+TEST_F(NativeE2E, PanesShareTheirGlyphsAndOutliveEachOther) {
+  if (visible_panes().size() < 2) eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  ASSERT_TRUE(eventually([] { return visible_panes().size() >= 2; })) << invoke("gl_spike_describe");
+  const auto feed = [](const std::string& id, const std::string& glyph, const std::string& rgb) {
+    std::string text = "\x1b[2J\x1b[3;1H\x1b[38;2;" + rgb + "m";
+    for (int i = 0; i < 20; ++i) text += glyph;
+    invoke("gl_spike_feed", {{"id", id}, {"text", text + "\x1b[0m"}});
+  };
+  // Somewhere in the pane's rectangle: only the glyphs are in that colour.
+  const auto shows = [&](const std::string& id, std::array<int, 3> color, const char* tag) {
+    return eventually([&] {
+      auto d = described(id);
+      auto s = screenshot(*display_, tag);
+      if (!d || !s) return false;
+      for (int y = d->y; y < std::min(d->y + d->h, s->height); y += 2)
+        for (int x = d->x; x < std::min(d->x + d->w, s->width); x += 2)
+          if (near(s->at(x, y), color, 8)) return true;
+      return false;
+    });
+  };
+  const std::vector<std::string> panes = visible_panes();
+  feed(panes[0], "\u2588", "0;200;0");
+  feed(panes[1], "\u2588", "0;0;230");
+  EXPECT_TRUE(shows(panes[0], {0, 200, 0}, "shared-first")) << invoke("gl_spike_describe");
+  EXPECT_TRUE(shows(panes[1], {0, 0, 230}, "shared-second"));
+
+  const size_t before = panes.size();
+  eval("window.__tavik.commands.execute('pane.close'); return 1");
+  ASSERT_TRUE(eventually([&] { return visible_panes().size() == before - 1; })) << invoke("gl_spike_describe");
+  const std::string left = visible_panes().at(0);
+  feed(left, "\u2580", "230;120;0");
+  EXPECT_TRUE(shows(left, {230, 120, 0}, "shared-left")) << app_->stderr_text().substr(0, 4000);
+}
+
 TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
   // One pane in the window, so that it can be made wide.
   // (Panes are hidden for a moment while the layout changes: count only

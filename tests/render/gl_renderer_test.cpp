@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tavik {
@@ -25,10 +26,13 @@ class RendererTest : public ::testing::Test {
     if (gl_ && gl_->ok()) dispose_pane_gpu(pane_, true);
     gl_.reset();
     set_font_size(13);
+    set_glyph_raster_budget_us(kGlyphRasterBudgetUs);
   }
 
   void draw(const RenderSnapshot& snap) {
-    render_pane_frame(pane_, snap, kBackdrop);
+    // Frames until every glyph is made, as the pane's widget draws them.
+    for (int i = 0; i < 64 && render_pane_frame(pane_, snap, kBackdrop); ++i) {
+    }
     pixels_ = gl_->read();
   }
   Px at(int x, int y) const { return pixel_at(pixels_, gl_->width(), x, y); }
@@ -116,15 +120,14 @@ TEST_F(RendererTest, FullBlockFillsItsCellAndFaintDims) {
 
 TEST_F(RendererTest, BackgroundQuadsOnlyForRealDifferences) {
   ASSERT_TRUE(setup_pane_gpu(pane_));
-  PaneGpu& gpu = *find_pane_gpu(pane_);
   SnapshotBuilder b(4, 1);
   b.snap.default_background = {0.5f, 0.5f, 0.5f};
   for (auto& cell : b.snap.rows[0]) cell.background = {0.5f, 0.5f, 0.5f};
   b.cell(0, 0).background = {0.501f, 0.5f, 0.5f};
   b.cell(0, 1).background = {0.5f, 0.4985f, 0.5f};
-  EXPECT_EQ(frame_vertices(gpu, b.snap).size(), 42u);  // the full-frame quad alone
+  EXPECT_EQ(frame_quads(b.snap).size(), 0u);  // the clear is the whole background
   b.cell(0, 2).background = {0.5f, 0.5f, 0.5025f};
-  EXPECT_EQ(frame_vertices(gpu, b.snap).size(), 84u);
+  EXPECT_EQ(frame_quads(b.snap).size(), 1u);
 }
 
 // The whole frame is in the default background, also where an earlier frame
@@ -146,13 +149,41 @@ TEST_F(RendererTest, EachFrameStartsFromTheDefaultBackground) {
 
 TEST_F(RendererTest, RowsBelowTheFrameAreNotEmitted) {
   ASSERT_TRUE(setup_pane_gpu(pane_));
-  PaneGpu& gpu = *find_pane_gpu(pane_);
   SnapshotBuilder b(30, 10);  // 30 columns run past the 160-pixel width; they are still emitted
   b.snap.viewport_height = 100;
   for (auto& row : b.snap.rows)
     for (auto& cell : row) cell.background = {1, 1, 1};
-  // Rows 0..5 (y = 0..90) × 30 cells, plus the frame quad.
-  EXPECT_EQ(frame_vertices(gpu, b.snap).size(), (1u + 6u * 30u) * 42u);
+  // Rows 0..5 (y = 0..90), each one run of white.
+  EXPECT_EQ(frame_quads(b.snap).size(), 6u);
+}
+
+TEST_F(RendererTest, BackgroundRunsAreOneQuadUnderEveryGlyphOfTheRow) {
+  ASSERT_TRUE(setup_pane_gpu(pane_));
+  SnapshotBuilder b(20, 6);
+  for (size_t c = 2; c < 8; ++c) b.cell(1, c).background = {0, 0, 1};
+  b.cell(1, 5).background = {0, 1, 0};
+  const std::vector<Quad> quads = frame_quads(b.snap);
+  ASSERT_EQ(quads.size(), 3u);
+  EXPECT_EQ(quads[0].x, 16);
+  EXPECT_EQ(quads[0].w, 24);  // columns 2..4
+  EXPECT_EQ(quads[1].w, 8);   // 5
+  EXPECT_EQ(quads[2].x, 48);  // 6..7
+  EXPECT_EQ(quads[2].w, 16);
+
+  // A selected wide character: its right half's background is its own cell,
+  // which must not cover the glyph (a full block placed narrow first, so
+  // the wide cell stretches it over both halves).
+  b.cell(3, 0).codepoint = 0x2588;
+  SnapshotCell& wide = b.cell(3, 10);
+  wide.codepoint = 0x2588;
+  wide.wide = true;
+  wide.background = {0, 0, 1};
+  b.cell(3, 11).codepoint = 0;
+  b.cell(3, 11).background = {0, 0, 1};
+  draw(b.snap);
+  for (int x = 80; x < 96; ++x) EXPECT_EQ(at(x, 60), kWhite) << x;
+  EXPECT_EQ(at(20, 20), (Px{0, 0, 255}));
+  EXPECT_EQ(at(44, 20), (Px{0, 255, 0}));
 }
 
 TEST_F(RendererTest, WideCellsSpanTwoColumns) {
@@ -165,10 +196,10 @@ TEST_F(RendererTest, WideCellsSpanTwoColumns) {
   b.cell(2, 11).codepoint = 0;
   draw(b.snap);
   for (int x = 72; x < 104; ++x) EXPECT_EQ(at(x, 40), x >= 80 && x < 96 ? kWhite : kBlack) << x;
-  EXPECT_EQ(find_pane_gpu(pane_)->glyph_slots.size(), 1u);
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 1u);
 
   // A new wide glyph never straddles two atlas rows.
-  PaneGpu& gpu = *find_pane_gpu(pane_);
+  SharedGpu& gpu = *shared_gpu();
   gpu.next_slot = 63;
   SnapshotBuilder c(20, 6);
   c.cell(0, 0).codepoint = 0x2500;
@@ -199,45 +230,173 @@ TEST_F(RendererTest, CursorBlockIsOpaque) {
   EXPECT_EQ(at(48, 20), kBlack);
 }
 
-TEST_F(RendererTest, FullAtlasStillDrawsDecorations) {
+TEST_F(RendererTest, FullAtlasStillDrawsDecorationsAndStartsOverNextFrame) {
   SnapshotBuilder b(20, 6);
   b.cell(0, 0).codepoint = 0x2588;
   draw(b.snap);
-  find_pane_gpu(pane_)->next_slot = kAtlasSlots;  // slots 1..4095 taken
+  shared_gpu()->next_slot = kAtlasSlots;  // slots 1..4095 taken
   b.cell(0, 1).codepoint = 0x2589;
   b.cell(0, 1).underline = 1;
   draw(b.snap);
   EXPECT_EQ(at(2, 5), kWhite);   // the glyph already in the atlas
   EXPECT_EQ(at(10, 5), kBlack);  // no room for the new one
   EXPECT_EQ(at(10, 14), kWhite);  // its underline
-  EXPECT_EQ(find_pane_gpu(pane_)->glyph_slots.size(), 1u);
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 1u);
+  // The next frame finds an empty atlas and places both again.
+  const uint64_t generation = shared_gpu()->generation;
+  draw(b.snap);
+  EXPECT_EQ(shared_gpu()->generation, generation + 1);
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 2u);
+  EXPECT_EQ(at(2, 5), kWhite);
+  EXPECT_EQ(at(10, 5), kWhite);
+}
+
+GLint texture_height(uint32_t texture) {
+  GLint h = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  return h;
+}
+
+// Two panes in one context, as GTK's panes of one display share their objects.
+TEST_F(RendererTest, PanesShareOneAtlasThatOutlivesAnyButTheLast) {
+  const std::string other = pane_ + "-other";
+  SnapshotBuilder a(20, 6), b(20, 6);
+  a.cell(0, 0).codepoint = 0x2588;
+  b.cell(1, 1).codepoint = 0x2588;
+  b.cell(1, 2).codepoint = 'B';
+  draw(a.snap);
+  const uint32_t atlas = shared_gpu()->atlas;
+  render_pane_frame(other, b.snap, kBackdrop);
+  EXPECT_EQ(shared_gpu()->atlas, atlas);
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 2u);  // the full block once for both
+  EXPECT_NE(find_pane_gpu(pane_)->vao, find_pane_gpu(other)->vao);
+
+  // A font size change makes the one atlas again, for both panes.
+  ASSERT_TRUE(set_font_size(14));
+  draw(a.snap);
+  render_pane_frame(other, b.snap, kBackdrop);
+  EXPECT_EQ(shared_gpu()->atlas_font_size, 14);
+  EXPECT_EQ(texture_height(shared_gpu()->atlas), 64 * static_cast<GLint>(current_cell_metrics().cell_height));
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 2u);
+  ASSERT_TRUE(set_font_size(13));
+
+  dispose_pane_gpu(pane_, true);
+  ASSERT_NE(shared_gpu(), nullptr);
+  EXPECT_TRUE(glIsTexture(shared_gpu()->atlas));
+  render_pane_frame(other, b.snap, kBackdrop);
+  pixels_ = gl_->read();
+  EXPECT_EQ(at(2, 5), kBlack);    // the first pane's frame is gone
+  EXPECT_EQ(at(10, 20), kWhite);  // the other draws on
+  int inked = 0;
+  for (int y = 18; y < 36; ++y)
+    for (int x = 16; x < 24; ++x) inked += at(x, y) != kBlack;
+  EXPECT_GT(inked, 0);
+
+  dispose_pane_gpu(other, true);
+  EXPECT_EQ(shared_gpu(), nullptr);
 }
 
 TEST_F(RendererTest, FontSizeChangeRebuildsTheAtlas) {
   SnapshotBuilder b(20, 6);
   b.cell(0, 0).codepoint = 'A';
   draw(b.snap);
-  PaneGpu* gpu = find_pane_gpu(pane_);
-  const uint32_t before = gpu->atlas;
-  GLint w = 0, h = 0;
-  glBindTexture(GL_TEXTURE_2D, before);
+  GLint w = 0;
+  glBindTexture(GL_TEXTURE_2D, shared_gpu()->atlas);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
   EXPECT_EQ(w, 512);
-  EXPECT_EQ(h, 1152);
+  EXPECT_EQ(texture_height(shared_gpu()->atlas), 1152);
 
   ASSERT_TRUE(set_font_size(14));
   b.cell(0, 1).codepoint = 'B';
   draw(b.snap);
-  gpu = find_pane_gpu(pane_);
+  SharedGpu* gpu = shared_gpu();
   EXPECT_EQ(gpu->atlas_font_size, 14);
   EXPECT_EQ(gpu->glyph_slots.size(), 2u);
   EXPECT_EQ(gpu->next_slot, 3u);
   glBindTexture(GL_TEXTURE_2D, gpu->atlas);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
   EXPECT_EQ(w, 512);
-  EXPECT_EQ(h, 1216);
+  EXPECT_EQ(texture_height(gpu->atlas), 1216);
+}
+
+// A row whose cells and frame are as last time keeps its quads; the test
+// marks row 0's kept quads red to see whether they were kept.
+TEST_F(RendererTest, OnlyChangedRowsAreBuiltAgain) {
+  struct Case {
+    const char* name;
+    void (*change)(SnapshotBuilder&);
+    bool row0_kept;
+    int inked_x = 2, inked_y = 23;  // a pixel the changed frame inks (row 1's block unless said)
+  };
+  const Case cases[] = {
+      {"nothing", [](SnapshotBuilder&) {}, true},
+      {"another row", [](SnapshotBuilder& b) { b.cell(2, 0).codepoint = 0x2588; }, true, 2, 41},
+      {"cursor onto row 0", [](SnapshotBuilder& b) { b.snap.cursor = SnapshotCursor{5, 0}; }, true, 42, 5},
+      {"row 0 selected", [](SnapshotBuilder& b) { b.cell(0, 3).background = {0.5f, 0.5f, 0.5f}; }, false},
+      {"row 0 text", [](SnapshotBuilder& b) { b.cell(0, 1).codepoint = 0x2588; }, false, 10, 5},
+      {"row 0 colour", [](SnapshotBuilder& b) { b.cell(0, 0).foreground = {0, 1, 0}; }, false},
+      {"scrolled", [](SnapshotBuilder& b) { std::rotate(b.snap.rows.begin(), b.snap.rows.begin() + 1, b.snap.rows.end()); },
+       false, 2, 5},
+      {"wider", [](SnapshotBuilder& b) { for (auto& row : b.snap.rows) row.resize(row.size() + 1, row.back()); }, false},
+      {"default background", [](SnapshotBuilder& b) { b.snap.default_background = {0, 0, 0.2f}; }, false},
+  };
+  for (const Case& c : cases) {
+    SnapshotBuilder b(20, 6);
+    b.cell(0, 0).codepoint = 0x2588;
+    b.cell(1, 0).codepoint = 0x2589;  // unlike row 0, so a scroll changes row 0
+    draw(b.snap);
+    PaneGpu& gpu = *find_pane_gpu(pane_);
+    ASSERT_EQ(gpu.rows.size(), 6u);
+    ASSERT_EQ(gpu.rows[0].count, 1u);
+    gpu.quads[gpu.rows[0].first].color = {1, 0, 0};
+    c.change(b);
+    draw(b.snap);
+    if (c.row0_kept) {
+      EXPECT_EQ(at(2, 5), (Px{255, 0, 0})) << c.name;
+    } else {
+      EXPECT_NE(at(2, 5), (Px{255, 0, 0})) << c.name;
+    }
+    EXPECT_EQ(at(c.inked_x, c.inked_y), kWhite) << c.name;
+    dispose_pane_gpu(pane_, true);
+  }
+  // A new font size builds every row again.
+  SnapshotBuilder b(20, 6);
+  b.cell(0, 0).codepoint = 0x2588;
+  draw(b.snap);
+  find_pane_gpu(pane_)->quads[0].color = {1, 0, 0};
+  ASSERT_TRUE(set_font_size(14));
+  draw(b.snap);
+  EXPECT_EQ(at(2, 5), kWhite);
+}
+
+// A frame of many new glyphs makes only some; the caller draws more frames
+// until all are there.
+TEST_F(RendererTest, NewGlyphsBeyondTheBudgetWaitForTheNextFrame) {
+  ASSERT_TRUE(set_font_size(15));  // an empty glyph cache
+  set_glyph_raster_budget_us(0);   // one new glyph a frame
+  SnapshotBuilder b(20, 6);
+  const char32_t text[] = U"AZ#";
+  for (int i = 0; i < 3; ++i) b.cell(0, static_cast<size_t>(i * 2)).codepoint = text[i];
+  const auto inked_cells = [&] {
+    pixels_ = gl_->read();
+    const int cw = static_cast<int>(current_cell_metrics().cell_width);
+    int cells = 0;
+    for (int i = 0; i < 3; ++i) {
+      bool ink = false;
+      for (int y = 0; y < 18; ++y)
+        for (int x = i * 2 * cw; x < (i * 2 + 1) * cw; ++x) ink = ink || at(x, y) != kBlack;
+      cells += ink;
+    }
+    return cells;
+  };
+  EXPECT_TRUE(render_pane_frame(pane_, b.snap, kBackdrop));
+  EXPECT_EQ(inked_cells(), 1);
+  EXPECT_TRUE(render_pane_frame(pane_, b.snap, kBackdrop));
+  EXPECT_EQ(inked_cells(), 2);
+  EXPECT_FALSE(render_pane_frame(pane_, b.snap, kBackdrop));
+  EXPECT_EQ(inked_cells(), 3);
+  EXPECT_FALSE(render_pane_frame(pane_, b.snap, kBackdrop));  // all made: nothing left
 }
 
 TEST_F(RendererTest, NoSnapshotClearsToTheBackdrop) {
@@ -263,14 +422,18 @@ TEST_F(RendererTest, InvisibleCellsKeepOnlyTheirBackground) {
   EXPECT_EQ(at(3, 14), (Px{0, 255, 0}));
 }
 
-TEST(PushQuad, SixVerticesInTriangleOrder) {
-  std::vector<float> v;
-  push_quad(v, 1, 2, 3, 4, TexRect{0.1f, 0.2f, 0.3f, 0.4f}, Rgb{0.5f, 0.6f, 0.7f});
-  const std::vector<float> want = {
-      1, 2, 0.1f, 0.2f, 0.5f, 0.6f, 0.7f,  4, 2, 0.3f, 0.2f, 0.5f, 0.6f, 0.7f,  4, 6, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f,
-      1, 2, 0.1f, 0.2f, 0.5f, 0.6f, 0.7f,  4, 6, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f,  1, 6, 0.1f, 0.4f, 0.5f, 0.6f, 0.7f,
-  };
-  EXPECT_EQ(v, want);
+TEST_F(RendererTest, AGlyphIsOneQuadOverTheInkedPartOfItsTiles) {
+  ASSERT_TRUE(setup_pane_gpu(pane_));
+  SnapshotBuilder b(20, 6);
+  b.cell(1, 2).codepoint = 0x2588;  // full block, slot 1: right of the solid tile
+  b.cell(1, 2).foreground = {0.5f, 0.25f, 1};
+  b.cell(1, 3).codepoint = 0x2584;  // lower half block, slot 2
+  b.cell(1, 4).codepoint = 0x2800;  // blank braille: nothing inked
+  const std::vector<Quad> quads = frame_quads(b.snap);
+  ASSERT_EQ(quads.size(), 2u);
+  EXPECT_EQ(quads[0], (Quad{16, 18, 8, 18, TexRect{1 / 64.0f, 0, 2 / 64.0f, 1 / 64.0f}, Rgb{0.5f, 0.25f, 1}}));
+  EXPECT_EQ(quads[1], (Quad{24, 27, 8, 9, TexRect{2 / 64.0f, 9 / 1152.0f, 3 / 64.0f, 18 / 1152.0f}, Rgb{1, 1, 1}}));
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 3u);  // the blank one too, so it is not looked for again
 }
 
 TEST(DecorationThickness, FollowsTheFontSize) {

@@ -197,7 +197,9 @@ TEST(Snapshot, EngineOutputReachesThePixels) {
   ASSERT_TRUE(e.ok());
   // Red background in column 0, a full block in green in column 1, underline in column 2.
   e.write("\x1b[41m \x1b[0m\x1b[32m\xe2\x96\x88\x1b[0m\x1b[4m \x1b[0m\x1b[?25l");
-  render_pane_frame("engine-pixels", e.snapshot(), Rgb{});
+  const RenderSnapshot frame = e.snapshot();
+  for (int i = 0; i < 64 && render_pane_frame("engine-pixels", frame, Rgb{}); ++i) {
+  }
   const auto px = gl.read();
   dispose_pane_gpu("engine-pixels", true);
   GhosttyColorRgb palette[256];

@@ -149,7 +149,9 @@ TEST(ReferenceGrid, MatchesTheCommittedImage) {
   use_fallback_folders_for_testing({fonts.string()});
   set_font_size(13);
 
-  render_pane_frame("grid", grid(), Rgb{});
+  const RenderSnapshot frame = grid();
+  for (int i = 0; i < 64 && render_pane_frame("grid", frame, Rgb{}); ++i) {
+  }
   const std::vector<uint8_t> pixels = gl.read();
   dispose_pane_gpu("grid", true);
   use_fallback_folders_for_testing({});

@@ -70,6 +70,15 @@ TEST(SetFontSize, ClampsAndIgnoresTinyChanges) {
   EXPECT_EQ(current_cell_metrics().cell_width, 8);
 }
 
+// The atlas holds what is drawn; the cache only spares rasterizing again.
+TEST(GlyphCache, StartsOverOnceFull) {
+  ASSERT_TRUE(set_font_size(9));
+  for (uint32_t c = 0x4E00; c < 0x4E00 + kGlyphCacheEntries + 10; ++c) glyph_bitmap(c, 0, 1);
+  EXPECT_LE(glyph_cache_entries(), kGlyphCacheEntries);
+  EXPECT_GE(glyph_cache_entries(), 10u);
+  set_font_size(13);
+}
+
 TEST(SetFontSize, ChangeEmptiesTheGlyphCache) {
   set_font_size(13);
   const Coverage* before = glyph_bitmap('A', 0, 1);
