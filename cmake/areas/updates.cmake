@@ -33,7 +33,9 @@ tavik_library(tavik_updates
     src/updater.cpp
     src/app_icons.cpp
     $<TARGET_OBJECTS:tavik_icons>
-  LIBS PkgConfig::SODIUM PkgConfig::CURL PkgConfig::GTK4)
+  LIBS PkgConfig::SODIUM PkgConfig::GTK4 ${CMAKE_DL_LIBS})
+# libcurl is loaded on the first download (src/platform/https.cpp): its headers only.
+target_include_directories(tavik_updates PRIVATE $<TARGET_PROPERTY:PkgConfig::CURL,INTERFACE_INCLUDE_DIRECTORIES>)
 
 find_package(OpenSSL REQUIRED)
 tavik_test(updates_tests

@@ -1,13 +1,64 @@
 #include "platform/https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
 namespace tavik {
 namespace {
 
+// libcurl and the TLS stack it pulls in are a dozen of the libraries the
+// dynamic loader would map and relocate before main() on every start, and
+// only a download needs them: they are loaded on the first one.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+  decltype(&curl_easy_strerror) strerror = nullptr;
+};
+
+template <typename F>
+bool resolve(void* lib, const char* name, F* out) {
+  *out = reinterpret_cast<F>(dlsym(lib, name));
+  return *out != nullptr;
+}
+
+// The loaded library, or none (with the reason) where it cannot be loaded.
+const Curl* curl_library(std::string* error) {
+  static Curl curl;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      failure = std::string("the HTTPS client library could not be loaded: ") + (why ? why : "libcurl.so.4");
+      return;
+    }
+    Curl c;
+    if (!resolve(lib, "curl_global_init", &c.global_init) || !resolve(lib, "curl_easy_init", &c.easy_init) ||
+        !resolve(lib, "curl_easy_setopt", &c.setopt) || !resolve(lib, "curl_easy_getinfo", &c.getinfo) ||
+        !resolve(lib, "curl_easy_perform", &c.perform) || !resolve(lib, "curl_easy_cleanup", &c.cleanup) ||
+        !resolve(lib, "curl_easy_strerror", &c.strerror)) {
+      failure = "the HTTPS client library lacks a function it should have";
+      return;
+    }
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    curl = c;
+  });
+  if (!curl.easy_init) {
+    *error = failure;
+    return nullptr;
+  }
+  return &curl;
+}
+
 struct Transfer {
+  const Curl* lib;
   const HttpsRequest* request;
   CURL* curl;
   std::string body;
@@ -19,7 +70,7 @@ void start(Transfer& t) {
   if (t.started) return;
   t.started = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.lib->getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (t.request->on_start) t.request->on_start(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
 }
 
@@ -27,7 +78,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.lib->getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   // An error page is kept only for its size check, never reported as progress.
   if (status >= 200 && status < 300) start(t);
   if (t.body.size() + n > t.request->max_bytes) {
@@ -42,46 +93,46 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 HttpsResult https_get(const HttpsRequest& request) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpsResult r;
   if (!request.url.starts_with("https://")) {
     r.error = "only https addresses are allowed: " + request.url;
     return r;
   }
-  CURL* curl = curl_easy_init();
+  const Curl* lib = curl_library(&r.error);
+  if (!lib) return r;
+  CURL* curl = lib->easy_init();
   if (!curl) {
     r.error = "the HTTPS client could not start";
     return r;
   }
-  Transfer t{&request, curl, {}, false, false};
+  Transfer t{lib, &request, curl, {}, false, false};
   char message[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib->setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib->setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  lib->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    lib->setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    lib->setopt(curl, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_s);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "tavik-updater/2.0.0");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_easy_cleanup(curl);
+  lib->setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
+  lib->setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib->setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_s);
+  lib->setopt(curl, CURLOPT_USERAGENT, "tavik-updater/2.0.0");
+  lib->setopt(curl, CURLOPT_ERRORBUFFER, message);
+  lib->setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+  lib->setopt(curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = lib->perform(curl);
+  lib->getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  lib->cleanup(curl);
   if (t.too_large) {
     r.error = request.url + " is larger than " + std::to_string(request.max_bytes >> 20) + " MiB";
   } else if (rc != CURLE_OK) {
-    r.error = "the download of " + request.url + " failed: " + (message[0] ? message : curl_easy_strerror(rc));
+    r.error = "the download of " + request.url + " failed: " + (message[0] ? message : lib->strerror(rc));
   } else if (r.status < 200 || r.status >= 300) {
     r.error = "the server answered HTTP " + std::to_string(r.status) + " for " + request.url;
   } else {
