@@ -1,6 +1,7 @@
 #include "gl_overlay_win.h"
 
 #include "gl_renderer.h"
+#include "key_trace.h"
 #include "sprite_font.h"
 #include "startup_trace.h"
 #include "platform/gtk_app.h"
@@ -125,6 +126,15 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   const float h = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(area)) * scale);
   render_pane_frame(pane->pane_id, pane_render_snapshot(pane->pane_id, w, h), backdrop_rgb());
   g_frames.fetch_add(1, std::memory_order_relaxed);
+  key_trace(pane->pane_id, KeyStage::Drawn);
+  if (key_trace_on()) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area));
+    if (clock && !g_object_get_data(G_OBJECT(clock), "tavik-key-trace")) {
+      g_object_set_data(G_OBJECT(clock), "tavik-key-trace", clock);
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { key_trace_painted(); }),
+                       nullptr);
+    }
+  }
   static bool prompt_drawn = false;
   if (!prompt_drawn) {
     startup_mark("first-frame");

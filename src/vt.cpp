@@ -1,6 +1,7 @@
 #include "vt.h"
 
 #include "gl_overlay_win.h"
+#include "key_trace.h"
 #include "native_theme.h"
 #include "pane_clipboard.h"
 #include "pty.h"
@@ -116,7 +117,10 @@ void draw_written_panes() {
     panes.swap(q.to_draw);
     q.draw_posted = false;
   }
-  for (auto& id : panes) render_pane(id);
+  for (auto& id : panes) {
+    key_trace(id, KeyStage::Queued);
+    render_pane(id);
+  }
 }
 
 void note_written(App* app, const std::string& pane_id) {
@@ -161,7 +165,10 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       }
       q.room.notify_all();
       // Still under the write lock: a reset cannot end the app in between.
-      if (write_engine(chunk.pane_id, chunk.text)) note_written(chunk.app, chunk.pane_id);
+      if (write_engine(chunk.pane_id, chunk.text)) {
+        key_trace(chunk.pane_id, KeyStage::Parsed);
+        note_written(chunk.app, chunk.pane_id);
+      }
       std::lock_guard lock(q.mutex);
       q.writing = false;
       if (q.panes.empty()) q.idle.notify_all();
