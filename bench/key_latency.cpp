@@ -255,5 +255,11 @@ int main(int argc, char** argv) {
     ok = report("two other panes flooding", id, type_keys(id, pixels, keys), app, keys) && ok;
     for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
   }
+  // The program's own log, traces included, for a closer look.
+  if (const char* path = std::getenv("KEY_LATENCY_LOG"))
+    if (FILE* f = std::fopen(path, "w")) {
+      std::fputs(app.stderr_text().c_str(), f);
+      std::fclose(f);
+    }
   return ok ? 0 : 1;
 }

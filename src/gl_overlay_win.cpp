@@ -127,6 +127,7 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   render_pane_frame(pane->pane_id, pane_render_snapshot(pane->pane_id, w, h), backdrop_rgb());
   g_frames.fetch_add(1, std::memory_order_relaxed);
   key_trace(pane->pane_id, KeyStage::Drawn);
+  pane_frame_drawn(pane->pane_id);
   if (key_trace_on()) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area));
     if (clock && !g_object_get_data(G_OBJECT(clock), "tavik-key-trace")) {

@@ -92,6 +92,7 @@ void pane_key_event(App& app, const std::string& pane_id, std::string_view code,
   app.post_main([a, pane_id, key = *key, mods, text = std::move(text)] {
     auto bytes = encode_pane_key(pane_id, key, mods, text);
     if (bytes && !bytes->empty()) {
+      note_pane_typed(pane_id);
       key_trace(pane_id, KeyStage::Written);  // before: the echo may be read before the write returns
       write_session_input(*a, pane_id, *bytes);
     }

@@ -4,11 +4,14 @@
 #include "key_trace.h"
 #include "native_theme.h"
 #include "pane_clipboard.h"
+#include "pane_schedule.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
 #include "startup_trace.h"
 #include "util/utf8.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,19 +66,6 @@ std::optional<PaneThemeDto>& theme_slot() {
 // until the writer catches up: the program then writes no faster than its
 // terminal takes it in, and a flood holds bounded memory.
 
-struct PaneOutput {
-  App* app = nullptr;
-  std::string pane_id;
-  std::deque<std::string> chunks;
-  size_t bytes = 0;
-};
-
-struct OutputChunk {
-  App* app = nullptr;
-  std::string pane_id;
-  std::string text;
-};
-
 constexpr size_t kMaxQueuedBytes = 4u << 20;
 
 struct OutputQueue {
@@ -83,7 +73,7 @@ struct OutputQueue {
   std::condition_variable wake;
   std::condition_variable idle;  // the writer has taken everything
   std::condition_variable room;  // a pane's queue got shorter
-  std::deque<PaneOutput> panes;  // each pane once, in turn order
+  OutputTurns turns;
   bool writer_started = false;
   bool writing = false;
   // Panes written since the main thread last drew them.
@@ -106,8 +96,37 @@ std::mutex& write_mutex() {
 
 thread_local bool t_output_writer = false;
 
-// Chunks of one pane are joined up to this size, so the engine sees long runs.
-constexpr size_t kJoinBytes = 64u << 10;
+// ---- frames of written output (main thread) ----
+
+FramePacer& frame_pacer() {
+  static FramePacer pacer;
+  return pacer;
+}
+
+guint g_release_timer = 0;
+SteadyTime g_release_at{};
+
+void release_due_frames();
+
+// One timer, at the moment the next held frame is due.
+void schedule_release() {
+  auto next = frame_pacer().next_due();
+  if (!next) return;
+  if (g_release_timer && g_release_at <= *next) return;
+  if (g_release_timer) g_source_remove(g_release_timer);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+  g_release_at = *next;
+  g_release_timer = g_timeout_add(static_cast<guint>(std::max<int64_t>(wait.count(), 0)), +[](gpointer) -> gboolean {
+    g_release_timer = 0;
+    release_due_frames();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void release_due_frames() {
+  for (const auto& id : frame_pacer().due(std::chrono::steady_clock::now())) render_pane(id);
+  schedule_release();
+}
 
 void draw_written_panes() {
   OutputQueue& q = output_queue();
@@ -117,10 +136,14 @@ void draw_written_panes() {
     panes.swap(q.to_draw);
     q.draw_posted = false;
   }
+  const auto now = std::chrono::steady_clock::now();
+  bool held = false;
   for (auto& id : panes) {
     key_trace(id, KeyStage::Queued);
-    render_pane(id);
+    if (frame_pacer().output(id, now)) render_pane(id);
+    else held = true;
   }
+  if (held) schedule_release();
 }
 
 void note_written(App* app, const std::string& pane_id) {
@@ -146,21 +169,16 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
   for (;;) {
     {
       std::unique_lock lock(q.mutex);
-      q.wake.wait(lock, [&] { return !q.panes.empty(); });
+      q.wake.wait(lock, [&] { return !q.turns.empty(); });
     }
-    OutputChunk chunk;
+    OutputTurns::Chunk chunk;
     {
       std::lock_guard write(write_mutex());
       {
         std::lock_guard lock(q.mutex);
-        if (q.panes.empty()) continue;
-        PaneOutput& turn = q.panes.front();
-        chunk = {turn.app, turn.pane_id, std::move(turn.chunks.front())};
-        turn.chunks.pop_front();
-        turn.bytes -= chunk.text.size();
-        // The pane goes to the back of the line while it has more.
-        if (!turn.chunks.empty()) q.panes.push_back(std::move(turn));
-        q.panes.pop_front();
+        auto next = q.turns.take(std::chrono::steady_clock::now());
+        if (!next) continue;
+        chunk = std::move(*next);
         q.writing = true;
       }
       q.room.notify_all();
@@ -171,7 +189,7 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       }
       std::lock_guard lock(q.mutex);
       q.writing = false;
-      if (q.panes.empty()) q.idle.notify_all();
+      if (q.turns.empty()) q.idle.notify_all();
     }
   }
 }
@@ -182,16 +200,9 @@ void drop_queued_output(const std::string& pane_id) {
   OutputQueue& q = output_queue();
   {
     std::lock_guard lock(q.mutex);
-    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
+    (void)q.turns.take_all(pane_id);
   }
   q.room.notify_all();
-}
-
-// Under the queue lock.
-PaneOutput* queued_output(OutputQueue& q, std::string_view pane_id) {
-  for (auto& p : q.panes)
-    if (p.pane_id == pane_id) return &p;
-  return nullptr;
 }
 
 // ---- callbacks ----
@@ -439,11 +450,7 @@ void feed_pane_output(App& app, const std::string& pane_id, const std::string& t
   bool start = false;
   {
     std::lock_guard lock(q.mutex);
-    PaneOutput* p = queued_output(q, pane_id);
-    if (!p) p = &q.panes.emplace_back(PaneOutput{&app, pane_id, {}, 0});
-    if (!p->chunks.empty() && p->chunks.back().size() < kJoinBytes) p->chunks.back() += text;
-    else p->chunks.push_back(text);
-    p->bytes += text.size();
+    q.turns.append(&app, pane_id, text);
     if (!q.writer_started) q.writer_started = start = true;
   }
   // Lives as long as the process; it holds no resource of its own.
@@ -457,9 +464,7 @@ void flush_pane_output(const std::string& pane_id) {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    if (PaneOutput* p = queued_output(q, pane_id))
-      texts.assign(std::make_move_iterator(p->chunks.begin()), std::make_move_iterator(p->chunks.end()));
-    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
+    texts = q.turns.take_all(pane_id);
   }
   output_queue().room.notify_all();
   for (auto& t : texts) write_engine(pane_id, t);
@@ -469,16 +474,30 @@ void flush_pane_output(const std::string& pane_id) {
 void wait_pane_output() {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
-  while (!q.panes.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
+  while (!q.turns.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
 }
 
 void wait_pane_output_room(const std::string& pane_id) {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
-  q.room.wait(lock, [&] {
-    const PaneOutput* p = queued_output(q, pane_id);
-    return !p || p->bytes < kMaxQueuedBytes;
-  });
+  q.room.wait(lock, [&] { return q.turns.queued_bytes(pane_id) < kMaxQueuedBytes; });
+}
+
+void note_pane_typed(const std::string& pane_id) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    OutputQueue& q = output_queue();
+    std::lock_guard lock(q.mutex);
+    q.turns.typed(pane_id, now);
+  }
+  // Only a pane that is drawn can end the hold on the others.
+  if (has_pane_window(pane_id) && pane_visible(pane_id)) frame_pacer().typed(pane_id, now);
+}
+
+void pane_frame_drawn(std::string_view pane_id) {
+  // The frames it lets go are asked for once this one is painted.
+  frame_pacer().drawn(pane_id, std::chrono::steady_clock::now());
+  schedule_release();
 }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
@@ -600,6 +619,8 @@ void dispose_pane_engine(App& app, const std::string& pane_id) {
   }
   pending_grids().erase(pane_id);
   drop_queued_output(pane_id);
+  frame_pacer().forget(pane_id, std::chrono::steady_clock::now());
+  release_due_frames();
   if (removed) {
     removed.reset();
     std::fprintf(stderr, "[vt] disposed engine id=%s\n", pane_id.c_str());
@@ -627,11 +648,14 @@ void reset_pane_engines() {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    q.panes.clear();
+    q.turns.clear();
     q.to_draw.clear();
     q.draw_posted = false;
   }
   output_queue().room.notify_all();
+  frame_pacer().clear();
+  if (g_release_timer) g_source_remove(g_release_timer);
+  g_release_timer = 0;
   engines().clear();
   pending_grids().clear();
   g_grid_hold = false;
