@@ -1,6 +1,6 @@
 // Key-to-echo latency of a native pane: a key command goes to the pane of a
-// real bash under Xvfb, and the time is taken until the X server reports the
-// pane's top rows changed on screen. The key is sent through the probe and
+// real bash under Xvfb, and the time is taken until the pane's top rows
+// change on the screen. The key is sent through the probe and
 // the page's invoke, so the figure includes that hop; the round trip of a
 // command that does nothing is measured beside it to show what the hop costs.
 // With a stream folder, the keys are typed twice in one run: first idle, then
@@ -10,6 +10,8 @@
 // parsed, its frame asked for, drawn, painted, and seen on the screen.
 //
 //   build/key_latency [keys [streams-dir]]
+// KEY_LATENCY_BINARY runs another build of the program; KEY_LATENCY_LOG
+// keeps the program's log.
 #include "probe_client.h"
 #include "streams.h"
 
@@ -185,7 +187,9 @@ int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each phase shows as it ends
   XScreen display;
-  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}, {"TAVIK_KEY_TRACE", "1"}});
+  // KEY_LATENCY_BINARY: another build of the program, for a before and after.
+  const char* binary = std::getenv("KEY_LATENCY_BINARY");
+  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}, {"TAVIK_KEY_TRACE", "1"}}, binary ? binary : "");
   if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
     std::fprintf(stderr, "Tavik did not start, or the probe port is another program's\n");
     return 1;
@@ -222,16 +226,19 @@ int main(int argc, char** argv) {
   ScreenRect band = *rect;
   band.h = std::min(band.h, 3 * 19);
   PixelBand pixels(display.name(), band);
-  std::vector<double> hop;
-  for (int i = 0; i < 50; ++i) {
-    const auto t0 = Clock::now();
-    invoke("ghostty_pane_alpha", {{"id", id}});
-    hop.push_back(ms_between(t0, Clock::now()));
-  }
-  const Stats h = stats_of(hop);
+  auto round_trips = [&](const char* phase) {
+    std::vector<double> hop;
+    for (int i = 0; i < 50; ++i) {
+      const auto t0 = Clock::now();
+      invoke("ghostty_pane_alpha", {{"id", id}});
+      hop.push_back(ms_between(t0, Clock::now()));
+    }
+    const Stats h = stats_of(hop);
+    std::printf("probe+invoke round trip of an empty command, %s (ms): median %.2f  p90 %.2f  worst %.2f\n", phase,
+                h.median, h.p90, h.worst);
+  };
   std::printf("load average %.2f\n", load_average());
-  std::printf("probe+invoke round trip of an empty command, idle (ms): median %.2f  p90 %.2f  worst %.2f\n", h.median,
-              h.p90, h.worst);
+  round_trips("idle");
 
   bool ok = report("idle", id, type_keys(id, pixels, keys), app, keys);
   if (!flooding.empty()) {
@@ -253,6 +260,7 @@ int main(int argc, char** argv) {
     }
     std::printf("load average %.2f\n", load_average());
     ok = report("two other panes flooding", id, type_keys(id, pixels, keys), app, keys) && ok;
+    round_trips("flooding");
     for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
   }
   // The program's own log, traces included, for a closer look.
