@@ -60,9 +60,10 @@ std::optional<PaneThemeDto>& theme_slot() {
 // lock for that, so output stays in order. Lock order: write lock, Registry,
 // queue.
 //
-// Panes take turns of one chunk each, so the echo of a key in one pane
-// waits for at most a chunk of every flooding pane, not for all they have
-// queued. A reader whose pane has kMaxQueuedBytes waiting stops reading
+// Panes take turns of one chunk each (OutputTurns), and a pane just typed
+// into goes first, so the echo of a key waits for at most a short piece of
+// a flooding pane, not for all it has queued; its frame then goes before
+// theirs too (FramePacer). A reader whose pane has kMaxQueuedBytes waiting stops reading
 // until the writer catches up: the program then writes no faster than its
 // terminal takes it in, and a flood holds bounded memory.
 
