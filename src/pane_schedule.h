@@ -75,7 +75,7 @@ class OutputTurns {
 class FramePacer {
  public:
   static constexpr std::chrono::milliseconds kEchoHold{50};
-  static constexpr std::chrono::milliseconds kPacedInterval{50};
+  static constexpr std::chrono::milliseconds kPacedInterval{100};
 
   void typed(const std::string& pane_id, SteadyTime now);
   // The pane has new output: true to ask for its frame now; false when it
