@@ -11,7 +11,7 @@
 //
 //   build/key_latency [keys [streams-dir]]
 // KEY_LATENCY_BINARY runs another build of the program; KEY_LATENCY_LOG
-// keeps the program's log.
+// keeps the program's log, KEY_LATENCY_SHOT a screenshot of the flood.
 #include "probe_client.h"
 #include "streams.h"
 
@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     std::printf("load average %.2f\n", load_average());
     ok = report("two other panes flooding", id, type_keys(id, pixels, keys), app, keys) && ok;
     round_trips("flooding");
+    if (const char* shot = std::getenv("KEY_LATENCY_SHOT")) display.screenshot(shot);
     for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
   }
   // The program's own log, traces included, for a closer look.
