@@ -1,20 +1,27 @@
 // Key-to-echo latency of a native pane: a key command goes to the pane of a
-// real bash under Xvfb, and the time is taken until the X server reports the
-// pane's top rows changed on screen. The key is sent through the probe and
+// real bash under Xvfb, and the time is taken until the pane's top rows
+// change on the screen. The key is sent through the probe and
 // the page's invoke, so the figure includes that hop; the round trip of a
 // command that does nothing is measured beside it to show what the hop costs.
-// With a stream folder, two more panes flood (`cat` of the alternate-screen
-// stream in a loop) while the keys go to the first.
+// With a stream folder, the keys are typed twice in one run: first idle, then
+// while two more panes flood (`cat` of the alternate-screen stream in a loop).
+// The program traces each key (TAVIK_KEY_TRACE), so the time is also given
+// stage by stage: the hop to the program, its write to the pty, the echo read,
+// parsed, its frame asked for, drawn, painted, and seen on the screen.
 //
 //   build/key_latency [keys [streams-dir]]
+// KEY_LATENCY_BINARY runs another build of the program; KEY_LATENCY_LOG
+// keeps the program's log, KEY_LATENCY_SHOT a screenshot of the flood.
 #include "probe_client.h"
 #include "streams.h"
 
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace tavik::bench;
 using tavik::e2e::Tavik;
@@ -61,12 +68,128 @@ void key(const std::string& id, char letter, int mods = 0) {
                                     {"mods", mods}});
 }
 
+// One key: when it was sent and when its echo was seen, on the monotonic
+// clock the program's trace uses.
+struct Sent {
+  double t0_us = 0, seen_us = 0;
+};
+
+double mono_us() {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The program's trace of one key: its moment and each stage's ms after it.
+struct Traced {
+  double key_us = 0;
+  std::vector<double> stages;  // written, read, parsed, queued, drawn, painted
+};
+
+constexpr const char* kStageNames[] = {"written", "read", "parsed", "queued", "drawn", "painted"};
+
+std::vector<Traced> traced_keys(const std::string& log, const std::string& pane) {
+  std::vector<Traced> out;
+  const std::string tag = "[key] " + pane + " @";
+  for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+    Traced t;
+    t.key_us = std::atof(line.c_str());
+    for (const char* name : kStageNames) {
+      const size_t p = line.find(std::string(" ") + name + " +");
+      if (p == std::string::npos) break;
+      t.stages.push_back(std::atof(line.c_str() + p + std::strlen(name) + 3));
+    }
+    if (t.stages.size() == std::size(kStageNames)) out.push_back(t);
+  }
+  return out;
+}
+
+void print_stats(const char* what, const std::vector<double>& ms) {
+  const Stats s = stats_of(ms);
+  std::printf("  %-28s median %7.2f  p90 %7.2f  worst %7.2f  (n %zu)\n", what, s.median, s.p90, s.worst, s.n);
+}
+
+// Each key's time split at the traced stages (ms from the stage before).
+void print_breakdown(const std::vector<Sent>& sent, const std::vector<Traced>& traced) {
+  std::vector<std::vector<double>> parts(std::size(kStageNames) + 2);
+  for (const auto& k : sent) {
+    if (k.seen_us == 0) continue;
+    auto t = std::find_if(traced.begin(), traced.end(),
+                          [&](const Traced& x) { return x.key_us >= k.t0_us && x.key_us <= k.seen_us; });
+    if (t == traced.end()) continue;
+    parts[0].push_back((t->key_us - k.t0_us) / 1000);
+    double before = 0;
+    for (size_t i = 0; i < t->stages.size(); ++i) {
+      parts[i + 1].push_back(t->stages[i] - before);
+      before = t->stages[i];
+    }
+    parts.back().push_back((k.seen_us - t->key_us) / 1000 - before);
+  }
+  print_stats("probe hop to the key event", parts[0]);
+  for (size_t i = 0; i < std::size(kStageNames); ++i)
+    print_stats((std::string("... to ") + kStageNames[i]).c_str(), parts[i + 1]);
+  print_stats("... to seen on screen", parts.back());
+}
+
+// Types `keys` letters into the pane, each after the echo of the one before.
+std::vector<Sent> type_keys(const std::string& id, PixelBand& pixels, int keys) {
+  std::vector<Sent> sent;
+  key(id, 'u', 1);  // ctrl+U: an empty line
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (int i = 0; i < keys; ++i) {
+    if (i > 0 && i % 40 == 0) {  // ctrl+U empties the line again, untimed
+      key(id, 'u', 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const std::string before = pixels.grab();
+    Sent k;
+    k.t0_us = mono_us();
+    key(id, static_cast<char>('a' + i % 26));
+    if (pixels.changed(before, std::chrono::seconds(1))) k.seen_us = mono_us();
+    sent.push_back(k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  return sent;
+}
+
+// The echo figures of one phase; false when an echo was missed or the last
+// letters are not on the pane's line.
+bool report(const char* phase, const std::string& id, const std::vector<Sent>& sent, const Tavik& app, int keys) {
+  std::vector<double> echo;
+  int missed = 0;
+  for (const auto& k : sent) {
+    if (k.seen_us == 0) ++missed;
+    else echo.push_back((k.seen_us - k.t0_us) / 1000);
+  }
+  std::string expect;
+  for (int i = (keys - 1) / 40 * 40; i < keys; ++i) expect += static_cast<char>('a' + i % 26);
+  const bool shown = invoke("gl_spike_dump", {{"id", id}}).find(expect) != std::string::npos;
+  const Stats e = stats_of(echo);
+  std::printf("%s: keys %d, echoes seen %zu, missed %d, last line %s\n", phase, keys, e.n, missed,
+              shown ? "shown" : "NOT shown");
+  std::printf("key command to pane redrawn (ms): median %.2f  p90 %.2f  worst %.2f\n", e.median, e.p90, e.worst);
+  print_breakdown(sent, traced_keys(app.stderr_text(), id));
+  return missed == 0 && shown;
+}
+
+double load_average() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each phase shows as it ends
   XScreen display;
-  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}});
+  // KEY_LATENCY_BINARY: another build of the program, for a before and after.
+  const char* binary = std::getenv("KEY_LATENCY_BINARY");
+  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}, {"TAVIK_KEY_TRACE", "1"}}, binary ? binary : "");
   if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
     std::fprintf(stderr, "Tavik did not start, or the probe port is another program's\n");
     return 1;
@@ -79,7 +202,6 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> flooding;
   if (argc > 2) {
-    const std::string stream = std::string(argv[2]) + "/alt-random.bin";
     for (int i = 0; i < 2; ++i) tavik::e2e::eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
     for (int i = 0; i < 100 && flooding.size() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -93,9 +215,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (const auto& f : flooding)
-      invoke("pty_write", {{"id", f}, {"data", "while :; do cat " + stream + "; done\r"}});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   rect = slot_rect();  // the first slot, narrower after the splits
   invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
@@ -107,50 +226,49 @@ int main(int argc, char** argv) {
   ScreenRect band = *rect;
   band.h = std::min(band.h, 3 * 19);
   PixelBand pixels(display.name(), band);
-  {
-    const auto t0 = Clock::now();
-    int stray = 0;
-    std::string before = pixels.grab();
-    while (seconds_since(t0) < 1.0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::string now = pixels.grab();
-      if (now != before) ++stray;
-      before = std::move(now);
+  auto round_trips = [&](const char* phase) {
+    std::vector<double> hop;
+    for (int i = 0; i < 50; ++i) {
+      const auto t0 = Clock::now();
+      invoke("ghostty_pane_alpha", {{"id", id}});
+      hop.push_back(ms_between(t0, Clock::now()));
     }
-    std::printf("changes of the typed pane's rows in 1 s without a key: %d\n", stray);
-  }
-  std::vector<double> echo, hop;
-  int missed = 0;
-  for (int i = 0; i < keys; ++i) {
-    if (i > 0 && i % 40 == 0) {  // ctrl+U empties the line again, untimed
-      key(id, 'u', 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    const std::string before = pixels.grab();
-    const auto t0 = Clock::now();
-    key(id, static_cast<char>('a' + i % 26));
-    if (auto t1 = pixels.changed(before, std::chrono::seconds(1)))
-      echo.push_back(ms_between(t0, *t1));
-    else
-      ++missed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  for (int i = 0; i < keys; ++i) {
-    const auto t0 = Clock::now();
-    invoke("ghostty_pane_alpha", {{"id", id}});
-    hop.push_back(ms_between(t0, Clock::now()));
-  }
-  // The last letters typed are on the pane's line.
-  std::string expect;
-  for (int i = (keys - 1) / 40 * 40; i < keys; ++i) expect += static_cast<char>('a' + i % 26);
-  const bool shown = invoke("gl_spike_dump", {{"id", id}}).find(expect) != std::string::npos;
+    const Stats h = stats_of(hop);
+    std::printf("probe+invoke round trip of an empty command, %s (ms): median %.2f  p90 %.2f  worst %.2f\n", phase,
+                h.median, h.p90, h.worst);
+  };
+  std::printf("load average %.2f\n", load_average());
+  round_trips("idle");
 
-  for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
-  const Stats e = stats_of(echo), h = stats_of(hop);
-  std::printf("%s\n", flooding.empty() ? "idle" : "two other panes flooding");
-  std::printf("keys %d, echoes seen %zu, missed %d, last line %s\n", keys, e.n, missed, shown ? "shown" : "NOT shown");
-  std::printf("key command to pane redrawn (ms): median %.2f  p90 %.2f  worst %.2f\n", e.median, e.p90, e.worst);
-  std::printf("probe+invoke round trip of an empty command (ms): median %.2f  p90 %.2f  worst %.2f\n", h.median, h.p90,
-              h.worst);
-  return missed == 0 && shown ? 0 : 1;
+  bool ok = report("idle", id, type_keys(id, pixels, keys), app, keys);
+  if (!flooding.empty()) {
+    const std::string stream = std::string(argv[2]) + "/alt-random.bin";
+    for (const auto& f : flooding)
+      invoke("pty_write", {{"id", f}, {"data", "while :; do cat " + stream + "; done\r"}});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    {
+      const auto t0 = Clock::now();
+      int stray = 0;
+      std::string before = pixels.grab();
+      while (seconds_since(t0) < 1.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string now = pixels.grab();
+        if (now != before) ++stray;
+        before = std::move(now);
+      }
+      std::printf("changes of the typed pane's rows in 1 s without a key, flooding: %d\n", stray);
+    }
+    std::printf("load average %.2f\n", load_average());
+    ok = report("two other panes flooding", id, type_keys(id, pixels, keys), app, keys) && ok;
+    round_trips("flooding");
+    if (const char* shot = std::getenv("KEY_LATENCY_SHOT")) display.screenshot(shot);
+    for (const auto& f : flooding) key(f, 'c', 1);  // ctrl+C ends the loop
+  }
+  // The program's own log, traces included, for a closer look.
+  if (const char* path = std::getenv("KEY_LATENCY_LOG"))
+    if (FILE* f = std::fopen(path, "w")) {
+      std::fputs(app.stderr_text().c_str(), f);
+      std::fclose(f);
+    }
+  return ok ? 0 : 1;
 }

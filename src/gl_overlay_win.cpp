@@ -1,6 +1,7 @@
 #include "gl_overlay_win.h"
 
 #include "gl_renderer.h"
+#include "key_trace.h"
 #include "sprite_font.h"
 #include "startup_trace.h"
 #include "platform/gtk_app.h"
@@ -135,6 +136,16 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
         g_object_ref(area));
   }
   g_frames.fetch_add(1, std::memory_order_relaxed);
+  key_trace(pane->pane_id, KeyStage::Drawn);
+  pane_frame_drawn(pane->pane_id);
+  if (key_trace_on()) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area));
+    if (clock && !g_object_get_data(G_OBJECT(clock), "tavik-key-trace")) {
+      g_object_set_data(G_OBJECT(clock), "tavik-key-trace", clock);
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { key_trace_painted(); }),
+                       nullptr);
+    }
+  }
   static bool prompt_drawn = false;
   if (!prompt_drawn) {
     startup_mark("first-frame");

@@ -1,6 +1,7 @@
 #include "pane_input.h"
 
 #include "commands.h"
+#include "key_trace.h"
 #include "pty.h"
 #include "vt.h"
 #include "vt/ghostty.h"
@@ -86,10 +87,15 @@ void pane_key_event(App& app, const std::string& pane_id, std::string_view code,
                     uint8_t mods) {
   auto key = map_key_code(code);
   if (!key) return;
+  key_trace(pane_id, KeyStage::Key);
   App* a = &app;
   app.post_main([a, pane_id, key = *key, mods, text = std::move(text)] {
     auto bytes = encode_pane_key(pane_id, key, mods, text);
-    if (bytes && !bytes->empty()) write_session_input(*a, pane_id, *bytes);
+    if (bytes && !bytes->empty()) {
+      note_pane_typed(pane_id);
+      key_trace(pane_id, KeyStage::Written);  // before: the echo may be read before the write returns
+      write_session_input(*a, pane_id, *bytes);
+    }
   });
 }
 

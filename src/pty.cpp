@@ -1,6 +1,7 @@
 #include "pty.h"
 
 #include "agent_socket.h"
+#include "key_trace.h"
 #include "platform/process.h"
 #include "registry/sessions.h"
 #include "startup_trace.h"
@@ -210,6 +211,7 @@ void pty_reader_loop(ReaderStart start) {
   for (;;) {
     size_t n = start.reader->read(buffer.data(), buffer.size());
     if (n == 0) break;
+    key_trace(id, KeyStage::Read);
     std::string_view bytes(buffer.data(), n);
     if (!first_read_seen) {
       first_read_seen = true;

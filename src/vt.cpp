@@ -1,13 +1,17 @@
 #include "vt.h"
 
 #include "gl_overlay_win.h"
+#include "key_trace.h"
 #include "native_theme.h"
 #include "pane_clipboard.h"
+#include "pane_schedule.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
 #include "startup_trace.h"
 #include "util/utf8.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,24 +60,12 @@ std::optional<PaneThemeDto>& theme_slot() {
 // lock for that, so output stays in order. Lock order: write lock, Registry,
 // queue.
 //
-// Panes take turns of one chunk each, so the echo of a key in one pane
-// waits for at most a chunk of every flooding pane, not for all they have
-// queued. A reader whose pane has kMaxQueuedBytes waiting stops reading
+// Panes take turns of one chunk each (OutputTurns), and a pane just typed
+// into goes first, so the echo of a key waits for at most a short piece of
+// a flooding pane, not for all it has queued; its frame then goes before
+// theirs too (FramePacer). A reader whose pane has kMaxQueuedBytes waiting stops reading
 // until the writer catches up: the program then writes no faster than its
 // terminal takes it in, and a flood holds bounded memory.
-
-struct PaneOutput {
-  App* app = nullptr;
-  std::string pane_id;
-  std::deque<std::string> chunks;
-  size_t bytes = 0;
-};
-
-struct OutputChunk {
-  App* app = nullptr;
-  std::string pane_id;
-  std::string text;
-};
 
 constexpr size_t kMaxQueuedBytes = 4u << 20;
 
@@ -82,7 +74,7 @@ struct OutputQueue {
   std::condition_variable wake;
   std::condition_variable idle;  // the writer has taken everything
   std::condition_variable room;  // a pane's queue got shorter
-  std::deque<PaneOutput> panes;  // each pane once, in turn order
+  OutputTurns turns;
   bool writer_started = false;
   bool writing = false;
   // Panes written since the main thread last drew them.
@@ -105,8 +97,37 @@ std::mutex& write_mutex() {
 
 thread_local bool t_output_writer = false;
 
-// Chunks of one pane are joined up to this size, so the engine sees long runs.
-constexpr size_t kJoinBytes = 64u << 10;
+// ---- frames of written output (main thread) ----
+
+FramePacer& frame_pacer() {
+  static FramePacer pacer;
+  return pacer;
+}
+
+guint g_release_timer = 0;
+SteadyTime g_release_at{};
+
+void release_due_frames();
+
+// One timer, at the moment the next held frame is due.
+void schedule_release() {
+  auto next = frame_pacer().next_due();
+  if (!next) return;
+  if (g_release_timer && g_release_at <= *next) return;
+  if (g_release_timer) g_source_remove(g_release_timer);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+  g_release_at = *next;
+  g_release_timer = g_timeout_add(static_cast<guint>(std::max<int64_t>(wait.count(), 0)), +[](gpointer) -> gboolean {
+    g_release_timer = 0;
+    release_due_frames();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void release_due_frames() {
+  for (const auto& id : frame_pacer().due(std::chrono::steady_clock::now())) render_pane(id);
+  schedule_release();
+}
 
 void draw_written_panes() {
   OutputQueue& q = output_queue();
@@ -116,7 +137,14 @@ void draw_written_panes() {
     panes.swap(q.to_draw);
     q.draw_posted = false;
   }
-  for (auto& id : panes) render_pane(id);
+  const auto now = std::chrono::steady_clock::now();
+  bool held = false;
+  for (auto& id : panes) {
+    key_trace(id, KeyStage::Queued);
+    if (frame_pacer().output(id, now)) render_pane(id);
+    else held = true;
+  }
+  if (held) schedule_release();
 }
 
 void note_written(App* app, const std::string& pane_id) {
@@ -142,29 +170,27 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
   for (;;) {
     {
       std::unique_lock lock(q.mutex);
-      q.wake.wait(lock, [&] { return !q.panes.empty(); });
+      q.wake.wait(lock, [&] { return !q.turns.empty(); });
     }
-    OutputChunk chunk;
+    OutputTurns::Chunk chunk;
     {
       std::lock_guard write(write_mutex());
       {
         std::lock_guard lock(q.mutex);
-        if (q.panes.empty()) continue;
-        PaneOutput& turn = q.panes.front();
-        chunk = {turn.app, turn.pane_id, std::move(turn.chunks.front())};
-        turn.chunks.pop_front();
-        turn.bytes -= chunk.text.size();
-        // The pane goes to the back of the line while it has more.
-        if (!turn.chunks.empty()) q.panes.push_back(std::move(turn));
-        q.panes.pop_front();
+        auto next = q.turns.take(std::chrono::steady_clock::now());
+        if (!next) continue;
+        chunk = std::move(*next);
         q.writing = true;
       }
       q.room.notify_all();
       // Still under the write lock: a reset cannot end the app in between.
-      if (write_engine(chunk.pane_id, chunk.text)) note_written(chunk.app, chunk.pane_id);
+      if (write_engine(chunk.pane_id, chunk.text)) {
+        key_trace(chunk.pane_id, KeyStage::Parsed);
+        note_written(chunk.app, chunk.pane_id);
+      }
       std::lock_guard lock(q.mutex);
       q.writing = false;
-      if (q.panes.empty()) q.idle.notify_all();
+      if (q.turns.empty()) q.idle.notify_all();
     }
   }
 }
@@ -175,16 +201,9 @@ void drop_queued_output(const std::string& pane_id) {
   OutputQueue& q = output_queue();
   {
     std::lock_guard lock(q.mutex);
-    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
+    (void)q.turns.take_all(pane_id);
   }
   q.room.notify_all();
-}
-
-// Under the queue lock.
-PaneOutput* queued_output(OutputQueue& q, std::string_view pane_id) {
-  for (auto& p : q.panes)
-    if (p.pane_id == pane_id) return &p;
-  return nullptr;
 }
 
 // ---- callbacks ----
@@ -432,11 +451,7 @@ void feed_pane_output(App& app, const std::string& pane_id, const std::string& t
   bool start = false;
   {
     std::lock_guard lock(q.mutex);
-    PaneOutput* p = queued_output(q, pane_id);
-    if (!p) p = &q.panes.emplace_back(PaneOutput{&app, pane_id, {}, 0});
-    if (!p->chunks.empty() && p->chunks.back().size() < kJoinBytes) p->chunks.back() += text;
-    else p->chunks.push_back(text);
-    p->bytes += text.size();
+    q.turns.append(&app, pane_id, text);
     if (!q.writer_started) q.writer_started = start = true;
   }
   // Lives as long as the process; it holds no resource of its own.
@@ -450,9 +465,7 @@ void flush_pane_output(const std::string& pane_id) {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    if (PaneOutput* p = queued_output(q, pane_id))
-      texts.assign(std::make_move_iterator(p->chunks.begin()), std::make_move_iterator(p->chunks.end()));
-    std::erase_if(q.panes, [&](const PaneOutput& p) { return p.pane_id == pane_id; });
+    texts = q.turns.take_all(pane_id);
   }
   output_queue().room.notify_all();
   for (auto& t : texts) write_engine(pane_id, t);
@@ -462,16 +475,30 @@ void flush_pane_output(const std::string& pane_id) {
 void wait_pane_output() {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
-  while (!q.panes.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
+  while (!q.turns.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
 }
 
 void wait_pane_output_room(const std::string& pane_id) {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
-  q.room.wait(lock, [&] {
-    const PaneOutput* p = queued_output(q, pane_id);
-    return !p || p->bytes < kMaxQueuedBytes;
-  });
+  q.room.wait(lock, [&] { return q.turns.queued_bytes(pane_id) < kMaxQueuedBytes; });
+}
+
+void note_pane_typed(const std::string& pane_id) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    OutputQueue& q = output_queue();
+    std::lock_guard lock(q.mutex);
+    q.turns.typed(pane_id, now);
+  }
+  // Only a pane that is drawn can end the hold on the others.
+  if (has_pane_window(pane_id) && pane_visible(pane_id)) frame_pacer().typed(pane_id, now);
+}
+
+void pane_frame_drawn(std::string_view pane_id) {
+  // The frames it lets go are asked for once this one is painted.
+  frame_pacer().drawn(pane_id, std::chrono::steady_clock::now());
+  schedule_release();
 }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
@@ -593,6 +620,8 @@ void dispose_pane_engine(App& app, const std::string& pane_id) {
   }
   pending_grids().erase(pane_id);
   drop_queued_output(pane_id);
+  frame_pacer().forget(pane_id, std::chrono::steady_clock::now());
+  release_due_frames();
   if (removed) {
     removed.reset();
     std::fprintf(stderr, "[vt] disposed engine id=%s\n", pane_id.c_str());
@@ -620,11 +649,14 @@ void reset_pane_engines() {
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    q.panes.clear();
+    q.turns.clear();
     q.to_draw.clear();
     q.draw_posted = false;
   }
   output_queue().room.notify_all();
+  frame_pacer().clear();
+  if (g_release_timer) g_source_remove(g_release_timer);
+  g_release_timer = 0;
   engines().clear();
   pending_grids().clear();
   g_grid_hold = false;

@@ -95,6 +95,12 @@ void flush_pane_output(const std::string& pane_id);
 // (tests, diagnostics); the draws it asked for are posted to the app.
 void wait_pane_output();
 
+// Main thread: a key went to the pane. Its output goes into its engine
+// ahead of the other panes' and its next frame ahead of theirs.
+void note_pane_typed(const std::string& pane_id);
+// Main thread: the pane's frame was drawn.
+void pane_frame_drawn(std::string_view pane_id);
+
 // Main thread: writes into the engine now, in order with queued output.
 void apply_pane_output(const std::string& pane_id, std::string_view bytes);
 void write_pane_vt(const std::string& pane_id, std::string_view bytes);

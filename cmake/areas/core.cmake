@@ -7,6 +7,7 @@ tavik_library(tavik_core
     src/platform/desktop.cpp
     src/user_data.cpp
     src/startup_trace.cpp
+    src/key_trace.cpp
     src/util/utf8.cpp
     src/platform/tasks.cpp
     src/platform/process.cpp

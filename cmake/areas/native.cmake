@@ -3,6 +3,7 @@
 tavik_library(tavik_native
   SOURCES
     src/vt.cpp
+    src/pane_schedule.cpp
     src/gl_overlay_win.cpp
     src/pane_diagnostics.cpp
     src/commands/native.cpp
@@ -16,6 +17,7 @@ tavik_test(native_tests
   SOURCES
     tests/native/native_commands_test.cpp
     tests/native/pane_engine_test.cpp
+    tests/native/pane_schedule_test.cpp
     tests/native/pane_input_test.cpp
     tests/native/pane_mouse_test.cpp
     tests/native/pane_clipboard_test.cpp
