@@ -322,6 +322,10 @@ class RefreshChannel {
     }
     ready_.notify_one();
   }
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return closed_ || pending_.stop;
+  }
   // Blocks until a request arrives and takes every one queued.
   PendingRefresh receive() {
     std::unique_lock lock(mutex_);
@@ -375,8 +379,11 @@ struct GitTracker::Table {
 
 namespace {
 
+std::unique_ptr<fs::Notifier> watch_repo(const std::shared_ptr<RefreshChannel>& channel, const RepoLayout& layout);
+
 void run_repo_tracker(const std::shared_ptr<Repo>& repo) {
   const std::string& root = repo->layout.toplevel;
+  bool lost = false;  // the last computation found no repository
   for (;;) {
     PendingRefresh want = repo->channel->receive();
     if (want.stop) return;
@@ -392,6 +399,20 @@ void run_repo_tracker(const std::shared_ptr<Repo>& repo) {
       next = prev;
       if (want.diff) next->diff = compute_diff_stat(root, prev->base);
       if (want.worktrees) next->worktrees = list_worktrees(root);
+    }
+    if (!next) lost = true;
+    if (lost && next && !repo->channel->stopping()) {
+      // The repository was made again where it was: the old watches went with
+      // the old folders. Watch the new ones, then look once more, so a change
+      // made while this computation ran (a commit still being written) is seen.
+      lost = false;
+      auto notifier = watch_repo(repo->channel, repo->layout);
+      {
+        std::lock_guard w(repo->watcher_mutex);
+        std::swap(notifier, repo->watcher);
+      }
+      notifier.reset();
+      repo->channel->send(GitRefreshLevel::Full);
     }
     if (prev == next) continue;
     {

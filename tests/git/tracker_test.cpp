@@ -239,6 +239,10 @@ TEST_F(TrackerTest, ADeletedRepositoryGivesNoneAndARecreatedOneIsSeenAgain) {
   make_repo("app", "again");
   sub->request_refresh(GitRefreshLevel::Diff);
   EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "again"; }));
+
+  // The new folders are watched: a branch switch is seen with no request.
+  sh("git switch -qc later", repo);
+  EXPECT_TRUE(rec.wait_for_info([](const GitInfoDto& g) { return g.branch == "later"; }));
 }
 
 TEST_F(TrackerTest, RequestsQueuedWhileBusyAreAllServed) {
