@@ -18,11 +18,6 @@ void OutputTurns::append(App* app, const std::string& pane_id, std::string_view 
 
 void OutputTurns::typed(const std::string& pane_id, SteadyTime now) { typing_[pane_id] = Typing{now, kEchoBudget}; }
 
-bool OutputTurns::typed_recently(std::string_view pane_id, SteadyTime now) const {
-  auto it = typing_.find(pane_id);
-  return it != typing_.end() && now - it->second.at < kTypingWindow;
-}
-
 OutputTurns::Chunk OutputTurns::cut(std::deque<Pane>::iterator it, size_t limit) {
   std::string& front = it->chunks.front();
   Chunk chunk{it->app, it->pane_id, {}};

@@ -59,7 +59,6 @@ class OutputTurns {
     SteadyTime at;
     size_t budget = 0;
   };
-  bool typed_recently(std::string_view pane_id, SteadyTime now) const;
   Chunk cut(std::deque<Pane>::iterator it, size_t limit);
 
   std::deque<Pane> panes_;  // each pane with output once, in turn order
@@ -71,7 +70,8 @@ class OutputTurns {
 // until that frame is drawn (at most kEchoHold), so the echo is not queued
 // behind their frames; while typing goes on, the other panes get output
 // frames together at most every kPacedInterval, which leaves the display's
-// frames between them to the echoes and the main thread free for the keys. Frames asked for any other reason (resize, theme) are not paced.
+// frames between them to the echoes and the main thread free for the keys.
+// Frames asked for any other reason (resize, theme) are not paced.
 class FramePacer {
  public:
   static constexpr std::chrono::milliseconds kEchoHold{50};

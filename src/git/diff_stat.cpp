@@ -111,13 +111,6 @@ int64_t numstat_lines(std::string_view data) {
   return lines + (data.back() != '\n');
 }
 
-// Whether a file can be counted here rather than by git: no attribute that
-// makes git read it differently, a known big-file threshold, and not "-"
-// (standard input to git).
-bool counted_here(const UntrackedFiles::File& f, bool has_attributes, const MeasureConfig& config) {
-  return !has_attributes && config.big_file_threshold && f.name != "-";
-}
-
 // A plain file's lines as git's numstat counts them, when it could be read.
 struct CountedFile {
   ReadStatus status = ReadStatus::Error;
@@ -130,10 +123,10 @@ CountedFile count_untracked(const std::string& root, const UntrackedFiles::File&
 
 // The lines of each untracked file, counted here as git would for plain
 // files (one git run per file would dominate a refresh) and by git for the
-// ones it may read differently. `counted`, when given, holds each measured
-// file's count made ahead (else they are counted here).
+// ones it may read differently. `counted` holds each measured file's count,
+// made while git looked up the attributes.
 int64_t untracked_additions(const std::string& root, const UntrackedFiles& found, const MeasureConfig& config,
-                            const std::vector<CountedFile>* counted) {
+                            const std::vector<CountedFile>& counted) {
   const auto& threshold = config.big_file_threshold;
   int64_t total = 0;
   size_t i = 0;
@@ -141,10 +134,10 @@ int64_t untracked_additions(const std::string& root, const UntrackedFiles& found
     if (!f.measured) continue;
     size_t at = i++;
     bool has_attributes = !found.attributed || (*found.attributed)[at];
-    bool by_git = !counted_here(f, has_attributes, config);
+    bool by_git = has_attributes || !threshold || f.name == "-";  // "-" is standard input to git
     if (!by_git && f.size > *threshold) continue;
     if (!by_git) {
-      CountedFile read = counted ? (*counted)[at] : count_untracked(root, f);
+      const CountedFile& read = counted[at];
       if (read.status == ReadStatus::Ok) {
         total += read.lines;
         continue;
@@ -284,7 +277,7 @@ DiffStatDto untracked_diff_stat(const std::string& root, const std::string& list
   }
   if (attributes) found.attributed = attributes->get();
   DiffStatDto stat;
-  stat.additions = untracked_additions(root, found, config.get(), &counted);
+  stat.additions = untracked_additions(root, found, config.get(), counted);
   stat.files = static_cast<int64_t>(found.files.size());
   return stat;
 }
