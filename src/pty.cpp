@@ -57,11 +57,18 @@ std::string default_start_folder() {
 std::string take_decodable(std::string& carry) {
   size_t complete = utf8::complete_prefix(carry);
   std::string text;
-  if (complete == carry.size() && utf8::valid(carry)) {
-    text.swap(carry);
+  const std::string_view whole(carry.data(), complete);
+  if (utf8::valid(whole)) {
+    if (complete == carry.size()) {
+      text.swap(carry);
+      return text;
+    }
+    // A read mostly ends inside a character: keep its start for the next.
+    text.assign(whole);
+    carry.erase(0, complete);
     return text;
   }
-  text = utf8::lossy(std::string_view(carry).substr(0, complete));
+  text = utf8::lossy(whole);
   carry.erase(0, complete);
   return text;
 }

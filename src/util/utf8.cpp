@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tavik::utf8 {
 namespace {
 
@@ -48,6 +51,14 @@ size_t sequence(std::string_view s, size_t i, bool* truncated, size_t* subpart =
 bool valid(std::string_view s) {
   bool truncated;
   for (size_t i = 0; i < s.size();) {
+    // Plain ASCII, the bulk of most output, eight bytes at a time.
+    while (s.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     size_t n = sequence(s, i, &truncated);
     if (n == 0) return false;
     i += n;
