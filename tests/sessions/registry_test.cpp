@@ -296,6 +296,11 @@ TEST(Decode, NothingValidIsHeldBack) {
       {{"\xed\xa0\x80x"}, {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"}, ""},
       {{"\xe2\x82", "x"}, {"", "\xef\xbf\xbdx"}, ""},
       {{"\xc0"}, {"\xef\xbf\xbd"}, ""},
+      // Long ASCII runs around a broken byte, a cut character and a whole one.
+      {{"0123456789abcdef\xff" "ghijklmnopqrstuv"}, {"0123456789abcdef\xef\xbf\xbd" "ghijklmnopqrstuv"}, ""},
+      {{"0123456789abcdef\xe2\x82", "\xac" "0123456789"}, {"0123456789abcdef", "\xe2\x82\xac" "0123456789"}, ""},
+      {{"0123\xc3\xa9" "456789abcdefgh\xf0\x9f\x98"}, {"0123\xc3\xa9" "456789abcdefgh"}, "\xf0\x9f\x98"},
+      {{"01234567\x80" "89abcdef"}, {"01234567\xef\xbf\xbd" "89abcdef"}, ""},
   };
   for (const auto& c : cases) {
     std::string carry;
