@@ -94,20 +94,7 @@ size_t PtyReader::read(char* buffer, size_t size) {
   if (fd_ < 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
-    if (n > 0) {
-      // A read gives at most what the line discipline holds (a few KiB);
-      // what is already waiting behind it comes along, so a flood costs one
-      // pass through the reader's locks and queue per buffer, not per read.
-      // Only what is there is taken: a key's echo waits for nothing.
-      auto got = static_cast<size_t>(n);
-      while (got < size) {
-        n = ::read(fd_, buffer + got, size - got);
-        if (n > 0) got += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EAGAIN, or the end, which the next call sees again
-      }
-      return got;
-    }
+    if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return 0;  // EIO: every slave fd is closed
