@@ -1,11 +1,13 @@
 // The C interface over the engine.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "vt/ghostty.h"
 #include "vt/input.h"
@@ -25,6 +27,8 @@ struct GhosttyTerminalImpl {
   // own thread while drawing and input read the same terminal. Recursive so
   // that a callback may call back in.
   std::recursive_mutex mutex;
+  // Frames waiting for the lock: a long write lets them in between pieces.
+  std::atomic<int> frames_waiting{0};
 };
 
 namespace {
@@ -166,11 +170,28 @@ void ghostty_terminal_free(GhosttyTerminal t) { delete t; }
 
 GhosttyResult ghostty_terminal_vt_write(GhosttyTerminal t, const uint8_t* data, size_t len) {
   if (!t || (!data && len)) return GHOSTTY_INVALID_VALUE;
-  std::lock_guard lock(t->mutex);
-  return guard([&] {
-    t->t.write(data, len);
-    return GHOSTTY_SUCCESS;
-  });
+  // A flood comes in 64 KiB writes, which take a loaded machine's parser
+  // thread long enough (and longer when it is preempted holding the lock)
+  // to hold a frame back. In pieces, with a frame that waits let in first.
+  constexpr size_t kPiece = 16u << 10;
+  size_t off = 0;
+  for (;;) {
+    const size_t n = std::min(kPiece, len - off);
+    GhosttyResult r;
+    {
+      std::lock_guard lock(t->mutex);
+      r = guard([&] {
+        t->t.write(data + off, n);
+        return GHOSTTY_SUCCESS;
+      });
+    }
+    off += n;
+    if (r != GHOSTTY_SUCCESS || off >= len) return r;
+    // Bounded: a caller that holds the lock itself cannot let the frame in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (t->frames_waiting.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
 }
 
 GhosttyResult ghostty_terminal_resize(GhosttyTerminal t, uint16_t cols, uint16_t rows, uint32_t cw, uint32_t ch) {
@@ -503,7 +524,9 @@ void ghostty_render_state_free(GhosttyRenderState s) { delete s; }
 
 GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal t) {
   if (!rs || !t) return GHOSTTY_INVALID_VALUE;
-  std::lock_guard lock(t->mutex);
+  t->frames_waiting.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_lock lock(t->mutex);
+  t->frames_waiting.fetch_sub(1, std::memory_order_acq_rel);
   return guard([&] {
     vt::Terminal& term = t->t;
     vt::Screen& s = term.screen();

@@ -397,6 +397,39 @@ TEST(Interface, Formatter) {
   ghostty_formatter_free(f);
 }
 
+// A write much longer than the pieces the interface parses it in: nothing
+// is lost or doubled where sequences and characters straddle the cuts, and
+// an answer asked for late in the write still comes.
+TEST(Interface, LongWriteGivesWhatItsBytesSay) {
+  Term t(20, 3, 20000);
+  std::string in, want;
+  for (int i = 0; i < 12000; ++i) {
+    in += "\x1b[1;38;2;1;2;3m" + std::to_string(i) + "\xc3\xa9\x1b[m\r\n";
+    want += std::to_string(i) + "\xc3\xa9\n";
+  }
+  in += "\x1b[6n";
+  t.feed(in);
+  EXPECT_EQ(t.replies, "\x1b[3;1R");
+  GhosttyFormatterTerminalOptions o{};
+  o.size = sizeof o;
+  o.emit = GHOSTTY_FORMATTER_FORMAT_PLAIN;
+  o.unwrap = true;
+  o.trim = true;
+  GhosttyFormatter f = nullptr;
+  ASSERT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t.t, o), GHOSTTY_SUCCESS);
+  size_t need = 0;
+  ghostty_formatter_format_buf(f, nullptr, 0, &need);
+  std::string buf(need, '\0');
+  size_t n = 0;
+  ASSERT_EQ(ghostty_formatter_format_buf(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &n), GHOSTTY_SUCCESS);
+  buf.resize(n);
+  while (!buf.empty() && buf.back() == '\n') buf.pop_back();
+  want.pop_back();
+  EXPECT_EQ(buf.size(), want.size());
+  EXPECT_TRUE(buf == want) << "the text differs from what was written";
+  ghostty_formatter_free(f);
+}
+
 // Callers may pass the plain numbers of the option tables.
 TEST(Interface, PlainNumbersAsKeys) {
   Term t(33, 7);
