@@ -2,6 +2,7 @@
 // selection and formatter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -370,31 +371,32 @@ TEST(Interface, SelectionTextJoinsSoftWraps) {
   EXPECT_EQ(ghostty_terminal_select_all(empty.t, &all), GHOSTTY_NO_VALUE);
 }
 
-TEST(Interface, Formatter) {
-  Term t(10, 3);
-  t.feed("one\r\ntwo is long\r\n\x1b[1mthree\x1b[m");
+// The terminal's scrollback and screen through a formatter, soft wraps
+// joined and trailing blanks trimmed.
+std::string formatted(GhosttyTerminal t, GhosttyFormatterFormat emit) {
   GhosttyFormatterTerminalOptions o{};
   o.size = sizeof o;
-  o.emit = GHOSTTY_FORMATTER_FORMAT_PLAIN;
+  o.emit = static_cast<uint32_t>(emit);
   o.unwrap = true;
   o.trim = true;
   GhosttyFormatter f = nullptr;
-  ASSERT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t.t, o), GHOSTTY_SUCCESS);
+  EXPECT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t, o), GHOSTTY_SUCCESS);
+  if (!f) return {};
   size_t need = 0;
-  ASSERT_EQ(ghostty_formatter_format_buf(f, nullptr, 0, &need), GHOSTTY_OUT_OF_SPACE);
+  EXPECT_EQ(ghostty_formatter_format_buf(f, nullptr, 0, &need), GHOSTTY_OUT_OF_SPACE);
   std::string buf(need, '\0');
   size_t n = 0;
-  ASSERT_EQ(ghostty_formatter_format_buf(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &n), GHOSTTY_SUCCESS);
-  EXPECT_EQ(buf.substr(0, n), "one\ntwo is long\nthree");
+  EXPECT_EQ(ghostty_formatter_format_buf(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &n), GHOSTTY_SUCCESS);
   ghostty_formatter_free(f);
+  buf.resize(std::min(n, buf.size()));
+  return buf;
+}
 
-  o.emit = GHOSTTY_FORMATTER_FORMAT_VT;
-  ASSERT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t.t, o), GHOSTTY_SUCCESS);
-  ghostty_formatter_format_buf(f, nullptr, 0, &need);
-  buf.assign(need, '\0');
-  ghostty_formatter_format_buf(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &n);
-  EXPECT_NE(buf.find("\x1b[0;1mthree"), std::string::npos);
-  ghostty_formatter_free(f);
+TEST(Interface, Formatter) {
+  Term t(10, 3);
+  t.feed("one\r\ntwo is long\r\n\x1b[1mthree\x1b[m");
+  EXPECT_EQ(formatted(t.t, GHOSTTY_FORMATTER_FORMAT_PLAIN), "one\ntwo is long\nthree");
+  EXPECT_NE(formatted(t.t, GHOSTTY_FORMATTER_FORMAT_VT).find("\x1b[0;1mthree"), std::string::npos);
 }
 
 // A write much longer than the pieces the interface parses it in: nothing
@@ -410,24 +412,11 @@ TEST(Interface, LongWriteGivesWhatItsBytesSay) {
   in += "\x1b[6n";
   t.feed(in);
   EXPECT_EQ(t.replies, "\x1b[3;1R");
-  GhosttyFormatterTerminalOptions o{};
-  o.size = sizeof o;
-  o.emit = GHOSTTY_FORMATTER_FORMAT_PLAIN;
-  o.unwrap = true;
-  o.trim = true;
-  GhosttyFormatter f = nullptr;
-  ASSERT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t.t, o), GHOSTTY_SUCCESS);
-  size_t need = 0;
-  ghostty_formatter_format_buf(f, nullptr, 0, &need);
-  std::string buf(need, '\0');
-  size_t n = 0;
-  ASSERT_EQ(ghostty_formatter_format_buf(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), &n), GHOSTTY_SUCCESS);
-  buf.resize(n);
-  while (!buf.empty() && buf.back() == '\n') buf.pop_back();
+  std::string text = formatted(t.t, GHOSTTY_FORMATTER_FORMAT_PLAIN);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   want.pop_back();
-  EXPECT_EQ(buf.size(), want.size());
-  EXPECT_TRUE(buf == want) << "the text differs from what was written";
-  ghostty_formatter_free(f);
+  EXPECT_EQ(text.size(), want.size());
+  EXPECT_TRUE(text == want) << "the text differs from what was written";
 }
 
 // Callers may pass the plain numbers of the option tables.
