@@ -768,6 +768,28 @@ void Terminal::move_to(int x, int y) {
 
 // ------------------------------------------------------------ scrolling
 
+// The columns between the left and right margins of `src` onto `dst`, with
+// their clusters.
+void Terminal::copy_span(Row& dst, const Row& src) {
+  dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
+  std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
+  for (uint16_t x = left_; x <= right_; ++x) {
+    Cell& c = dst.cells[x];
+    if (!c.grapheme()) continue;
+    if (const Extra* e = src.extra(x)) dst.set_cps(x, src.cps(*e), e->len);
+    else c.set_grapheme(false);
+  }
+  dst.touch(cols_);
+  dst.dirty = true;
+}
+
+void Terminal::fill_span(Row& dst, const Cell& blank) {
+  dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
+  std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
+  dst.touch(cols_);
+  dst.dirty = true;
+}
+
 void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   Screen& s = screen();
   if (top > bottom) return;
@@ -788,16 +810,8 @@ void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   } else {
     for (int y = top; y <= bottom; ++y) {
       Row& dst = s.row(static_cast<uint16_t>(y));
-      if (y + n <= bottom) {
-        Row& src = s.row(static_cast<uint16_t>(y + n));
-        std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
-      } else {
-        std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
-      }
-      dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
-      dst.touch(cols_);
-      dst.dirty = true;
+      if (y + n <= bottom) copy_span(dst, s.row(static_cast<uint16_t>(y + n)));
+      else fill_span(dst, blank);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
@@ -816,15 +830,8 @@ void Terminal::scroll_down(uint16_t top, uint16_t bottom, int n) {
   } else {
     for (int y = bottom; y >= top; --y) {
       Row& dst = s.row(static_cast<uint16_t>(y));
-      if (y - n >= top) {
-        Row& src = s.row(static_cast<uint16_t>(y - n));
-        std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
-      } else {
-        std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
-      }
-      dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
-      dst.touch(cols_);
+      if (y - n >= top) copy_span(dst, s.row(static_cast<uint16_t>(y - n)));
+      else fill_span(dst, blank);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;

@@ -426,6 +426,8 @@ class Terminal final : public ParserSink {
   void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
   void scroll_down(uint16_t top, uint16_t bottom, int n);
   void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
+  void copy_span(Row& dst, const Row& src);
+  void fill_span(Row& dst, const Cell& blank);
   void move_to(int x, int y);  // absolute, origin-aware
   void set_x(int x);
   void set_y(int y);
