@@ -455,7 +455,12 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   // being replaced goes to whichever pane draws next.
   const std::vector<Quad> last = std::move(gpu.quads);
   gpu.quads = {};
-  gpu.quads.reserve(last.size() + 64);  // a little more, so that a longer frame does not double it
+  // Room for a little more than the last frame (at the first, a glyph a cell
+  // and a background run a row), so that the list is not grown by doubling.
+  size_t room = last.size() + 64;
+  if (last.empty())
+    for (const auto& row : snap.rows) room += row.size() + 1;
+  gpu.quads.reserve(room);
   std::vector<RowQuads> rows(snap.rows.size());
   FrameBuild f{*shared, gpu.quads, whole(m.cell_width), whole(m.cell_height)};
   for (size_t r = 0; r < snap.rows.size(); ++r) {
