@@ -1,7 +1,7 @@
 // Memory an extra pane takes with a full scrollback: 120 columns, 5,000
-// lines kept above the screen. Sums the process's PSS before and after each
-// part of a few panes, so the figures are the pages really taken, not what
-// the allocator was asked for:
+// lines kept above the screen. Sums the process's PSS (of its anonymous and
+// shared memory, see below) before and after each part of a few panes, so the
+// figures are the pages really taken, not what the allocator was asked for:
 //   engine    the terminal (cells, rows, clusters, styles)
 //   replay    the session's replay buffer of raw output, at its cap
 //   render    the render state and the frame snapshot drawing reads
@@ -30,15 +30,22 @@
 
 namespace {
 
+// The PSS of anonymous and shared memory, where all of a pane's memory is.
+// The PSS of mapped files (the libraries' code) moves whenever any other
+// process maps or unmaps the same libraries, and would land on whichever
+// part is being measured. Kernels without the split give the whole PSS.
 long self_pss_kib() {
   std::ifstream in("/proc/self/smaps_rollup");
   std::string line, key;
-  long value = 0;
+  long value = 0, pss = -1, anon = -1, shmem = 0;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
-    if (ls >> key >> value && key == "Pss:") return value;
+    if (!(ls >> key >> value)) continue;
+    if (key == "Pss:") pss = value;
+    else if (key == "Pss_Anon:") anon = value;
+    else if (key == "Pss_Shmem:") shmem = value;
   }
-  return -1;
+  return anon >= 0 ? anon + shmem : pss;
 }
 
 // Shell-like output: a coloured prompt, plain text, now and then bold or a

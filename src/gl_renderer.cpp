@@ -450,8 +450,17 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   const bool reuse = key == gpu.frame_key;
   gpu.frame_key = key;
 
-  std::swap(gpu.quads, gpu.spare);  // `spare` holds the last frame now
-  gpu.quads.clear();
+  // The last frame's quads are read while this one is built, then freed: a
+  // pane keeps one frame's list between frames, and the room of the one
+  // being replaced goes to whichever pane draws next.
+  const std::vector<Quad> last = std::move(gpu.quads);
+  gpu.quads = {};
+  // Room for a little more than the last frame (at the first, a glyph a cell
+  // and a background run a row), so that the list is not grown by doubling.
+  size_t room = last.size() + 64;
+  if (last.empty())
+    for (const auto& row : snap.rows) room += row.size() + 1;
+  gpu.quads.reserve(room);
   std::vector<RowQuads> rows(snap.rows.size());
   FrameBuild f{*shared, gpu.quads, whole(m.cell_width), whole(m.cell_height)};
   for (size_t r = 0; r < snap.rows.size(); ++r) {
@@ -465,7 +474,7 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
     out.first = static_cast<uint32_t>(gpu.quads.size());
     if (reuse && r < gpu.rows.size() && gpu.rows[r].complete && gpu.rows[r].hash == out.hash) {
       const RowQuads& was = gpu.rows[r];
-      gpu.quads.insert(gpu.quads.end(), gpu.spare.begin() + was.first, gpu.spare.begin() + was.first + was.count);
+      gpu.quads.insert(gpu.quads.end(), last.begin() + was.first, last.begin() + was.first + was.count);
       out.complete = true;
     } else {
       out.complete = build_row(f, snap, snap.rows[r], y);

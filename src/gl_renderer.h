@@ -70,7 +70,6 @@ struct PaneGpu {
   uint32_t vao = 0, vbo = 0;
   size_t vbo_bytes = 0;       // the buffer's size; it only grows
   std::vector<Quad> quads;    // the last frame's, in drawing order
-  std::vector<Quad> spare;    // the frame before, its room reused
   std::vector<RowQuads> rows;
   uint64_t frame_key = 0;     // atlas generation, metrics and default background of the last frame
 };

@@ -559,8 +559,13 @@ GhosttyResult ghostty_render_state_update(GhosttyRenderState rs, GhosttyTerminal
         }
         dst.cells[x] = {c.cp(), c.wide(), c.grapheme(), style};
       }
-      dst.extras = src.extras;
-      dst.pool = src.pool;
+      if (src.has_extras()) {
+        dst.extras = src.clusters->extras;
+        dst.pool = src.clusters->pool;
+      } else {
+        dst.extras.clear();
+        dst.pool.clear();
+      }
       dst.wrapped = src.wrapped;
       dst.dirty = src.dirty || term.all_dirty || resized;
       any_dirty = any_dirty || src.dirty;

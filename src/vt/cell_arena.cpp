@@ -34,6 +34,9 @@ namespace vt::arena {
 namespace {
 
 constexpr size_t kChunk = size_t{2} << 20;
+// Pages are faulted in this much at a time as blocks are handed out, so a
+// class's last chunk holds no more than this beyond what is in use.
+constexpr size_t kPopulateStep = size_t{256} << 10;
 constexpr size_t kHeader = 64;  // holds the chunk's bookkeeping pointer
 constexpr size_t kMin = 256;    // smaller vectors are not worth a chunk
 constexpr size_t kMax = kChunk / 16;
@@ -50,6 +53,7 @@ struct Chunk {
   char* base = nullptr;
   size_t stride = 0;  // block size plus red zone
   size_t bump = kHeader;
+  size_t populated = 0;  // bytes from base faulted in
   size_t used = 0;
   std::vector<char*> free;
   bool room() const { return !free.empty() || bump + stride <= kChunk; }
@@ -75,6 +79,7 @@ class Arena {
     } else {
       p = c->base + c->bump;
       c->bump += stride;
+      if (c->bump > c->populated) populate(c);
     }
     ++c->used;
     if (!c->room()) cls.with_room.pop_back();
@@ -112,6 +117,15 @@ class Arena {
     return classes_.back();
   }
 
+  // Faults in the next steps of the chunk up to its bump pointer with one
+  // call rather than a trap per page; older kernels refuse and the pages
+  // come on first touch instead.
+  static void populate(Chunk* c) {
+    size_t end = std::min(kChunk, (c->bump + kPopulateStep - 1) / kPopulateStep * kPopulateStep);
+    madvise(c->base + c->populated, end - c->populated, MADV_POPULATE_WRITE);
+    c->populated = end;
+  }
+
   Chunk* new_chunk(size_t stride) {
     char* base;
     if (spare_) {
@@ -128,10 +142,9 @@ class Arena {
       uintptr_t tail = start + 2 * kChunk - (aligned + kChunk);
       if (tail) munmap(reinterpret_cast<void*>(aligned + kChunk), tail);
       base = reinterpret_cast<char*>(aligned);
-      madvise(base, kChunk, MADV_HUGEPAGE);
-      // Fault the chunk in with one call rather than a trap per page; older
-      // kernels refuse and the pages come on first touch instead.
-      madvise(base, kChunk, MADV_POPULATE_WRITE);
+      // No huge pages: one would make the whole chunk resident at the first
+      // row, and each size class has a chunk only partly used.
+      madvise(base, kChunk, MADV_NOHUGEPAGE);
     }
     auto* c = new Chunk();
     c->base = base;

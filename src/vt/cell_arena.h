@@ -1,8 +1,8 @@
 #pragma once
 // Storage for row cells. A growing scrollback allocates thousands of rows of
-// the same size; taking them from 2 MiB chunks (huge pages where the kernel
-// grants them, faulted in one go otherwise) costs a few faults instead of
-// one per 4 KiB page, and keeps the scrollback in fewer TLB entries.
+// the same size; taking them from 2 MiB chunks, faulted in a few hundred KiB
+// at a time as they fill, costs a few faults instead of one per 4 KiB page
+// and leaves little resident past the last row.
 #include <cstddef>
 
 namespace vt::arena {

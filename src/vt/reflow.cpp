@@ -15,7 +15,7 @@ struct LineCell {
 };
 
 bool blank_row(const Row& r) {
-  if (r.wrapped || !r.extras.empty()) return false;
+  if (r.wrapped || r.has_extras()) return false;
   for (auto& c : r.cells)
     if (!c.blank()) return false;
   return true;

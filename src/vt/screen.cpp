@@ -44,8 +44,10 @@ void Screen::push_row(const Cell& blank) {
   const Row& next = ring_[head_];
   uint16_t reach = count_ >= 2 ? std::max(next.hw, at(count_ - 2).hw) : next.hw;
   prefetch(next.cells.data(), static_cast<size_t>(reach) * sizeof(Cell));
-  prefetch(next.extras.data(), next.extras.capacity() * sizeof(Extra));
-  prefetch(next.pool.data(), next.pool.capacity() * sizeof(uint32_t));
+  if (next.clusters) {
+    prefetch(next.clusters->extras.data(), next.clusters->extras.capacity() * sizeof(Extra));
+    prefetch(next.clusters->pool.data(), next.clusters->pool.capacity() * sizeof(uint32_t));
+  }
   prefetch(&ring_[(head_ + 1) % ring_.size()], sizeof(Row));
 }
 
@@ -68,7 +70,7 @@ void Screen::resize_plain(uint16_t cols, uint16_t rows, const Cell& blank) {
     Row r = std::move(at(first + i));
     r.cells.resize(cols, blank);
     r.touch(cols);
-    std::erase_if(r.extras, [&](const Extra& e) { return e.col >= cols; });
+    r.erase_extras_if([&](const Extra& e) { return e.col >= cols; });
     if (cols > 0 && r.cells[cols - 1u].wide() == kWide) r.cells[cols - 1u] = blank;
     r.dirty = true;
     rows_out.push_back(std::move(r));

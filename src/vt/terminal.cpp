@@ -278,7 +278,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
       fix_wide_at(r, c.x);
       r.cells[c.x] = Cell(bytes[n - 1], kNarrow, sid);
       r.touch(c.x + 1u);
-      if (!r.extras.empty()) r.drop_extra(c.x);
+      if (r.has_extras()) r.drop_extra(c.x);
       r.dirty = true;
       last_x = c.x;
       break;
@@ -289,8 +289,7 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
       fix_wide_at(r, x);
       if (endx < r.hw && r.cells[endx].wide() == kWide) fix_wide_at(r, endx);
     }
-    if (!r.extras.empty())
-      std::erase_if(r.extras, [&](const Extra& e) { return e.col >= x && e.col <= endx; });
+    if (r.has_extras()) r.erase_extras_if([&](const Extra& e) { return e.col >= x && e.col <= endx; });
     r.touch(static_cast<size_t>(endx) + 1);
     Cell* dst = r.cells.data() + x;
     for (size_t j = 0; j < k; ++j) dst[j] = Cell(bytes[i + j], kNarrow, sid);
@@ -324,15 +323,15 @@ inline bool Terminal::append_to_cluster(const Cursor& c, uint32_t cp) {
   Row& r = *cluster_row_;
   Cell& cell = r.cells[cluster_x_];
   if (cell.cp() == 0) return false;
-  if (!cell.grapheme()) {
+  if (!cell.grapheme() || !r.has_extras()) {
     cell.set_grapheme(true);
-    r.extras.push_back({cluster_x_, 1, static_cast<uint32_t>(r.pool.size())});
+    r.start_extra(cluster_x_, 1);
   } else {
-    Extra& e = r.extras.back();
-    if (e.col != cluster_x_ || e.len >= 32 || e.off + e.len != r.pool.size()) return extend_cluster(cp);
+    Extra& e = r.clusters->extras.back();
+    if (e.col != cluster_x_ || e.len >= 32 || e.off + e.len != r.clusters->pool.size()) return extend_cluster(cp);
     ++e.len;
   }
-  r.pool.push_back(cp);
+  r.clusters->pool.push_back(cp);
   r.dirty = true;
   return true;
 }
@@ -451,11 +450,10 @@ void Terminal::print(const uint32_t* cps, size_t n) {
           }
           if (!ext) {
             cell->set_grapheme(true);
-            r.extras.push_back({x, 0, static_cast<uint32_t>(r.pool.size())});
-            ext = &r.extras.back();
+            ext = &r.start_extra(x);
           }
           if (ext->len < 32) {
-            r.pool.push_back(ncp);
+            r.clusters->pool.push_back(ncp);
             ++ext->len;
           }
           // Extend keeps in_pict; ZWJ moves it to pict_zwj; a joined pictograph sets it.
@@ -515,17 +513,17 @@ bool Terminal::extend_cluster(uint32_t cp) {
   Row& r = *cluster_row_;
   Cell& cell = r.cells[cluster_x_];
   if (cell.cp() == 0) return false;
-  if (!cell.grapheme()) {
+  if (!cell.grapheme() || !r.has_extras()) {
     // Cells without the flag have no extras: start one at the end.
     cell.set_grapheme(true);
-    r.extras.push_back({cluster_x_, 0, static_cast<uint32_t>(r.pool.size())});
+    r.start_extra(cluster_x_);
   }
-  Extra& e = r.extras.back();
+  Extra& e = r.clusters->extras.back();
   if (e.col != cluster_x_) {
     if (const Extra* have = r.extra(cluster_x_); have && have->len < 32) r.add_cp(cluster_x_, cp);
   } else if (e.len < 32) {
-    if (e.off + e.len == r.pool.size()) {
-      r.pool.push_back(cp);
+    if (e.off + e.len == r.clusters->pool.size()) {
+      r.clusters->pool.push_back(cp);
       ++e.len;
     } else {
       r.add_cp(cluster_x_, cp);
@@ -651,7 +649,7 @@ void Terminal::put_cell(uint32_t cp, int w) {
   Row& r = s.row(c.y);
   if (r.cells[c.x].wide() != kNarrow) fix_wide_at(r, c.x);
   if (w == 2 && r.cells[c.x + 1u].wide() != kNarrow) fix_wide_at(r, static_cast<uint16_t>(c.x + 1));
-  if (!r.extras.empty()) {
+  if (r.has_extras()) {
     if (r.cells[c.x].grapheme()) r.drop_extra(c.x);
     if (w == 2 && r.cells[c.x + 1u].grapheme()) r.drop_extra(static_cast<uint16_t>(c.x + 1));
   }
@@ -770,6 +768,28 @@ void Terminal::move_to(int x, int y) {
 
 // ------------------------------------------------------------ scrolling
 
+// The columns between the left and right margins of `src` onto `dst`, with
+// their clusters.
+void Terminal::copy_span(Row& dst, const Row& src) {
+  dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
+  std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
+  for (uint16_t x = left_; x <= right_; ++x) {
+    Cell& c = dst.cells[x];
+    if (!c.grapheme()) continue;
+    if (const Extra* e = src.extra(x)) dst.set_cps(x, src.cps(*e), e->len);
+    else c.set_grapheme(false);
+  }
+  dst.touch(cols_);
+  dst.dirty = true;
+}
+
+void Terminal::fill_span(Row& dst, const Cell& blank) {
+  dst.erase_extras_if([&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
+  std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
+  dst.touch(cols_);
+  dst.dirty = true;
+}
+
 void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   Screen& s = screen();
   if (top > bottom) return;
@@ -790,16 +810,8 @@ void Terminal::scroll_up(uint16_t top, uint16_t bottom, int n, bool keep) {
   } else {
     for (int y = top; y <= bottom; ++y) {
       Row& dst = s.row(static_cast<uint16_t>(y));
-      if (y + n <= bottom) {
-        Row& src = s.row(static_cast<uint16_t>(y + n));
-        std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
-      } else {
-        std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
-      }
-      std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
-      dst.touch(cols_);
-      dst.dirty = true;
+      if (y + n <= bottom) copy_span(dst, s.row(static_cast<uint16_t>(y + n)));
+      else fill_span(dst, blank);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
@@ -818,15 +830,8 @@ void Terminal::scroll_down(uint16_t top, uint16_t bottom, int n) {
   } else {
     for (int y = bottom; y >= top; --y) {
       Row& dst = s.row(static_cast<uint16_t>(y));
-      if (y - n >= top) {
-        Row& src = s.row(static_cast<uint16_t>(y - n));
-        std::copy(src.cells.begin() + left_, src.cells.begin() + right_ + 1, dst.cells.begin() + left_);
-      } else {
-        std::fill(dst.cells.begin() + left_, dst.cells.begin() + right_ + 1, blank);
-      }
-      std::erase_if(dst.extras, [&](const Extra& e) { return e.col >= left_ && e.col <= right_; });
-      for (int x = left_; x <= right_; ++x) dst.cells[x].set_grapheme(false);
-      dst.touch(cols_);
+      if (y - n >= top) copy_span(dst, s.row(static_cast<uint16_t>(y - n)));
+      else fill_span(dst, blank);
     }
   }
   for (int y = top; y <= bottom; ++y) s.row(static_cast<uint16_t>(y)).dirty = true;
@@ -843,7 +848,7 @@ void Terminal::erase_cells(uint16_t y, uint16_t from, uint16_t to) {
   Cell blank = erase_cell();
   std::fill(r.cells.begin() + from, r.cells.begin() + to, blank);
   r.touch(to);
-  if (!r.extras.empty()) std::erase_if(r.extras, [&](const Extra& e) { return e.col >= from && e.col < to; });
+  if (r.has_extras()) r.erase_extras_if([&](const Extra& e) { return e.col >= from && e.col < to; });
   r.dirty = true;
 }
 
@@ -923,9 +928,8 @@ void Terminal::insert_chars(int n) {
   std::move_backward(r.cells.begin() + c.x, r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1);
   std::fill(r.cells.begin() + c.x, r.cells.begin() + c.x + n, erase_cell());
   r.touch(cols_);
-  for (auto& e : r.extras)
-    if (e.col >= c.x && e.col <= right) e.col = static_cast<uint16_t>(e.col + n);
-  std::erase_if(r.extras, [&](const Extra& e) { return e.col > right && e.col <= right + n; });
+  r.move_extras([&](uint16_t col) { return col >= c.x && col <= right ? static_cast<uint16_t>(col + n) : col; });
+  r.erase_extras_if([&](const Extra& e) { return e.col > right && e.col <= right + n; });
   r.dirty = true;
 }
 
@@ -942,9 +946,8 @@ void Terminal::delete_chars(int n) {
   // Only a wide char cut in half at the far end is broken; one that starts
   // there moves back whole.
   if (c.x + n <= right && r.cells[c.x + n].wide() == kSpacerTail) fix_wide_at(r, static_cast<uint16_t>(c.x + n));
-  std::erase_if(r.extras, [&](const Extra& e) { return e.col >= c.x && e.col < c.x + n; });
-  for (auto& e : r.extras)
-    if (e.col >= c.x + n && e.col <= right) e.col = static_cast<uint16_t>(e.col - n);
+  r.erase_extras_if([&](const Extra& e) { return e.col >= c.x && e.col < c.x + n; });
+  r.move_extras([&](uint16_t col) { return col >= c.x + n && col <= right ? static_cast<uint16_t>(col - n) : col; });
   std::move(r.cells.begin() + c.x + n, r.cells.begin() + right + 1, r.cells.begin() + c.x);
   std::fill(r.cells.begin() + (right + 1 - n), r.cells.begin() + right + 1, erase_cell());
   r.touch(cols_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -78,24 +79,72 @@ struct Extra {
   uint32_t off;
 };
 
-struct Row {
-  Cells cells;
+// A row's clusters. Most rows have none, so a row holds them behind one
+// pointer, made with its first cluster and kept for the row's next use.
+struct Clusters {
   std::vector<Extra> extras;
   std::vector<uint32_t> pool;
-  bool wrapped = false;  // continues on the next row (soft wrap)
-  bool dirty = true;
+};
+
+struct Row {
+  Cells cells;
+  std::unique_ptr<Clusters> clusters;
   // Cells at and past `hw` still hold `fill`, the blank of the last reset,
   // so that recycling a row clears only what was written.
-  uint16_t hw = 0;
   Cell fill;
+  uint16_t hw = 0;
+  bool wrapped = false;  // continues on the next row (soft wrap)
+  bool dirty = true;
+
+  Row() = default;
+  Row(Row&&) noexcept = default;
+  Row& operator=(Row&&) noexcept = default;
+  Row(const Row& o)
+      : cells(o.cells),
+        clusters(o.clusters ? std::make_unique<Clusters>(*o.clusters) : nullptr),
+        fill(o.fill),
+        hw(o.hw),
+        wrapped(o.wrapped),
+        dirty(o.dirty) {}
+  Row& operator=(const Row& o) {
+    if (this != &o) *this = Row(o);
+    return *this;
+  }
 
   void touch(size_t end) {
     if (end > hw) hw = static_cast<uint16_t>(end);
   }
 
-  const uint32_t* cps(const Extra& e) const { return pool.data() + e.off; }
+  bool has_extras() const { return clusters && !clusters->extras.empty(); }
+  // The row's clusters, made on first use.
+  Clusters& cl() {
+    if (!clusters) clusters = std::make_unique<Clusters>();
+    return *clusters;
+  }
+  // A new cluster of cell `col` at the end of the pool; the cell's grapheme
+  // bit is the caller's.
+  Extra& start_extra(uint16_t col, uint16_t len = 0) {
+    Clusters& c = cl();
+    c.extras.push_back({col, len, static_cast<uint32_t>(c.pool.size())});
+    return c.extras.back();
+  }
+  template <class Pred>
+  void erase_extras_if(Pred pred) {
+    if (clusters) std::erase_if(clusters->extras, pred);
+  }
+  // Moves the clusters of columns for which `shift` gives a new column.
+  template <class Shift>
+  void move_extras(Shift shift) {
+    if (clusters)
+      for (auto& e : clusters->extras) e.col = shift(e.col);
+  }
+
+  const uint32_t* cps(const Extra& e) const { return clusters->pool.data() + e.off; }
   // Append a codepoint to the cluster of cell `col`.
   void add_cp(uint16_t col, uint32_t cp) {
+    Clusters& c = cl();
+    auto& extras = c.extras;
+    auto& pool = c.pool;
     Extra* e = nullptr;
     for (size_t i = extras.size(); i-- > 0;)
       if (extras[i].col == col) {
@@ -118,31 +167,37 @@ struct Row {
     ++e->len;
   }
   void set_cps(uint16_t col, const uint32_t* p, uint16_t n) {
-    extras.push_back({col, n, static_cast<uint32_t>(pool.size())});
-    pool.insert(pool.end(), p, p + n);
+    start_extra(col, n);
+    clusters->pool.insert(clusters->pool.end(), p, p + n);
   }
   size_t live_cps() const {
     size_t n = 0;
-    for (auto& e : extras) n += e.len;
+    if (clusters)
+      for (auto& e : clusters->extras) n += e.len;
     return n;
   }
   void compact() {
+    if (!clusters) return;
     std::vector<uint32_t> np;
     np.reserve(live_cps());
-    for (auto& e : extras) {
+    for (auto& e : clusters->extras) {
       uint32_t off = static_cast<uint32_t>(np.size());
-      np.insert(np.end(), pool.begin() + e.off, pool.begin() + e.off + e.len);
+      np.insert(np.end(), clusters->pool.begin() + e.off, clusters->pool.begin() + e.off + e.len);
       e.off = off;
     }
-    pool.swap(np);
+    clusters->pool.swap(np);
   }
 
   const Extra* extra(uint16_t col) const {
+    if (!clusters) return nullptr;
+    const auto& extras = clusters->extras;
     for (size_t i = extras.size(); i-- > 0;)
       if (extras[i].col == col) return &extras[i];
     return nullptr;
   }
   void drop_extra(uint16_t col) {
+    if (!clusters) return;
+    auto& extras = clusters->extras;
     for (size_t i = 0; i < extras.size(); ++i)
       if (extras[i].col == col) {
         extras.erase(extras.begin() + static_cast<long>(i));
@@ -159,8 +214,10 @@ struct Row {
       fill = blank;
     }
     hw = 0;
-    extras.clear();
-    pool.clear();
+    if (clusters) {
+      clusters->extras.clear();
+      clusters->pool.clear();
+    }
     wrapped = false;
     dirty = true;
   }
@@ -369,6 +426,8 @@ class Terminal final : public ParserSink {
   void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
   void scroll_down(uint16_t top, uint16_t bottom, int n);
   void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
+  void copy_span(Row& dst, const Row& src);
+  void fill_span(Row& dst, const Cell& blank);
   void move_to(int x, int y);  // absolute, origin-aware
   void set_x(int x);
   void set_y(int y);

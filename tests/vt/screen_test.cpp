@@ -456,6 +456,62 @@ TEST(RowStorage, BlocksStayApartAndChunksAreReturned) {
   EXPECT_LE(arena::chunks(), before + 1);  // at most one spare stays mapped
 }
 
+// Combining marks and joined emoji stay with their cells wherever the row
+// goes: scrolled, recycled, shifted or cut, and leave nothing behind.
+TEST(Screen, ClustersFollowTheirCells) {
+  struct Case {
+    const char* name;
+    uint16_t cols, rows;
+    size_t scrollback;
+    std::string in;
+    std::string want;  // screen_lines
+    std::string oldest = "";  // the oldest scrollback row, when there is one
+  };
+  const std::string acute = "\xcc\x81", hat = "\xcc\x82", heart = "\xe2\x9d\xa4\xef\xb8\x8f";
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
+  const Case cases[] = {
+      {"scrolled into the scrollback", 6, 2, 10, "e" + acute + "x\r\nb\r\nc", "b|c", "e" + acute + "x"},
+      // Rows are recycled once the scrollback is full.
+      {"a recycled row shows no old mark", 6, 2, 1, "ab" + acute + "\r\nb\r\nc\r\nx", "c|x", "b"},
+      {"a recycled row takes new marks", 6, 2, 1, "a" + acute + "\r\nb\r\nc\r\nx" + hat + "y" + acute,
+       "c|x" + hat + "y" + acute, "b"},
+      {"recycled many times", 6, 2, 2,
+       "a" + acute + "\r\n" + family + "\r\nc" + hat + "\r\nd\r\ne" + acute + "\r\nf\r\ng", "f|g", "d"},
+      {"lines inserted above", 6, 3, 10, "a\r\nb" + acute + "\x1b[1;1H\x1b[L", "|a|b" + acute},
+      {"lines deleted above", 6, 3, 10, "a\r\nb" + acute + "\r\n" + heart + "\x1b[1;1H\x1b[M", "b" + acute + "|" + heart},
+      {"scroll region up", 6, 3, 10, "a\r\nb" + acute + "\r\nc\x1b[1;2r\x1b[S", "b" + acute + "||c"},
+      {"scroll region down", 6, 3, 10, "a" + acute + "\r\nb\r\nc\x1b[1;2r\x1b[T", "|a" + acute + "|c"},
+      {"left and right margins, scrolled up", 6, 3, 10,
+       "xa" + acute + "yz\r\nqb" + hat + "rs\x1b[?69h\x1b[2;3s\x1b[S", "xb" + hat + "rz|q  s"},
+      {"left and right margins, scrolled down", 6, 3, 10,
+       "xa" + acute + "yz\r\nqb" + hat + "rs\x1b[?69h\x1b[2;3s\x1b[T", "x  z|qa" + acute + "ys| b" + hat + "r"},
+      {"erased line", 6, 2, 10, "ab" + acute + "c\x1b[2K\rxyz", "xyz"},
+      {"erased chars", 6, 2, 10, "ab" + acute + "c\x1b[2G\x1b[X", "a c"},
+      {"overwritten", 6, 2, 10, "ab" + acute + family + "\rxyzw", "xyzw"},
+      {"shifted left by deleted chars", 6, 2, 10, "xab" + acute + "c\x1b[1G\x1b[P", "ab" + acute + "c"},
+      {"shifted right by inserted chars", 6, 2, 10, "ab" + acute + "\x1b[1G\x1b[2@", "  ab" + acute},
+      {"pushed off the row by inserted chars", 4, 2, 10, "abcd" + acute + "\x1b[1G\x1b[@x", "xabc"},
+      {"through the alternate screen", 6, 2, 10, "e" + acute + "\x1b[?1049hx" + hat + "\x1b[?1049l", "e" + acute},
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.cols, c.rows, c.scrollback);
+    feed(t, c.in);
+    EXPECT_EQ(screen_lines(t), c.want) << c.name;
+    if (!c.oldest.empty()) {
+      ASSERT_GT(t.primary().scrollback(), 0u) << c.name;
+      const Row& r = t.primary().at(0);
+      std::string text;
+      for (uint16_t x = 0; x < r.cells.size(); ++x) {
+        if (r.cells[x].wide() == kSpacerTail) continue;
+        if (r.cells[x].cp()) unicode::append_utf8(text, r.cells[x].cp());
+        if (const Extra* e = r.extra(x))
+          for (uint16_t i = 0; i < e->len; ++i) unicode::append_utf8(text, r.cps(*e)[i]);
+      }
+      EXPECT_EQ(text, c.oldest) << c.name;
+    }
+  }
+}
+
 TEST(Screen, DeletedLinesNeverReachTheScrollback) {
   Terminal t(10, 3, 100);
   feed(t, "a\r\nb\r\nc\x1b[H\x1b[2M\x1b[S");
