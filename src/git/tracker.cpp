@@ -192,7 +192,7 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // exists follows the remote's default branch on its thread, and is asked
   // only when there is no such default.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
-  auto listed = git_beside([&] { return list_untracked(cwd); });
+  auto listed = git_beside([&] { return list_untracked_and_attribute_files(cwd); });
   auto head = git_beside([&] { return resolve_repo_head(cwd); }).share();
   std::promise<std::optional<std::string>> origin_found;
   std::future<std::optional<std::string>> origin = origin_found.get_future();
@@ -208,7 +208,7 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   auto layout = std::async(std::launch::deferred, [head] { return head.get().layout; }).share();
   auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
   auto untracked = git_beside([layout, &listed, measure] {
-    return layout.get() ? untracked_diff_stat(layout.get()->toplevel, listed.get(), measure) : DiffStatDto{};
+    return layout.get() ? untracked_diff_stat(*layout.get(), listed.get(), measure) : DiffStatDto{};
   });
   auto worktrees = git_beside([layout] {
     return layout.get() ? list_worktrees(layout.get()->toplevel) : std::vector<WorktreeDto>{};
