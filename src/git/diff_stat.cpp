@@ -366,7 +366,11 @@ UntrackedListing list_untracked_and_attribute_files(const std::string& folder) {
   // answer that may have been cut at the output limit says nothing of the
   // index.
   std::vector<std::string> indexed;
-  for (std::string_view record : split_nul(*out)) {
+  std::string_view text = *out;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view record = text.substr(start, end - start);
     if (record.size() < 3 || record[1] != ' ') continue;
     std::string_view name = record.substr(2);
     if (record[0] == '?') {
