@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
       {{"git diff --merge-base"}, [&] { run_git_diff(repo, diff_args, {0}, config.filter_drivers); }},
       {{"untracked_diff_stat"}, [&] { untracked_diff_stat(repo, listed, config_ready); }},
       {{"list_untracked"}, [&] { list_untracked(repo); }},
+      {{"... with the index's attributes"}, [&] { list_untracked_and_attribute_files(repo); }},
       {{"git check-attr"}, git(check_attr)},
       {{"sh + git rev-parse"}, [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }},
       {{"one git run per file"},

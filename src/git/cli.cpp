@@ -154,6 +154,9 @@ std::optional<std::string> run_git_diff(const std::string& cwd, const std::vecto
     for (const char* field : {"clean", "smudge", "process"}) settings.emplace_back("filter." + name + "." + field, "");
     settings.emplace_back("filter." + name + ".required", "false");
   }
+  // Whatever the user's config says, the working tree's files are looked at
+  // by several threads, as git status does.
+  settings.emplace_back("core.preloadIndex", "true");
   return run_git_with(cwd, args, accepted, settings);
 }
 
@@ -163,10 +166,10 @@ std::optional<std::string> run_git(const std::string& cwd, const std::vector<std
   return run_git_with(cwd, args, accepted, {});
 }
 
-std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {
-  auto out = run_git(cwd, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
-  if (!out) return std::nullopt;
-  std::string text = *out;
+namespace {
+
+// rev-parse's answer, one line per question asked (a CR before an LF dropped).
+std::vector<std::string> output_lines(std::string text) {
   while (!text.empty() && is_space(text.back())) text.pop_back();
   std::vector<std::string> lines;
   size_t start = 0;
@@ -178,6 +181,12 @@ std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {
     lines.push_back(std::move(line));
     start = end + 1;
   }
+  return lines;
+}
+
+// The layout from the answers to --show-toplevel, --absolute-git-dir and
+// --git-common-dir, in that order, asked in `cwd`.
+std::optional<RepoLayout> parse_layout(const std::vector<std::string>& lines, const std::string& cwd) {
   if (lines.size() < 3 || lines[0].empty() || lines[1].empty() || lines[2].empty()) return std::nullopt;
   std::string common = lines[2];
   if (common.front() != '/') {
@@ -191,6 +200,31 @@ std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {
   layout.common_dir = canonicalize_or_keep(common);
   layout.is_linked_worktree = layout.git_dir != layout.common_dir;
   return layout;
+}
+
+}  // namespace
+
+std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd) {
+  auto out = run_git(cwd, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
+  if (!out) return std::nullopt;
+  return parse_layout(output_lines(*out), cwd);
+}
+
+RepoHead resolve_repo_head(const std::string& cwd) {
+  // A branch's name comes out of rev-parse as symbolic-ref --short gives it
+  // (both shorten it the same way when told "loose"). A detached or unborn
+  // head, or a head git cannot read, gets the two separate answers.
+  auto out = run_git(cwd, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir",
+                           "--abbrev-ref=loose", "HEAD"});
+  if (out) {
+    auto lines = output_lines(*out);
+    if (lines.size() == 4 && !lines[3].empty() && lines[3] != "HEAD") {
+      if (auto layout = parse_layout(lines, cwd)) return {std::move(layout), lines[3]};
+    }
+  }
+  RepoHead head{resolve_repo_layout(cwd), "HEAD"};
+  if (head.layout) head.branch = current_branch(cwd);
+  return head;
 }
 
 std::string current_branch(const std::string& cwd) {

@@ -90,6 +90,13 @@ std::optional<RepoLayout> resolve_repo_layout(const std::string& cwd);
 // The branch name, else the short commit id of a detached head, else "HEAD".
 std::string current_branch(const std::string& cwd);
 
+// Both answers, from one git run when the head is a branch.
+struct RepoHead {
+  std::optional<RepoLayout> layout;
+  std::string branch;  // as current_branch; "HEAD" when there is no layout
+};
+RepoHead resolve_repo_head(const std::string& cwd);
+
 // `text` without ASCII white space at either end.
 std::string trim_space(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include "git/cli.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +11,9 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <set>
 
 namespace tavik {
 namespace {
@@ -192,10 +195,12 @@ MeasureConfig measure_config(const std::optional<std::vector<ConfigEntry>>& sett
   // git's own default; a value git cannot read as a number anywhere makes
   // the threshold unknown, as git config then fails.
   config.big_file_threshold = int64_t{512} << 20;
+  for (const auto& entry : *settings)
+    if (entry.key == "core.attributesfile") config.attributes_file = entry.value.value_or("");
   for (const auto& entry : *settings) {
     if (entry.key != "core.bigfilethreshold") continue;
     auto v = parse_config_int(entry.value);
-    if (!v) return {config.filter_drivers, std::nullopt};
+    if (!v) return {config.filter_drivers, std::nullopt, config.attributes_file};
     config.big_file_threshold = v;  // the last one counts
   }
   return config;
@@ -262,14 +267,77 @@ UntrackedFiles stat_untracked(const std::string& root, const std::string& listin
 
 }  // namespace
 
-DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
-                                const std::shared_future<MeasureConfig>& config) {
+namespace {
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when no attribute file can apply to `names` (paths from the top
+// folder): none in the index, none in the working tree on their way down,
+// in the repository's info folder, the user's or the machine's. git would
+// then answer "unspecified" for every attribute of every file. Anything
+// unsure counts as a file.
+bool no_attribute_files(const RepoLayout& layout, const std::vector<std::string>& names,
+                        const std::vector<std::string>& indexed, const MeasureConfig& config) {
+  if (!indexed.empty()) return false;
+  std::set<std::string> folders;  // "" is the top folder
+  for (const auto& name : names) {
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
+    while (folders.insert(folder).second && !folder.empty()) {
+      slash = folder.rfind('/');
+      folder = slash == std::string::npos ? "" : folder.substr(0, slash);
+    }
+  }
+  for (const auto& folder : folders)
+    if (path_exists(layout.toplevel + "/" + (folder.empty() ? "" : folder + "/") + ".gitattributes")) return false;
+  for (const auto& dir : {layout.git_dir, layout.common_dir})
+    if (path_exists(dir + "/info/attributes")) return false;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  if (const auto& file = config.attributes_file) {
+    // git reads "~/" as the home folder and a relative path from the top
+    // folder, where it runs; other forms are not worked out here.
+    if (file->starts_with("~/")) {
+      if (env("HOME").empty() || path_exists(env("HOME") + file->substr(1))) return false;
+    } else if (file->empty() || file->starts_with("~") || file->starts_with("%(")) {
+      return false;
+    } else if (path_exists(file->starts_with("/") ? *file : layout.toplevel + "/" + *file)) {
+      return false;
+    }
+  } else {
+    if (!env("XDG_CONFIG_HOME").empty() && path_exists(env("XDG_CONFIG_HOME") + "/git/attributes")) return false;
+    if (!env("HOME").empty() && path_exists(env("HOME") + "/.config/git/attributes")) return false;
+  }
+  // The machine's file lies in /etc, or in etc/ beside the installed git's
+  // bin/ folder.
+  if (path_exists("/etc/gitattributes")) return false;
+  std::string git = canonicalize_or_keep(find_on_path("git"));
+  for (int up = 0; up < 2 && git.rfind('/') != std::string::npos; ++up) git.resize(git.rfind('/'));
+  return !path_exists(git + "/etc/gitattributes");
+}
+
+// Measures the listed files: their lines are counted while git tells which
+// of them have attributes (or, with `no_attributes`, while it is made sure
+// none can have any).
+DiffStatDto measure_untracked(const std::string& root, const std::string& listing,
+                              const std::shared_future<MeasureConfig>& config,
+                              const std::function<bool(const std::vector<std::string>&)>& no_attributes) {
   std::vector<std::string> measured;
   UntrackedFiles found = stat_untracked(root, listing, measured);
   // git tells which files have attributes while their lines are counted
   // here; the few that turn out to need git are then left to it.
   std::optional<std::future<std::optional<std::vector<bool>>>> attributes;
-  if (!measured.empty()) attributes = git_beside([&] { return attributed(root, measured); });
+  if (!measured.empty()) {
+    attributes = git_beside([&]() -> std::optional<std::vector<bool>> {
+      if (no_attributes && no_attributes(measured)) return std::vector<bool>(measured.size(), false);
+      return attributed(root, measured);
+    });
+  }
   std::vector<CountedFile> counted;
   for (const auto& f : found.files) {
     if (!f.measured) continue;
@@ -282,15 +350,76 @@ DiffStatDto untracked_diff_stat(const std::string& root, const std::string& list
   return stat;
 }
 
+}  // namespace
+
+DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
+                                const std::shared_future<MeasureConfig>& config) {
+  return measure_untracked(root, listing, config, nullptr);
+}
+
+UntrackedListing list_untracked_and_attribute_files(const std::string& folder) {
+  UntrackedListing listing;
+  auto out = run_git(folder, {"ls-files", "-t", "--others", "--cached", "--exclude-standard", "-z", "--full-name",
+                              "--", ":/"});
+  if (!out) return listing;
+  // Untracked files come first, tagged "?"; then the index's entries. An
+  // answer that may have been cut at the output limit says nothing of the
+  // index.
+  std::vector<std::string> indexed;
+  std::string_view text = *out;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view record = text.substr(start, end - start);
+    if (record.size() < 3 || record[1] != ' ') continue;
+    std::string_view name = record.substr(2);
+    if (record[0] == '?') {
+      listing.names.append(name);
+      listing.names.push_back('\0');
+    } else if (name == ".gitattributes" || name.ends_with("/.gitattributes")) {
+      indexed.emplace_back(name);
+    }
+  }
+  if (out->size() < ProcessOptions{}.max_output) listing.indexed_attribute_files = std::move(indexed);
+  return listing;
+}
+
+DiffStatDto untracked_diff_stat(const RepoLayout& layout, const UntrackedListing& listing,
+                                const std::shared_future<MeasureConfig>& config) {
+  if (!listing.indexed_attribute_files) return untracked_diff_stat(layout.toplevel, listing.names, config);
+  return measure_untracked(layout.toplevel, listing.names, config, [&](const std::vector<std::string>& names) {
+    return no_attribute_files(layout, names, *listing.indexed_attribute_files, config.get());
+  });
+}
+
 DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b) {
   return {a.additions + b.additions, a.deletions + b.deletions, a.files + b.files};
 }
+
+namespace {
+
+// The layout of a main working tree whose top folder is `root`, when git
+// finds its repository in root/.git (nothing in the environment points it
+// elsewhere); none otherwise.
+std::optional<RepoLayout> main_tree_layout(const std::string& root) {
+  for (const char* name : {"GIT_DIR", "GIT_COMMON_DIR", "GIT_WORK_TREE"})
+    if (std::getenv(name)) return std::nullopt;
+  struct stat st;
+  if (::lstat((root + "/.git").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return RepoLayout{root, root + "/.git", root + "/.git", false};
+}
+
+}  // namespace
 
 DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) {
   // The untracked files are listed while the config is read and the tracked
   // diff runs; only their measuring waits for the config.
   auto config = git_beside([&] { return read_measure_config(root); }).share();
-  auto untracked = git_beside([&root, config] { return untracked_diff_stat(root, list_untracked(root), config); });
+  auto untracked = git_beside([&root, config] {
+    UntrackedListing listing = list_untracked_and_attribute_files(root);
+    if (auto layout = main_tree_layout(root)) return untracked_diff_stat(*layout, listing, config);
+    return untracked_diff_stat(root, listing.names, config);
+  });
   DiffStatDto tracked = tracked_diff_stat(root, base, config.get());
   return tracked + untracked.get();
 }

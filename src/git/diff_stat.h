@@ -30,10 +30,11 @@ inline constexpr int64_t kMaxUntrackedBytes = 1 << 20;
 struct MeasureConfig {
   std::vector<std::string> filter_drivers;  // the repository's own, switched off for every diff
   std::optional<int64_t> big_file_threshold;  // none when it cannot be read
+  std::optional<std::string> attributes_file;  // core.attributesFile as written, the last one
 };
 // The keys measure_config needs, as alternatives of an extended regular
 // expression, so that one config read can serve others too.
-inline constexpr const char* kMeasureConfigKeys = "filter\\.|core\\.bigfilethreshold$";
+inline constexpr const char* kMeasureConfigKeys = "filter\\.|core\\.bigfilethreshold$|core\\.attributesfile$";
 // None for settings that could not be read.
 MeasureConfig measure_config(const std::optional<std::vector<ConfigEntry>>& settings);
 MeasureConfig read_measure_config(const std::string& root);
@@ -64,6 +65,17 @@ std::string list_untracked(const std::string& folder);
 // Measures the listed files: their lines are counted while git tells which
 // of them have attributes; only measuring waits for the config.
 DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
+                                const std::shared_future<MeasureConfig>& config);
+
+// The same listing from one git run that also names the index's attribute
+// files, so that measuring can tell when no attribute applies to any file
+// without asking git.
+struct UntrackedListing {
+  std::string names;  // NUL-separated, from the top folder
+  std::optional<std::vector<std::string>> indexed_attribute_files;  // none when unknown
+};
+UntrackedListing list_untracked_and_attribute_files(const std::string& folder);
+DiffStatDto untracked_diff_stat(const RepoLayout& layout, const UntrackedListing& listing,
                                 const std::shared_future<MeasureConfig>& config);
 DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b);
 

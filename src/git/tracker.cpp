@@ -119,12 +119,14 @@ bool has_branch(const std::string& toplevel, const std::string& name) {
   return run_git(toplevel, {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).has_value();
 }
 
-// `config` is the base keys' lines, `origin` the answer of origin_head. None
-// when the base is whichever of "main", "master" and "HEAD" exists first.
-std::optional<std::string> named_base(const std::string& branch, const std::optional<std::string>& config,
-                                      const std::optional<std::string>& origin) {
-  if (auto b = configured_base(config, branch)) return b;
-  if (origin) return trim_space(*origin);
+// `config` is the base keys' lines; `branch` and `origin` answer the
+// current branch and origin_head, asked only when the answer depends on them.
+// None when the base is whichever of "main", "master" and "HEAD" exists first.
+template <class Branch, class Origin>
+std::optional<std::string> named_base(const std::optional<std::string>& config, Branch branch, Origin origin) {
+  if (config)
+    if (auto b = configured_base(config, branch())) return b;
+  if (auto o = origin()) return trim_space(*o);
   return std::nullopt;
 }
 
@@ -184,46 +186,46 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // Two chains, each about as long as git status: the tracked diff (it
   // looks at every tracked file) and the untracked files' listing, then
   // their attributes. Both start at once, from any folder of the working
-  // tree. The first four git runs fill the slots with what the diff's base
-  // needs and the listing; the layout follows the branch on its thread and
-  // whether "main" exists follows the remote's default branch on its own, so
-  // neither can take a slot the first four need.
+  // tree. The first four git runs are the listing, the config, the layout
+  // with the branch, and the remote's default branch: the diff needs only
+  // those (the branch only when some branch has a base key). Whether "main"
+  // exists follows the remote's default branch on its thread, and is asked
+  // only when there is no such default.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
-  auto listed = git_beside([&] { return list_untracked(cwd); });
-  std::promise<std::string> branch_found;
-  std::future<std::string> branch = branch_found.get_future();
-  auto layout = git_beside([&] {
-    branch_found.set_value(current_branch(cwd));
-    return resolve_repo_layout(cwd);
-  }).share();
+  auto listed = git_beside([&] { return list_untracked_and_attribute_files(cwd); });
+  auto head = git_beside([&] { return resolve_repo_head(cwd); }).share();
   std::promise<std::optional<std::string>> origin_found;
   std::future<std::optional<std::string>> origin = origin_found.get_future();
   auto has_main = git_beside([&] {
-    origin_found.set_value(origin_head(cwd));
-    return has_branch(cwd, "main");
+    auto found = origin_head(cwd);
+    bool named = found.has_value();
+    origin_found.set_value(std::move(found));
+    return !named && has_branch(cwd, "main");
   });
   // Run on this thread (no thread could be started), they answer only here.
-  if (layout.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) layout.wait();
+  if (head.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) head.wait();
   if (has_main.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) has_main.wait();
+  auto layout = std::async(std::launch::deferred, [head] { return head.get().layout; }).share();
   auto measure = std::async(std::launch::deferred, [settings] { return settings.get().measure; }).share();
   auto untracked = git_beside([layout, &listed, measure] {
-    return layout.get() ? untracked_diff_stat(layout.get()->toplevel, listed.get(), measure) : DiffStatDto{};
+    return layout.get() ? untracked_diff_stat(*layout.get(), listed.get(), measure) : DiffStatDto{};
   });
   auto worktrees = git_beside([layout] {
     return layout.get() ? list_worktrees(layout.get()->toplevel) : std::vector<WorktreeDto>{};
   });
   GitInfoDto info;
-  info.branch = branch.get();
   // Without a configured base or a remote default, the base is most likely
   // "main": the diff starts with it rather than after asking, and is made
   // again should there be no such branch.
-  auto named = named_base(info.branch, settings.get().base_keys, origin.get());
+  auto named = named_base(
+      settings.get().base_keys, [&] { return head.get().branch; }, [&] { return origin.get(); });
   info.base = named ? *named : "main";
   DiffStatDto tracked = tracked_diff_stat(cwd, info.base, measure.get());
   if (!named && !has_main.get()) {
     info.base = fallback_base(cwd, false);
     tracked = tracked_diff_stat(cwd, info.base, measure.get());
   }
+  info.branch = head.get().branch;
   if (!layout.get()) return std::nullopt;
   const RepoLayout* found = &*layout.get();
   info.root = found->toplevel;

@@ -70,6 +70,43 @@ TEST_F(GitTest, BranchOfNamedDetachedAndUnbornHeads) {
   EXPECT_TRUE(resolve_repo_layout(dir + "/empty"));
 }
 
+TEST_F(GitTest, OneRunForLayoutAndBranchAnswersAsTheSeparateRuns) {
+  std::string repo = make_repo("app", "feature/x");
+  sh("mkdir -p src && git worktree add -q -b fix ../app-fix && git init -q -b trunk ../empty && "
+     "git init -q --bare ../bare.git && mkdir ../plain",
+     repo);
+  struct Case {
+    std::string setup;  // run in the repository first
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"", "app"},
+      {"", "app/src"},
+      {"", "app-fix"},
+      {"", "empty"},
+      {"", "bare.git"},
+      {"", "plain"},
+      {"", "missing"},
+      {"git tag feature/x", "app"},  // the branch's short name is ambiguous
+      {"git branch heads/feature/x refs/heads/feature/x", "app"},
+      {"git checkout -q --detach", "app"},
+      {"git update-ref refs/remotes/r/x HEAD && git symbolic-ref HEAD refs/remotes/r/x", "app"},
+      {"git symbolic-ref HEAD refs/heads/gone", "app"},
+  };
+  for (const auto& c : cases) {
+    if (!c.setup.empty()) sh(c.setup, repo);
+    std::string folder = dir + "/" + c.folder;
+    RepoHead head = resolve_repo_head(folder);
+    auto layout = resolve_repo_layout(folder);
+    EXPECT_EQ(head.layout.has_value(), layout.has_value()) << c.setup << " in " << c.folder;
+    if (!layout || !head.layout) continue;
+    EXPECT_EQ(head.layout->toplevel, layout->toplevel) << c.setup << " in " << c.folder;
+    EXPECT_EQ(head.layout->git_dir, layout->git_dir) << c.setup << " in " << c.folder;
+    EXPECT_EQ(head.layout->common_dir, layout->common_dir) << c.setup << " in " << c.folder;
+    EXPECT_EQ(head.branch, current_branch(folder)) << c.setup << " in " << c.folder;
+  }
+}
+
 TEST_F(GitTest, LayoutLinesMayEndInCrLfAndARelativeCommonDirJoinsTheFolder) {
   fake_tool("git", "printf '/top\\r\\n/gd\\r\\n.git\\r\\n\\n'\n");
   auto layout = resolve_repo_layout(dir + "//");

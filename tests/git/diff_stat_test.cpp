@@ -209,6 +209,62 @@ TEST_F(GitTest, UntrackedLinesMatchGitsOwnNumstat) {
   }
 }
 
+// Every place an attribute can come from makes the binary file's lines
+// count as git counts them (none), whether the diff is asked for alone or
+// with the rest of the information, from the main or a linked working tree.
+TEST_F(GitTest, AttributesFromEveryPlaceGitReadsThemAreHonoured) {
+  struct Case {
+    const char* what;
+    std::string setup;  // shell, run in a fresh repository with one commit
+    std::string worktree = "";  // a linked working tree to measure from, made first
+  };
+  const Case cases[] = {
+      {"no attributes anywhere", "printf 'x\\ny\\n' > f.bin"},
+      {"untracked file at the top", "echo '*.bin -diff' > .gitattributes && printf 'x\\ny\\n' > f.bin"},
+      {"in a folder on the way down",
+       "mkdir -p a/b && echo '*.bin -diff' > a/.gitattributes && printf 'x\\ny\\n' > a/b/f.bin"},
+      {"only in the index", "echo '*.bin -diff' > .gitattributes && git add .gitattributes && rm .gitattributes && "
+                            "printf 'x\\ny\\n' > f.bin"},
+      {"info folder", "echo '*.bin -diff' > .git/info/attributes && printf 'x\\ny\\n' > f.bin"},
+      {"the user's file", "mkdir -p ~/.config/git && echo '*.bin -diff' > ~/.config/git/attributes && "
+                          "printf 'x\\ny\\n' > f.bin"},
+      {"core.attributesFile from the home folder",
+       "echo '*.bin -diff' > ~/attrs && git config core.attributesFile '~/attrs' && printf 'x\\ny\\n' > f.bin"},
+      {"core.attributesFile absolute",
+       "echo '*.bin -diff' > ~/attrs && git config core.attributesFile \"$HOME/attrs\" && printf 'x\\ny\\n' > f.bin"},
+      {"core.attributesFile relative",
+       "echo '*.bin -diff' > attrs && git config core.attributesFile attrs && printf 'x\\ny\\n' > f.bin"},
+      {"info folder of the main tree, seen from a linked one",
+       "echo '*.bin -diff' > .git/info/attributes && printf 'x\\ny\\n' > ../linked/f.bin", "linked"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string repo = make_repo("case" + std::to_string(n++));
+    std::string measured = repo;
+    if (!c.worktree.empty()) {
+      measured = dir + "/" + c.worktree;
+      sh("rm -rf '" + measured + "' && git worktree add -q -b w" + std::to_string(n) + " '" + measured + "'", repo);
+    }
+    sh(c.setup, repo);
+    int64_t expected = 0;
+    size_t listed = 0;
+    std::string names = sh("git ls-files --others --exclude-standard -z", measured);
+    for (size_t start = 0, end; (end = names.find('\0', start)) != std::string::npos; start = end + 1) {
+      ++listed;
+      std::string out = sh("git diff --no-index --numstat -z -- /dev/null '" + names.substr(start, end - start) +
+                               "'; test $? -le 1",
+                           measured);
+      for (auto [added, deleted] : parse_numstat(out)) expected += added;
+    }
+    DiffStatDto want{expected, 0, static_cast<int64_t>(listed)};
+    EXPECT_EQ(compute_diff_stat(measured, "HEAD"), want) << c.what;
+    auto info = collect_git_info(measured);
+    ASSERT_TRUE(info) << c.what;
+    EXPECT_EQ(info->diff, want) << c.what;
+    sh("rm -rf ~/.config ~/attrs");
+  }
+}
+
 TEST_F(DiffStatTest, LinksFifosAndNestedRepositoriesAreCountedWithoutLines) {
   sh("git switch -q main && ln -s a.txt link && ln -s /nowhere dangling && mkfifo pipe && "
      "git init -q nested && echo n > nested/f",
