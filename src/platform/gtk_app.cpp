@@ -766,6 +766,11 @@ void gtk_platform_init() {
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned threads = std::clamp(cores / 2, 2u, 4u);
   set_own_environment_variable("LP_NUM_THREADS", std::to_string(threads));
+  // The web process paints the page with Skia on the processor rather than
+  // through GL (still composited by GL, so transparency over the panes stays
+  // exact). On software GL its painting threads' GL contexts held about 40 MiB
+  // and were no faster. Read by the web process, which inherits it.
+  set_own_environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 int GtkHost::run() {
