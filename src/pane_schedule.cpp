@@ -138,7 +138,7 @@ bool FramePacer::output(const std::string& pane_id, SteadyTime now) {
     return false;
   }
   if (typing_elsewhere(pane_id, now) && last_paced_ && now - *last_paced_ < kPacedInterval) {
-    held_[pane_id] = *last_paced_ + kPacedInterval;
+    held_[pane_id] = *last_paced_ + kPacedWait;
     return false;
   }
   last_paced_ = now;
@@ -147,7 +147,9 @@ bool FramePacer::output(const std::string& pane_id, SteadyTime now) {
 
 void FramePacer::echo_done(SteadyTime now) {
   if (echo_pending({}, now)) return;
-  for (auto& [_, due] : held_) due = std::min(due, now);
+  // Too soon after their last frame: they wait for a later echo, or kPacedWait.
+  const bool paced = last_paced_ && now - *last_paced_ < kPacedInterval;
+  for (auto& [_, due] : held_) due = paced ? *last_paced_ + kPacedWait : std::min(due, now);
 }
 
 void FramePacer::drawn(std::string_view pane_id, SteadyTime now) {

@@ -86,13 +86,16 @@ class OutputTurns {
 // output frame asked for at once, and the other panes' output frames wait
 // until that frame is drawn (at most kEchoHold), so the echo is not queued
 // behind their frames; while typing goes on, the other panes get output
-// frames together at most every kPacedInterval, which leaves the display's
-// frames between them to the echoes and the main thread free for the keys.
-// Frames asked for any other reason (resize, theme) are not paced.
+// frames together at most every kPacedInterval, right after an echo frame:
+// the next key is then furthest away, and a key that comes while their frame
+// is drawn waits for all of it. When no echo comes, they go kPacedWait after
+// their last frame. Frames asked for any other reason (resize, theme) are
+// not paced.
 class FramePacer {
  public:
   static constexpr std::chrono::milliseconds kEchoHold{50};
   static constexpr std::chrono::milliseconds kPacedInterval{100};
+  static constexpr std::chrono::milliseconds kPacedWait{200};
 
   void typed(const std::string& pane_id, SteadyTime now);
   // The pane has new output: true to ask for its frame now; false when it

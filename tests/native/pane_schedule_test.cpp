@@ -230,15 +230,42 @@ TEST(FramePacerTest, WhileTypingGoesOnOtherPanesArePacedAndTheTypedPaneIsNot) {
   EXPECT_TRUE(pacer.output("flood", t));
   EXPECT_FALSE(pacer.output("flood", t + 5ms));
   EXPECT_FALSE(pacer.output("flood2", t + 6ms)) << "the other panes share one pace";
-  EXPECT_EQ(pacer.next_due(), t + FramePacer::kPacedInterval);
-  EXPECT_EQ(pacer.due(t + FramePacer::kPacedInterval), (std::vector<std::string>{"flood", "flood2"}));
-  EXPECT_FALSE(pacer.output("flood2", t + FramePacer::kPacedInterval + 1ms));
+  // No echo follows: they go kPacedWait after their last frame.
+  EXPECT_EQ(pacer.next_due(), t + FramePacer::kPacedWait);
+  EXPECT_EQ(pacer.due(t + FramePacer::kPacedWait), (std::vector<std::string>{"flood", "flood2"}));
+  EXPECT_FALSE(pacer.output("flood2", t + FramePacer::kPacedWait + 1ms));
   EXPECT_TRUE(pacer.output("typed", t + 6ms));
   EXPECT_TRUE(pacer.output("typed", t + 7ms));
   // Once typing has stopped for its window, nothing is paced.
   const SteadyTime later = t0 + kTypingWindow;
   EXPECT_TRUE(pacer.output("flood", later));
   EXPECT_TRUE(pacer.output("flood", later + 1ms));
+}
+
+// While typing goes on, the other panes' frames go right after an echo frame
+// once kPacedInterval has passed since their last one; sooner, they wait for
+// a later echo.
+TEST(FramePacerTest, OtherPanesGoRightAfterAnEchoOnceTheirPaceAllows) {
+  FramePacer pacer;
+  pacer.typed("typed", t0);
+  EXPECT_TRUE(pacer.output("typed", t0 + 1ms));
+  pacer.drawn("typed", t0 + 2ms);
+  EXPECT_TRUE(pacer.output("flood", t0 + 3ms));  // their last frame
+  // A key 40 ms later: its echo comes too soon for them.
+  const SteadyTime k2 = t0 + 40ms;
+  pacer.typed("typed", k2);
+  EXPECT_FALSE(pacer.output("flood", k2 + 1ms));
+  EXPECT_TRUE(pacer.output("typed", k2 + 2ms));
+  pacer.drawn("typed", k2 + 5ms);
+  EXPECT_TRUE(pacer.due(k2 + 5ms).empty());
+  EXPECT_EQ(pacer.next_due(), t0 + 3ms + FramePacer::kPacedWait);
+  // The next key's echo comes after their pace: they follow it at once.
+  const SteadyTime k3 = t0 + 110ms;
+  pacer.typed("typed", k3);
+  EXPECT_TRUE(pacer.output("typed", k3 + 1ms));
+  EXPECT_TRUE(pacer.due(k3 + 1ms).empty()) << "not before the echo is drawn";
+  pacer.drawn("typed", k3 + 4ms);
+  EXPECT_EQ(pacer.due(k3 + 4ms), (std::vector<std::string>{"flood"}));
 }
 
 TEST(FramePacerTest, AClosedTypedPaneHoldsNoOne) {
