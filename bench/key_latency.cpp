@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 using namespace tavik::bench;
 using tavik::e2e::Tavik;
@@ -82,6 +83,14 @@ double mono_us() {
 struct Traced {
   double key_us = 0;
   std::vector<double> stages;  // written, read, parsed, queued, drawn, painted
+  // Where the echo's frame stood (a build that traces it): when it began,
+  // ms after the key, the panes it drew, the frames painted before it.
+  std::optional<double> frame_ms;
+  int panes = 0, frames_before = 0;
+  // The window's frame before the key: began (ms after the key, so < 0),
+  // how long it took, the panes it drew.
+  double last_began_ms = 0, last_ms = 0;
+  int last_panes = 0;
 };
 
 constexpr const char* kStageNames[] = {"written", "read", "parsed", "queued", "drawn", "painted"};
@@ -99,6 +108,18 @@ std::vector<Traced> traced_keys(const std::string& log, const std::string& pane)
       if (p == std::string::npos) break;
       t.stages.push_back(std::atof(line.c_str() + p + std::strlen(name) + 3));
     }
+    if (const size_t p = line.find(" frame +"); p != std::string::npos) {
+      t.frame_ms = std::atof(line.c_str() + p + 8);
+      if (const size_t q = line.find(" panes ", p); q != std::string::npos) t.panes = std::atoi(line.c_str() + q + 7);
+      if (const size_t q = line.find(" frames-before ", p); q != std::string::npos)
+        t.frames_before = std::atoi(line.c_str() + q + 15);
+      if (const size_t q = line.find(" last-frame ", p); q != std::string::npos) {
+        char* end = nullptr;
+        t.last_began_ms = std::strtod(line.c_str() + q + 12, &end);
+        t.last_ms = std::strtod(end + 2, &end);
+        if (const size_t r = line.find(" panes ", q); r != std::string::npos) t.last_panes = std::atoi(line.c_str() + r + 7);
+      }
+    }
     if (t.stages.size() == std::size(kStageNames)) out.push_back(t);
   }
   return out;
@@ -109,26 +130,49 @@ void print_stats(const char* what, const std::vector<double>& ms) {
   std::printf("  %-28s median %7.2f  p90 %7.2f  worst %7.2f  (n %zu)\n", what, s.median, s.p90, s.worst, s.n);
 }
 
-// Each key's time split at the traced stages (ms from the stage before).
+// Each key's time split at the traced stages (ms from the stage before),
+// and the slowest keys one by one, to show what they waited on.
 void print_breakdown(const std::vector<Sent>& sent, const std::vector<Traced>& traced) {
   std::vector<std::vector<double>> parts(std::size(kStageNames) + 2);
+  struct Slow {
+    double total;
+    std::vector<double> parts;
+    const Traced* trace;
+  };
+  std::vector<Slow> keys;
   for (const auto& k : sent) {
     if (k.seen_us == 0) continue;
     auto t = std::find_if(traced.begin(), traced.end(),
                           [&](const Traced& x) { return x.key_us >= k.t0_us && x.key_us <= k.seen_us; });
     if (t == traced.end()) continue;
-    parts[0].push_back((t->key_us - k.t0_us) / 1000);
+    Slow slow{(k.seen_us - k.t0_us) / 1000, {(t->key_us - k.t0_us) / 1000}, &*t};
     double before = 0;
     for (size_t i = 0; i < t->stages.size(); ++i) {
-      parts[i + 1].push_back(t->stages[i] - before);
+      slow.parts.push_back(t->stages[i] - before);
       before = t->stages[i];
     }
-    parts.back().push_back((k.seen_us - t->key_us) / 1000 - before);
+    slow.parts.push_back((k.seen_us - t->key_us) / 1000 - before);
+    for (size_t i = 0; i < slow.parts.size(); ++i) parts[i].push_back(slow.parts[i]);
+    keys.push_back(std::move(slow));
   }
   print_stats("probe hop to the key event", parts[0]);
   for (size_t i = 0; i < std::size(kStageNames); ++i)
     print_stats((std::string("... to ") + kStageNames[i]).c_str(), parts[i + 1]);
   print_stats("... to seen on screen", parts.back());
+  std::sort(keys.begin(), keys.end(), [](const Slow& a, const Slow& b) { return a.total > b.total; });
+  std::printf("  slowest keys (ms: total = hop written read parsed queued drawn painted seen; echo frame)\n");
+  for (size_t i = 0; i < std::min<size_t>(keys.size(), 10); ++i) {
+    std::printf("   %6.2f =", keys[i].total);
+    for (double part : keys[i].parts) std::printf(" %5.2f", part);
+    if (const Traced& t = *keys[i].trace; t.frame_ms) {
+      std::printf("; began +%.2f, %d panes, %d frames before", *t.frame_ms, t.panes, t.frames_before);
+      // A frame that ended after the key was sent held the key's event back.
+      const double sent_ms = -keys[i].parts[0];
+      if (t.last_began_ms + t.last_ms > sent_ms)
+        std::printf("; sent during a frame of %.2f ms (%d panes)", t.last_ms, t.last_panes);
+    }
+    std::printf("\n");
+  }
 }
 
 // Types `keys` letters into the pane, each after the echo of the one before.

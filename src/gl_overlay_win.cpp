@@ -142,6 +142,8 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area));
     if (clock && !g_object_get_data(G_OBJECT(clock), "tavik-key-trace")) {
       g_object_set_data(G_OBJECT(clock), "tavik-key-trace", clock);
+      g_signal_connect(clock, "before-paint",
+                       G_CALLBACK(+[](GdkFrameClock*, gpointer) { key_trace_frame_began(); }), nullptr);
       g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { key_trace_painted(); }),
                        nullptr);
     }

@@ -16,7 +16,35 @@ void OutputTurns::append(App* app, const std::string& pane_id, std::string_view 
   it->bytes += text.size();
 }
 
-void OutputTurns::typed(const std::string& pane_id, SteadyTime now) { typing_[pane_id] = Typing{now, kEchoBudget}; }
+void OutputTurns::typed(const std::string& pane_id, SteadyTime now, bool drawn) {
+  typing_[pane_id] = Typing{now, kEchoBudget, drawn};
+}
+
+void OutputTurns::echo_shown(std::string_view pane_id) {
+  if (auto it = typing_.find(pane_id); it != typing_.end() && it->second.echo_taken) it->second.echo_shown = true;
+}
+
+void OutputTurns::expire(SteadyTime now) {
+  std::erase_if(typing_, [&](const auto& entry) { return now - entry.second.at >= kTypingWindow; });
+}
+
+std::optional<SteadyTime> OutputTurns::pause_end(SteadyTime now) const {
+  std::optional<SteadyTime> end;
+  for (const auto& [_, t] : typing_) {
+    if (!t.drawn || !t.echo_taken || t.echo_shown || now - t.at >= kEchoPause) continue;
+    if (!end || t.at + kEchoPause < *end) end = t.at + kEchoPause;
+  }
+  return end;
+}
+
+std::optional<SteadyTime> OutputTurns::paused_until(SteadyTime now) {
+  if (panes_.empty()) return std::nullopt;
+  expire(now);
+  for (const auto& p : panes_)
+    if (auto typing = typing_.find(p.pane_id); typing != typing_.end() && typing->second.budget > 0)
+      return std::nullopt;
+  return pause_end(now);
+}
 
 OutputTurns::Chunk OutputTurns::cut(std::deque<Pane>::iterator it, size_t limit) {
   std::string& front = it->chunks.front();
@@ -42,15 +70,17 @@ OutputTurns::Chunk OutputTurns::cut(std::deque<Pane>::iterator it, size_t limit)
 
 std::optional<OutputTurns::Chunk> OutputTurns::take(SteadyTime now) {
   if (panes_.empty()) return std::nullopt;
-  std::erase_if(typing_, [&](const auto& entry) { return now - entry.second.at >= kTypingWindow; });
+  expire(now);
   // A pane typed into goes first while its budget lasts.
   for (auto it = panes_.begin(); it != panes_.end(); ++it) {
     auto typing = typing_.find(it->pane_id);
     if (typing == typing_.end() || typing->second.budget == 0) continue;
     Chunk chunk = cut(it, typing->second.budget);
     typing->second.budget -= std::min(typing->second.budget, chunk.text.size());
+    typing->second.echo_taken = true;
     return chunk;
   }
+  if (pause_end(now)) return std::nullopt;
   auto front = panes_.begin();
   const bool someone_typing =
       std::any_of(typing_.begin(), typing_.end(), [&](const auto& entry) { return entry.first != front->pane_id; });
@@ -108,7 +138,7 @@ bool FramePacer::output(const std::string& pane_id, SteadyTime now) {
     return false;
   }
   if (typing_elsewhere(pane_id, now) && last_paced_ && now - *last_paced_ < kPacedInterval) {
-    held_[pane_id] = *last_paced_ + kPacedInterval;
+    held_[pane_id] = *last_paced_ + kPacedWait;
     return false;
   }
   last_paced_ = now;
@@ -117,7 +147,9 @@ bool FramePacer::output(const std::string& pane_id, SteadyTime now) {
 
 void FramePacer::echo_done(SteadyTime now) {
   if (echo_pending({}, now)) return;
-  for (auto& [_, due] : held_) due = std::min(due, now);
+  // Too soon after their last frame: they wait for a later echo, or kPacedWait.
+  const bool paced = last_paced_ && now - *last_paced_ < kPacedInterval;
+  for (auto& [_, due] : held_) due = paced ? *last_paced_ + kPacedWait : std::min(due, now);
 }
 
 void FramePacer::drawn(std::string_view pane_id, SteadyTime now) {

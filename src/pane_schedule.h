@@ -24,12 +24,17 @@ inline constexpr std::chrono::milliseconds kTypingWindow{1000};
 // each; a pane typed into within kTypingWindow goes first with up to
 // kEchoBudget bytes after each key (its echo, the line or screen it redraws),
 // and while it does, the other panes' turns are cut to kShareBytes so an
-// echo waits for little parsing. A pane's output keeps its order.
+// echo waits for little parsing. Once a key's output is taken, the other
+// panes wait until its frame is on screen (echo_shown), at most
+// kEchoPause: parsing them would take processor time from drawing that
+// frame, and on software GL drawing it is most of the echo's time. A pane's
+// output keeps its order.
 class OutputTurns {
  public:
   static constexpr size_t kJoinBytes = 64u << 10;   // chunks of one pane are joined up to this
   static constexpr size_t kEchoBudget = 64u << 10;  // output of a typed pane that goes first, per key
   static constexpr size_t kShareBytes = 16u << 10;  // a turn of another pane while one is typed into
+  static constexpr std::chrono::milliseconds kEchoPause{50};  // from the key, at most
 
   struct Chunk {
     App* app = nullptr;
@@ -40,7 +45,14 @@ class OutputTurns {
   void append(App* app, const std::string& pane_id, std::string_view text);
   // The next piece to write, or none when nothing is queued.
   std::optional<Chunk> take(SteadyTime now);
-  void typed(const std::string& pane_id, SteadyTime now);
+  // `drawn`: the pane is on screen, so its echo frame can end a pause;
+  // a key into a hidden pane pauses no one.
+  void typed(const std::string& pane_id, SteadyTime now, bool drawn = true);
+  // The frame with the pane's output since its last key is on screen.
+  void echo_shown(std::string_view pane_id);
+  // While something is queued but every pane with output waits for an
+  // echo: the moment the wait ends by itself. None when take() has a piece.
+  std::optional<SteadyTime> paused_until(SteadyTime now);
 
   // Everything queued for the pane, in order, taken out of the turns.
   std::vector<std::string> take_all(std::string_view pane_id);
@@ -58,8 +70,13 @@ class OutputTurns {
   struct Typing {
     SteadyTime at;
     size_t budget = 0;
+    bool drawn = true;        // the pane is on screen
+    bool echo_taken = false;  // output since the key was taken
+    bool echo_shown = false;  // and its frame is on screen
   };
   Chunk cut(std::deque<Pane>::iterator it, size_t limit);
+  void expire(SteadyTime now);
+  std::optional<SteadyTime> pause_end(SteadyTime now) const;
 
   std::deque<Pane> panes_;  // each pane with output once, in turn order
   std::map<std::string, Typing, std::less<>> typing_;
@@ -69,13 +86,16 @@ class OutputTurns {
 // output frame asked for at once, and the other panes' output frames wait
 // until that frame is drawn (at most kEchoHold), so the echo is not queued
 // behind their frames; while typing goes on, the other panes get output
-// frames together at most every kPacedInterval, which leaves the display's
-// frames between them to the echoes and the main thread free for the keys.
-// Frames asked for any other reason (resize, theme) are not paced.
+// frames together at most every kPacedInterval, right after an echo frame:
+// the next key is then furthest away, and a key that comes while their frame
+// is drawn waits for all of it. When no echo comes, they go kPacedWait after
+// their last frame. Frames asked for any other reason (resize, theme) are
+// not paced.
 class FramePacer {
  public:
   static constexpr std::chrono::milliseconds kEchoHold{50};
   static constexpr std::chrono::milliseconds kPacedInterval{100};
+  static constexpr std::chrono::milliseconds kPacedWait{200};
 
   void typed(const std::string& pane_id, SteadyTime now);
   // The pane has new output: true to ask for its frame now; false when it

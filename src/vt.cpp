@@ -170,7 +170,13 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
   for (;;) {
     {
       std::unique_lock lock(q.mutex);
-      q.wake.wait(lock, [&] { return !q.turns.empty(); });
+      for (;;) {
+        q.wake.wait(lock, [&] { return !q.turns.empty(); });
+        const auto until = q.turns.paused_until(std::chrono::steady_clock::now());
+        if (!until) break;
+        // Woken early by the echo on screen or a typed pane's output.
+        q.wake.wait_until(lock, *until);
+      }
     }
     OutputTurns::Chunk chunk;
     {
@@ -486,19 +492,33 @@ void wait_pane_output_room(const std::string& pane_id) {
 
 void note_pane_typed(const std::string& pane_id) {
   const auto now = std::chrono::steady_clock::now();
+  // Only a pane that is drawn can end the hold on the others.
+  const bool drawn = has_pane_window(pane_id) && pane_visible(pane_id);
   {
     OutputQueue& q = output_queue();
     std::lock_guard lock(q.mutex);
-    q.turns.typed(pane_id, now);
+    q.turns.typed(pane_id, now, drawn);
   }
-  // Only a pane that is drawn can end the hold on the others.
-  if (has_pane_window(pane_id) && pane_visible(pane_id)) frame_pacer().typed(pane_id, now);
+  if (drawn) frame_pacer().typed(pane_id, now);
 }
 
 void pane_frame_drawn(std::string_view pane_id) {
   // The frames it lets go are asked for once this one is painted.
   frame_pacer().drawn(pane_id, std::chrono::steady_clock::now());
   schedule_release();
+  // The other panes' output goes in again once this frame is painted: an
+  // idle callback runs after the frame clock's paint.
+  g_idle_add_once(
+      [](gpointer data) {
+        std::unique_ptr<std::string> id(static_cast<std::string*>(data));
+        OutputQueue& q = output_queue();
+        {
+          std::lock_guard lock(q.mutex);
+          q.turns.echo_shown(*id);
+        }
+        q.wake.notify_all();
+      },
+      new std::string(pane_id));
 }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
