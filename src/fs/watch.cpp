@@ -111,7 +111,9 @@ void FsWatchRegistry::forward(std::vector<NotifierEvent> batch) {
     if (e.error || e.notice.rescan) {
       messages.push_back(WatchMessage{true, {}});
     } else if (e.notice.kind != NoticeKind::Access && !e.notice.paths.empty()) {
-      messages.push_back(WatchMessage{false, std::move(e.notice.paths)});
+      // A move away of the watched folder itself comes as Other.
+      const bool removal = e.notice.kind == NoticeKind::Remove || e.notice.kind == NoticeKind::Other;
+      messages.push_back(WatchMessage{false, std::move(e.notice.paths), removal});
     }
   }
   if (messages.empty()) return;
@@ -174,6 +176,19 @@ void FsWatchRegistry::apply_wanted(App& app) {
   for (const auto& root : stale) dispatch_fs_change(app, root, {root}, true);
 }
 
+void FsWatchRegistry::lose_removed_roots(const std::set<std::string>& removed) {
+  if (removed.empty()) return;
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> gone;
+  for (const auto& [root, paths] : watched_)
+    for (const auto& p : paths)
+      if (removed.count(p)) gone.push_back(root);
+  for (const auto& root : gone) {
+    unwatch_root(root);
+    lost_.insert(root);
+  }
+}
+
 bool FsWatchRegistry::has_lost_roots() {
   std::lock_guard lock(mutex_);
   return !lost_.empty();
@@ -214,6 +229,7 @@ void FsWatchRegistry::watch_loop(App* app) {
   Channel* channel = channel_.get();
   for (;;) {
     std::vector<std::string> batch;
+    std::set<std::string> removed;
     bool rescan = false;
     const bool lost = has_lost_roots();
     {
@@ -233,7 +249,10 @@ void FsWatchRegistry::watch_loop(App* app) {
       // Everything already queued makes one batch.
       for (auto& m : channel->queue) {
         if (m.rescan) rescan = true;
-        for (auto& p : m.paths) batch.push_back(std::move(p));
+        for (auto& p : m.paths) {
+          if (m.removal) removed.insert(p);
+          batch.push_back(std::move(p));
+        }
       }
       channel->queue.clear();
     }
@@ -258,6 +277,7 @@ void FsWatchRegistry::watch_loop(App* app) {
       if (dirs.empty()) continue;
       dispatch_fs_change(*app, root, dirs, false);
     }
+    lose_removed_roots(removed);
     recheck_roots(*app);
   }
 }

@@ -25,6 +25,7 @@ namespace tavik::fs {
 struct WatchMessage {
   bool rescan = false;             // notices may have been lost
   std::vector<std::string> paths;  // the paths of one notice
+  bool removal = false;            // each path was removed or moved away
 };
 
 // The process-wide service, registered empty: no notifier, nothing watched.
@@ -61,6 +62,9 @@ class FsWatchRegistry {
   // Roots whose folder went away are watched again once it is back, and
   // reported stale then.
   void recheck_roots(App& app);
+  // A root whose own folder was removed has lost its watch, even when a new
+  // folder of the same inode already stands there.
+  void lose_removed_roots(const std::set<std::string>& removed);
   bool has_lost_roots();
   void forward(std::vector<NotifierEvent> batch);
   void watch_loop(App* app);
