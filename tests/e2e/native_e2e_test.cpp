@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace tavik::e2e;
@@ -535,4 +538,107 @@ TEST_F(NativeE2E, RealKeysAndTheWheelDriveLess) {
   screenshot(*display_, "less");
   run(*display_, "xdotool key q");
   EXPECT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") == std::string::npos; })) << dump(id);
+}
+
+namespace {
+
+// When the program's "[startup] <stage>" line came, in µs of the monotonic
+// clock; none while it has not come.
+std::optional<long long> stage_at(const std::string& log, const std::string& stage) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex("\\[startup\\] " + stage + " \\+[0-9.]+ @([0-9]+)"))) return std::nullopt;
+  return std::stoll(m[1]);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The program's child processes that are shells (its web processes are children too).
+int shells_of(int pid) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid = 0;
+    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    if (rest >> state >> ppid && ppid == pid && (comm == "bash" || comm == "sh" || comm == "dash" || comm == "zsh"))
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A returning user's start draws the first shell's pane where the page put it
+// last time, before the page has loaded; the page then takes that same pane.
+TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  char tmpl[] = "/tmp/tavik-early-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+    std::filesystem::create_directories(home + dir);
+    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+  }
+  auto remembered = [&] {
+    return std::filesystem::exists(home + "/.tavik/first-pane.json") ||
+           std::filesystem::exists(home + "/.tavik-debug/first-pane.json");
+  };
+
+  std::optional<Rect> placed;
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    EXPECT_FALSE(stage_at(first.stderr_text(), "early-pane")) << "nothing is remembered at the first start";
+    ASSERT_TRUE(eventually(remembered)) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return !pane_ids().empty() && (placed = described(pane_ids()[0])); }));
+  }
+
+  Tavik app(display, {{"HOME", home}});
+  // The frame of the prompt, and the screen as it is right after it.
+  ASSERT_TRUE(eventually([&] { return stage_at(app.stderr_text(), "prompt-frame").has_value() || !app.running(); }))
+      << app.stderr_text();
+  std::optional<Shot> shot = screenshot(display, "early_pane");
+  const bool loaded_at_shot = stage_at(app.stderr_text(), "load-finished").has_value();
+  ASSERT_TRUE(app.wait_ready() && page_started()) << app.stderr_text();
+  const std::string log = app.stderr_text();
+  auto early = stage_at(log, "early-pane"), prompt = stage_at(log, "prompt-frame"),
+       loaded = stage_at(log, "load-finished");
+  ASSERT_TRUE(early && prompt && loaded) << log;
+  EXPECT_LT(*early, *loaded) << log;
+  EXPECT_LT(*prompt, *loaded) << "the prompt is drawn before the page has loaded\n" << log;
+  ASSERT_TRUE(shot);
+  EXPECT_GT(ink_in(*shot, *placed, shot->at(placed->x + placed->w - 3, placed->y + placed->h - 3)), 20)
+      << "no prompt on the screen right after its frame (page loaded then: " << loaded_at_shot << ")";
+
+  // The page took that pane: one pane, one engine, one shell, at the same place.
+  const auto ids = pane_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[0];
+  EXPECT_EQ(count_of(log, "[native-pane] created pane hwnd id=" + id), 1u) << log;
+  EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << log;
+  EXPECT_EQ(count_of(log, "disposed pane hwnd"), 0u) << log;
+  EXPECT_EQ(shells_of(app.pid()), 1) << "one shell";
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    return d && d->visible && d->x == placed->x && d->y == placed->y && d->w == placed->w && d->h == placed->h;
+  })) << invoke("gl_spike_describe");
+
+  // Typing reaches the shell, and its prompt shows once.
+  type_in_terminal("echo ear''ly\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nearly") != std::string::npos; })) << dump(id);
+  const std::string text = dump(id);
+  const size_t start = text.find_first_not_of(" \n");
+  const std::string first_line = text.substr(start, text.find('\n', start) - start);
+  EXPECT_NE(first_line.find("echo ear''ly"), std::string::npos)
+      << "the command is typed at the first prompt, drawn once:\n" << text;
+  std::filesystem::remove_all(home);
 }
