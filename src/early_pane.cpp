@@ -226,10 +226,11 @@ void early_pane_page_placement(App& app, const Window& window, const std::string
 void early_pane_page_loaded(const std::string& window_label) {
   Early& e = early();
   if (!e.drawn || e.page_placed || window_label != e.label) return;
-  g_timeout_add_seconds_once(
+  g_timeout_add_seconds(
       kAdoptionWaitSeconds,
-      [](gpointer) {
+      [](gpointer) -> gboolean {
         if (!early().page_placed) take_early_pane_away(*early().app);
+        return G_SOURCE_REMOVE;
       },
       nullptr);
 }
