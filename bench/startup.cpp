@@ -251,9 +251,14 @@ std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& 
   } else if (auto seen = pixel.seen()) {
     run.on_screen = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
-  run.stages = native_stages(app.stderr_text(), mono_us(t0));
-  // The page is asked once it has settled; its clock is the wall clock.
+  // The prompt may come before the page: the stages are read once the page
+  // has placed its pane and settled; the page's clock is the wall clock.
+  for (int i = 0; i < 3000 && app.running(); ++i) {
+    if (app.stderr_text().find("[startup] pane-upsert ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  run.stages = native_stages(app.stderr_text(), mono_us(t0));
   for (auto& [k, v] : page_stages(t0_epoch)) run.stages[k] = v;
   if (app.pid() > 0) run.pss_kib = group_pss_kib(getpgid(app.pid()));
   return run;
