@@ -647,3 +647,58 @@ TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
       << "the command is typed at the first prompt, drawn once:\n" << text;
   std::filesystem::remove_all(home);
 }
+
+// A remembered placement the page does not use, or one for another window
+// size, leaves one pane at the page's own rectangle, and the page's placement
+// is remembered for the next start.
+TEST(EarlyPaneE2E, APlacementThePageDoesNotUseEndsAtThePagesRectangle) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  char tmpl[] = "/tmp/tavik-early-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+    std::filesystem::create_directories(home + dir);
+    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+  }
+  auto file = [&] {
+    const std::string a = home + "/.tavik/first-pane.json";
+    return std::filesystem::exists(a) ? a : home + "/.tavik-debug/first-pane.json";
+  };
+  std::string page_text;
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file()); }));
+    ASSERT_TRUE(eventually([&] { return !(page_text = slurp(file())).empty(); }));
+  }
+  auto json_of = [](const std::string& text) { return json::parse(text); };
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+    bool drawn_early;
+  };
+  const Case cases[] = {
+      {"a narrower pane", [](json& j) { j["pane"]["w"] = j["pane"]["w"].get<double>() - 100; }, true},
+      {"another window width", [](json& j) { j["window"]["width"] = j["window"]["width"].get<int>() + 1; }, false},
+  };
+  for (const Case& c : cases) {
+    json doctored = json_of(page_text);
+    c.change(doctored);
+    std::ofstream(file()) << doctored.dump();
+    Tavik app(display, {{"HOME", home}});
+    ASSERT_TRUE(app.wait_ready() && page_started()) << c.what << "\n" << app.stderr_text();
+    const auto ids = pane_ids();
+    ASSERT_EQ(ids.size(), 1u) << c.what;
+    EXPECT_TRUE(eventually([&] {
+      auto d = described(ids[0]);
+      auto s = slot_rect(ids[0]);
+      return d && s && d->visible && d->x == s->x && d->y == s->y && d->w == s->w && d->h == s->h;
+    })) << c.what << " " << invoke("gl_spike_describe");
+    const std::string log = app.stderr_text();
+    EXPECT_EQ(stage_at(log, "early-pane").has_value(), c.drawn_early) << c.what << "\n" << log;
+    EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << c.what << "\n" << log;
+    EXPECT_TRUE(eventually([&] { return json_of(slurp(file())) == json_of(page_text); }))
+        << c.what << ": the page's placement is remembered again\n" << slurp(file());
+  }
+  std::filesystem::remove_all(home);
+}
