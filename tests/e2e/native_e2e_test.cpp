@@ -550,6 +550,24 @@ std::optional<long long> stage_at(const std::string& log, const std::string& sta
   return std::stoll(m[1]);
 }
 
+// A home of the test's own, the start-up offer of agent hooks dismissed, that
+// outlives one start.
+std::string new_home() {
+  char tmpl[] = "/tmp/tavik-early-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+    std::filesystem::create_directories(home + dir);
+    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+  }
+  return home;
+}
+
+// Where the program remembers its first pane in that home.
+std::string first_pane_file(const std::string& home) {
+  const std::string plain = home + "/.tavik/first-pane.json";
+  return std::filesystem::exists(plain) ? plain : home + "/.tavik-debug/first-pane.json";
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -582,16 +600,8 @@ int shells_of(int pid) {
 TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
   eventually(probe_port_free, std::chrono::minutes(5));
   Display display;
-  char tmpl[] = "/tmp/tavik-early-XXXXXX";
-  const std::string home = ::mkdtemp(tmpl);
-  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
-    std::filesystem::create_directories(home + dir);
-    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
-  }
-  auto remembered = [&] {
-    return std::filesystem::exists(home + "/.tavik/first-pane.json") ||
-           std::filesystem::exists(home + "/.tavik-debug/first-pane.json");
-  };
+  const std::string home = new_home();
+  auto remembered = [&] { return std::filesystem::exists(first_pane_file(home)); };
 
   std::optional<Rect> placed;
   {
@@ -654,16 +664,8 @@ TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
 TEST(EarlyPaneE2E, APlacementThePageDoesNotUseEndsAtThePagesRectangle) {
   eventually(probe_port_free, std::chrono::minutes(5));
   Display display;
-  char tmpl[] = "/tmp/tavik-early-XXXXXX";
-  const std::string home = ::mkdtemp(tmpl);
-  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
-    std::filesystem::create_directories(home + dir);
-    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
-  }
-  auto file = [&] {
-    const std::string a = home + "/.tavik/first-pane.json";
-    return std::filesystem::exists(a) ? a : home + "/.tavik-debug/first-pane.json";
-  };
+  const std::string home = new_home();
+  auto file = [&] { return first_pane_file(home); };
   std::string page_text;
   {
     Tavik first(display, {{"HOME", home}});
