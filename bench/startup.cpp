@@ -383,8 +383,12 @@ int main(int argc, char** argv) {
       std::printf("\n");
       line("start to the first native frame after the shell's output", prompt, "ms");
       line("start to the prompt on the screen (pixels)", screen, "ms");
-      std::printf("  each run:");
-      for (double t : screen) std::printf(" %.0f", t);
+      // Each run's pixels beside its frame and the page's first render.
+      std::printf("  each run (on the screen / prompt frame / page rendered):");
+      for (const auto& r : *set) {
+        auto stage = [&](const char* k) { auto it = r.stages.find(k); return it == r.stages.end() ? -1.0 : it->second; };
+        std::printf(" %.0f/%.0f/%.0f", r.on_screen.value_or(-1), stage("prompt-frame"), stage("page:render"));
+      }
       std::printf("\n");
       line("start to the page loaded", loaded, "ms");
       line("memory, PSS of all processes, one window with one pane", pss, "MiB");

@@ -60,6 +60,8 @@ struct Early {
   std::optional<EarlyPaneState> remembered;
   bool drawn = false;        // the early pane is on the screen
   bool page_placed = false;  // the page has placed its first pane
+  bool adopted = false;      // and that was the shell's
+  bool placement_remembered = false;
 };
 
 Early& early() {
@@ -203,21 +205,26 @@ void early_pane_shell_started(App& app, const std::string& window_label, const s
 void early_pane_page_placement(App& app, const Window& window, const std::string& pane_id, double x, double y,
                                double w, double h) {
   Early& e = early();
-  if (e.page_placed || e.shell_id.empty() || window.label() != e.label) return;
-  e.page_placed = true;
-  if (pane_id != e.shell_id) {
-    take_early_pane_away(app);
-    return;
+  if (e.shell_id.empty() || window.label() != e.label) return;
+  if (!e.page_placed) {
+    e.page_placed = true;
+    e.adopted = pane_id == e.shell_id;
+    if (!e.adopted) take_early_pane_away(app);
+    e.drawn = false;
   }
-  e.drawn = false;
+  // The shell's first placement of a real size is the one remembered; one
+  // the page gives before its layout is done is not.
+  if (!e.adopted || e.placement_remembered || pane_id != e.shell_id || w < 1 || h < 1) return;
   const auto& theme = current_pane_theme();
   EarlyPaneState now;
   if (!theme || !window_geometry(window, &now.window_width, &now.window_height, &now.scale)) return;
+  if (x < 0 || y < 0 || x + w > now.window_width + 1 || y + h > now.window_height + 1) return;
+  e.placement_remembered = true;
   now.x = x, now.y = y, now.w = w, now.h = h;
   now.theme = *theme;
   const auto& was = e.remembered;
-  if (was && was->x == x && was->y == y && was->w == w && was->h == h && early_pane_fits(*was, now.window_width,
-      now.window_height, now.scale) && same_theme(was->theme, now.theme))
+  if (was && was->x == x && was->y == y && was->w == w && was->h == h &&
+      early_pane_fits(*was, now.window_width, now.window_height, now.scale) && same_theme(was->theme, now.theme))
     return;
   e.remembered = now;
   remember_in_background(std::move(now));
