@@ -6,8 +6,15 @@
 //
 // The prompt is the shell's own, coloured by a ~/.bashrc of the run, so the
 // moment it is on the screen can be read from the screen's pixels for both
-// programs. A first run of each finds where the prompt is drawn and warms
+// programs: "on the screen" is the first moment a pixel of the prompt's
+// colour, at the place the page's pane shows it, is read back from the X
+// screen. A first run of each finds where the prompt is drawn and warms
 // the caches; it is not counted.
+//
+// Each counted run starts twice in a new home: the first start ever (no
+// remembered state), then a returning user's start in the same home, the
+// usual case. With STARTUP_BEFORE=<binary> another build runs in turn with
+// this one, each in homes of its own.
 //
 // Run on demand: build/bench_startup [runs]
 #include "probe_client.h"
@@ -223,11 +230,11 @@ struct TavikRun {
 };
 
 std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& home,
-                                     std::optional<std::pair<int, int>>* prompt_at) {
+                                     std::optional<std::pair<int, int>>* prompt_at, const std::string& binary = "") {
   PixelWait pixel(display.name(), *prompt_at);
   const auto t0 = Mono::now();
   const double t0_epoch = epoch_ms_now();
-  Tavik app(display, {{"HOME", home}});
+  Tavik app(display, {{"HOME", home}}, binary);
   TavikRun run;
   for (;;) {
     const std::string log = app.stderr_text();
@@ -244,9 +251,14 @@ std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& 
   } else if (auto seen = pixel.seen()) {
     run.on_screen = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
-  run.stages = native_stages(app.stderr_text(), mono_us(t0));
-  // The page is asked once it has settled; its clock is the wall clock.
+  // The prompt may come before the page: the stages are read once the page
+  // has placed its pane and settled; the page's clock is the wall clock.
+  for (int i = 0; i < 3000 && app.running(); ++i) {
+    if (app.stderr_text().find("[startup] pane-upsert ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  run.stages = native_stages(app.stderr_text(), mono_us(t0));
   for (auto& [k, v] : page_stages(t0_epoch)) run.stages[k] = v;
   if (app.pid() > 0) run.pss_kib = group_pss_kib(getpgid(app.pid()));
   return run;
@@ -257,6 +269,21 @@ std::optional<TavikRun> run_tavik(const XScreen& display, std::optional<std::pai
   auto run = run_tavik_in(display, home, prompt_at);
   std::filesystem::remove_all(home);
   return run;
+}
+
+// A first start and a returning start of one build in a new home.
+struct TavikPair {
+  TavikRun first, returning;
+};
+
+std::optional<TavikPair> run_tavik_twice(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at,
+                                         const std::string& binary) {
+  const std::string home = make_home();
+  std::optional<TavikPair> out;
+  if (auto first = run_tavik_in(display, home, prompt_at, binary))
+    if (auto again = run_tavik_in(display, home, prompt_at, binary)) out = TavikPair{std::move(*first), std::move(*again)};
+  std::filesystem::remove_all(home);
+  return out;
 }
 
 // Alacritty from its start to its prompt on the screen; none when it is not
@@ -308,48 +335,72 @@ int main(int argc, char** argv) {
   };
 
   std::optional<std::pair<int, int>> tavik_at;
-  std::vector<TavikRun> results;
+  struct Variant {
+    std::string name, binary;
+    std::vector<TavikRun> first, returning;
+  };
+  std::vector<Variant> variants;
+  if (const char* before = std::getenv("STARTUP_BEFORE")) variants.push_back({"before", before, {}, {}});
+  variants.push_back({variants.empty() ? "this build" : "after", "", {}, {}});
   if (!run_tavik(display, &tavik_at)) return 1;
   for (int i = 0; i < runs; ++i) {
-    auto r = run_tavik(display, &tavik_at);
-    if (!r) return 1;
-    results.push_back(std::move(*r));
+    for (auto& v : variants) {
+      auto r = run_tavik_twice(display, &tavik_at, v.binary);
+      if (!r) return 1;
+      v.first.push_back(std::move(r->first));
+      v.returning.push_back(std::move(r->returning));
+    }
   }
   alacritty_runs(runs);
 
-  // Each stage by its median, in the order the stages come.
-  std::map<std::string, std::vector<double>> by_stage;
-  for (const auto& r : results)
-    for (const auto& [k, v] : r.stages) by_stage[k].push_back(v);
-  std::vector<std::pair<std::string, Spread>> rows;
-  for (auto& [k, v] : by_stage) rows.emplace_back(k, spread_of(v));
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.median < b.second.median; });
-  std::printf("\nstage (ms since the process was started; median, min, max over %d runs)\n", runs);
-  for (const auto& [k, s] : rows) std::printf("  %-28s %7.0f %7.0f %7.0f\n", k.c_str(), s.median, s.min, s.max);
-
-  std::vector<double> prompt, screen, loaded;
-  std::vector<double> pss;
-  for (const auto& r : results) {
-    if (auto it = r.stages.find("prompt-frame"); it != r.stages.end()) prompt.push_back(it->second);
-    if (auto it = r.stages.find("load-finished"); it != r.stages.end()) loaded.push_back(it->second);
-    if (r.on_screen) screen.push_back(*r.on_screen);
-    if (r.pss_kib > 0) pss.push_back(r.pss_kib / 1024.0);
-  }
   auto line = [](const char* what, const std::vector<double>& v, const char* unit) {
     const Spread s = spread_of(v);
     if (s.n == 0) return std::printf("%s: no result\n", what), void();
     std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, s.median, unit, s.min, s.max, s.n);
   };
+  std::optional<double> returning_screen;
+  for (const auto& v : variants) {
+    for (const auto* set : {&v.first, &v.returning}) {
+      const bool first = set == &v.first;
+      std::printf("\n== %s, %s ==\n", v.name.c_str(), first ? "first start ever" : "returning start");
+      // Each stage by its median, in the order the stages come.
+      std::map<std::string, std::vector<double>> by_stage;
+      for (const auto& r : *set)
+        for (const auto& [k, val] : r.stages) by_stage[k].push_back(val);
+      std::vector<std::pair<std::string, Spread>> rows;
+      for (auto& [k, val] : by_stage) rows.emplace_back(k, spread_of(val));
+      std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.median < b.second.median; });
+      std::printf("stage (ms since the process was started; median, min, max over %d runs)\n", runs);
+      for (const auto& [k, sp] : rows) std::printf("  %-28s %7.0f %7.0f %7.0f\n", k.c_str(), sp.median, sp.min, sp.max);
+
+      std::vector<double> prompt, screen, loaded, pss;
+      for (const auto& r : *set) {
+        if (auto it = r.stages.find("prompt-frame"); it != r.stages.end()) prompt.push_back(it->second);
+        if (auto it = r.stages.find("load-finished"); it != r.stages.end()) loaded.push_back(it->second);
+        if (r.on_screen) screen.push_back(*r.on_screen);
+        if (r.pss_kib > 0) pss.push_back(r.pss_kib / 1024.0);
+      }
+      std::printf("\n");
+      line("start to the first native frame after the shell's output", prompt, "ms");
+      line("start to the prompt on the screen (pixels)", screen, "ms");
+      // Each run's pixels beside its frame and the page's first render.
+      std::printf("  each run (on the screen / prompt frame / page rendered):");
+      for (const auto& r : *set) {
+        auto stage = [&](const char* k) { auto it = r.stages.find(k); return it == r.stages.end() ? -1.0 : it->second; };
+        std::printf(" %.0f/%.0f/%.0f", r.on_screen.value_or(-1), stage("prompt-frame"), stage("page:render"));
+      }
+      std::printf("\n");
+      line("start to the page loaded", loaded, "ms");
+      line("memory, PSS of all processes, one window with one pane", pss, "MiB");
+      if (!first && !screen.empty()) returning_screen = spread_of(screen).median;
+    }
+  }
   std::printf("\n");
-  line("start to the first native frame after the shell's output", prompt, "ms");
-  line("start to the prompt on the screen (pixels)", screen, "ms");
-  line("start to the page loaded", loaded, "ms");
-  line("memory, PSS of all processes, one window with one pane", pss, "MiB");
   if (!has_alacritty) std::printf("alacritty: not installed, no reference\n");
   else line("alacritty: start to the prompt on the screen (pixels)", alacritty, "ms");
-  if (!screen.empty() && !alacritty.empty())
-    std::printf("ratio, Tavik / Alacritty (medians, on the screen): %.2f\n",
-                spread_of(screen).median / spread_of(alacritty).median);
+  if (returning_screen && !alacritty.empty())
+    std::printf("ratio, Tavik (%s, returning) / Alacritty (medians, on the screen): %.2f\n",
+                variants.back().name.c_str(), *returning_screen / spread_of(alacritty).median);
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "gl_overlay_win.h"
 
+#include "early_pane.h"
 #include "gl_renderer.h"
 #include "key_trace.h"
 #include "sprite_font.h"
@@ -233,6 +234,15 @@ class GtkPaneSurfaces : public PaneSurfaces {
                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     }
     host->set_web_view_transparent(true);
+    // The page's own background would hide the panes until its script
+    // clears it; a pane drawn before the page loads must show at once.
+    if (WebKitWebView* view = host->web_view()) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+          "html, body { background: transparent !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
     gtk_widget_add_css_class(fixed, "tavik-pane-backdrop");
     GtkWidget* layer = GTK_WIDGET(g_object_new(tavik_pane_layer_get_type(), nullptr));
     gtk_fixed_put(GTK_FIXED(fixed), layer, 0, 0);
@@ -373,6 +383,12 @@ void upsert_native_pane(App& app, const WindowPtr& caller, const std::string& pa
                         double h) {
   startup_mark("pane-upsert");
   WindowPtr window = caller ? caller : app.window("main");
+  if (window) early_pane_page_placement(app, *window, pane_id, x, y, w, h);
+  place_native_pane(app, window, pane_id, x, y, w, h);
+}
+
+void place_native_pane(App& app, const WindowPtr& window, const std::string& pane_id, double x, double y, double w,
+                       double h) {
   if (!window || !surfaces().prepare(*window)) {
     std::fprintf(stderr, "[native-pane] upsert %s: no main window to splice\n", pane_id.c_str());
     return;

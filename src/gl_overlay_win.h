@@ -71,6 +71,9 @@ void post_pane_dispose(App& app, std::string pane_id);
 // means "main".
 void upsert_native_pane(App& app, const WindowPtr& window, const std::string& pane_id, double x, double y, double w,
                         double h);
+// The same placement for the program's own panes (not the page's).
+void place_native_pane(App& app, const WindowPtr& window, const std::string& pane_id, double x, double y, double w,
+                       double h);
 void apply_pane_visibility(const std::string& pane_id, bool visible);
 void dispose_native_pane(App& app, const std::string& pane_id);
 

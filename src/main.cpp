@@ -10,6 +10,7 @@
 #include "dev_probe.h"
 #include "dirty_registry.h"
 #include "drag_router.h"
+#include "early_pane.h"
 #include "fs/find.h"
 #include "fs/watch.h"
 #include "git/tracker.h"
@@ -56,8 +57,10 @@ void setup_app(App& app) {
   start_agent_socket(app);
   startup_mark("services-started");
   // The shell starts while the web process does (it needs the agent port).
+  // Its pane is drawn where the page placed it last time, if the window is alike.
   if (auto registry = app.state<Registry>(); registry && app.window("main"))
-    start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main");
+    start_window_shell_soon(app, registry, *app.state<ContextRouter>(), "main",
+                            [&app](const std::string& id) { early_pane_shell_started(app, "main", id); });
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
@@ -76,6 +79,7 @@ void setup_app(App& app) {
 }
 
 void log_page_load(const std::string& label, PageLoad event, const std::string& url) {
+  if (event == PageLoad::Finished) early_pane_page_loaded(label);
   if (!env_flag("TAVIK_PROBE")) return;
   std::fprintf(stderr, "[tavik] page-load %s %s %s\n", event == PageLoad::Started ? "Started" : "Finished",
                label.c_str(), url.c_str());

@@ -155,13 +155,14 @@ int g_window_shells_pending = 0;
 }  // namespace
 
 void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
-                             std::string window_label) {
+                             std::string window_label, std::function<void(const std::string& id)> started) {
   {
     std::lock_guard lock(g_window_shells_mutex);
     ++g_window_shells_pending;
   }
-  auto run = [&app, registry = std::move(registry), router = std::move(router), label = std::move(window_label)] {
-    start_window_shell(app, *registry, router, label);
+  auto run = [&app, registry = std::move(registry), router = std::move(router), label = std::move(window_label),
+              started = std::move(started)] {
+    if (auto id = start_window_shell(app, *registry, router, label); id && started) started(*id);
     {
       std::lock_guard lock(g_window_shells_mutex);
       --g_window_shells_pending;

@@ -8,6 +8,7 @@
 #include "platform/pty.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,11 @@ std::optional<std::string> start_window_shell(App& app, Registry& registry, cons
                                               const std::string& window_label);
 
 // The same on a thread of its own, so the window is shown meanwhile;
-// `await_window_shells` returns once every shell started so is in the table.
+// `await_window_shells` returns once every shell started so is in the table
+// and its `started` (called there with the id) has returned.
 void start_window_shell_soon(App& app, std::shared_ptr<Registry> registry, ContextRouter router,
-                             std::string window_label);
+                             std::string window_label,
+                             std::function<void(const std::string& id)> started = {});
 void await_window_shells();
 
 // TERM_PROGRAM, TERM_PROGRAM_VERSION, TAVIK_CLI_AGENT_PROTOCOL_VERSION.

@@ -5,6 +5,7 @@ tavik_library(tavik_native
     src/vt.cpp
     src/pane_schedule.cpp
     src/gl_overlay_win.cpp
+    src/early_pane.cpp
     src/pane_diagnostics.cpp
     src/commands/native.cpp
     src/pane_input.cpp
@@ -18,6 +19,7 @@ tavik_test(native_tests
     tests/native/native_commands_test.cpp
     tests/native/pane_engine_test.cpp
     tests/native/pane_schedule_test.cpp
+    tests/native/early_pane_test.cpp
     tests/native/pane_input_test.cpp
     tests/native/pane_mouse_test.cpp
     tests/native/pane_clipboard_test.cpp

@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace tavik::e2e;
@@ -535,4 +538,169 @@ TEST_F(NativeE2E, RealKeysAndTheWheelDriveLess) {
   screenshot(*display_, "less");
   run(*display_, "xdotool key q");
   EXPECT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") == std::string::npos; })) << dump(id);
+}
+
+namespace {
+
+// When the program's "[startup] <stage>" line came, in µs of the monotonic
+// clock; none while it has not come.
+std::optional<long long> stage_at(const std::string& log, const std::string& stage) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex("\\[startup\\] " + stage + " \\+[0-9.]+ @([0-9]+)"))) return std::nullopt;
+  return std::stoll(m[1]);
+}
+
+// A home of the test's own, the start-up offer of agent hooks dismissed, that
+// outlives one start.
+std::string new_home() {
+  char tmpl[] = "/tmp/tavik-early-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  for (const char* dir : {"/.tavik", "/.tavik-debug"}) {
+    std::filesystem::create_directories(home + dir);
+    std::ofstream(home + dir + "/dismissed.json") << "[\"agent-hooks\"]";
+  }
+  return home;
+}
+
+// Where the program remembers its first pane in that home.
+std::string first_pane_file(const std::string& home) {
+  const std::string plain = home + "/.tavik/first-pane.json";
+  return std::filesystem::exists(plain) ? plain : home + "/.tavik-debug/first-pane.json";
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The program's child processes that are shells (its web processes are children too).
+int shells_of(int pid) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid = 0;
+    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    if (rest >> state >> ppid && ppid == pid && (comm == "bash" || comm == "sh" || comm == "dash" || comm == "zsh"))
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A returning user's start draws the first shell's pane where the page put it
+// last time, before the page has loaded; the page then takes that same pane.
+TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  const std::string home = new_home();
+  auto remembered = [&] { return std::filesystem::exists(first_pane_file(home)); };
+
+  std::optional<Rect> placed;
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    EXPECT_FALSE(stage_at(first.stderr_text(), "early-pane")) << "nothing is remembered at the first start";
+    ASSERT_TRUE(eventually(remembered)) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return !pane_ids().empty() && (placed = described(pane_ids()[0])); }));
+  }
+
+  Tavik app(display, {{"HOME", home}});
+  // The frame of the prompt, and the screen as it is right after it.
+  ASSERT_TRUE(eventually([&] { return stage_at(app.stderr_text(), "prompt-frame").has_value() || !app.running(); }))
+      << app.stderr_text();
+  std::optional<Shot> shot;
+  bool loaded_at_shot = false;
+  const bool inked = eventually([&] {
+    loaded_at_shot = stage_at(app.stderr_text(), "load-finished").has_value();
+    shot = screenshot(display, "early_pane");
+    return shot && ink_in(*shot, *placed, shot->at(placed->x + placed->w - 3, placed->y + placed->h - 3)) > 20;
+  });
+  ASSERT_TRUE(app.wait_ready() && page_started()) << app.stderr_text();
+  const std::string log = app.stderr_text();
+  auto early = stage_at(log, "early-pane"), prompt = stage_at(log, "prompt-frame"),
+       loaded = stage_at(log, "load-finished");
+  ASSERT_TRUE(early && prompt && loaded) << log;
+  EXPECT_LT(*early, *loaded) << log;
+  EXPECT_LT(*prompt, *loaded) << "the prompt is drawn before the page has loaded\n" << log;
+  EXPECT_TRUE(inked) << "no prompt on the screen";
+  std::printf("the early prompt was first seen on the screen %s the page had loaded\n",
+              loaded_at_shot ? "after" : "before");
+
+  // The page took that pane: one pane, one engine, one shell, at the same place.
+  const auto ids = pane_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[0];
+  EXPECT_EQ(count_of(log, "[native-pane] created pane hwnd id=" + id), 1u) << log;
+  EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << log;
+  EXPECT_EQ(count_of(log, "disposed pane hwnd"), 0u) << log;
+  EXPECT_EQ(shells_of(app.pid()), 1) << "one shell";
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    return d && d->visible && d->x == placed->x && d->y == placed->y && d->w == placed->w && d->h == placed->h;
+  })) << invoke("gl_spike_describe");
+
+  // Typing reaches the shell, and its prompt shows once.
+  type_in_terminal("echo ear''ly\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nearly") != std::string::npos; })) << dump(id);
+  const std::string text = dump(id);
+  const size_t start = text.find_first_not_of(" \n");
+  const std::string first_line = text.substr(start, text.find('\n', start) - start);
+  EXPECT_NE(first_line.find("echo ear''ly"), std::string::npos)
+      << "the command is typed at the first prompt, drawn once:\n" << text;
+  std::filesystem::remove_all(home);
+}
+
+// A remembered placement the page does not use, or one for another window
+// size, leaves one pane at the page's own rectangle, and the page's placement
+// is remembered for the next start.
+TEST(EarlyPaneE2E, APlacementThePageDoesNotUseEndsAtThePagesRectangle) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  const std::string home = new_home();
+  auto file = [&] { return first_pane_file(home); };
+  std::string page_text;
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file()); }));
+    ASSERT_TRUE(eventually([&] { return !(page_text = slurp(file())).empty(); }));
+  }
+  auto json_of = [](const std::string& text) { return json::parse(text); };
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+    bool drawn_early;
+  };
+  const Case cases[] = {
+      {"a narrower pane", [](json& j) { j["pane"]["w"] = j["pane"]["w"].get<double>() - 100; }, true},
+      {"another window width", [](json& j) { j["window"]["width"] = j["window"]["width"].get<int>() + 1; }, false},
+  };
+  for (const Case& c : cases) {
+    json doctored = json_of(page_text);
+    c.change(doctored);
+    std::ofstream(file()) << doctored.dump();
+    Tavik app(display, {{"HOME", home}});
+    ASSERT_TRUE(app.wait_ready() && page_started()) << c.what << "\n" << app.stderr_text();
+    const auto ids = pane_ids();
+    ASSERT_EQ(ids.size(), 1u) << c.what;
+    EXPECT_TRUE(eventually([&] {
+      auto d = described(ids[0]);
+      auto s = slot_rect(ids[0]);
+      return d && s && d->visible && d->x == s->x && d->y == s->y && d->w == s->w && d->h == s->h;
+    })) << c.what << " " << invoke("gl_spike_describe");
+    const std::string log = app.stderr_text();
+    EXPECT_EQ(stage_at(log, "early-pane").has_value(), c.drawn_early) << c.what << "\n" << log;
+    EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << c.what << "\n" << log;
+    EXPECT_TRUE(eventually([&] { return json_of(slurp(file())) == json_of(page_text); }))
+        << c.what << ": the page's placement is remembered again\n" << slurp(file());
+  }
+  std::filesystem::remove_all(home);
 }

@@ -1,0 +1,245 @@
+#include "early_pane.h"
+
+#include "commands.h"
+#include "gl_overlay_win.h"
+#include "platform/file_io.h"
+#include "platform/gtk_app.h"
+#include "startup_trace.h"
+#include "user_data.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace tavik {
+
+namespace {
+
+constexpr int kVersion = 1;
+constexpr size_t kFileLimit = 16u << 10;
+// How long a loaded page may take to place its first pane before the early
+// one goes (it comes back from the replay if the page places it later).
+constexpr unsigned kAdoptionWaitSeconds = 10;
+
+Json theme_json(const PaneThemeDto& t) {
+  return Json{{"background", t.background},
+              {"foreground", t.foreground},
+              {"cursor", t.cursor},
+              {"selectionBackground", t.selection_background},
+              {"palette", t.palette},
+              {"fontFamily", t.font_family},
+              {"fontSize", t.font_size}};
+}
+
+bool same_theme(const PaneThemeDto& a, const PaneThemeDto& b) { return theme_json(a) == theme_json(b); }
+
+double finite_number(const Json& object, const char* key, double min) {
+  auto it = object.find(key);
+  if (it == object.end()) throw ReadError{std::string("missing `") + key + "`"};
+  if (!it->is_number()) throw ReadError{std::string("`") + key + "` is not a number"};
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v < min) throw ReadError{std::string("`") + key + "` is out of range"};
+  return v;
+}
+
+const Json& member_object(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object()) throw ReadError{std::string("`") + key + "` is not an object"};
+  return *it;
+}
+
+// Main-thread state of the one window whose first shell may be drawn early.
+struct Early {
+  App* app = nullptr;
+  std::string label;     // the window
+  std::string shell_id;  // its pre-started shell
+  std::optional<EarlyPaneState> remembered;
+  bool drawn = false;        // the early pane is on the screen
+  bool page_placed = false;  // the page has placed its first pane
+  bool adopted = false;      // and that was the shell's
+  bool placement_remembered = false;
+};
+
+Early& early() {
+  static Early e;
+  return e;
+}
+
+// The window's size in logical pixels (the size asked for until it is
+// allocated one) and its scale.
+bool window_geometry(const Window& window, int* width, int* height, double* scale) {
+  auto* host = dynamic_cast<const HostWindow*>(&window);
+  if (!host || !host->alive() || !host->gtk_window()) return false;
+  GtkWidget* widget = GTK_WIDGET(host->gtk_window());
+  *width = gtk_widget_get_width(widget);
+  *height = gtk_widget_get_height(widget);
+  if (*width <= 0 || *height <= 0) gtk_window_get_default_size(host->gtk_window(), width, height);
+  *scale = host->scale_factor();
+  return *width > 0 && *height > 0;
+}
+
+void remember_in_background(EarlyPaneState state) {
+  auto save = [state = std::move(state)] {
+    const std::string path = early_pane_path();
+    if (auto err = make_dirs(user_data_dir().dir)) std::fprintf(stderr, "[tavik] %s: %s\n", path.c_str(), err->c_str());
+    else if (auto err = save_early_pane(path, state)) std::fprintf(stderr, "[tavik] %s: %s\n", path.c_str(), err->c_str());
+  };
+  try {
+    std::thread(std::move(save)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("[tavik] the first pane's placement is not remembered: no thread\n", stderr);
+  }
+}
+
+void take_early_pane_away(App& app) {
+  Early& e = early();
+  if (!e.drawn) return;
+  e.drawn = false;
+  std::fprintf(stderr, "[native-pane] early pane %s not taken by the page\n", e.shell_id.c_str());
+  dispose_native_pane(app, e.shell_id);
+}
+
+void show_early_pane(App& app, const std::string& label, const std::string& id, EarlyPaneRead read) {
+  Early& e = early();
+  // Only the first shell of the process, and only before its page placed anything.
+  if (!e.shell_id.empty()) return;
+  e.app = &app;
+  e.label = label;
+  e.shell_id = id;
+  if (!read.error.empty()) std::fprintf(stderr, "[tavik] %s ignored: %s\n", early_pane_path().c_str(), read.error.c_str());
+  if (!read.state || e.page_placed) return;
+  e.remembered = read.state;
+  if (has_pane_window(id)) return;  // the page was first
+  WindowPtr window = app.window(label);
+  int width = 0, height = 0;
+  double scale = 1;
+  if (!window || !window_geometry(*window, &width, &height, &scale)) return;
+  if (!early_pane_fits(*read.state, width, height, scale)) {
+    std::fprintf(stderr, "[native-pane] no early pane: the window is %dx%d@%g, remembered %dx%d@%g\n", width, height,
+                 scale, read.state->window_width, read.state->window_height, read.state->scale);
+    return;
+  }
+  const EarlyPaneState& s = *read.state;
+  apply_pane_theme(app, s.theme);
+  place_native_pane(app, window, id, s.x, s.y, s.w, s.h);
+  e.drawn = has_pane_window(id);
+  if (e.drawn) startup_mark("early-pane");
+}
+
+}  // namespace
+
+std::string encode_early_pane(const EarlyPaneState& s) {
+  Json j{{"version", kVersion},
+         {"window", {{"width", s.window_width}, {"height", s.window_height}, {"scale", s.scale}}},
+         {"pane", {{"x", s.x}, {"y", s.y}, {"w", s.w}, {"h", s.h}}},
+         {"theme", theme_json(s.theme)}};
+  return j.dump(2) + "\n";
+}
+
+EarlyPaneRead decode_early_pane(std::string_view text) {
+  EarlyPaneRead out;
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return {std::nullopt, "not JSON"};
+  try {
+    if (!j.is_object()) throw ReadError{"not an object"};
+    auto version = j.find("version");
+    if (version == j.end() || !version->is_number_integer() || version->get<int64_t>() != kVersion)
+      throw ReadError{"unknown version"};
+    EarlyPaneState s;
+    const Json& window = member_object(j, "window");
+    const double width = finite_number(window, "width", 1), height = finite_number(window, "height", 1);
+    if (width != std::floor(width) || height != std::floor(height) || width > 1e6 || height > 1e6)
+      throw ReadError{"the window size is not whole pixels"};
+    s.window_width = static_cast<int>(width);
+    s.window_height = static_cast<int>(height);
+    s.scale = finite_number(window, "scale", 1);
+    const Json& pane = member_object(j, "pane");
+    s.x = finite_number(pane, "x", 0);
+    s.y = finite_number(pane, "y", 0);
+    s.w = finite_number(pane, "w", 1);
+    s.h = finite_number(pane, "h", 1);
+    if (s.x + s.w > width + 1 || s.y + s.h > height + 1) throw ReadError{"the pane lies outside the window"};
+    s.theme = read_pane_theme(member_object(j, "theme"));
+    if (!std::isfinite(s.theme.font_size) || s.theme.font_size <= 0) throw ReadError{"`fontSize` is out of range"};
+    out.state = std::move(s);
+  } catch (const ReadError& e) {
+    out.error = e.reason;
+  }
+  return out;
+}
+
+bool early_pane_fits(const EarlyPaneState& s, int window_width, int window_height, double scale) {
+  return s.window_width == window_width && s.window_height == window_height && s.scale == scale;
+}
+
+std::string early_pane_path() { return user_data_path(user_data_dir().dir, "first-pane.json"); }
+
+EarlyPaneRead load_early_pane(const std::string& path) {
+  FileRead r = read_regular_file(path, kFileLimit);
+  switch (r.status) {
+    case ReadStatus::Ok: return decode_early_pane(r.data);
+    case ReadStatus::Missing: return {};
+    case ReadStatus::TooLarge: return {std::nullopt, "larger than " + std::to_string(kFileLimit) + " bytes"};
+    case ReadStatus::Error: break;
+  }
+  return {std::nullopt, r.error.empty() ? std::string("unreadable") : r.error};
+}
+
+std::optional<std::string> save_early_pane(const std::string& path, const EarlyPaneState& state) {
+  return write_file_atomic(path, encode_early_pane(state));
+}
+
+void early_pane_shell_started(App& app, const std::string& window_label, const std::string& id) {
+  // Without native panes the page draws every terminal itself.
+  if (const char* mode = std::getenv("TAVIK_GHOSTTY"); mode && std::string_view(mode) == "off") return;
+  EarlyPaneRead read = load_early_pane(early_pane_path());
+  (void)app.post_main([&app, label = window_label, id, read = std::move(read)]() mutable {
+    show_early_pane(app, label, id, std::move(read));
+  });
+}
+
+void early_pane_page_placement(App& app, const Window& window, const std::string& pane_id, double x, double y,
+                               double w, double h) {
+  Early& e = early();
+  if (e.shell_id.empty() || window.label() != e.label) return;
+  if (!e.page_placed) {
+    e.page_placed = true;
+    e.adopted = pane_id == e.shell_id;
+    if (!e.adopted) take_early_pane_away(app);
+    e.drawn = false;
+  }
+  // The shell's first placement of a real size is the one remembered; one
+  // the page gives before its layout is done is not.
+  if (!e.adopted || e.placement_remembered || pane_id != e.shell_id || w < 1 || h < 1) return;
+  const auto& theme = current_pane_theme();
+  EarlyPaneState now;
+  if (!theme || !window_geometry(window, &now.window_width, &now.window_height, &now.scale)) return;
+  if (x < 0 || y < 0 || x + w > now.window_width + 1 || y + h > now.window_height + 1) return;
+  e.placement_remembered = true;
+  now.x = x, now.y = y, now.w = w, now.h = h;
+  now.theme = *theme;
+  const auto& was = e.remembered;
+  if (was && was->x == x && was->y == y && was->w == w && was->h == h &&
+      early_pane_fits(*was, now.window_width, now.window_height, now.scale) && same_theme(was->theme, now.theme))
+    return;
+  e.remembered = now;
+  remember_in_background(std::move(now));
+}
+
+void early_pane_page_loaded(const std::string& window_label) {
+  Early& e = early();
+  if (!e.drawn || e.page_placed || window_label != e.label) return;
+  g_timeout_add_seconds(
+      kAdoptionWaitSeconds,
+      [](gpointer) -> gboolean {
+        if (!early().page_placed) take_early_pane_away(*early().app);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+}  // namespace tavik
