@@ -2,6 +2,8 @@
 
 #include "commands.h"
 #include "gl_overlay_win.h"
+#include "pane_input.h"
+#include "pty.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "startup_trace.h"
@@ -62,6 +64,7 @@ struct Early {
   bool page_placed = false;  // the page has placed its first pane
   bool adopted = false;      // and that was the shell's
   bool placement_remembered = false;
+  GtkEventController* keys = nullptr;  // type-ahead while the page is not there
 };
 
 Early& early() {
@@ -95,8 +98,74 @@ void remember_in_background(EarlyPaneState state) {
   }
 }
 
+// The key's W3C code for the keys type-ahead encodes through the terminal
+// (letters for their modifiers, the rest for the terminal's modes); plain
+// text is written as it is.
+std::optional<std::string> typed_ahead_code(guint keyval) {
+  const guint lower = gdk_keyval_to_lower(keyval);
+  if (lower >= GDK_KEY_a && lower <= GDK_KEY_z) return std::string("Key") + static_cast<char>('A' + (lower - GDK_KEY_a));
+  switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter: return "Enter";
+    case GDK_KEY_BackSpace: return "Backspace";
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab: return "Tab";
+    case GDK_KEY_Escape: return "Escape";
+    case GDK_KEY_Left: return "ArrowLeft";
+    case GDK_KEY_Right: return "ArrowRight";
+    case GDK_KEY_Up: return "ArrowUp";
+    case GDK_KEY_Down: return "ArrowDown";
+    case GDK_KEY_Home: return "Home";
+    case GDK_KEY_End: return "End";
+    case GDK_KEY_Delete: return "Delete";
+    default: return std::nullopt;
+  }
+}
+
+void stop_type_ahead() {
+  Early& e = early();
+  if (!e.keys) return;
+  if (GtkWidget* widget = gtk_event_controller_get_widget(e.keys)) gtk_widget_remove_controller(widget, e.keys);
+  e.keys = nullptr;
+}
+
+// Keys typed at the early prompt go to its shell until the page takes over;
+// the page's shortcuts (with Super or Ctrl+Shift) are left to the page.
+gboolean on_type_ahead_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer) {
+  Early& e = early();
+  if (!e.drawn || e.page_placed || !e.app) return FALSE;
+  if ((state & GDK_SUPER_MASK) || ((state & GDK_CONTROL_MASK) && (state & GDK_SHIFT_MASK))) return FALSE;
+  const bool ctrl = state & GDK_CONTROL_MASK, alt = state & GDK_ALT_MASK;
+  const uint8_t mods = (ctrl ? 1 : 0) | (alt ? 2 : 0) | ((state & GDK_SHIFT_MASK) ? 8 : 0);
+  std::optional<std::string> text;
+  if (const gunichar ch = gdk_keyval_to_unicode(keyval); ch >= 0x20 && ch != 0x7f) {
+    char utf8[8];
+    text = std::string(utf8, static_cast<size_t>(g_unichar_to_utf8(ch, utf8)));
+  }
+  std::optional<std::string> bytes;
+  if (text && !ctrl && !alt) bytes = text;
+  else if (auto code = typed_ahead_code(keyval))
+    if (auto key = map_key_code(*code)) bytes = encode_pane_key(e.shell_id, *key, mods, ctrl ? std::nullopt : text);
+  if (!bytes || bytes->empty()) return FALSE;
+  note_pane_typed(e.shell_id);
+  if (auto err = write_session_input(*e.app, e.shell_id, *bytes))
+    std::fprintf(stderr, "[native-pane] type-ahead to %s: %s\n", e.shell_id.c_str(), err->c_str());
+  return TRUE;
+}
+
+void start_type_ahead(const Window& window) {
+  auto* host = dynamic_cast<const HostWindow*>(&window);
+  if (!host || !host->gtk_window() || early().keys) return;
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_type_ahead_key), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(host->gtk_window()), keys);
+  early().keys = keys;
+}
+
 void take_early_pane_away(App& app) {
   Early& e = early();
+  stop_type_ahead();
   if (!e.drawn) return;
   e.drawn = false;
   std::fprintf(stderr, "[native-pane] early pane %s not taken by the page\n", e.shell_id.c_str());
@@ -127,7 +196,9 @@ void show_early_pane(App& app, const std::string& label, const std::string& id, 
   apply_pane_theme(app, s.theme);
   place_native_pane(app, window, id, s.x, s.y, s.w, s.h);
   e.drawn = has_pane_window(id);
-  if (e.drawn) startup_mark("early-pane");
+  if (!e.drawn) return;
+  startup_mark("early-pane");
+  start_type_ahead(*window);
 }
 
 }  // namespace
@@ -209,6 +280,7 @@ void early_pane_page_placement(App& app, const Window& window, const std::string
   if (!e.page_placed) {
     e.page_placed = true;
     e.adopted = pane_id == e.shell_id;
+    stop_type_ahead();
     if (!e.adopted) take_early_pane_away(app);
     e.drawn = false;
   }

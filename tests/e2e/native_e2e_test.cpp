@@ -658,6 +658,33 @@ TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
   std::filesystem::remove_all(home);
 }
 
+// Keys typed at the early prompt, before the page has loaded, reach its shell
+// in order with those typed after the page took over: none is lost.
+TEST(EarlyPaneE2E, KeysTypedAtTheEarlyPromptReachTheShell) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  const std::string home = new_home();
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(first_pane_file(home)); })) << first.stderr_text();
+  }
+  Tavik app(display, {{"HOME", home}});
+  ASSERT_TRUE(eventually([&] { return stage_at(app.stderr_text(), "early-pane").has_value() || !app.running(); }))
+      << app.stderr_text();
+  run(display, "xdotool search --sync --name '^Tavik$' windowfocus --sync");
+  const bool before_page = !stage_at(app.stderr_text(), "load-finished").has_value();
+  run(display, "xdotool type --delay 40 'echo ahead-of-the-page-and-after'");
+  run(display, "xdotool key Return");
+  ASSERT_TRUE(app.wait_ready() && page_started()) << app.stderr_text();
+  const auto ids = pane_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return dump(ids[0]).find("\nahead-of-the-page-and-after") != std::string::npos; }))
+      << dump(ids[0]) << "\n" << app.stderr_text();
+  std::printf("typing began %s the page had loaded\n", before_page ? "before" : "after");
+  std::filesystem::remove_all(home);
+}
+
 // A remembered placement the page does not use, or one for another window
 // size, leaves one pane at the page's own rectangle, and the page's placement
 // is remembered for the next start.
