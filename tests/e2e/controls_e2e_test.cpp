@@ -182,7 +182,7 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
   for (size_t i = 0; i < 3; ++i) {
     std::string glyph = "const e = document.querySelector('section.pane[data-pane-id=" + js_string(ids[i]) +
                         "] .pane-header .agent-glyph'); return e ? e.getAttribute('title') : 'none'";
-    EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph) << i;
+    EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph) << i << "\n" << app.stderr_text();
   }
   // Wide enough that the right-hand quarter keeps its title beside the
   // window's own controls.
