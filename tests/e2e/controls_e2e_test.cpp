@@ -172,6 +172,9 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
        "Agent needs your permission"},
       {osc + "working|kind=claude|title=Write the notes\\007'; sleep 2; " + osc + "done\\007'", "Agent finished"},
   };
+  // What the program said of each agent, for a failure's message.
+  eval("window.__agentLog = []; window.__tavik.runtime.bus.subscribe('agent/state', (p) => "
+       "window.__agentLog.push(JSON.stringify(p))); return 1");
   for (size_t i = 0; i < 3; ++i) {
     for (int tries = 0; tries < 100 && screen_text("main", ids[i]).find_first_not_of(" \n") == std::string::npos; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -182,7 +185,8 @@ TEST(ControlsE2E, ThreePanesInThreeAgentStatesInADarkAndALightTheme) {
   for (size_t i = 0; i < 3; ++i) {
     std::string glyph = "const e = document.querySelector('section.pane[data-pane-id=" + js_string(ids[i]) +
                         "] .pane-header .agent-glyph'); return e ? e.getAttribute('title') : 'none'";
-    EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph) << i << "\n" << app.stderr_text();
+    EXPECT_EQ(wait_for(glyph, agents[i].glyph, std::chrono::seconds(20)), agents[i].glyph)
+        << i << "\n" << eval("return window.__agentLog.join('\\n')") << "\n" << screen_text("main", ids[i]);
   }
   // Wide enough that the right-hand quarter keeps its title beside the
   // window's own controls.
