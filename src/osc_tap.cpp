@@ -85,6 +85,24 @@ bool OscParser::step(unsigned char b) {
   return false;
 }
 
+bool only_osc_sequences(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes.size() - i < 2 || bytes[i] != '\x1b' || bytes[i + 1] != ']') return false;
+    size_t end = i + 2;
+    while (end < bytes.size() && bytes[end] != '\a' && bytes[end] != '\x1b') ++end;
+    if (end == bytes.size()) return false;
+    if (bytes[end] == '\a') {
+      i = end + 1;
+    } else if (end + 1 < bytes.size() && bytes[end + 1] == '\\') {
+      i = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return !bytes.empty();
+}
+
 std::string join_osc_params(const std::vector<std::string>& params, size_t from) {
   std::string out;
   for (size_t i = from; i < params.size(); ++i) {

@@ -57,6 +57,11 @@ class OscParser {
   std::vector<std::string> params_;
 };
 
+// Whether one read is nothing but whole OSC sequences (a shell's reports,
+// a title): nothing the user sees, so not the output that ends an agent's
+// "done".
+bool only_osc_sequences(std::string_view bytes);
+
 // The text of the parameters from `from` on, each decoded as UTF-8 with
 // U+FFFD for invalid bytes, joined with ";".
 std::string join_osc_params(const std::vector<std::string>& params, size_t from);

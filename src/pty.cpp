@@ -226,10 +226,12 @@ void pty_reader_loop(ReaderStart start) {
       startup_mark("shell-output");
     }
 
-    // The agent reacts to output once it has spoken through a hook.
+    // The agent reacts to output once it has spoken through a hook; the
+    // shell's own reports (a command about to run) are not output.
     std::optional<AgentUpdate> update;
+    const bool shown = !only_osc_sequences(bytes);
     bool present = with_session(registry, id, [&](Session& s) {
-      if (s.agent.hooks_seen) update = apply_agent_event(s.agent, AgentEventCode::Output);
+      if (s.agent.hooks_seen && shown) update = apply_agent_event(s.agent, AgentEventCode::Output);
     });
     if (!present) break;
     if (update) report_agent_update(app, registry, id, *update);

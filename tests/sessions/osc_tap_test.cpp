@@ -201,3 +201,27 @@ TEST(OscTap, JoinDecodesEachParameter) {
 
 }  // namespace
 }  // namespace tavik
+
+// Only a read of whole OSC sequences is left out of the output that ends an
+// agent's "done": a shell's report of the next command in the same line.
+TEST(OscTap, AReadOfWholeSequencesOnlyIsNotOutput) {
+  struct Case {
+    std::string_view bytes;
+    bool only;
+  };
+  const Case cases[] = {
+      {"\x1b]633;E;sleep 600\a", true},
+      {"\x1b]633;E;a\a\x1b]7;file://host/tmp\x1b\\", true},
+      {"\x1b]0;title\x1b\\", true},
+      {"", false},
+      {"x", false},
+      {"\x1b]633;E;sleep 600\ax", false},
+      {"x\x1b]633;E;sleep 600\a", false},
+      {"\x1b]633;E;cut off", false},
+      {"\x1b]633;E;a\x1b[m", false},
+      {"\x1b[2J", false},
+      {"\r\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tavik::only_osc_sequences(c.bytes), c.only)
+        << testing::PrintToString(std::string(c.bytes));
+}
