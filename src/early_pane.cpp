@@ -125,8 +125,10 @@ std::optional<std::string> typed_ahead_code(guint keyval) {
 void stop_type_ahead() {
   Early& e = early();
   if (!e.keys) return;
-  if (GtkWidget* widget = gtk_event_controller_get_widget(e.keys)) gtk_widget_remove_controller(widget, e.keys);
+  GtkEventController* keys = e.keys;
+  g_object_remove_weak_pointer(G_OBJECT(keys), reinterpret_cast<gpointer*>(&e.keys));
   e.keys = nullptr;
+  if (GtkWidget* widget = gtk_event_controller_get_widget(keys)) gtk_widget_remove_controller(widget, keys);
 }
 
 // Keys typed at the early prompt go to its shell until the page takes over;
@@ -161,6 +163,8 @@ void start_type_ahead(const Window& window) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_type_ahead_key), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(host->gtk_window()), keys);
   early().keys = keys;
+  // The window may go first, and its controllers with it.
+  g_object_add_weak_pointer(G_OBJECT(keys), reinterpret_cast<gpointer*>(&early().keys));
 }
 
 void take_early_pane_away(App& app) {
