@@ -37,8 +37,6 @@ Json theme_json(const PaneThemeDto& t) {
               {"fontSize", t.font_size}};
 }
 
-bool same_theme(const PaneThemeDto& a, const PaneThemeDto& b) { return theme_json(a) == theme_json(b); }
-
 double finite_number(const Json& object, const char* key, double min) {
   auto it = object.find(key);
   if (it == object.end()) throw ReadError{std::string("missing `") + key + "`"};
@@ -300,7 +298,7 @@ void early_pane_page_placement(App& app, const Window& window, const std::string
   now.theme = *theme;
   const auto& was = e.remembered;
   if (was && was->x == x && was->y == y && was->w == w && was->h == h &&
-      early_pane_fits(*was, now.window_width, now.window_height, now.scale) && same_theme(was->theme, now.theme))
+      early_pane_fits(*was, now.window_width, now.window_height, now.scale) && was->theme == now.theme)
     return;
   e.remembered = now;
   remember_in_background(std::move(now));

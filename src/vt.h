@@ -28,6 +28,7 @@ struct PaneThemeDto {
   std::vector<std::string> palette;
   std::string font_family;  // kept; native panes draw with the embedded faces
   double font_size = 0;
+  bool operator==(const PaneThemeDto&) const = default;
 };
 
 // Reads the record in its object or array form; throws ReadError.
