@@ -5,6 +5,7 @@
 // server's damage reports on the screen while each flood runs.
 //
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
+//   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts).
 #include "probe_client.h"
 #include "streams.h"
 
@@ -97,6 +98,7 @@ struct Result {
   double seconds = 0;
   double fps = 0;
   double cpu = 0;  // processor seconds of the program's process, all threads
+  double from_command = 0;  // seconds from sending the command line, for Tavik
   bool ok = false;
 };
 
@@ -115,6 +117,27 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> read_ns(const std::string& path) {
+  std::ifstream in(path);
+  long long v = 0;
+  if (!(in >> v)) return std::nullopt;
+  return static_cast<double>(v) / 1e9;
+}
+
+// FLOOD_STREAMS (a comma-separated list) picks streams; FLOOD_REPEAT runs
+// each that many times in a row in one program (the fastest run counts),
+// for a profile of one stream.
+bool stream_wanted(const char* s) {
+  const char* only = std::getenv("FLOOD_STREAMS");
+  if (!only || !*only) return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + s + ",") != std::string::npos;
+}
+int repeats() {
+  const char* n = std::getenv("FLOOD_REPEAT");
+  return n ? std::max(1, std::atoi(n)) : 1;
 }
 
 // ---- Tavik ----
@@ -193,36 +216,41 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
   int k = 0;
   for (const char* s : kStreams) {
     ++k;
+    if (!stream_wanted(s)) continue;
     const std::string path = dir + "/" + s + ".bin";
-    invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const Mark m = mark_of(k);
-    const std::string line = "cat " + path + "; " + mark_printf(k) + "\r";
-    const double cpu0 = cpu_seconds(app.pid());
-    const auto t0 = Clock::now();
-    invoke("pty_write", {{"id", id}, {"data", line}});
-    Result r;
-    if (auto t1 = pixels.wait(ox + kProbeX, oy + kProbeY, m.r, m.g, m.b, 120)) {
-      r.ok = true;
-      r.seconds = std::chrono::duration<double>(*t1 - t0).count();
-      r.fps = counter.frames(t0, *t1) / r.seconds;
-      r.cpu = cpu_seconds(app.pid()) - cpu0;
+    const std::string start = dir + "/start.ns";
+    for (int round = 0; round < repeats(); ++round) {
+      invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::remove(start.c_str());
+      const Mark m = mark_of(k + round % 2);
+      // The clock starts in the shell just before cat, as for Alacritty: the
+      // way the command got to the shell is not part of the flood.
+      const std::string line = "date +%s%N > " + start + "; cat " + path + "; " + mark_printf(k + round % 2) + "\r";
+      const double cpu0 = cpu_seconds(app.pid());
+      const auto sent = Clock::now();
+      invoke("pty_write", {{"id", id}, {"data", line}});
+      Result r;
+      if (auto t1 = pixels.wait(ox + kProbeX, oy + kProbeY, m.r, m.g, m.b, 120)) {
+        if (auto a = read_ns(start)) {
+          const auto t0 = Clock::time_point(
+              std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(static_cast<long long>(*a * 1e9))));
+          r.ok = true;
+          r.seconds = std::chrono::duration<double>(*t1 - t0).count();
+          r.fps = counter.frames(t0, *t1) / r.seconds;
+          r.cpu = cpu_seconds(app.pid()) - cpu0;
+          r.from_command = std::chrono::duration<double>(*t1 - sent).count();
+        }
+      }
+      if (round == 0 || (r.ok && (!out[s].ok || r.seconds < out[s].seconds))) out[s] = r;
+      std::fprintf(stderr, "  %s %s: %.3f s (%.3f s from the command), %.1f frames/s, %.2f processor s\n",
+                   native_panes ? "native" : "page", s, r.seconds, r.from_command, r.fps, r.cpu);
     }
-    out[s] = r;
-    std::fprintf(stderr, "  %s %s: %.3f s, %.1f frames/s, %.2f processor s\n", native_panes ? "native" : "page", s,
-                 r.seconds, r.fps, r.cpu);
   }
   return out;
 }
 
 // ---- Alacritty ----
-
-std::optional<double> read_ns(const std::string& path) {
-  std::ifstream in(path);
-  long long v = 0;
-  if (!(in >> v)) return std::nullopt;
-  return static_cast<double>(v) / 1e9;
-}
 
 std::map<std::string, Result> run_alacritty(const std::string& dir) {
   std::map<std::string, Result> out;
@@ -233,6 +261,7 @@ std::map<std::string, Result> run_alacritty(const std::string& dir) {
   int k = 0;
   for (const char* s : kStreams) {
     ++k;
+    if (!stream_wanted(s)) continue;
     const std::string path = dir + "/" + s + ".bin";
     const std::string start = dir + "/start.ns";
     std::remove(start.c_str());
@@ -273,8 +302,9 @@ int main(int argc, char** argv) {
   std::map<std::string, Result> drain, nat, page, ala;
   if (wanted("drain"))
     for (const char* s : kStreams) {
+      if (!stream_wanted(s)) continue;
       const Drained d = drain_cat(dir + "/" + s + ".bin", kCols, kRows);
-      drain[s] = {d.seconds, 0, 0, d.ok};
+      drain[s] = Result{.seconds = d.seconds, .ok = d.ok};
     }
   if (wanted("native")) {
     std::fprintf(stderr, "native panes\n");
@@ -292,12 +322,18 @@ int main(int argc, char** argv) {
   auto mibs = [&](const std::string& s, const Result& r) {
     return r.ok && r.seconds > 0 ? static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20) / r.seconds : 0.0;
   };
-  std::printf("%-18s %10s %10s %10s %10s   %8s %8s %8s   %8s  (MiB/s; frames/s; processor s per MiB)\n", "stream",
-              "native", "page", "alacritty", "pty-drain", "nat fps", "page fps", "ala fps", "nat cpu");
+  std::printf("%-18s %10s %10s %10s %10s %8s   %8s %8s %8s   %8s %9s  (MiB/s; frames/s; processor s per MiB)\n",
+              "stream", "native", "page", "alacritty", "pty-drain", "nat/dr", "nat fps", "page fps", "ala fps",
+              "nat cpu", "nat cmd");
   for (const char* s : kStreams) {
+    if (!stream_wanted(s)) continue;
     const double mib = static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20);
-    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f   %8.1f %8.1f %8.1f   %8.4f\n", s, mibs(s, nat[s]), mibs(s, page[s]),
-                mibs(s, ala[s]), mibs(s, drain[s]), nat[s].fps, page[s].fps, ala[s].fps, nat[s].cpu / mib);
+    const double ratio = mibs(s, drain[s]) > 0 ? mibs(s, nat[s]) / mibs(s, drain[s]) : 0;
+    // "nat cmd": the native figure timed from sending the command line.
+    const double from_command = nat[s].from_command > 0 ? mib / nat[s].from_command : 0;
+    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %7.0f%%   %8.1f %8.1f %8.1f   %8.4f %9.1f\n", s, mibs(s, nat[s]),
+                mibs(s, page[s]), mibs(s, ala[s]), mibs(s, drain[s]), ratio * 100, nat[s].fps, page[s].fps,
+                ala[s].fps, nat[s].cpu / mib, from_command);
   }
   return 0;
 }
