@@ -5,7 +5,8 @@
 // server's damage reports on the screen while each flood runs.
 //
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
-//   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts).
+//   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts);
+//   FLOOD_LOG=<file> keeps the program's log.
 #include "probe_client.h"
 #include "streams.h"
 
@@ -247,6 +248,8 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
                    native_panes ? "native" : "page", s, r.seconds, r.from_command, r.fps, r.cpu);
     }
   }
+  // FLOOD_LOG=<file> keeps the program's own log of the run.
+  if (const char* log = std::getenv("FLOOD_LOG")) std::ofstream(log) << app.stderr_text();
   return out;
 }
 
