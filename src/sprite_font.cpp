@@ -223,10 +223,15 @@ FcConfig* fontconfig() {
 }
 
 std::unique_ptr<FontFace> load_face(const std::string& path, int index) {
-  std::ifstream in(path, std::ios::binary);
+  // In one read: the first fallback search loads up to sixteen faces of
+  // several MiB each while a frame waits.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
-                                                            std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return nullptr;
+  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) return nullptr;
   return FontFace::parse(std::move(bytes), index);
 }
 
