@@ -112,6 +112,29 @@ int main(int argc, char** argv) {
     frame.push_back(ms(Clock::now() - t0));
   }
   const double cpu_per_frame = (cpu_ms() - cpu0) / frames;
+  // Every cell in a background of its own (a flood of SGR): one quad a cell,
+  // or the backgrounds from a texture of a texel a cell.
+  RenderSnapshot dense = snap;
+  std::uniform_int_distribution<int> channel(0, 255);
+  for (auto& row : dense.rows)
+    for (auto& cell : row)
+      cell.background = {channel(rng) / 255.0f, channel(rng) / 255.0f, channel(rng) / 255.0f};
+  std::vector<double> dense_quads, dense_texture;
+  double dense_cpu[2] = {0, 0};
+  for (int mode = 0; mode < 2; ++mode) {
+    set_texture_background_runs(mode == 0 ? SIZE_MAX : kTextureBackgroundRuns);
+    auto& out = mode == 0 ? dense_quads : dense_texture;
+    const double c0 = cpu_ms();
+    for (int i = 0; i < frames; ++i) {
+      dense.rows[static_cast<size_t>(i % 60)][0].background.r = static_cast<float>(i % 256) / 255.0f;
+      const auto t0 = Clock::now();
+      build_pane_frame("bench", dense);
+      glFinish();
+      out.push_back(ms(Clock::now() - t0));
+    }
+    dense_cpu[mode] = (cpu_ms() - c0) / frames;
+  }
+  set_texture_background_runs(kTextureBackgroundRuns);
   std::printf("%d frames of 200 x 60 cells (%d x %d px), %zu quads (%zu every other frame), %zu bytes each\n", frames,
               gl.width(), gl.height(), frame_quads(snap).size(), frame_quads(shorter).size(), sizeof(Quad));
   report("build quad list", build);
@@ -120,6 +143,10 @@ int main(int argc, char** argv) {
   // Wall time depends on what else the machine runs; the processor time that
   // all threads (the rasterizer's too) spend on a frame much less so.
   std::printf("%-28s %7.3f ms per frame\n", "processor time, all threads", cpu_per_frame);
+  report("own backgrounds, quads", dense_quads);
+  std::printf("%-28s %7.3f ms per frame\n", "  processor time", dense_cpu[0]);
+  report("own backgrounds, texture", dense_texture);
+  std::printf("%-28s %7.3f ms per frame\n", "  processor time", dense_cpu[1]);
   // New characters from the fallback faces (a flood of CJK text): what one
   // costs to find and rasterize.
   {

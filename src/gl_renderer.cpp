@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -48,6 +49,19 @@ void main() {
 }
 )";
 
+// Every cell's background from a texture of one texel a cell, for frames
+// where one quad a run would be thousands: a software rasterizer sets up
+// each quad on the drawing thread.
+constexpr const char* kBackgroundFragmentSource = R"(#version 330 core
+in vec2 v_uv;
+in vec3 v_col;
+uniform sampler2D cells;
+out vec4 frag;
+void main() {
+    frag = vec4(texture(cells, v_uv).rgb, 1.0);
+}
+)";
+
 std::unordered_map<std::string, PaneGpu>& pane_gpus() {
   static std::unordered_map<std::string, PaneGpu> map;
   return map;
@@ -60,6 +74,20 @@ std::unique_ptr<SharedGpu>& shared_slot() {
 
 uint64_t frame_counter = 0;
 int64_t g_raster_budget_us = kGlyphRasterBudgetUs;
+
+// One quad an instance, from the bound buffer, into the bound vertex array.
+void set_quad_attributes() {
+  constexpr GLsizei stride = sizeof(Quad);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, x)));
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, tex)));
+  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, color)));
+  glVertexAttribDivisor(0, 1);
+  glVertexAttribDivisor(1, 1);
+  glVertexAttribDivisor(2, 1);
+}
 
 void log_pane(const char* format, std::string_view pane_id) {
   std::fprintf(stderr, format, static_cast<int>(pane_id.size()), pane_id.data());
@@ -93,11 +121,11 @@ bool attach_shader(GLuint program, GLenum kind, const char* source) {
   return true;
 }
 
-GLuint create_program() {
+GLuint create_program(const char* fragment_source) {
   const GLuint program = glCreateProgram();
   if (!program) return 0;
   if (!attach_shader(program, GL_VERTEX_SHADER, kVertexSource) ||
-      !attach_shader(program, GL_FRAGMENT_SHADER, kFragmentSource)) {
+      !attach_shader(program, GL_FRAGMENT_SHADER, fragment_source)) {
     glDeleteProgram(program);
     return 0;
   }
@@ -126,16 +154,20 @@ SharedGpu* ready_shared_gpu() {
   auto& shared = shared_slot();
   if (!shared) {
     auto made = std::make_unique<SharedGpu>();
-    made->program = create_program();
+    made->program = create_program(kFragmentSource);
     if (!made->program) return nullptr;
-    made->atlas = create_glyph_atlas();
+    made->background_program = create_program(kBackgroundFragmentSource);
+    made->atlas = made->background_program ? create_glyph_atlas() : 0;
     if (!made->atlas) {
       glDeleteProgram(made->program);
+      if (made->background_program) glDeleteProgram(made->background_program);
       return nullptr;
     }
     made->atlas_font_size = current_cell_metrics().size;
     made->viewport_uniform = glGetUniformLocation(made->program, "viewport");
     made->atlas_uniform = glGetUniformLocation(made->program, "atlas");
+    made->background_viewport_uniform = glGetUniformLocation(made->background_program, "viewport");
+    made->background_cells_uniform = glGetUniformLocation(made->background_program, "cells");
     shared = std::move(made);
     std::fprintf(stderr, "[gl-renderer] shared program and glyph atlas ready\n");
   }
@@ -190,6 +222,7 @@ struct FrameBuild {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool rastered = false;  // a new glyph was made this frame
   bool deferred = false;
+  bool textured_backgrounds = false;  // the backgrounds are the cell texture's, not quads
 };
 
 // The atlas slot of a cell's glyph, its image copied in on first use; null
@@ -247,7 +280,7 @@ bool build_row(FrameBuild& f, const RenderSnapshot& snap, const std::vector<Snap
   // Backgrounds first, a run of one colour as one quad: nothing of a cell
   // is drawn over by the next cell's background (the right half of a wide
   // character is a cell of its own).
-  for (size_t c = 0; c < row.size();) {
+  for (size_t c = 0; c < row.size() && !f.textured_backgrounds;) {
     const Rgb& bg = row[c].background;
     size_t end = c + 1;
     if (differs(bg, snap.default_background)) {
@@ -352,10 +385,98 @@ uint64_t frame_key(const SharedGpu& shared, const RenderSnapshot& snap) {
   return mix(h, rgb_bits(snap.default_background));
 }
 
+size_t g_texture_background_runs = kTextureBackgroundRuns;
+
+// Whether this frame's backgrounds go in one quad over a cell texture: when
+// their runs would be many quads and the texture's wider fill costs less
+// than setting them up (a run's set-up is worth about a hundred pixels).
+// Whole-pixel cells only, so that each pixel takes its cell's texel exactly.
+bool textured_backgrounds(const RenderSnapshot& snap, const CellMetrics& m) {
+  if (m.cell_width != std::floor(m.cell_width) || m.cell_height != std::floor(m.cell_height)) return false;
+  size_t runs = 0, plain = 0;
+  for (const auto& row : snap.rows) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Rgb& bg = row[c].background;
+      if (!differs(bg, snap.default_background)) ++plain;
+      else if (c == 0 || !(row[c - 1].background == bg)) ++runs;
+    }
+  }
+  return runs >= g_texture_background_runs &&
+         static_cast<double>(runs) * 100.0 >= static_cast<double>(plain) * m.cell_width * m.cell_height;
+}
+
+uint8_t unorm8(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+uint32_t texel(const Rgb& c) {
+  return uint32_t{unorm8(c.r)} | uint32_t{unorm8(c.g)} << 8 | uint32_t{unorm8(c.b)} << 16 | 0xFF000000u;
+}
+
+// One texel a cell of the rows built: a cell in the default background
+// (within the tolerance the quads allow) gets the default, as the clear
+// gives it.
+void fill_background_texels(PaneGpu& gpu, const RenderSnapshot& snap) {
+  size_t cols = 0;
+  for (size_t r = 0; r < gpu.rows.size(); ++r) cols = std::max(cols, snap.rows[r].size());
+  if (cols == 0) return;
+  gpu.background_cols = static_cast<uint32_t>(cols);
+  gpu.background_rows = static_cast<uint32_t>(gpu.rows.size());
+  const uint32_t plain = texel(snap.default_background);
+  gpu.background_texels.assign(cols * gpu.rows.size(), plain);
+  for (size_t r = 0; r < gpu.rows.size(); ++r) {
+    const auto& row = snap.rows[r];
+    for (size_t c = 0; c < row.size(); ++c)
+      if (differs(row[c].background, snap.default_background)) gpu.background_texels[r * cols + c] = texel(row[c].background);
+  }
+}
+
+void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
+  const CellMetrics& m = current_cell_metrics();
+  if (!gpu.background_texture) {
+    glGenTextures(1, &gpu.background_texture);
+    glBindTexture(GL_TEXTURE_2D, gpu.background_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  if (!gpu.background_vao) {
+    glGenVertexArrays(1, &gpu.background_vao);
+    glGenBuffers(1, &gpu.background_vbo);
+    glBindVertexArray(gpu.background_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, gpu.background_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(Quad), nullptr, GL_STREAM_DRAW);
+    set_quad_attributes();
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, gpu.background_texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (gpu.background_texture_cols != gpu.background_cols || gpu.background_texture_rows != gpu.background_rows) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(gpu.background_cols),
+                 static_cast<GLsizei>(gpu.background_rows), 0, GL_RGBA, GL_UNSIGNED_BYTE, gpu.background_texels.data());
+    gpu.background_texture_cols = gpu.background_cols;
+    gpu.background_texture_rows = gpu.background_rows;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(gpu.background_cols),
+                    static_cast<GLsizei>(gpu.background_rows), GL_RGBA, GL_UNSIGNED_BYTE, gpu.background_texels.data());
+  }
+  const Quad quad{0, 0, static_cast<float>(gpu.background_cols) * m.cell_width,
+                  static_cast<float>(gpu.background_rows) * m.cell_height, TexRect{0, 0, 1, 1}, Rgb{}};
+  glDisable(GL_BLEND);
+  glUseProgram(shared.background_program);
+  if (shared.background_viewport_uniform >= 0)
+    glUniform2f(shared.background_viewport_uniform, snap.viewport_width, snap.viewport_height);
+  if (shared.background_cells_uniform >= 0) glUniform1i(shared.background_cells_uniform, 0);
+  glBindVertexArray(gpu.background_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, gpu.background_vbo);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof quad, &quad);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 1);
+}
+
 void draw_quads(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
   glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
   glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
+  if (gpu.background_cols > 0) draw_background_texture(gpu, shared, snap);
   if (gpu.quads.empty()) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -384,6 +505,8 @@ float decoration_thickness() {
 }
 
 void set_glyph_raster_budget_us(int64_t microseconds) { g_raster_budget_us = microseconds; }
+
+void set_texture_background_runs(size_t runs) { g_texture_background_runs = runs; }
 
 uint32_t create_glyph_atlas() {
   const CellMetrics& m = current_cell_metrics();
@@ -427,16 +550,7 @@ bool setup_pane_gpu(std::string_view pane_id) {
   // Vertex arrays are the one kind of object contexts never share.
   glBindVertexArray(gpu.vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  constexpr GLsizei stride = sizeof(Quad);
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(1);
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, x)));
-  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, tex)));
-  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, color)));
-  glVertexAttribDivisor(0, 1);
-  glVertexAttribDivisor(1, 1);
-  glVertexAttribDivisor(2, 1);
+  set_quad_attributes();
   pane_gpus().insert_or_assign(std::string(pane_id), std::move(gpu));
   log_pane("[gl-renderer] gpu ready for pane %.*s\n", pane_id);
   return true;
@@ -446,7 +560,8 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   SharedGpu* shared = shared_slot().get();
   if (!shared) return;
   const CellMetrics& m = current_cell_metrics();
-  const uint64_t key = frame_key(*shared, snap);
+  const bool textured = textured_backgrounds(snap, m);
+  const uint64_t key = mix(frame_key(*shared, snap), textured);
   const bool reuse = key == gpu.frame_key;
   gpu.frame_key = key;
 
@@ -463,6 +578,7 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   gpu.quads.reserve(room);
   std::vector<RowQuads> rows(snap.rows.size());
   FrameBuild f{*shared, gpu.quads, whole(m.cell_width), whole(m.cell_height)};
+  f.textured_backgrounds = textured;
   for (size_t r = 0; r < snap.rows.size(); ++r) {
     const float y = static_cast<float>(r) * m.cell_height;
     if (y > snap.viewport_height) {
@@ -482,6 +598,10 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
     out.count = static_cast<uint32_t>(gpu.quads.size()) - out.first;
   }
   gpu.rows = std::move(rows);
+  gpu.background_cols = 0;
+  gpu.background_rows = 0;
+  gpu.background_texels.clear();
+  if (textured) fill_background_texels(gpu, snap);
   if (snap.cursor) {
     push(gpu.quads, static_cast<float>(snap.cursor->column) * m.cell_width,
          static_cast<float>(snap.cursor->row) * m.cell_height, m.cell_width, m.cell_height, kSolidTex,
@@ -536,8 +656,14 @@ void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
   auto it = map.find(std::string(pane_id));
   if (it == map.end()) return;
   if (free_gl_objects) {
-    glDeleteBuffers(1, &it->second.vbo);
-    glDeleteVertexArrays(1, &it->second.vao);
+    PaneGpu& gpu = it->second;
+    glDeleteBuffers(1, &gpu.vbo);
+    glDeleteVertexArrays(1, &gpu.vao);
+    if (gpu.background_vao) {
+      glDeleteBuffers(1, &gpu.background_vbo);
+      glDeleteVertexArrays(1, &gpu.background_vao);
+    }
+    if (gpu.background_texture) glDeleteTextures(1, &gpu.background_texture);
   }
   map.erase(it);
   log_pane("[gl-renderer] disposed gpu for pane %.*s\n", pane_id);
@@ -548,6 +674,7 @@ void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
     if (free_gl_objects) {
       glDeleteTextures(1, &shared->atlas);
       glDeleteProgram(shared->program);
+      glDeleteProgram(shared->background_program);
     }
     shared.reset();
   }

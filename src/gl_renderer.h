@@ -51,6 +51,8 @@ struct SharedGpu {
   std::unordered_map<uint64_t, GlyphSlot> glyph_slots;  // (codepoint << 8 | glyph_style)
   uint32_t program = 0, atlas = 0;
   int32_t viewport_uniform = -1, atlas_uniform = -1;
+  uint32_t background_program = 0;  // the cell texture's
+  int32_t background_viewport_uniform = -1, background_cells_uniform = -1;
   uint32_t next_slot = 1;       // slot 0 is the solid tile
   float atlas_font_size = 0;    // the metrics size the atlas was built for
   bool full = false;            // a glyph found no room: the atlas starts over at the next frame
@@ -72,6 +74,12 @@ struct PaneGpu {
   std::vector<Quad> quads;    // the last frame's, in drawing order
   std::vector<RowQuads> rows;
   uint64_t frame_key = 0;     // atlas generation, metrics and default background of the last frame
+  // A frame of many background runs has them in a texture of a texel a
+  // cell, drawn as one quad under the others; no columns: none this frame.
+  uint32_t background_cols = 0, background_rows = 0;
+  std::vector<uint32_t> background_texels;  // RGBA, row by row
+  uint32_t background_vao = 0, background_vbo = 0, background_texture = 0;
+  uint32_t background_texture_cols = 0, background_texture_rows = 0;  // the texture's size
 };
 
 // Draws one frame of the pane into the current framebuffer at the snapshot's
@@ -98,8 +106,9 @@ bool build_pane_frame(std::string_view pane_id, const RenderSnapshot& snapshot, 
 uint32_t create_glyph_atlas();  // 0 on failure (logged)
 
 // The frame's quads in drawing order (the full-frame background is the
-// clear's, so it has none); uploads glyphs new to the atlas. Rows whose cells
-// and frame are as last time keep their quads.
+// clear's, so it has none, and so are all backgrounds of a frame whose are in
+// the cell texture); uploads glyphs new to the atlas. Rows whose cells and
+// frame are as last time keep their quads.
 void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snapshot, bool* deferred = nullptr);
 std::vector<Quad> frame_quads(const RenderSnapshot& snapshot);  // without reuse
 
@@ -107,6 +116,11 @@ std::vector<Quad> frame_quads(const RenderSnapshot& snapshot);  // without reuse
 // is made per frame); the rest wait for the next frames.
 inline constexpr int64_t kGlyphRasterBudgetUs = 6000;
 void set_glyph_raster_budget_us(int64_t microseconds);
+
+// From this many background runs on (and when they cover enough of the
+// frame) a frame's backgrounds are one quad over a cell texture.
+inline constexpr size_t kTextureBackgroundRuns = 512;
+void set_texture_background_runs(size_t runs);
 
 // Decoration stroke at the current font size: size / 13 rounded, at least 1.
 float decoration_thickness();

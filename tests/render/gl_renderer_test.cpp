@@ -27,6 +27,7 @@ class RendererTest : public ::testing::Test {
     gl_.reset();
     set_font_size(13);
     set_glyph_raster_budget_us(kGlyphRasterBudgetUs);
+    set_texture_background_runs(kTextureBackgroundRuns);
   }
 
   void draw(const RenderSnapshot& snap) {
@@ -184,6 +185,47 @@ TEST_F(RendererTest, BackgroundRunsAreOneQuadUnderEveryGlyphOfTheRow) {
   for (int x = 80; x < 96; ++x) EXPECT_EQ(at(x, 60), kWhite) << x;
   EXPECT_EQ(at(20, 20), (Px{0, 0, 255}));
   EXPECT_EQ(at(44, 20), (Px{0, 255, 0}));
+}
+
+// A frame of many background runs takes them from one texture of a texel a
+// cell: its pixels must be those of the quads, whatever the cells hold.
+TEST_F(RendererTest, TexturedBackgroundsDrawWhatTheQuadsDraw) {
+  ASSERT_TRUE(setup_pane_gpu(pane_));
+  SnapshotBuilder b(20, 5);  // 90 px of the 108: the last rows are the clear's
+  b.snap.default_background = {0.1f, 0.1f, 0.2f};
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (auto& row : b.snap.rows)
+    for (auto& cell : row) {
+      cell.background = {next() / 255.0f, next() / 255.0f, next() / 255.0f};
+      cell.codepoint = 0x21 + next() % 90;
+      cell.underline = next() % 7 == 0 ? 1 : 0;
+      cell.bold = next() % 5 == 0;
+    }
+  b.cell(0, 3).background = {0.1f, 0.1f, 0.201f};      // within the tolerance of the default
+  b.cell(0, 4).background = b.snap.default_background;  // the default itself
+  b.cell(1, 7).background = {0.333f, 0.5f, 0.9999f};   // not from 8-bit channels
+  b.cell(2, 10).codepoint = 0x2588;                     // a wide full block over two cells
+  b.cell(2, 10).wide = true;
+  b.cell(2, 11).codepoint = 0;
+  b.snap.rows[4].resize(12);  // a short row
+  b.snap.cursor = SnapshotCursor{5, 3};
+
+  set_texture_background_runs(1u << 30);
+  draw(b.snap);
+  const std::vector<uint8_t> by_quads = pixels_;
+  ASSERT_EQ(find_pane_gpu(pane_)->background_cols, 0u);
+  set_texture_background_runs(0);
+  draw(b.snap);
+  ASSERT_EQ(find_pane_gpu(pane_)->background_cols, 20u);
+  EXPECT_LT(find_pane_gpu(pane_)->quads.size(), frame_quads(b.snap).size() + 1);
+  for (int y = 0; y < gl_->height(); ++y)
+    for (int x = 0; x < gl_->width(); ++x) ASSERT_EQ(at(x, y), pixel_at(by_quads, gl_->width(), x, y)) << x << "," << y;
+  // And back: the rows are built again with their background quads.
+  set_texture_background_runs(1u << 30);
+  draw(b.snap);
+  EXPECT_EQ(find_pane_gpu(pane_)->background_cols, 0u);
+  EXPECT_EQ(pixels_, by_quads);
 }
 
 TEST_F(RendererTest, WideCellsSpanTwoColumns) {
