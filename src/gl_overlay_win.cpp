@@ -111,8 +111,12 @@ void load_backdrop_css() {
   const OverlayHost& o = overlay_host();
   auto channel = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 1.0) * 255.0); };
   char css[160];
-  std::snprintf(css, sizeof css, ".tavik-pane-backdrop { background-color: rgb(%d, %d, %d); }", channel(o.backdrop_r),
-                channel(o.backdrop_g), channel(o.backdrop_b));
+  // Under the backdrop the window's own background is never seen: not
+  // drawing it spares the compositor a pass over the window every frame.
+  std::snprintf(css, sizeof css,
+                ".tavik-pane-backdrop { background-color: rgb(%d, %d, %d); } "
+                "window.tavik-window.tavik-under-backdrop { background: none; }",
+                channel(o.backdrop_r), channel(o.backdrop_g), channel(o.backdrop_b));
   // Reloading restyles the whole window: only a new colour is worth it.
   static std::string loaded;
   if (loaded == css) return;
@@ -244,6 +248,7 @@ class GtkPaneSurfaces : public PaneSurfaces {
       webkit_user_style_sheet_unref(sheet);
     }
     gtk_widget_add_css_class(fixed, "tavik-pane-backdrop");
+    if (GtkWindow* top = host->gtk_window()) gtk_widget_add_css_class(GTK_WIDGET(top), "tavik-under-backdrop");
     GtkWidget* layer = GTK_WIDGET(g_object_new(tavik_pane_layer_get_type(), nullptr));
     gtk_fixed_put(GTK_FIXED(fixed), layer, 0, 0);
     g_object_set_data(G_OBJECT(fixed), "tavik-pane-layer", layer);
