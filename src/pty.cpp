@@ -216,8 +216,17 @@ void pty_reader_loop(ReaderStart start) {
   std::string carry;
   bool first_read_seen = false;
 
+  // What was fed since the pty was last found empty: its taker is woken
+  // before the reader waits for more.
+  bool fed_since_idle = false;
+  const std::function<void()> idle = [&] {
+    if (!fed_since_idle) return;
+    fed_since_idle = false;
+    if (PaneOutputIdle hook = pane_output_idle()) hook(id);
+  };
+
   for (;;) {
-    size_t n = start.reader->read(buffer.data(), buffer.size());
+    size_t n = start.reader->read(buffer.data(), buffer.size(), idle);
     if (n == 0) break;
     key_trace(id, KeyStage::Read);
     std::string_view bytes(buffer.data(), n);
@@ -258,8 +267,10 @@ void pty_reader_loop(ReaderStart start) {
       }
     });
     if (!present) break;
+    fed_since_idle = fed_since_idle || fed;
     if (PaneOutputRoom room = pane_output_room(); fed && room) room(id);
   }
+  idle();
 
   std::optional<uint32_t> code = start.child->wait();
   // The output may have ended with the shell while a job it left still runs

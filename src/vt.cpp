@@ -68,6 +68,8 @@ std::optional<PaneThemeDto>& theme_slot() {
 // terminal takes it in, and a flood holds bounded memory.
 
 constexpr size_t kMaxQueuedBytes = 4u << 20;
+// A reader still reading wakes the writer once this much is queued.
+constexpr size_t kWakeBytes = 64u << 10;
 
 struct OutputQueue {
   std::mutex mutex;
@@ -296,6 +298,25 @@ void resize_pty_quietly(App& app, const std::string& pane_id, GridSize g) {
   (void)resize_session_pty(app, pane_id, g.cols, g.rows);
 }
 
+// The reader's feed: queued without waking the writer, which the room wait
+// does once a large piece is there, or the idle hook once the pty is empty
+// for now. Woken at every read, the writer takes the reader's processor and
+// the two run in turn instead of side by side.
+void queue_pane_output(App& app, const std::string& pane_id, const std::string& text) {
+  if (text.empty()) return;
+  OutputQueue& q = output_queue();
+  bool start = false;
+  {
+    std::lock_guard lock(q.mutex);
+    q.turns.append(&app, pane_id, text);
+    if (!q.writer_started) q.writer_started = start = true;
+  }
+  // Lives as long as the process; it holds no resource of its own.
+  if (start) std::thread(run_output_writer).detach();
+}
+
+void wake_output_writer(const std::string&) { output_queue().wake.notify_one(); }
+
 }  // namespace
 
 // ---- engine ----
@@ -396,7 +417,7 @@ std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, 
 
 void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
                         const std::string& window_label) {
-  set_pane_output_feed(feed_pane_output, wait_pane_output_room);
+  set_pane_output_feed(queue_pane_output, wait_pane_output_room, wake_output_writer);
   Registry& registry = registry_of(app);
 
   if (find_pane_engine(pane_id)) {
@@ -452,17 +473,8 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
 }
 
 void feed_pane_output(App& app, const std::string& pane_id, const std::string& text) {
-  if (text.empty()) return;
-  OutputQueue& q = output_queue();
-  bool start = false;
-  {
-    std::lock_guard lock(q.mutex);
-    q.turns.append(&app, pane_id, text);
-    if (!q.writer_started) q.writer_started = start = true;
-  }
-  // Lives as long as the process; it holds no resource of its own.
-  if (start) std::thread(run_output_writer).detach();
-  q.wake.notify_one();
+  queue_pane_output(app, pane_id, text);
+  wake_output_writer(pane_id);
 }
 
 void flush_pane_output(const std::string& pane_id) {
@@ -480,6 +492,7 @@ void flush_pane_output(const std::string& pane_id) {
 
 void wait_pane_output() {
   OutputQueue& q = output_queue();
+  q.wake.notify_one();
   std::unique_lock lock(q.mutex);
   while (!q.turns.empty() || q.writing) q.idle.wait_for(lock, std::chrono::milliseconds(10));
 }
@@ -487,6 +500,10 @@ void wait_pane_output() {
 void wait_pane_output_room(const std::string& pane_id) {
   OutputQueue& q = output_queue();
   std::unique_lock lock(q.mutex);
+  const size_t queued = q.turns.queued_bytes(pane_id);
+  if (queued < kWakeBytes) return;
+  // Enough for a large piece: the writer takes it while the reader goes on.
+  q.wake.notify_one();
   q.room.wait(lock, [&] { return q.turns.queued_bytes(pane_id) < kMaxQueuedBytes; });
 }
 

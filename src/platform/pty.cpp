@@ -90,7 +90,7 @@ constexpr std::chrono::milliseconds kQuietAfterShell{100};
 constexpr std::chrono::milliseconds kDrainAfterShell{1000};
 }  // namespace
 
-size_t PtyReader::read(char* buffer, size_t size) {
+size_t PtyReader::read(char* buffer, size_t size, const std::function<void()>& before_wait) {
   if (fd_ < 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
@@ -98,6 +98,7 @@ size_t PtyReader::read(char* buffer, size_t size) {
     if (n == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return 0;  // EIO: every slave fd is closed
+    if (before_wait) before_wait();
     int timeout = -1;
     if (shell_gone_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_end_ - std::chrono::steady_clock::now());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ class PtyReader {
   // ends with the shell: a background job it left may hold the terminal open
   // for good, so once the shell is gone what is left is read until the
   // terminal stays quiet for a moment, or for a short while at most.
-  size_t read(char* buffer, size_t size);
+  // `before_wait`, when set, runs each time no output is there to read and
+  // the reader is about to wait for some.
+  size_t read(char* buffer, size_t size, const std::function<void()>& before_wait = {});
 
  private:
   int fd_ = -1;

@@ -286,13 +286,16 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 namespace {
 std::atomic<PaneOutputFeed> g_pane_feed{nullptr};
 std::atomic<PaneOutputRoom> g_pane_room{nullptr};
+std::atomic<PaneOutputIdle> g_pane_idle{nullptr};
 }
 
-void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room) {
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room, PaneOutputIdle idle) {
   g_pane_room.store(room);
+  g_pane_idle.store(idle);
   g_pane_feed.store(feed);
 }
 PaneOutputRoom pane_output_room() { return g_pane_room.load(); }
+PaneOutputIdle pane_output_idle() { return g_pane_idle.load(); }
 PaneOutputFeed pane_output_feed() { return g_pane_feed.load(); }
 
 }  // namespace tavik

@@ -189,11 +189,16 @@ void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_s
 // native pane. Called with the Registry lock held: it must only copy and
 // post. The pane engine installs it at start-up; unset, panes get nothing.
 // After a feed, with no lock held, the reader calls the room wait, which
-// holds it back while the pane is far behind.
+// holds it back while the pane is far behind. What is fed may wait to be
+// taken until the reader has nothing more to read for the moment: then it
+// calls the idle hook (no lock held), so that a flood goes over in large
+// pieces rather than one wake-up of the taker a read.
 using PaneOutputFeed = void (*)(App& app, const std::string& id, const std::string& text);
 using PaneOutputRoom = void (*)(const std::string& id);
-void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr);
+using PaneOutputIdle = void (*)(const std::string& id);
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr, PaneOutputIdle idle = nullptr);
 PaneOutputFeed pane_output_feed();
 PaneOutputRoom pane_output_room();
+PaneOutputIdle pane_output_idle();
 
 }  // namespace tavik
