@@ -5,7 +5,8 @@
 // server's damage reports on the screen while each flood runs.
 //
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
-//   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts);
+//   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts,
+//   and with the native part the drain is taken before each flood, its fastest kept too);
 //   FLOOD_LOG=<file> keeps the program's log.
 #include "probe_client.h"
 #include "streams.h"
@@ -186,7 +187,11 @@ bool fit_grid(const XScreen& display, const std::string& id) {
   return false;
 }
 
-std::map<std::string, Result> run_tavik(const std::string& dir, bool native_panes) {
+// With `drain`, the plain drain of each stream is taken right before each
+// of its floods (the best of the rounds kept, as for the flood), so that
+// both meet the same moment's load.
+std::map<std::string, Result> run_tavik(const std::string& dir, bool native_panes,
+                                        std::map<std::string, Result>* drain = nullptr) {
   native = native_panes;
   std::map<std::string, Result> out;
   XScreen display;
@@ -221,6 +226,11 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
     const std::string path = dir + "/" + s + ".bin";
     const std::string start = dir + "/start.ns";
     for (int round = 0; round < repeats(); ++round) {
+      if (drain) {
+        const Drained d = drain_cat(path, kCols, kRows);
+        Result& best = (*drain)[s];
+        if (d.ok && (!best.ok || d.seconds < best.seconds)) best = Result{.seconds = d.seconds, .ok = true};
+      }
       invoke("pty_write", {{"id", id}, {"data", "clear\r"}});
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       std::remove(start.c_str());
@@ -303,15 +313,17 @@ int main(int argc, char** argv) {
   const std::string parts = argc > 2 ? argv[2] : "native,page,alacritty,drain";
   auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
   std::map<std::string, Result> drain, nat, page, ala;
-  if (wanted("drain"))
+  if (wanted("drain") && !wanted("native"))
     for (const char* s : kStreams) {
       if (!stream_wanted(s)) continue;
-      const Drained d = drain_cat(dir + "/" + s + ".bin", kCols, kRows);
-      drain[s] = Result{.seconds = d.seconds, .ok = d.ok};
+      for (int round = 0; round < repeats(); ++round) {
+        const Drained d = drain_cat(dir + "/" + s + ".bin", kCols, kRows);
+        if (d.ok && (!drain[s].ok || d.seconds < drain[s].seconds)) drain[s] = Result{.seconds = d.seconds, .ok = true};
+      }
     }
   if (wanted("native")) {
     std::fprintf(stderr, "native panes\n");
-    nat = run_tavik(dir, true);
+    nat = run_tavik(dir, true, wanted("drain") ? &drain : nullptr);
   }
   if (wanted("page")) {
     std::fprintf(stderr, "page-drawn\n");
