@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vt {
 
 namespace {
@@ -237,6 +241,45 @@ void Terminal::scroll_viewport_top() {
 
 // ------------------------------------------------------------- printing
 
+void Cell::fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
+#ifdef __SSE2__
+  // A narrow ASCII cell is its byte in the first word and the style in the
+  // second: bytes widened to words, interleaved with the style.
+  static_assert(kCpMask >= 0x7F && kWideShift > 7);
+  const __m128i sid = _mm_set1_epi32(static_cast<int>(style));
+  const __m128i zero = _mm_setzero_si128();
+  auto put4 = [&](Cell* d, __m128i words) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(words, sid));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), _mm_unpackhi_epi32(words, sid));
+  };
+  auto put16 = [&](Cell* d, const uint8_t* b) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    put4(d, _mm_unpacklo_epi16(lo, zero));
+    put4(d + 4, _mm_unpackhi_epi16(lo, zero));
+    put4(d + 8, _mm_unpacklo_epi16(hi, zero));
+    put4(d + 12, _mm_unpackhi_epi16(hi, zero));
+  };
+  auto put_four = [&](Cell* d, const uint8_t* b) {
+    uint32_t x;
+    std::memcpy(&x, b, 4);
+    put4(d, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), zero), zero));
+  };
+  // The last block overlaps the one before rather than a loop over the rest.
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) put16(dst + i, bytes + i);
+    if (n % 16) put16(dst + n - 16, bytes + n - 16);
+    return;
+  }
+  if (n >= 4) {
+    for (size_t i = 0; i + 4 <= n; i += 4) put_four(dst + i, bytes + i);
+    if (n % 4) put_four(dst + n - 4, bytes + n - 4);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) dst[i] = Cell(bytes[i], kNarrow, style);
+}
+
 void Terminal::fix_wide_at(Row& r, uint16_t x) {
   if (x >= cols_) return;
   Cell& c = r.cells[x];
@@ -286,13 +329,12 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     uint16_t x = c.x;
     uint16_t endx = static_cast<uint16_t>(x + k - 1);
     if (x < r.hw) {
-      fix_wide_at(r, x);
+      if (r.cells[x].wide() != kNarrow) fix_wide_at(r, x);
       if (endx < r.hw && r.cells[endx].wide() == kWide) fix_wide_at(r, endx);
     }
     if (r.has_extras()) r.erase_extras_if([&](const Extra& e) { return e.col >= x && e.col <= endx; });
     r.touch(static_cast<size_t>(endx) + 1);
-    Cell* dst = r.cells.data() + x;
-    for (size_t j = 0; j < k; ++j) dst[j] = Cell(bytes[i + j], kNarrow, sid);
+    Cell::fill_ascii(r.cells.data() + x, bytes + i, k, sid);
     r.dirty = true;
     i += k;
     last_x = endx;

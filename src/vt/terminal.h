@@ -45,6 +45,9 @@ class Cell {
 
   bool operator==(const Cell&) const = default;
 
+  // Narrow cells of the printable ASCII bytes, all in one style.
+  static void fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style);
+
  private:
   static constexpr uint32_t kCpMask = 0x1FFFFF;
   static constexpr int kWideShift = 21;
