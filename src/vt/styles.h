@@ -18,8 +18,8 @@ struct Color {
   uint8_t tag = None;
   uint8_t r = 0, g = 0, b = 0;  // Palette: index in r
   bool operator==(const Color&) const = default;
-  static Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
-  static Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
+  static constexpr Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
+  static constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
 };
 
 enum Attr : uint16_t {

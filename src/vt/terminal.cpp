@@ -1,6 +1,8 @@
 #include "vt/terminal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1509,13 +1511,108 @@ int extended_color(const Params& p, int i, Color& out) {
 
 }  // namespace
 
-void Terminal::sgr(const Params& p) {
-  Style& st = screen().cursor.style;
-  if (p.count == 0) {
-    st = Style{};
-    return;
+// What the SGR codes below 128 that set or clear attributes, set a palette
+// colour or reset do to a style, as data: each keeps some bytes of the style
+// and sets others, the same two masks for all of them. Codes come in random
+// order in coloured output, where a switch jumps to a new place each time.
+struct SgrMasks {
+  uint64_t keep[2], set[2];  // over a style as two words (StyleWords)
+  bool masks;  // false: the code takes sgr_from
+  bool skip_subs;  // sub-parameters after it are passed over
+};
+
+// A style as two words and back, member by member: the style's own bytes
+// are written member by member too, and a wide read right after narrow
+// writes stalls.
+struct StyleWords {
+  uint64_t w[2];
+  static uint32_t bits(const Color& c) { return c.tag | c.r << 8 | c.g << 16 | uint32_t{c.b} << 24; }
+  static Color color(uint64_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   }
-  for (int i = 0; i < p.count; ++i) {
+  explicit StyleWords(const Style& s)
+      : w{bits(s.fg) | uint64_t{bits(s.bg)} << 32, bits(s.ul) | uint64_t{s.flags} << 32 | uint64_t{s.underline} << 48} {}
+  void put(Style& s) const {
+    s.fg = color(w[0]);
+    s.bg = color(w[0] >> 32);
+    s.ul = color(w[1]);
+    s.flags = static_cast<uint16_t>(w[1] >> 32);
+    s.underline = static_cast<uint8_t>(w[1] >> 48);
+  }
+};
+
+const std::array<SgrMasks, 128>& sgr_masks() {
+  static const std::array<SgrMasks, 128> table = [] {
+    std::array<SgrMasks, 128> t{};
+    for (int v = 0; v < 128; ++v) {
+      Style keep, set;
+      keep.fg = keep.bg = keep.ul = Color{0xFF, 0xFF, 0xFF, 0xFF};
+      keep.flags = 0xFFFF;
+      keep.underline = 0xFF;
+      bool masks = true, named = true;
+      auto flag = [&](uint16_t on) { set.flags = on; };
+      auto clear = [&](uint16_t off) { keep.flags = static_cast<uint16_t>(~off); };
+      auto underline = [&](uint8_t u) {
+        keep.underline = 0;
+        set.underline = u;
+      };
+      switch (v) {
+        case 0:
+          keep.fg = keep.bg = keep.ul = Color{};
+          keep.flags = 0;
+          keep.underline = 0;
+          break;
+        case 1: flag(kBold); break;
+        case 2: flag(kFaint); break;
+        case 3: flag(kItalic); break;
+        case 4: underline(1); break;  // with a sub-parameter: sgr_from
+        case 5: case 6: flag(kBlink); break;
+        case 7: flag(kInverse); break;
+        case 8: flag(kInvisible); break;
+        case 9: flag(kStrike); break;
+        case 21: underline(2); break;
+        case 22: clear(kBold | kFaint); break;
+        case 23: clear(kItalic); break;
+        case 24: underline(0); break;
+        case 25: clear(kBlink); break;
+        case 27: clear(kInverse); break;
+        case 28: clear(kInvisible); break;
+        case 29: clear(kStrike); break;
+        case 38: case 48: case 58: masks = false; break;
+        case 39: keep.fg = Color{}; break;
+        case 49: keep.bg = Color{}; break;
+        case 53: flag(kOverline); break;
+        case 55: clear(kOverline); break;
+        case 59: keep.ul = Color{}; break;
+        default:
+          // Colours, and codes we do not know.
+          named = false;
+          if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+            keep.fg = Color{};
+            set.fg = Color::palette(static_cast<uint8_t>(v >= 90 ? v - 90 + 8 : v - 30));
+          } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+            keep.bg = Color{};
+            set.bg = Color::palette(static_cast<uint8_t>(v >= 100 ? v - 100 + 8 : v - 40));
+          }
+          break;
+      }
+      SgrMasks& m = t[v];
+      StyleWords k(keep), n(set);
+      m.keep[0] = k.w[0];
+      m.keep[1] = k.w[1] | uint64_t{0xFF} << 56;  // the unused top byte stays zero either way
+      m.set[0] = n.w[0];
+      m.set[1] = n.w[1];
+      m.masks = masks;
+      m.skip_subs = !named;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Values from `i` on, one at a time.
+void sgr_from(Style& st, const Params& p, int i) {
+  for (; i < p.count; ++i) {
     uint32_t v = p.raw(i);
     switch (v) {
       case 0: st = Style{}; break;
@@ -1561,6 +1658,39 @@ void Terminal::sgr(const Params& p) {
         break;
     }
   }
+}
+
+void Terminal::sgr(const Params& p) {
+  Style& st = screen().cursor.style;
+  if (p.count == 0) {
+    st = Style{};
+    return;
+  }
+  // The leading codes that masks cover, on the style as two words; the rest
+  // (extended colours, underline kinds) one at a time.
+  const auto& table = sgr_masks();
+  if (p.value[0] < table.size() && !table[p.value[0]].masks) {
+    sgr_from(st, p, 0);  // an extended colour alone, as most programs send them
+    return;
+  }
+  StyleWords words(st);
+  uint64_t (&bytes)[2] = words.w;
+  int i = 0;
+  for (; i < p.count; ++i) {
+    uint32_t v = p.value[i];
+    if (v >= table.size()) {
+      while (i + 1 < p.count && p.followed_by_sub(i)) ++i;
+      continue;
+    }
+    const SgrMasks& m = table[v];
+    if (!m.masks || (v == 4 && p.followed_by_sub(i))) break;
+    bytes[0] = (bytes[0] & m.keep[0]) | m.set[0];
+    bytes[1] = (bytes[1] & m.keep[1]) | m.set[1];
+    if (m.skip_subs)
+      while (i + 1 < p.count && p.followed_by_sub(i)) ++i;
+  }
+  words.put(st);
+  if (i < p.count) sgr_from(st, p, i);
 }
 
 // ------------------------------------------------------------------ OSC
