@@ -391,9 +391,19 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   const bool simple = !insert_ && !dec_.lr_margins;
   const StyleId sid = style_id(cur.style);
   const Cell tail_tmpl(0, kSpacerTail, sid);
+  // The properties of the whole batch first, in a loop of independent
+  // look-ups: the branches below on what each character is then wait for
+  // one load, not for the table walk, when they are mispredicted.
+  constexpr size_t kBatch = 1024;
+  if (n > kBatch) {
+    for (size_t off = 0; off < n; off += kBatch) print(cps + off, std::min(kBatch, n - off));
+    return;
+  }
+  uint8_t props[kBatch];
+  for (size_t i = 0; i < n; ++i) props[i] = unicode::raw_props(cps[i]);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
-    uint8_t raw = unicode::raw_props(cp);
+    uint8_t raw = props[i];
     auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
     if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && append_to_cluster(cur, cp)) {
       // Marks and joiners fold into the open cluster.
@@ -470,7 +480,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             break;
           }
           ncp = cps[i + 1];
-          nraw = unicode::raw_props(ncp);
+          nraw = props[i + 1];
           auto nkind = static_cast<unicode::Break>((nraw >> 2) & 15);
           // Whether it joins, and how it changes the cluster state, in
           // arithmetic rather than branches: what follows a character is
