@@ -488,20 +488,17 @@ void Terminal::print(const uint32_t* cps, size_t n) {
           bool is_zwj = nkind == unicode::Break::ZWJ;
           bool is_pict = (nkind == unicode::Break::Other) & ((nraw & 0x40) != 0) & pict_zwj;
           if (!((nkind == unicode::Break::Extend) | is_zwj | is_pict)) break;
-          if ((ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0)) {
-            // An emoji with the selector takes two columns; the cell after
-            // it is on this row (x + w < cols) and must be plain.
-            if (x + 1u < hw && cell[1].special()) {
-              stop = true;
-              break;
-            }
-            cell->set_wide(kWide);
-            cell[1] = tail_tmpl;
-            w = 2;
-          } else if (ncp == 0xFE0E) {
-            stop = true;  // may narrow the cell: the general path
+          // An emoji with the selector takes two columns; the cell after
+          // it is on this row (x + w < cols) and must be plain. Emoji with
+          // and without it mix at random: widened without a branch.
+          const bool widen = (ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0);
+          if ((widen & (x + 1u < hw) && cell[1].special()) || ncp == 0xFE0E) {
+            stop = true;  // VS15 may narrow the cell: the general path
             break;
           }
+          cell->widen(widen);
+          cell[1] = Cell::pick(widen, tail_tmpl, cell[1]);
+          w = static_cast<uint8_t>(w + widen);
           if (!ext) {
             cell->set_grapheme(true);
             ext = &r.start_extra(x);

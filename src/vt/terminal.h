@@ -45,6 +45,16 @@ class Cell {
 
   bool operator==(const Cell&) const = default;
 
+  // `a` when `take`, else `b`, without a branch.
+  static Cell pick(bool take, const Cell& a, const Cell& b) {
+    uint32_t m = -uint32_t{take};
+    Cell c;
+    c.bits_ = (a.bits_ & m) | (b.bits_ & ~m);
+    c.style_ = (a.style_ & m) | (b.style_ & ~m);
+    return c;
+  }
+  // A narrow cell made wide when `on`, without a branch.
+  void widen(bool on) { bits_ |= uint32_t{on} << kWideShift; }
   // Narrow cells of the printable ASCII bytes, all in one style.
   static void fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style);
 
