@@ -101,7 +101,7 @@ inline bool param_masks(const uint8_t* q, const uint8_t* end, size_t& len, uint3
 // The value of the first `n` (below 8) bytes of `w`, all digits: pairs,
 // then fours, then the whole, each step a multiply.
 inline uint32_t digits_value(uint64_t w, int n) {
-  uint64_t d = n ? (w & 0x0F0F0F0F0F0F0F0Full) << (64 - 8 * n) : 0;  // leading zeros in front
+  uint64_t d = (w & 0x0F0F0F0F0F0F0F0Full) << (56 - 8 * n) << 8;  // leading zeros in front; none is 0
   d = d * 10 + (d >> 8);
   d = ((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
        ((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
@@ -343,21 +343,29 @@ const uint8_t* Parser::csi_whole(const uint8_t* p, const uint8_t* end) {
     // Each parameter from the bytes between its separators: apart from the
     // masks, the values do not depend on one another.
     size_t start = 0;
-    for (;;) {
-      size_t stop = seps ? static_cast<size_t>(__builtin_ctz(seps)) : len;
+    for (uint32_t rest = seps;;) {
+      size_t stop = rest ? static_cast<size_t>(__builtin_ctz(rest)) : len;
       size_t digits = stop - start;
       if (digits > 7) return nullptr;  // may saturate: the state machine caps it
       uint64_t w;
       std::memcpy(&w, q + start, 8);
-      params_.value[count] = digits_value(w, static_cast<int>(digits));
-      empty |= uint32_t{digits == 0} << count;
-      if (!seps) break;
-      sub |= (colons >> stop & 1) << count;
-      ++count;
+      params_.value[count++] = digits_value(w, static_cast<int>(digits));
+      if (!rest) break;
       start = stop + 1;
-      seps &= seps - 1;
+      rest &= rest - 1;
     }
-    ++count;
+    // Empty parameters (a separator first or after another, or last) and
+    // sub-parameters are rare: their masks only then, separator by separator.
+    bool last_empty = len == 0 || (seps >> (len - 1) & 1);
+    if ((seps & (seps << 1 | 1)) | colons | last_empty) {
+      int k = 0;
+      for (uint32_t rest = seps; rest; rest &= rest - 1, ++k) {
+        int at = __builtin_ctz(rest);
+        if (at == 0 || (seps >> (at - 1) & 1)) empty |= 1u << k;
+        if (colons >> at & 1) sub |= 1u << k;
+      }
+      if (last_empty) empty |= 1u << k;
+    }
   }
   params_.count = count;
   params_.sub_mask = sub;
