@@ -1533,11 +1533,11 @@ struct SgrMasks {
 // writes stalls.
 struct StyleWords {
   uint64_t w[2];
-  static uint32_t bits(const Color& c) { return c.tag | c.r << 8 | c.g << 16 | uint32_t{c.b} << 24; }
+  static constexpr uint32_t bits(const Color& c) { return c.tag | c.r << 8 | c.g << 16 | uint32_t{c.b} << 24; }
   static Color color(uint64_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   }
-  explicit StyleWords(const Style& s)
+  constexpr explicit StyleWords(const Style& s)
       : w{bits(s.fg) | uint64_t{bits(s.bg)} << 32, bits(s.ul) | uint64_t{s.flags} << 32 | uint64_t{s.underline} << 48} {}
   void put(Style& s) const {
     s.fg = color(w[0]);
@@ -1548,74 +1548,71 @@ struct StyleWords {
   }
 };
 
-const std::array<SgrMasks, 128>& sgr_masks() {
-  static const std::array<SgrMasks, 128> table = [] {
-    std::array<SgrMasks, 128> t{};
-    for (int v = 0; v < 128; ++v) {
-      Style keep, set;
-      keep.fg = keep.bg = keep.ul = Color{0xFF, 0xFF, 0xFF, 0xFF};
-      keep.flags = 0xFFFF;
-      keep.underline = 0xFF;
-      bool masks = true, named = true;
-      auto flag = [&](uint16_t on) { set.flags = on; };
-      auto clear = [&](uint16_t off) { keep.flags = static_cast<uint16_t>(~off); };
-      auto underline = [&](uint8_t u) {
+constexpr std::array<SgrMasks, 128> kSgrMasks = [] {
+  std::array<SgrMasks, 128> t{};
+  for (int v = 0; v < 128; ++v) {
+    Style keep, set;
+    keep.fg = keep.bg = keep.ul = Color{0xFF, 0xFF, 0xFF, 0xFF};
+    keep.flags = 0xFFFF;
+    keep.underline = 0xFF;
+    bool masks = true, named = true;
+    auto flag = [&](uint16_t on) { set.flags = on; };
+    auto clear = [&](uint16_t off) { keep.flags = static_cast<uint16_t>(~off); };
+    auto underline = [&](uint8_t u) {
+      keep.underline = 0;
+      set.underline = u;
+    };
+    switch (v) {
+      case 0:
+        keep.fg = keep.bg = keep.ul = Color{};
+        keep.flags = 0;
         keep.underline = 0;
-        set.underline = u;
-      };
-      switch (v) {
-        case 0:
-          keep.fg = keep.bg = keep.ul = Color{};
-          keep.flags = 0;
-          keep.underline = 0;
-          break;
-        case 1: flag(kBold); break;
-        case 2: flag(kFaint); break;
-        case 3: flag(kItalic); break;
-        case 4: underline(1); break;  // with a sub-parameter: sgr_from
-        case 5: case 6: flag(kBlink); break;
-        case 7: flag(kInverse); break;
-        case 8: flag(kInvisible); break;
-        case 9: flag(kStrike); break;
-        case 21: underline(2); break;
-        case 22: clear(kBold | kFaint); break;
-        case 23: clear(kItalic); break;
-        case 24: underline(0); break;
-        case 25: clear(kBlink); break;
-        case 27: clear(kInverse); break;
-        case 28: clear(kInvisible); break;
-        case 29: clear(kStrike); break;
-        case 38: case 48: case 58: masks = false; break;
-        case 39: keep.fg = Color{}; break;
-        case 49: keep.bg = Color{}; break;
-        case 53: flag(kOverline); break;
-        case 55: clear(kOverline); break;
-        case 59: keep.ul = Color{}; break;
-        default:
-          // Colours, and codes we do not know.
-          named = false;
-          if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
-            keep.fg = Color{};
-            set.fg = Color::palette(static_cast<uint8_t>(v >= 90 ? v - 90 + 8 : v - 30));
-          } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
-            keep.bg = Color{};
-            set.bg = Color::palette(static_cast<uint8_t>(v >= 100 ? v - 100 + 8 : v - 40));
-          }
-          break;
-      }
-      SgrMasks& m = t[v];
-      StyleWords k(keep), n(set);
-      m.keep[0] = k.w[0];
-      m.keep[1] = k.w[1] | uint64_t{0xFF} << 56;  // the unused top byte stays zero either way
-      m.set[0] = n.w[0];
-      m.set[1] = n.w[1];
-      m.masks = masks;
-      m.skip_subs = !named;
+        break;
+      case 1: flag(kBold); break;
+      case 2: flag(kFaint); break;
+      case 3: flag(kItalic); break;
+      case 4: underline(1); break;  // with a sub-parameter: sgr_from
+      case 5: case 6: flag(kBlink); break;
+      case 7: flag(kInverse); break;
+      case 8: flag(kInvisible); break;
+      case 9: flag(kStrike); break;
+      case 21: underline(2); break;
+      case 22: clear(kBold | kFaint); break;
+      case 23: clear(kItalic); break;
+      case 24: underline(0); break;
+      case 25: clear(kBlink); break;
+      case 27: clear(kInverse); break;
+      case 28: clear(kInvisible); break;
+      case 29: clear(kStrike); break;
+      case 38: case 48: case 58: masks = false; break;
+      case 39: keep.fg = Color{}; break;
+      case 49: keep.bg = Color{}; break;
+      case 53: flag(kOverline); break;
+      case 55: clear(kOverline); break;
+      case 59: keep.ul = Color{}; break;
+      default:
+        // Colours, and codes we do not know.
+        named = false;
+        if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+          keep.fg = Color{};
+          set.fg = Color::palette(static_cast<uint8_t>(v >= 90 ? v - 90 + 8 : v - 30));
+        } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+          keep.bg = Color{};
+          set.bg = Color::palette(static_cast<uint8_t>(v >= 100 ? v - 100 + 8 : v - 40));
+        }
+        break;
     }
-    return t;
-  }();
-  return table;
-}
+    SgrMasks& m = t[v];
+    StyleWords k(keep), n(set);
+    m.keep[0] = k.w[0];
+    m.keep[1] = k.w[1] | uint64_t{0xFF} << 56;  // the unused top byte stays zero either way
+    m.set[0] = n.w[0];
+    m.set[1] = n.w[1];
+    m.masks = masks;
+    m.skip_subs = !named;
+  }
+  return t;
+}();
 
 // Values from `i` on, one at a time.
 void sgr_from(Style& st, const Params& p, int i) {
@@ -1675,7 +1672,7 @@ void Terminal::sgr(const Params& p) {
   }
   // The leading codes that masks cover, on the style as two words; the rest
   // (extended colours, underline kinds) one at a time.
-  const auto& table = sgr_masks();
+  const auto& table = kSgrMasks;
   if (p.value[0] < table.size() && !table[p.value[0]].masks) {
     sgr_from(st, p, 0);  // an extended colour alone, as most programs send them
     return;
