@@ -1670,13 +1670,10 @@ void Terminal::sgr(const Params& p) {
     st = Style{};
     return;
   }
-  // The leading codes that masks cover, on the style as two words; the rest
-  // (extended colours, underline kinds) one at a time.
+  // The codes that masks cover, and extended colours in the usual form, on
+  // the style as two words; from the first other (an underline kind, a
+  // colour with sub-parameters or cut short) on, one at a time.
   const auto& table = kSgrMasks;
-  if (p.value[0] < table.size() && !table[p.value[0]].masks) {
-    sgr_from(st, p, 0);  // an extended colour alone, as most programs send them
-    return;
-  }
   StyleWords words(st);
   uint64_t (&bytes)[2] = words.w;
   int i = 0;
@@ -1687,7 +1684,23 @@ void Terminal::sgr(const Params& p) {
       continue;
     }
     const SgrMasks& m = table[v];
-    if (!m.masks || (v == 4 && p.followed_by_sub(i))) break;
+    if (!m.masks) {
+      // 38;5;n or 38;2;r;g;b (48 for the background): the palette and the
+      // direct form mix at random in coloured output, so both are read and
+      // one kept. Values past the count are read from the array and unused.
+      if ((v != 38 && v != 48) || p.followed_by_sub(i) || i + 2 >= p.count) break;
+      uint32_t kind = p.value[i + 1];
+      bool direct = kind == 2;
+      if (!(kind == 5 || (direct && i + 4 < p.count))) break;
+      auto channel = [&](int k) { return std::min<uint32_t>(p.value[std::min(k, Params::kMax - 1)], 255); };
+      uint32_t palette = Color::Palette | channel(i + 2) << 8;
+      uint32_t rgb = Color::Direct | channel(i + 2) << 8 | channel(i + 3) << 16 | channel(i + 4) << 24;
+      uint64_t bits = direct ? rgb : palette;
+      bytes[0] = v == 38 ? (bytes[0] & ~uint64_t{0xFFFFFFFF}) | bits : (bytes[0] & 0xFFFFFFFF) | bits << 32;
+      i += direct ? 4 : 2;
+      continue;
+    }
+    if (v == 4 && p.followed_by_sub(i)) break;
     bytes[0] = (bytes[0] & m.keep[0]) | m.set[0];
     bytes[1] = (bytes[1] & m.keep[1]) | m.set[1];
     if (m.skip_subs)
