@@ -101,6 +101,12 @@ inline bool param_masks(const uint8_t* q, const uint8_t* end, size_t& len, uint3
 // The value of the first `n` (below 8) bytes of `w`, all digits: pairs,
 // then fours, then the whole, each step a multiply.
 inline uint32_t digits_value(uint64_t w, int n) {
+  if (n <= 3) {
+    // Most parameters: the same in one word.
+    uint32_t x = (static_cast<uint32_t>(w) & 0x0F0F0F0Fu) << (24 - 8 * n) << 8;
+    x = x * 10 + (x >> 8);
+    return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+  }
   uint64_t d = (w & 0x0F0F0F0F0F0F0F0Full) << (56 - 8 * n) << 8;  // leading zeros in front; none is 0
   d = d * 10 + (d >> 8);
   d = ((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
