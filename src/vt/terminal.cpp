@@ -243,7 +243,7 @@ void Terminal::scroll_viewport_top() {
 
 // ------------------------------------------------------------- printing
 
-void Cell::fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
+void Cell::fill_ascii_blocks(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
 #ifdef __SSE2__
   // A narrow ASCII cell is its byte in the first word and the style in the
   // second: bytes widened to words, interleaved with the style.
@@ -273,13 +273,11 @@ void Cell::fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) 
     if (n % 16) put16(dst + n - 16, bytes + n - 16);
     return;
   }
-  if (n >= 4) {
-    for (size_t i = 0; i + 4 <= n; i += 4) put_four(dst + i, bytes + i);
-    if (n % 4) put_four(dst + n - 4, bytes + n - 4);
-    return;
-  }
-#endif
+  for (size_t i = 0; i + 4 <= n; i += 4) put_four(dst + i, bytes + i);
+  if (n % 4) put_four(dst + n - 4, bytes + n - 4);
+#else
   for (size_t i = 0; i < n; ++i) dst[i] = Cell(bytes[i], kNarrow, style);
+#endif
 }
 
 void Terminal::fix_wide_at(Row& r, uint16_t x) {

@@ -56,7 +56,11 @@ class Cell {
   // A narrow cell made wide when `on`, without a branch.
   void widen(bool on) { bits_ |= uint32_t{on} << kWideShift; }
   // Narrow cells of the printable ASCII bytes, all in one style.
-  static void fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style);
+  static void fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
+    if (n >= 4) return fill_ascii_blocks(dst, bytes, n, style);
+    for (size_t i = 0; i < n; ++i) dst[i] = Cell(bytes[i], kNarrow, style);  // one between escapes, as often
+  }
+  static void fill_ascii_blocks(Cell* dst, const uint8_t* bytes, size_t n, StyleId style);
 
  private:
   static constexpr uint32_t kCpMask = 0x1FFFFF;
