@@ -336,8 +336,7 @@ const uint8_t* Parser::csi_whole(const uint8_t* p, const uint8_t* end) {
   uint8_t c = q[len];
   char inter = 0;
   const uint8_t* after = q + len + 1;
-  if (c >= 0x20 && c <= 0x2F) {
-    if (after == end) return nullptr;
+  if (c >= 0x20 && c <= 0x2F) {  // the masks saw 40 bytes ahead: the final is in the write
     inter = static_cast<char>(c);
     c = *after++;
   }

@@ -1,8 +1,6 @@
 #include "vt/terminal.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -245,8 +243,8 @@ void Terminal::scroll_viewport_top() {
 
 void Cell::fill_ascii_blocks(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
 #ifdef __SSE2__
-  // A narrow ASCII cell is its byte in the first word and the style in the
-  // second: bytes widened to words, interleaved with the style.
+  // A narrow ASCII cell is its byte in the first word (bits_) and the style
+  // in the second: bytes widened to words, interleaved with the style.
   static_assert(kCpMask >= 0x7F && kWideShift > 7);
   const __m128i sid = _mm_set1_epi32(static_cast<int>(style));
   const __m128i zero = _mm_setzero_si128();
@@ -1526,9 +1524,9 @@ struct SgrMasks {
   bool skip_subs;  // sub-parameters after it are passed over
 };
 
-// A style as two words and back, member by member: the style's own bytes
-// are written member by member too, and a wide read right after narrow
-// writes stalls.
+// A style as two words and back, member by member (a wide read of the
+// style's bytes right after they were written member by member waits for
+// the writes).
 struct StyleWords {
   uint64_t w[2];
   static constexpr uint32_t bits(const Color& c) { return c.tag | c.r << 8 | c.g << 16 | uint32_t{c.b} << 24; }
@@ -1603,7 +1601,7 @@ constexpr std::array<SgrMasks, 128> kSgrMasks = [] {
     SgrMasks& m = t[v];
     StyleWords k(keep), n(set);
     m.keep[0] = k.w[0];
-    m.keep[1] = k.w[1] | uint64_t{0xFF} << 56;  // the unused top byte stays zero either way
+    m.keep[1] = k.w[1];
     m.set[0] = n.w[0];
     m.set[1] = n.w[1];
     m.masks = masks;
