@@ -784,7 +784,7 @@ void Terminal::back_tab(int n) {
   }
 }
 
-void Terminal::set_x(int x) {
+inline void Terminal::set_x(int x) {
   Cursor& c = screen().cursor;
   int lo = 0, hi = cols_ - 1;
   if (c.origin && dec_.lr_margins) {
@@ -796,7 +796,7 @@ void Terminal::set_x(int x) {
   c.pending_wrap = false;
 }
 
-void Terminal::set_y(int y) {
+inline void Terminal::set_y(int y) {
   Cursor& c = screen().cursor;
   int lo = 0, hi = rows_ - 1;
   if (c.origin) {
@@ -808,7 +808,7 @@ void Terminal::set_y(int y) {
   c.pending_wrap = false;
 }
 
-void Terminal::move_to(int x, int y) {
+inline void Terminal::move_to(int x, int y) {
   set_y(y);
   set_x(x);
 }
