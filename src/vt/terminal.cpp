@@ -1187,6 +1187,10 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
 }
 
 void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f) {
+  if (f == 'm' && !im.count && !im.marker) {
+    sgr(p);  // coloured output is mostly these; SGR does not move the cursor
+    return;
+  }
   Screen& s = screen();
   Cursor& c = s.cursor;
   cluster_open_ = cluster_open_ && (f == 'm');  // SGR does not move the cursor
