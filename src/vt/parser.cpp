@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vt {
 
 namespace {
@@ -29,6 +33,86 @@ constexpr uint32_t kMinCp[5] = {0, 0, 0x80, 0x800, 0x10000};
 // continuation bytes a length uses must read 10; for length 0 no value fits.
 constexpr uint8_t kTailMask[5] = {0, 0, 0x03, 0x0F, 0x3F};
 constexpr uint8_t kTailWant[5] = {0xFF, 0, 0x02, 0x0A, 0x2A};
+
+// The first byte from `p` on that is not printable ASCII, or `end`. Runs
+// between escape sequences are of any length: a block at a time, with no
+// branch per byte.
+inline const uint8_t* ascii_end(const uint8_t* p, const uint8_t* end) {
+#ifdef __SSE2__
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 as signed bytes: the controls and every byte from 0x80 up.
+    __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    if (int m = _mm_movemask_epi8(other)) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    // A high bit set, DEL (0x7F + 1 sets it), or a byte below 0x20.
+    if (((w | (w + kOnes)) & kHigh) || ((w - 0x20 * kOnes) & ~w & kHigh)) break;
+    p += 8;
+  }
+  while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+  return p;
+}
+
+// Bit i of `seps` and `colons` for byte i of the parameter bytes at `q`
+// (digits, ';' and ':'), and their length: the byte at `len` is the first
+// of another kind. False when they run past 31 bytes or near the end of the
+// write, where the 8-byte reads below would cross it.
+inline bool param_masks(const uint8_t* q, const uint8_t* end, size_t& len, uint32_t& seps, uint32_t& colons) {
+  if (end - q < 40) return false;
+#ifdef __SSE2__
+  // Sixteen bytes at a time; most sequences end in the first sixteen.
+  uint32_t digit = 0, semi = 0, colon = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * half));
+    // Bytes 0x30 to 0x39, as signed, are above 0x2F and below 0x3A.
+    __m128i d = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x2F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x3A)));
+    auto sm = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+    auto cm = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    auto dm = static_cast<uint32_t>(_mm_movemask_epi8(d));
+    int shift = 16 * half;
+    digit |= dm << shift;
+    semi |= sm << shift;
+    colon |= cm << shift;
+    if ((dm | sm | cm) != 0xFFFF) break;
+  }
+#else
+  uint32_t digit = 0, semi = 0, colon = 0;
+  for (int i = 0; i < 32; ++i) {
+    digit |= uint32_t{q[i] >= '0' && q[i] <= '9'} << i;
+    semi |= uint32_t{q[i] == ';'} << i;
+    colon |= uint32_t{q[i] == ':'} << i;
+  }
+#endif
+  uint32_t other = ~(digit | semi | colon);
+  if (!other) return false;
+  len = static_cast<size_t>(__builtin_ctz(other));
+  uint32_t below = (1u << len) - 1;
+  seps = (semi | colon) & below;
+  colons = colon & below;
+  return true;
+}
+
+// The value of the first `n` (below 8) bytes of `w`, all digits: pairs,
+// then fours, then the whole, each step a multiply.
+inline uint32_t digits_value(uint64_t w, int n) {
+  if (n <= 3) {
+    // Most parameters: the same in one word.
+    uint32_t x = (static_cast<uint32_t>(w) & 0x0F0F0F0Fu) << (24 - 8 * n) << 8;
+    x = x * 10 + (x >> 8);
+    return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+  }
+  uint64_t d = (w & 0x0F0F0F0F0F0F0F0Full) << (56 - 8 * n) << 8;  // leading zeros in front; none is 0
+  d = d * 10 + (d >> 8);
+  d = ((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+       ((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+  return static_cast<uint32_t>(d);
+}
 }  // namespace
 
 void Parser::reset() {
@@ -121,21 +205,7 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
         push_cp(kReplacement);
       }
       const uint8_t* run = p;
-      // Text between escape sequences is often a few characters: look at
-      // those one by one, then at a longer run eight bytes at a time.
-      const uint8_t* first = p + std::min<ptrdiff_t>(end - p, 8);
-      while (p < first && *p >= 0x20 && *p < 0x7F) ++p;
-      if (p == first) {
-        while (end - p >= 8) {
-          uint64_t w;
-          std::memcpy(&w, p, 8);
-          constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-          // A high bit set, DEL (0x7F + 1 sets it), or a byte below 0x20.
-          if (((w | (w + kOnes)) & kHigh) || ((w - 0x20 * kOnes) & ~w & kHigh)) break;
-          p += 8;
-        }
-        while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
-      }
+      p = ascii_end(p + 1, end);
       size_t n = static_cast<size_t>(p - run);
       if (ncps_ && n < 16) {
         // A few ASCII characters amid other text stay in the same batch.
@@ -237,10 +307,82 @@ void Parser::ground_bytes(const uint8_t*& p, const uint8_t* end) {
     flush_print();
     ++p;
     if (c == 0x7F) continue;
+    if (c == 0x1B && end - p >= 2 && *p == '[') {
+      if (const uint8_t* after = csi_whole(p + 1, end)) {
+        p = after;
+        continue;
+      }
+    }
     control(c);
     if (state_ != State::Ground) return;
   }
   flush_print();
+}
+
+// A CSI sequence of the usual shape (an optional private marker, parameters,
+// at most one intermediate, the final byte) that lies whole in this write,
+// taken in one step from the byte after '['. Answers the byte after it; null
+// for anything else (a control inside, a cut, ignored bytes, too many
+// parameters), which the state machine then reads from the ESC as before.
+const uint8_t* Parser::csi_whole(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = p;
+  if (q == end) return nullptr;
+  char marker = 0;
+  if (*q >= 0x3C && *q <= 0x3F) marker = static_cast<char>(*q++);
+  // The parameter bytes first: where they end, and where the separators are.
+  size_t len;
+  uint32_t seps, colons;
+  if (!param_masks(q, end, len, seps, colons)) return nullptr;
+  uint8_t c = q[len];
+  char inter = 0;
+  const uint8_t* after = q + len + 1;
+  if (c >= 0x20 && c <= 0x2F) {  // the masks saw 40 bytes ahead: the final is in the write
+    inter = static_cast<char>(c);
+    c = *after++;
+  }
+  if (c < 0x40 || c > 0x7E) return nullptr;
+  int count = 0;
+  uint32_t sub = 0, empty = 0;
+  // Without a marker, a parameter byte or an intermediate there are none.
+  if (len || marker || inter) {
+    // Each parameter from the bytes between its separators: apart from the
+    // masks, the values do not depend on one another.
+    size_t start = 0;
+    for (uint32_t rest = seps;;) {
+      size_t stop = rest ? static_cast<size_t>(__builtin_ctz(rest)) : len;
+      size_t digits = stop - start;
+      if (digits > 7) return nullptr;  // may saturate: the state machine caps it
+      uint64_t w;
+      std::memcpy(&w, q + start, 8);
+      params_.value[count++] = digits_value(w, static_cast<int>(digits));
+      if (!rest) break;
+      start = stop + 1;
+      rest &= rest - 1;
+    }
+    // Empty parameters (a separator first or after another, or last) and
+    // sub-parameters are rare: their masks only then, separator by separator.
+    bool last_empty = len == 0 || (seps >> (len - 1) & 1);
+    if ((seps & (seps << 1 | 1)) | colons | last_empty) {
+      int k = 0;
+      for (uint32_t rest = seps; rest; rest &= rest - 1, ++k) {
+        int at = __builtin_ctz(rest);
+        if (at == 0 || (seps >> (at - 1) & 1)) empty |= 1u << k;
+        if (colons >> at & 1) sub |= 1u << k;
+      }
+      if (last_empty) empty |= 1u << k;
+    }
+  }
+  params_.count = count;
+  params_.sub_mask = sub;
+  params_.empty_mask = empty;
+  im_ = Intermediates{};
+  im_.marker = marker;
+  if (inter) {
+    im_.chars[0] = inter;
+    im_.count = 1;
+  }
+  sink_.csi_dispatch(params_, im_, c);
+  return after;
 }
 
 void Parser::feed(const uint8_t* data, size_t len) {

@@ -67,6 +67,7 @@ class Parser {
     if (ncps_ == sizeof(cps_) / sizeof(cps_[0])) flush_print();
   }
   void ground_bytes(const uint8_t*& p, const uint8_t* end);
+  const uint8_t* csi_whole(const uint8_t* p, const uint8_t* end);
   void control(uint8_t c);
   void clear_seq();
   void param_byte(uint8_t c);

@@ -3,6 +3,7 @@
 // style, so a cell is 8 bytes however much colour and decoration it carries.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vt {
@@ -18,8 +19,8 @@ struct Color {
   uint8_t tag = None;
   uint8_t r = 0, g = 0, b = 0;  // Palette: index in r
   bool operator==(const Color&) const = default;
-  static Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
-  static Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
+  static constexpr Color palette(uint8_t i) { return {Palette, i, 0, 0}; }
+  static constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {Direct, r, g, b}; }
 };
 
 enum Attr : uint16_t {
@@ -32,11 +33,20 @@ struct Style {
   Color fg, bg, ul;
   uint16_t flags = 0;  // Attr
   uint8_t underline = 0;
-  bool operator==(const Style&) const = default;
+  bool operator==(const Style& o) const;
   // Whether an empty cell of this style still shows something (a background,
   // inverse video, a line); such cells are never trimmed as trailing blanks.
   bool marks_blank() const { return bg.tag != Color::None || flags != 0 || underline != 0; }
 };
+
+// The members are bytes with nothing between them: equal styles have equal
+// bytes up to the last member, compared a word at a time (every print asks
+// whether the style is still the last one).
+static_assert(offsetof(Style, bg) == 4 && offsetof(Style, ul) == 8 && offsetof(Style, flags) == 12 &&
+              offsetof(Style, underline) == 14);
+inline bool Style::operator==(const Style& o) const {
+  return std::memcmp(this, &o, offsetof(Style, underline) + 1) == 0;
+}
 
 // The id of a style. The top bit repeats Style::marks_blank so that trimming
 // needs no look-up. A style of palette colours without an underline colour,

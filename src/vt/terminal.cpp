@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vt {
 
 namespace {
@@ -237,6 +241,43 @@ void Terminal::scroll_viewport_top() {
 
 // ------------------------------------------------------------- printing
 
+void Cell::fill_ascii_blocks(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
+#ifdef __SSE2__
+  // A narrow ASCII cell is its byte in the first word (bits_) and the style
+  // in the second: bytes widened to words, interleaved with the style.
+  static_assert(kCpMask >= 0x7F && kWideShift > 7);
+  const __m128i sid = _mm_set1_epi32(static_cast<int>(style));
+  const __m128i zero = _mm_setzero_si128();
+  auto put4 = [&](Cell* d, __m128i words) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(words, sid));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), _mm_unpackhi_epi32(words, sid));
+  };
+  auto put16 = [&](Cell* d, const uint8_t* b) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    put4(d, _mm_unpacklo_epi16(lo, zero));
+    put4(d + 4, _mm_unpackhi_epi16(lo, zero));
+    put4(d + 8, _mm_unpacklo_epi16(hi, zero));
+    put4(d + 12, _mm_unpackhi_epi16(hi, zero));
+  };
+  auto put_four = [&](Cell* d, const uint8_t* b) {
+    uint32_t x;
+    std::memcpy(&x, b, 4);
+    put4(d, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), zero), zero));
+  };
+  // The last block overlaps the one before rather than a loop over the rest.
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) put16(dst + i, bytes + i);
+    if (n % 16) put16(dst + n - 16, bytes + n - 16);
+    return;
+  }
+  for (size_t i = 0; i + 4 <= n; i += 4) put_four(dst + i, bytes + i);
+  if (n % 4) put_four(dst + n - 4, bytes + n - 4);
+#else
+  for (size_t i = 0; i < n; ++i) dst[i] = Cell(bytes[i], kNarrow, style);
+#endif
+}
+
 void Terminal::fix_wide_at(Row& r, uint16_t x) {
   if (x >= cols_) return;
   Cell& c = r.cells[x];
@@ -286,13 +327,12 @@ void Terminal::print_ascii(const uint8_t* bytes, size_t n) {
     uint16_t x = c.x;
     uint16_t endx = static_cast<uint16_t>(x + k - 1);
     if (x < r.hw) {
-      fix_wide_at(r, x);
+      if (r.cells[x].wide() != kNarrow) fix_wide_at(r, x);
       if (endx < r.hw && r.cells[endx].wide() == kWide) fix_wide_at(r, endx);
     }
     if (r.has_extras()) r.erase_extras_if([&](const Extra& e) { return e.col >= x && e.col <= endx; });
     r.touch(static_cast<size_t>(endx) + 1);
-    Cell* dst = r.cells.data() + x;
-    for (size_t j = 0; j < k; ++j) dst[j] = Cell(bytes[i + j], kNarrow, sid);
+    Cell::fill_ascii(r.cells.data() + x, bytes + i, k, sid);
     r.dirty = true;
     i += k;
     last_x = endx;
@@ -347,9 +387,19 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   const bool simple = !insert_ && !dec_.lr_margins;
   const StyleId sid = style_id(cur.style);
   const Cell tail_tmpl(0, kSpacerTail, sid);
+  // The properties of the whole batch first, in a loop of independent
+  // look-ups: the branches below on what each character is then wait for
+  // one load, not for the table walk, when they are mispredicted.
+  constexpr size_t kBatch = 1024;
+  if (n > kBatch) {
+    for (size_t off = 0; off < n; off += kBatch) print(cps + off, std::min(kBatch, n - off));
+    return;
+  }
+  uint8_t props[kBatch];
+  for (size_t i = 0; i < n; ++i) props[i] = unicode::raw_props(cps[i]);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
-    uint8_t raw = unicode::raw_props(cp);
+    uint8_t raw = props[i];
     auto kind = static_cast<unicode::Break>((raw >> 2) & 15);
     if ((kind == unicode::Break::Extend || kind == unicode::Break::ZWJ) && append_to_cluster(cur, cp)) {
       // Marks and joiners fold into the open cluster.
@@ -426,7 +476,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
             break;
           }
           ncp = cps[i + 1];
-          nraw = unicode::raw_props(ncp);
+          nraw = props[i + 1];
           auto nkind = static_cast<unicode::Break>((nraw >> 2) & 15);
           // Whether it joins, and how it changes the cluster state, in
           // arithmetic rather than branches: what follows a character is
@@ -434,20 +484,17 @@ void Terminal::print(const uint32_t* cps, size_t n) {
           bool is_zwj = nkind == unicode::Break::ZWJ;
           bool is_pict = (nkind == unicode::Break::Other) & ((nraw & 0x40) != 0) & pict_zwj;
           if (!((nkind == unicode::Break::Extend) | is_zwj | is_pict)) break;
-          if ((ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0)) {
-            // An emoji with the selector takes two columns; the cell after
-            // it is on this row (x + w < cols) and must be plain.
-            if (x + 1u < hw && cell[1].special()) {
-              stop = true;
-              break;
-            }
-            cell->set_wide(kWide);
-            cell[1] = tail_tmpl;
-            w = 2;
-          } else if (ncp == 0xFE0E) {
-            stop = true;  // may narrow the cell: the general path
+          // An emoji with the selector takes two columns; the cell after
+          // it is on this row (x + w < cols) and must be plain. Emoji with
+          // and without it mix at random: widened without a branch.
+          const bool widen = (ncp == 0xFE0F) & (w == 1) & ((craw & 0x80) != 0);
+          if ((widen & (x + 1u < hw) && cell[1].special()) || ncp == 0xFE0E) {
+            stop = true;  // VS15 may narrow the cell: the general path
             break;
           }
+          cell->widen(widen);
+          cell[1] = Cell::pick(widen, tail_tmpl, cell[1]);
+          w = static_cast<uint8_t>(w + widen);
           if (!ext) {
             cell->set_grapheme(true);
             ext = &r.start_extra(x);
@@ -737,7 +784,7 @@ void Terminal::back_tab(int n) {
   }
 }
 
-void Terminal::set_x(int x) {
+inline void Terminal::set_x(int x) {
   Cursor& c = screen().cursor;
   int lo = 0, hi = cols_ - 1;
   if (c.origin && dec_.lr_margins) {
@@ -749,7 +796,7 @@ void Terminal::set_x(int x) {
   c.pending_wrap = false;
 }
 
-void Terminal::set_y(int y) {
+inline void Terminal::set_y(int y) {
   Cursor& c = screen().cursor;
   int lo = 0, hi = rows_ - 1;
   if (c.origin) {
@@ -761,7 +808,7 @@ void Terminal::set_y(int y) {
   c.pending_wrap = false;
 }
 
-void Terminal::move_to(int x, int y) {
+inline void Terminal::move_to(int x, int y) {
   set_y(y);
   set_x(x);
 }
@@ -1140,6 +1187,10 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
 }
 
 void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f) {
+  if (f == 'm' && !im.count && !im.marker) {
+    sgr(p);  // coloured output is mostly these; SGR does not move the cursor
+    return;
+  }
   Screen& s = screen();
   Cursor& c = s.cursor;
   cluster_open_ = cluster_open_ && (f == 'm');  // SGR does not move the cursor
@@ -1467,13 +1518,105 @@ int extended_color(const Params& p, int i, Color& out) {
 
 }  // namespace
 
-void Terminal::sgr(const Params& p) {
-  Style& st = screen().cursor.style;
-  if (p.count == 0) {
-    st = Style{};
-    return;
+// What the SGR codes below 128 that set or clear attributes, set a palette
+// colour or reset do to a style, as data: each keeps some bytes of the style
+// and sets others, the same two masks for all of them. Codes come in random
+// order in coloured output, where a switch jumps to a new place each time.
+struct SgrMasks {
+  uint64_t keep[2], set[2];  // over a style as two words (StyleWords)
+  bool masks;  // false: the code takes sgr_from
+  bool skip_subs;  // sub-parameters after it are passed over
+};
+
+// A style as two words and back, member by member (a wide read of the
+// style's bytes right after they were written member by member waits for
+// the writes).
+struct StyleWords {
+  uint64_t w[2];
+  static constexpr uint32_t bits(const Color& c) { return c.tag | c.r << 8 | c.g << 16 | uint32_t{c.b} << 24; }
+  static Color color(uint64_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   }
-  for (int i = 0; i < p.count; ++i) {
+  constexpr explicit StyleWords(const Style& s)
+      : w{bits(s.fg) | uint64_t{bits(s.bg)} << 32, bits(s.ul) | uint64_t{s.flags} << 32 | uint64_t{s.underline} << 48} {}
+  void put(Style& s) const {
+    s.fg = color(w[0]);
+    s.bg = color(w[0] >> 32);
+    s.ul = color(w[1]);
+    s.flags = static_cast<uint16_t>(w[1] >> 32);
+    s.underline = static_cast<uint8_t>(w[1] >> 48);
+  }
+};
+
+constexpr std::array<SgrMasks, 128> kSgrMasks = [] {
+  std::array<SgrMasks, 128> t{};
+  for (int v = 0; v < 128; ++v) {
+    Style keep, set;
+    keep.fg = keep.bg = keep.ul = Color{0xFF, 0xFF, 0xFF, 0xFF};
+    keep.flags = 0xFFFF;
+    keep.underline = 0xFF;
+    bool masks = true, named = true;
+    auto flag = [&](uint16_t on) { set.flags = on; };
+    auto clear = [&](uint16_t off) { keep.flags = static_cast<uint16_t>(~off); };
+    auto underline = [&](uint8_t u) {
+      keep.underline = 0;
+      set.underline = u;
+    };
+    switch (v) {
+      case 0:
+        keep.fg = keep.bg = keep.ul = Color{};
+        keep.flags = 0;
+        keep.underline = 0;
+        break;
+      case 1: flag(kBold); break;
+      case 2: flag(kFaint); break;
+      case 3: flag(kItalic); break;
+      case 4: underline(1); break;  // with a sub-parameter: sgr_from
+      case 5: case 6: flag(kBlink); break;
+      case 7: flag(kInverse); break;
+      case 8: flag(kInvisible); break;
+      case 9: flag(kStrike); break;
+      case 21: underline(2); break;
+      case 22: clear(kBold | kFaint); break;
+      case 23: clear(kItalic); break;
+      case 24: underline(0); break;
+      case 25: clear(kBlink); break;
+      case 27: clear(kInverse); break;
+      case 28: clear(kInvisible); break;
+      case 29: clear(kStrike); break;
+      case 38: case 48: case 58: masks = false; break;
+      case 39: keep.fg = Color{}; break;
+      case 49: keep.bg = Color{}; break;
+      case 53: flag(kOverline); break;
+      case 55: clear(kOverline); break;
+      case 59: keep.ul = Color{}; break;
+      default:
+        // Colours, and codes we do not know.
+        named = false;
+        if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+          keep.fg = Color{};
+          set.fg = Color::palette(static_cast<uint8_t>(v >= 90 ? v - 90 + 8 : v - 30));
+        } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+          keep.bg = Color{};
+          set.bg = Color::palette(static_cast<uint8_t>(v >= 100 ? v - 100 + 8 : v - 40));
+        }
+        break;
+    }
+    SgrMasks& m = t[v];
+    StyleWords k(keep), n(set);
+    m.keep[0] = k.w[0];
+    m.keep[1] = k.w[1];
+    m.set[0] = n.w[0];
+    m.set[1] = n.w[1];
+    m.masks = masks;
+    m.skip_subs = !named;
+  }
+  return t;
+}();
+
+// Values from `i` on, one at a time.
+void sgr_from(Style& st, const Params& p, int i) {
+  for (; i < p.count; ++i) {
     uint32_t v = p.raw(i);
     switch (v) {
       case 0: st = Style{}; break;
@@ -1519,6 +1662,52 @@ void Terminal::sgr(const Params& p) {
         break;
     }
   }
+}
+
+void Terminal::sgr(const Params& p) {
+  Style& st = screen().cursor.style;
+  if (p.count == 0) {
+    st = Style{};
+    return;
+  }
+  // The codes that masks cover, and extended colours in the usual form, on
+  // the style as two words; from the first other (an underline kind, a
+  // colour with sub-parameters or cut short) on, one at a time.
+  const auto& table = kSgrMasks;
+  StyleWords words(st);
+  uint64_t (&bytes)[2] = words.w;
+  int i = 0;
+  for (; i < p.count; ++i) {
+    uint32_t v = p.value[i];
+    if (v >= table.size()) {
+      while (i + 1 < p.count && p.followed_by_sub(i)) ++i;
+      continue;
+    }
+    const SgrMasks& m = table[v];
+    if (!m.masks) {
+      // 38;5;n or 38;2;r;g;b (48 for the background): the palette and the
+      // direct form mix at random in coloured output, so both are read and
+      // one kept. Values past the count are read from the array and unused.
+      if ((v != 38 && v != 48) || p.followed_by_sub(i) || i + 2 >= p.count) break;
+      uint32_t kind = p.value[i + 1];
+      bool direct = kind == 2;
+      if (!(kind == 5 || (direct && i + 4 < p.count))) break;
+      auto channel = [&](int k) { return std::min<uint32_t>(p.value[std::min(k, Params::kMax - 1)], 255); };
+      uint32_t palette = Color::Palette | channel(i + 2) << 8;
+      uint32_t rgb = Color::Direct | channel(i + 2) << 8 | channel(i + 3) << 16 | channel(i + 4) << 24;
+      uint64_t bits = direct ? rgb : palette;
+      bytes[0] = v == 38 ? (bytes[0] & ~uint64_t{0xFFFFFFFF}) | bits : (bytes[0] & 0xFFFFFFFF) | bits << 32;
+      i += direct ? 4 : 2;
+      continue;
+    }
+    if (v == 4 && p.followed_by_sub(i)) break;
+    bytes[0] = (bytes[0] & m.keep[0]) | m.set[0];
+    bytes[1] = (bytes[1] & m.keep[1]) | m.set[1];
+    if (m.skip_subs)
+      while (i + 1 < p.count && p.followed_by_sub(i)) ++i;
+  }
+  words.put(st);
+  if (i < p.count) sgr_from(st, p, i);
 }
 
 // ------------------------------------------------------------------ OSC

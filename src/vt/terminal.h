@@ -45,6 +45,23 @@ class Cell {
 
   bool operator==(const Cell&) const = default;
 
+  // `a` when `take`, else `b`, without a branch.
+  static Cell pick(bool take, const Cell& a, const Cell& b) {
+    uint32_t m = -uint32_t{take};
+    Cell c;
+    c.bits_ = (a.bits_ & m) | (b.bits_ & ~m);
+    c.style_ = (a.style_ & m) | (b.style_ & ~m);
+    return c;
+  }
+  // A narrow cell made wide when `on`, without a branch.
+  void widen(bool on) { bits_ |= uint32_t{on} << kWideShift; }
+  // Narrow cells of the printable ASCII bytes, all in one style.
+  static void fill_ascii(Cell* dst, const uint8_t* bytes, size_t n, StyleId style) {
+    if (n >= 4) return fill_ascii_blocks(dst, bytes, n, style);
+    for (size_t i = 0; i < n; ++i) dst[i] = Cell(bytes[i], kNarrow, style);  // one between escapes, as often
+  }
+  static void fill_ascii_blocks(Cell* dst, const uint8_t* bytes, size_t n, StyleId style);
+
  private:
   static constexpr uint32_t kCpMask = 0x1FFFFF;
   static constexpr int kWideShift = 21;

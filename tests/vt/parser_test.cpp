@@ -35,6 +35,8 @@ struct Recorder : vt::ParserSink {
   }
   void esc_dispatch(const vt::Intermediates& im, uint8_t f) override { out.push_back("E:" + ims(im) + char(f)); }
   static std::string params(const vt::Params& p) {
+    // One empty parameter is not the same as none (CSI t, CSI u look at the count).
+    if (p.count == 1 && (p.empty_mask & 1)) return "-";
     std::string s;
     for (int i = 0; i < p.count; ++i) {
       if (i) s += p.followed_by_sub(i - 1) ? ":" : ";";
@@ -84,7 +86,7 @@ const std::vector<Case>& cases() {
       {"osc bel", "\x1b]0;title\x07", {"O:0;title|bel"}},
       {"osc st", "\x1b]2;t\xc3\xa9\x1b\\", {"O:2;t\xc3\xa9|st"}},
       {"osc cut by other esc", "\x1b]2;abc\x1b[1m", {"C:[1]m"}},
-      {"dcs", "\x1bP$qm\x1b\\", {"D:$[]qm"}},
+      {"dcs", "\x1bP$qm\x1b\\", {"D:$[-]qm"}},
       {"dcs with params", "\x1bP1;2|data\x1b\\", {"D:[1;2]|data"}},
       {"apc pm sos passed over", "\x1b_Gf=1;AAAA\x1b\\x\x1b^pm\x1b\\\x1bXsos\x1b\\y", {"P:xy"}},
       {"del ignored", "a\x7f" "b", {"P:ab"}},
@@ -130,6 +132,30 @@ TEST(Parser, AsciiRunsStopAtTheFirstOtherByte) {
       std::string in = std::string(at, 'x') + o + std::string(20, 'y');
       EXPECT_EQ(run(in, in.size() + 1), run(in, 1)) << at << " " << static_cast<int>(static_cast<uint8_t>(o[0]));
     }
+}
+
+// A CSI sequence that lies whole in a write is read in one step, with the
+// state machine behind it for everything unusual; byte at a time only the
+// state machine reads it. Text after each sequence keeps it far enough from
+// the end of the write for the one-step reading.
+TEST(Parser, RandomCsiMatchesTheStateMachine) {
+  static const char kBytes[] = "0123456789;;;;::<=>? !$q\x7fm@AHJKhlpr~\n\x1b\x18\xc3";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    for (int seq = 0; seq < 4; ++seq) {
+      in += "\x1b[";
+      int len = static_cast<int>(rng() % (rng() % 4 == 0 ? 40 : 12));
+      for (int i = 0; i < len; ++i) {
+        if (rng() % 3 == 0) in += std::to_string(rng() % (rng() % 8 == 0 ? 4000000000u : 300u));
+        else in += kBytes[rng() % (sizeof kBytes - 1)];
+      }
+      in += "mHq"[rng() % 3];
+      in += std::string(40, 'x');
+    }
+    auto whole = run(in, in.size() + 1);
+    ASSERT_EQ(run(in, 1), whole) << round;
+  }
 }
 
 TEST(Parser, OscBounds) {

@@ -346,6 +346,13 @@ TEST(Screen, Sgr) {
       {"empty is reset", "1m\x1b[", st(0)},
       {"rgb then attribute", "38;2;10;20;30;1", st(kBold, 0, Color::rgb(10, 20, 30))},
       {"truncated extended colour", "38;5", st(0)},
+      {"truncated direct colour", "48;2;1;2", st(0)},
+      {"colour values clamp", "38;5;300;48;2;300;7;256", st(0, 0, Color::palette(255), Color::rgb(255, 7, 255))},
+      {"attributes around both colours", "1;38;5;4;48;2;1;2;3;7", st(kBold | kInverse, 0, Color::palette(4), Color::rgb(1, 2, 3))},
+      {"an unknown colour kind is passed over", "38;3;1", st(kBold)},
+      {"sub-parameters of a colour code are passed over", "31:1;4", st(0, 1, Color::palette(1))},
+      {"sub-parameters of unknown codes are passed over", "99:1:4;200:4;3", st(kItalic)},
+      {"rapid blink and bright backgrounds", "6;107", st(kBlink, 0, {}, Color::palette(15))},
   };
   for (const auto& c : cases) {
     Terminal t(10, 2, 10);
