@@ -40,6 +40,12 @@ std::optional<ProcessResult> run_process(const ProcessOptions& options, std::str
 void set_own_environment_variable(const std::string& name, const std::string& value);
 std::vector<std::string> own_environment_variables();
 
+// Gives a variable set by set_own_environment_variable a new value for the
+// processes started from now on; the user's variables stay as they are.
+// The variable keeps its place in the environment, so a thread reading it
+// meanwhile sees the old value or the new one.
+void change_own_environment_variable(const std::string& name, const std::string& value);
+
 // Finds a program on PATH the way the shell would; empty when absent.
 std::string find_on_path(const std::string& name);
 
