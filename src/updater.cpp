@@ -145,7 +145,7 @@ UpdateSource update_source(const UpdaterSettings& settings) {
   return s;
 }
 
-UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version) {
+UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version, const HttpsFetch& fetch) {
   UpdateCheck result;
   if (source.endpoints.empty()) {
     result.error = "no update feed is configured";
@@ -157,7 +157,7 @@ UpdateCheck check_for_update(const UpdateSource& source, std::string_view curren
     req.url = endpoint;
     req.ca_file = source.ca_file;
     req.max_bytes = kFeedLimit;
-    HttpsResult got = https_get(req);
+    HttpsResult got = fetch(req);
     if (!got.ok) {
       result.error = got.error;
       continue;
@@ -267,7 +267,8 @@ void register_updater_plugin(GtkHost& host, const UpdaterSettings& settings) {
   host.add_framework_command("plugin:updater|check", [source](App&, const WindowPtr&, const Json&,
                                                               const ResponderPtr& r) {
     tasks::spawn_blocking([source, r] {
-      UpdateCheck c = check_for_update(source, kVersion);
+      // Every start checks: in a helper process, which alone loads the TLS stack.
+      UpdateCheck c = check_for_update(source, kVersion, [](const HttpsRequest& req) { return https_get_apart(req); });
       if (!c.error.empty()) return r->reject(c.error);
       if (!c.offer) return r->resolve(nullptr);
       Json raw = Json{{"version", c.offer->version}, {"notes", c.offer->notes}, {"pub_date", c.offer->pub_date}};
