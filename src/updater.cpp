@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/https.h"
+#include "platform/process.h"
 #include "platform/tasks.h"
 #include "updater/minisign.h"
 #include "user_data.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tavik {
 namespace {
@@ -255,7 +257,13 @@ std::string exec_installed_program() {
   if (path.empty()) return "the installed program's path is unknown";
   std::fflush(nullptr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ::execv(path.c_str(), argv);
+  // The new build sets its own tuning again; GDK_DEBUG as this one left it
+  // for its child processes would turn off GL in the new build's own GTK.
+  std::vector<std::string> env = user_environment();
+  std::vector<char*> envp;
+  for (auto& kv : env) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  ::execve(path.c_str(), argv, envp.data());
   return sys_error("cannot start " + path);
 }
 

@@ -87,8 +87,8 @@ TEST(Process, EmptyPathEntriesNeverMeanTheWorkingFolder) {
 }
 
 // Variables the program sets for itself: a later value reaches only what it
-// starts itself, never a variable the user set, and never a program opened
-// for the user.
+// starts itself, never a variable the user set, and neither a program opened
+// for the user nor a new run of the program (after an update) gets them.
 TEST(Process, OwnVariablesChangeOnlyThemselvesAndStayOutOfOpenedPrograms) {
   ::unsetenv("TAVIK_TEST_OWN");
   ::setenv("TAVIK_TEST_USERS", "7", 1);
@@ -106,12 +106,15 @@ TEST(Process, OwnVariablesChangeOnlyThemselvesAndStayOutOfOpenedPrograms) {
   ASSERT_TRUE(r) << err;
   EXPECT_EQ(r->out, "later.7\n");
 
-  const auto env = desktop::launch_environment();
-  auto has = [&](const std::string& prefix) {
-    return std::any_of(env.begin(), env.end(), [&](const std::string& kv) { return kv.starts_with(prefix); });
-  };
-  EXPECT_FALSE(has("TAVIK_TEST_OWN="));
-  EXPECT_TRUE(has("TAVIK_TEST_USERS=7"));
-  EXPECT_TRUE(has("PATH="));
+  for (const auto& [name, env] : {std::pair{"opened program", desktop::launch_environment()},
+                                   std::pair{"new run of the program", user_environment()}}) {
+    SCOPED_TRACE(name);
+    auto has = [&](const std::string& prefix) {
+      return std::any_of(env.begin(), env.end(), [&](const std::string& kv) { return kv.starts_with(prefix); });
+    };
+    EXPECT_FALSE(has("TAVIK_TEST_OWN="));
+    EXPECT_TRUE(has("TAVIK_TEST_USERS=7"));
+    EXPECT_TRUE(has("PATH="));
+  }
   ::unsetenv("TAVIK_TEST_USERS");
 }
