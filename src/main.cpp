@@ -17,6 +17,7 @@
 #include "lsp/registry.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
+#include "platform/https.h"
 #include "platform/memory.h"
 #include "pty.h"
 #include "registry/sessions.h"
@@ -204,4 +205,8 @@ gboolean on_termination_signal(gpointer signal_number) {
 
 }  // namespace tavik
 
-int main() { tavik::app_main(); }
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], tavik::kHttpsHelperArgument) == 0)
+    return tavik::https_helper_main(argc - 2, argv + 2);
+  tavik::app_main();
+}

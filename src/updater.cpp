@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/https.h"
+#include "platform/process.h"
 #include "platform/tasks.h"
 #include "updater/minisign.h"
 #include "user_data.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tavik {
 namespace {
@@ -145,7 +147,7 @@ UpdateSource update_source(const UpdaterSettings& settings) {
   return s;
 }
 
-UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version) {
+UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version, const HttpsFetch& fetch) {
   UpdateCheck result;
   if (source.endpoints.empty()) {
     result.error = "no update feed is configured";
@@ -157,7 +159,7 @@ UpdateCheck check_for_update(const UpdateSource& source, std::string_view curren
     req.url = endpoint;
     req.ca_file = source.ca_file;
     req.max_bytes = kFeedLimit;
-    HttpsResult got = https_get(req);
+    HttpsResult got = fetch(req);
     if (!got.ok) {
       result.error = got.error;
       continue;
@@ -255,7 +257,13 @@ std::string exec_installed_program() {
   if (path.empty()) return "the installed program's path is unknown";
   std::fflush(nullptr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ::execv(path.c_str(), argv);
+  // The new build sets its own tuning again; GDK_DEBUG as this one left it
+  // for its child processes would turn off GL in the new build's own GTK.
+  std::vector<std::string> env = user_environment();
+  std::vector<char*> envp;
+  for (auto& kv : env) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  ::execve(path.c_str(), argv, envp.data());
   return sys_error("cannot start " + path);
 }
 
@@ -267,7 +275,8 @@ void register_updater_plugin(GtkHost& host, const UpdaterSettings& settings) {
   host.add_framework_command("plugin:updater|check", [source](App&, const WindowPtr&, const Json&,
                                                               const ResponderPtr& r) {
     tasks::spawn_blocking([source, r] {
-      UpdateCheck c = check_for_update(source, kVersion);
+      // Every start checks: in a helper process, which alone loads the TLS stack.
+      UpdateCheck c = check_for_update(source, kVersion, [](const HttpsRequest& req) { return https_get_apart(req); });
       if (!c.error.empty()) return r->reject(c.error);
       if (!c.offer) return r->resolve(nullptr);
       Json raw = Json{{"version", c.offer->version}, {"notes", c.offer->notes}, {"pub_date", c.offer->pub_date}};

@@ -3,6 +3,7 @@
 // atomic replacement of the installed program and the restart into it.
 #pragma once
 
+#include "platform/https.h"
 #include "updater/manifest.h"
 
 #include <cstdint>
@@ -38,7 +39,10 @@ struct UpdateCheck {
   std::optional<ReleaseManifest> offer;  // none: no newer version
   std::string error;                     // set when the check failed
 };
-UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version);
+// `fetch` makes the feed's request: https_get, or https_get_apart.
+using HttpsFetch = std::function<HttpsResult(const HttpsRequest&)>;
+UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version,
+                             const HttpsFetch& fetch = https_get);
 
 struct DownloadProgress {
   std::function<void(std::optional<uint64_t> length)> on_start;

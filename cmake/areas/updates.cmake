@@ -53,6 +53,12 @@ if(TAVIK_TESTS)
   target_link_libraries(update_restart_probe PRIVATE tavik_all)
   tavik_warnings(update_restart_probe)
   add_dependencies(updates_tests update_restart_probe)
+  # What the tests run as the HTTPS helper process in place of the program.
+  add_executable(https_helper_probe tests/updates/https_helper.cpp)
+  target_compile_options(https_helper_probe PRIVATE "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(https_helper_probe PRIVATE tavik_all)
+  tavik_warnings(https_helper_probe)
+  add_dependencies(updates_tests https_helper_probe)
 
   add_executable(updates_e2e_tests tests/e2e/harness.cpp tests/e2e/updates_e2e_test.cpp tests/updates/tls_server.cpp)
   target_include_directories(updates_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

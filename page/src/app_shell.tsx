@@ -3,7 +3,7 @@
 
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord } from './layout';
+import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord, type PrPane } from './layout';
 import { showToast } from './toasts';
 import { t } from './catalogue';
 import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
@@ -18,7 +18,6 @@ import { NativePaneSlot } from './native_pane_slot';
 import { NativePaneBinder } from './native_panes';
 import { transport } from './transport';
 import { EditorPaneView } from './editor/editor_pane';
-import { PrPaneBody, PrStatusBar } from './pr/pane';
 import { DragGhost, PaneDropOverlay } from './dnd/indicators';
 import { PaletteView } from './palette/view';
 import { AppMenuButton } from './menu/view';
@@ -68,6 +67,36 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
   return <div class="pane-slot" ref={ref} />;
 }
 
+// The pull-request views load with the first pull-request pane: their
+// syntax grammars are a large part of the page's script and memory.
+type PrViews = typeof import('./pr/pane');
+let prViews: PrViews | undefined;
+let prViewsLoad: Promise<PrViews> | undefined;
+
+function usePrViews(): PrViews | undefined {
+  const [views, setViews] = useState(prViews);
+  useEffect(() => {
+    if (views) return;
+    let mounted = true;
+    prViewsLoad ??= import('./pr/pane').then((m) => (prViews = m));
+    prViewsLoad.then((m) => { if (mounted) setViews(m); }, (e) => {
+      if (mounted) showToast(t('toast.unexpected') ?? '', e);
+    });
+    return () => { mounted = false; };
+  }, []);
+  return views;
+}
+
+function PrBody({ wb, pane, focused }: { wb: Workbench; pane: PrPane; focused: boolean }) {
+  const views = usePrViews();
+  return views ? <views.PrPaneBody wb={wb} pane={pane} focused={focused} /> : <div class="pane-slot" />;
+}
+
+function PrStatus({ wb, pane }: { wb: Workbench; pane: PrPane }) {
+  const views = usePrViews();
+  return views ? <views.PrStatusBar wb={wb} pane={pane} /> : null;
+}
+
 const nativeInvoke = <T,>(cmd: string, args?: Record<string, unknown>) => transport().invoke<T>(cmd, args);
 
 export interface Edges { top: boolean; left: boolean; right: boolean }
@@ -91,13 +120,13 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
     >
       {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
       {pane.kind === 'editor' && wb.editor ? <EditorPaneView wb={wb} pane={pane} touchesTop={edges.top} />
-        : pane.kind === 'pr' ? <PrPaneBody wb={wb} pane={pane} focused={focused} />
+        : pane.kind === 'pr' ? <PrBody wb={wb} pane={pane} focused={focused} />
         : pane.kind !== 'terminal' ? <div class="pane-slot" />
         : wb.host.binder instanceof NativePaneBinder
           ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
           : <PageTerminalSlot pane={pane} wb={wb} />}
       {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
-      {wb.chrome && pane.kind === 'pr' && <PrStatusBar wb={wb} pane={pane} />}
+      {wb.chrome && pane.kind === 'pr' && <PrStatus wb={wb} pane={pane} />}
       <PaneDropOverlay paneId={pane.id} />
     </section>
   );

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
@@ -16,6 +16,10 @@ const flush = () => settle(fake, 40);
 let fake: FakeTransport;
 let gh: (args: string[], stdin?: string) => { stdout: string; stderr: string; exitCode: number } | Error;
 let ghInstalled: boolean;
+
+// The page loads the pane's views with the first pane; their first import
+// here takes longer than a settle, so it is done once before the tests.
+beforeAll(() => import('../src/pr/pane'));
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -359,7 +360,9 @@ class Walk {
 
   // False when the visitor asked to quit.
   bool visit_dir(const Work& w, std::vector<Work>* found) {
-    DIR* d = ::opendir(w.path.c_str());
+    // Closed however the visit ends: the visitor may throw.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(w.path.c_str()), ::closedir);
+    DIR* d = dir.get();
     if (!d) return true;
     auto rules = w.rules;
     if (options_.ignore_files) rules = push(rules, folder_rules(w.path), w.rel);
@@ -396,7 +399,6 @@ class Walk {
       if (s == WalkState::Continue && type == EntryType::Dir)
         found->push_back(Work{std::move(entry.path), std::move(rel), w.depth + 1, rules});
     }
-    ::closedir(d);
     return go_on;
   }
 

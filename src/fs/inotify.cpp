@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -286,10 +286,12 @@ class Service {
   }
 
   void run() {
-    // Big enough for many events per read; aligned for inotify_event.
-    alignas(inotify_event) static thread_local std::array<char, 256 * 1024> buf;
+    // Big enough for many events per read. On the heap, not thread_local:
+    // static TLS is copied into every thread of the process at its start.
+    constexpr size_t kBufSize = 256 * 1024;
+    auto buf = std::make_unique_for_overwrite<char[]>(kBufSize);
     for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      ssize_t n = ::read(fd_, buf.get(), kBufSize);
       if (n < 0 && errno == EINTR) continue;
       Batches batches;
       if (n <= 0) {
@@ -312,7 +314,7 @@ class Service {
       {
         std::lock_guard lock(mutex_);
         for (ssize_t off = 0; off < n;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf.get() + off);
           handle(*ev, batches);
           off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }

@@ -1,4 +1,5 @@
 #include "platform/desktop.h"
+#include "platform/process.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -12,9 +13,33 @@ std::string file_uri(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// The program's own tuning (of GTK, Mesa, WebKit) is not the opened program's.
+GAppLaunchContext* launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : own_environment_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+  return context;
+}
+
+}  // namespace
+
+std::vector<std::string> launch_environment() {
+  GAppLaunchContext* context = launch_context();
+  char** env = g_app_launch_context_get_environment(context);
+  std::vector<std::string> out;
+  for (char** e = env; e && *e; ++e) out.emplace_back(*e);
+  g_strfreev(env);
+  g_object_unref(context);
+  return out;
+}
+
 std::optional<std::string> open_uri(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  GAppLaunchContext* context = launch_context();
+  const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!opened) {
     std::string text = error ? error->message : "cannot open " + uri;
     if (error) g_error_free(error);
     return text;

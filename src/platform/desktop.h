@@ -4,12 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik::desktop {
 
 // Opens a URI with the user's default handler (no shell involved).
 // Answers the error text on failure.
 std::optional<std::string> open_uri(const std::string& uri);
+
+// The environment a program opened that way starts with ("NAME=value"):
+// ours without the variables the program set for itself.
+std::vector<std::string> launch_environment();
 
 // Shows the file selected in the file manager, or opens its folder when no
 // file manager offers that.

@@ -771,6 +771,12 @@ void gtk_platform_init() {
   // exact). On software GL its painting threads' GL contexts held about 40 MiB
   // and were no faster. Read by the web process, which inherits it.
   set_own_environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  // GTK in the web process opens the display as ours does, and GTK 4.8 then
+  // makes a GL context there that nothing draws with (3 MiB and a software
+  // rasterizer's threads); WebKit composites through its own EGL display.
+  // The variable is made now, before any thread, and given its value once
+  // our own GTK has read it (see GtkHost::run).
+  set_own_environment_variable("GDK_DEBUG", "");
 }
 
 int GtkHost::run() {
@@ -779,6 +785,8 @@ int GtkHost::run() {
     return 101;
   }
   startup_mark("gtk-init");
+  // For the processes started from now on: WebKit's.
+  change_own_environment_variable("GDK_DEBUG", "gl-disable");
   if (!impl_->config.icon_name.empty()) {
     if (GdkDisplay* display = gdk_display_get_default(); display && !impl_->config.icon_resource_path.empty())
       gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display),

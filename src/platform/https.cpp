@@ -1,9 +1,17 @@
 #include "platform/https.h"
 
+#include "platform/process.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace tavik {
 namespace {
@@ -141,6 +149,78 @@ HttpsResult https_get(const HttpsRequest& request) {
     r.body = std::move(t.body);
   }
   return r;
+}
+
+namespace {
+
+// The helper's answer: a line of JSON with the outcome, then the body.
+std::string encode_result(const HttpsResult& r) {
+  nlohmann::json head{{"ok", r.ok}, {"status", r.status}, {"error", r.error}};
+  return head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" + r.body;
+}
+
+HttpsResult decode_result(const std::string& out) {
+  HttpsResult r;
+  const size_t end = out.find('\n');
+  auto head = nlohmann::json::parse(out.substr(0, end), nullptr, false);
+  if (end == std::string::npos || !head.is_object() || !head.contains("ok")) {
+    r.error = "the HTTPS helper gave no answer";
+    return r;
+  }
+  r.ok = head.value("ok", false);
+  r.status = head.value("status", 0L);
+  r.error = head.value("error", std::string());
+  if (r.ok) r.body = out.substr(end + 1);
+  return r;
+}
+
+template <typename T>
+bool number(const char* text, T* out) {
+  const char* end = text + std::strlen(text);
+  auto [at, ec] = std::from_chars(text, end, *out);
+  return ec == std::errc() && at == end;
+}
+
+}  // namespace
+
+HttpsResult https_get_apart(const HttpsRequest& request, const std::string& program) {
+  ProcessOptions o;
+  o.argv = {program,
+            kHttpsHelperArgument,
+            request.url,
+            request.ca_file,
+            std::to_string(request.max_bytes),
+            std::to_string(request.connect_timeout_s),
+            std::to_string(request.stall_timeout_s)};
+  // Room for the answer's first line beside the largest body.
+  o.max_output = request.max_bytes + (64u << 10);
+  std::string error;
+  auto p = run_process(o, &error);
+  if (!p) return HttpsResult{false, 0, {}, "the HTTPS helper could not start: " + error};
+  if (p->exit_code != 0 || p->out_truncated) {
+    std::string why = p->signal ? std::string("signal ") + strsignal(p->signal) : "status " + std::to_string(p->exit_code);
+    return HttpsResult{false, 0, {}, "the HTTPS helper failed (" + why + ")"};
+  }
+  return decode_result(p->out);
+}
+
+int https_helper_main(int argc, char** argv) {
+  HttpsRequest request;
+  if (argc != 5 || !number(argv[2], &request.max_bytes) || !number(argv[3], &request.connect_timeout_s) ||
+      !number(argv[4], &request.stall_timeout_s)) {
+    std::fputs("usage: tavik --https-get URL CA-FILE MAX-BYTES CONNECT-S STALL-S\n", stderr);
+    return 2;
+  }
+  request.url = argv[0];
+  request.ca_file = argv[1];
+  const std::string out = encode_result(https_get(request));
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = ::write(1, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace tavik

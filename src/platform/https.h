@@ -32,4 +32,17 @@ struct HttpsResult {
 
 HttpsResult https_get(const HttpsRequest& request);
 
+// The same request made by a helper process: `program` run with
+// kHttpsHelperArgument, by default this program itself. libcurl and the TLS
+// stack it brings are then never loaded here; once loaded and initialized
+// they stay mapped for good (about 6 MiB), though only a download of an
+// update needs them again. The progress callbacks are not called.
+inline constexpr const char* kHttpsHelperArgument = "--https-get";
+HttpsResult https_get_apart(const HttpsRequest& request, const std::string& program = "/proc/self/exe");
+
+// The helper's side, with the arguments that follow kHttpsHelperArgument:
+// makes the request and writes the result to standard output. Answers the
+// process's exit status.
+int https_helper_main(int argc, char** argv);
+
 }  // namespace tavik

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -69,6 +71,23 @@ void set_own_environment_variable(const std::string& name, const std::string& va
   std::lock_guard lock(g_own_mutex);
   if (std::getenv(name.c_str())) return;
   if (::setenv(name.c_str(), value.c_str(), 0) == 0) g_own_variables.push_back(name);
+}
+
+void change_own_environment_variable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(g_own_mutex);
+  if (std::find(g_own_variables.begin(), g_own_variables.end(), name) == g_own_variables.end()) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> user_environment() {
+  std::lock_guard lock(g_own_mutex);
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view kv(*e);
+    const std::string_view name = kv.substr(0, kv.find('='));
+    if (std::find(g_own_variables.begin(), g_own_variables.end(), name) == g_own_variables.end()) out.emplace_back(kv);
+  }
+  return out;
 }
 
 std::vector<std::string> own_environment_variables() {

@@ -40,6 +40,17 @@ std::optional<ProcessResult> run_process(const ProcessOptions& options, std::str
 void set_own_environment_variable(const std::string& name, const std::string& value);
 std::vector<std::string> own_environment_variables();
 
+// Gives a variable set by set_own_environment_variable a new value for the
+// processes started from now on; the user's variables stay as they are.
+// The variable keeps its place in the environment, so a thread reading it
+// meanwhile sees the old value or the new one.
+void change_own_environment_variable(const std::string& name, const std::string& value);
+
+// The environment ("NAME=value") without the variables the program set for
+// itself: what a new run of the program must start from, or it would take
+// them for the user's.
+std::vector<std::string> user_environment();
+
 // Finds a program on PATH the way the shell would; empty when absent.
 std::string find_on_path(const std::string& name);
 

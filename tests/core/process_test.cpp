@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 using namespace tavik;
@@ -82,4 +84,37 @@ TEST(Process, EmptyPathEntriesNeverMeanTheWorkingFolder) {
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_EQ(::chdir(saved_cwd), 0);
   std::filesystem::remove_all(dir);
+}
+
+// Variables the program sets for itself: a later value reaches only what it
+// starts itself, never a variable the user set, and neither a program opened
+// for the user nor a new run of the program (after an update) gets them.
+TEST(Process, OwnVariablesChangeOnlyThemselvesAndStayOutOfOpenedPrograms) {
+  ::unsetenv("TAVIK_TEST_OWN");
+  ::setenv("TAVIK_TEST_USERS", "7", 1);
+  set_own_environment_variable("TAVIK_TEST_OWN", "");
+  set_own_environment_variable("TAVIK_TEST_USERS", "3");
+  change_own_environment_variable("TAVIK_TEST_OWN", "later");
+  change_own_environment_variable("TAVIK_TEST_USERS", "later");
+  change_own_environment_variable("TAVIK_TEST_NEVER_SET", "later");
+  EXPECT_STREQ(std::getenv("TAVIK_TEST_OWN"), "later");
+  EXPECT_STREQ(std::getenv("TAVIK_TEST_USERS"), "7");
+  EXPECT_EQ(std::getenv("TAVIK_TEST_NEVER_SET"), nullptr);
+
+  std::string err;
+  auto r = run_process({.argv = {"sh", "-c", "echo \"$TAVIK_TEST_OWN.$TAVIK_TEST_USERS\""}}, &err);
+  ASSERT_TRUE(r) << err;
+  EXPECT_EQ(r->out, "later.7\n");
+
+  for (const auto& [name, env] : {std::pair{"opened program", desktop::launch_environment()},
+                                   std::pair{"new run of the program", user_environment()}}) {
+    SCOPED_TRACE(name);
+    auto has = [&](const std::string& prefix) {
+      return std::any_of(env.begin(), env.end(), [&](const std::string& kv) { return kv.starts_with(prefix); });
+    };
+    EXPECT_FALSE(has("TAVIK_TEST_OWN="));
+    EXPECT_TRUE(has("TAVIK_TEST_USERS=7"));
+    EXPECT_TRUE(has("PATH="));
+  }
+  ::unsetenv("TAVIK_TEST_USERS");
 }

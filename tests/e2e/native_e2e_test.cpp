@@ -467,7 +467,9 @@ TEST_F(NativeE2E, DragsSelectTheRowUnderThePointerAtEveryZoom) {
       const auto bg = shot->at(slot->x + slot->w - 3, slot->y + slot->h / 2);
       top = ink_band(*shot, words, bg, true);
       bottom = ink_band(*shot, words, bg, false);
-      return top && bottom && bottom->first > top->second + 2;
+      // The engine holds the text before the screen shows it: until the last
+      // row is drawn, the lowest ink is the prompt on the second row.
+      return top && bottom && bottom->first > top->second + 2 && bottom->first > slot->y + slot->h / 2;
     })) << size << "px: no text drawn in the first and last rows";
     const struct {
       std::pair<int, int> band;

@@ -222,12 +222,16 @@ TEST(Walker, AnExceptionOnAWalkerThreadEndsTheWalkAndReachesTheCaller) {
   dir.write("d7/boom");
   WalkOptions options;
   options.threads = 4;
+  auto open_fds = [] { return std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()); };
+  const auto fds = open_fds();
   EXPECT_THROW(walk_parallel(dir.path(), options,
                              [](const WalkEntry& e) {
                                if (e.name == "boom") throw std::runtime_error("boom");
                                return WalkState::Continue;
                              }),
                std::runtime_error);
+  // The folder being read when the visitor threw is closed too.
+  EXPECT_EQ(open_fds(), fds);
 }
 
 }  // namespace

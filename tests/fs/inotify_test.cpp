@@ -2,6 +2,7 @@
 #include "fs/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +179,23 @@ TEST(Notifier, RemovedRootIsReported) {
   ASSERT_FALSE(n->watch(root));
   std::filesystem::remove_all(root);
   EXPECT_TRUE(rec.wait_path(root, NoticeKind::Remove));
+}
+
+// Static thread-local storage is copied into the stack of every thread of the
+// process when it starts (about thirty in the program), so one large
+// thread_local buffer costs its size thirty times over.
+TEST(Notifier, LeavesTheProgramsThreadLocalStorageSmall) {
+  std::string error;
+  ASSERT_TRUE(Notifier::create([](std::vector<NotifierEvent>) {}, &error)) << error;
+  size_t tls = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(out) = info->dlpi_phdr[i].p_memsz;
+        return 1;  // the first entry is the program itself
+      },
+      &tls);
+  EXPECT_LT(tls, 16u * 1024);
 }
 
 }  // namespace

@@ -165,6 +165,54 @@ TEST_F(Loopback, ProgressWithAndWithoutALength) {
   }
 }
 
+// The check made by the helper process answers as the one made here would,
+// failures included, and a body crosses the helper's pipe byte for byte.
+TEST_F(Loopback, TheHelperProcessAnswersAsARequestMadeHere) {
+  const std::string helper = std::string(TAVIK_BINARY_DIR) + "/https_helper_probe";
+  auto apart = [&](const HttpsRequest& r) { return https_get_apart(r, helper); };
+  TlsServer stranger(other_.server_cert, other_.server_key);
+  stranger.set("/latest.json", Route{200, feed("9.0.0", "https://x/p", "s")});
+  server_->set("/404.json", Route{404, "gone"});
+  server_->set("/cut.json", Route{200, feed("2.1.0", "https://127.0.0.1/p", "s"), false, true});
+  publish("2.1.0", "package");
+  const std::string http = "http://127.0.0.1:" + std::to_string(server_->port()) + "/updates/tavik/latest.json";
+  const struct {
+    const char* name;
+    UpdateSource source;
+  } cases[] = {{"offer", source()},
+               {"HTTP 404", source("/404.json")},
+               {"cut short", source("/cut.json")},
+               {"unknown anchor", UpdateSource{{stranger.url("/latest.json")}, "", pki_.ca_cert}},
+               {"plain http", UpdateSource{{http}, "", pki_.ca_cert}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateCheck here = check_for_update(c.source, "2.0.0");
+    UpdateCheck there = check_for_update(c.source, "2.0.0", apart);
+    EXPECT_EQ(there.error, here.error);
+    ASSERT_EQ(there.offer.has_value(), here.offer.has_value());
+    if (here.offer) {
+      EXPECT_EQ(there.offer->url, here.offer->url);
+    }
+  }
+
+  std::string bytes;
+  for (int i = 0; i < 3 * 256; ++i) bytes += static_cast<char>(i % 256);
+  server_->set("/bytes", Route{200, bytes});
+  HttpsRequest request{.url = server_->url("/bytes"), .ca_file = pki_.ca_cert};
+  HttpsResult got = https_get_apart(request, helper);
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+  request.max_bytes = 100;
+  got = https_get_apart(request, helper);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error, https_get(request).error);
+
+  got = https_get_apart(request, dir_ + "/no-such-helper");
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.error.find("HTTPS helper could not start"), std::string::npos) << got.error;
+}
+
 class ProgramCopy : public Loopback {
  protected:
   void SetUp() override {
