@@ -7,7 +7,7 @@
 //   build/native_flood [streams-dir [parts]]   parts: any of "native,page,alacritty,drain"
 //   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts,
 //   and with the native part the drain is taken before each flood, its fastest kept too);
-//   FLOOD_LOG=<file> keeps the program's log.
+//   FLOOD_LOG=<file> keeps the program's log; FLOOD_BINARY=<path> runs another build.
 #include "probe_client.h"
 #include "streams.h"
 
@@ -195,7 +195,9 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
   native = native_panes;
   std::map<std::string, Result> out;
   XScreen display;
-  Tavik app(display, {{"TAVIK_GHOSTTY", native_panes ? "<unset>" : "off"}});
+  // FLOOD_BINARY runs another build of the program, for a before and after.
+  const char* binary = std::getenv("FLOOD_BINARY");
+  Tavik app(display, {{"TAVIK_GHOSTTY", native_panes ? "<unset>" : "off"}}, binary ? binary : "");
   if (!app.wait_ready() || app.stderr_text().find("probe port 43117") != std::string::npos) {
     const std::string log = app.stderr_text();
     std::fprintf(stderr, "  Tavik did not start, or the probe port is another program's:\n%s\n",
