@@ -104,10 +104,15 @@ int main(int argc, char** argv) {
   // every other frame leaves out a third of the rows.
   RenderSnapshot shorter = snap;
   shorter.rows.resize(snap.rows.size() * 2 / 3);
+  // The drawing thread's part of a frame (building and handing the draw to
+  // the driver) apart from the whole: the rasterizer's threads go on after.
+  std::vector<double> submit;
   const double cpu0 = cpu_ms();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
     build_pane_frame("bench", i % 2 ? shorter : snap);
+    glFlush();
+    submit.push_back(ms(Clock::now() - t0));
     glFinish();
     frame.push_back(ms(Clock::now() - t0));
   }
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
               gl.width(), gl.height(), frame_quads(snap).size(), frame_quads(shorter).size(), sizeof(Quad));
   report("build quad list", build);
   report("build + draw + glFinish", frame);
+  report("  of which build + submit", submit);
   report("one row changed, + draw", kept);
   // Wall time depends on what else the machine runs; the processor time that
   // all threads (the rasterizer's too) spend on a frame much less so.
