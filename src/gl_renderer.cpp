@@ -15,19 +15,24 @@
 namespace tavik {
 namespace {
 
-// Four corners a quad, worked out here, and two triangles of an index
-// list: a software rasterizer sets up plain indexed triangles for about half
-// the time it takes over one instance each. Positions are in device pixels.
+// Corner i of the strip: x is the right edge for even i, y the bottom edge
+// from i = 2 on, so its two triangles are those of the quad's two-triangle
+// list (top-left, top-right, bottom-right; top-left, bottom-right,
+// bottom-left), and every position and texture coordinate is one of the
+// instance's own numbers, not a sum the shader works out.
 constexpr const char* kVertexSource = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 uv;
+layout(location = 0) in vec4 rect;
+layout(location = 1) in vec4 tex;
 layout(location = 2) in vec3 col;
 uniform vec2 viewport;
 out vec2 v_uv;
 out vec3 v_col;
 void main() {
+    bool right = (gl_VertexID & 1) == 0;
+    bool bottom = gl_VertexID >= 2;
+    vec2 pos = vec2(right ? rect.x + rect.z : rect.x, bottom ? rect.y + rect.w : rect.y);
     gl_Position = vec4(pos.x / viewport.x * 2.0 - 1.0, 1.0 - pos.y / viewport.y * 2.0, 0.0, 1.0);
-    v_uv = uv;
+    v_uv = vec2(right ? tex.z : tex.x, bottom ? tex.w : tex.y);
     v_col = col;
 }
 )";
@@ -70,31 +75,18 @@ std::unique_ptr<SharedGpu>& shared_slot() {
 uint64_t frame_counter = 0;
 int64_t g_raster_budget_us = kGlyphRasterBudgetUs;
 
-// A quad's corner as the vertex shader takes it.
-struct Vertex {
-  float x, y, u, v;
-  Rgb color;
-};
-static_assert(sizeof(Vertex) == 7 * sizeof(float));
-
-// The bound buffer's vertices, into the bound vertex array.
-void set_vertex_attributes() {
-  constexpr GLsizei stride = sizeof(Vertex);
+// One quad an instance, from the bound buffer, into the bound vertex array.
+void set_quad_attributes() {
+  constexpr GLsizei stride = sizeof(Quad);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, x)));
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, u)));
-  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, color)));
-}
-
-// Top-left, top-right, bottom-right, bottom-left.
-void append_corners(std::vector<Vertex>& out, const Quad& q) {
-  const float right = q.x + q.w, bottom = q.y + q.h;
-  out.push_back({q.x, q.y, q.tex.u0, q.tex.v0, q.color});
-  out.push_back({right, q.y, q.tex.u1, q.tex.v0, q.color});
-  out.push_back({right, bottom, q.tex.u1, q.tex.v1, q.color});
-  out.push_back({q.x, bottom, q.tex.u0, q.tex.v1, q.color});
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, x)));
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, tex)));
+  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Quad, color)));
+  glVertexAttribDivisor(0, 1);
+  glVertexAttribDivisor(1, 1);
+  glVertexAttribDivisor(2, 1);
 }
 
 void log_pane(const char* format, std::string_view pane_id) {
@@ -452,8 +444,8 @@ void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const Render
     glGenBuffers(1, &gpu.background_vbo);
     glBindVertexArray(gpu.background_vao);
     glBindBuffer(GL_ARRAY_BUFFER, gpu.background_vbo);
-    glBufferData(GL_ARRAY_BUFFER, 4 * sizeof(Vertex), nullptr, GL_STREAM_DRAW);
-    set_vertex_attributes();
+    glBufferData(GL_ARRAY_BUFFER, sizeof(Quad), nullptr, GL_STREAM_DRAW);
+    set_quad_attributes();
   }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, gpu.background_texture);
@@ -474,12 +466,10 @@ void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const Render
   if (shared.background_viewport_uniform >= 0)
     glUniform2f(shared.background_viewport_uniform, snap.viewport_width, snap.viewport_height);
   if (shared.background_cells_uniform >= 0) glUniform1i(shared.background_cells_uniform, 0);
-  std::vector<Vertex> corners;
-  append_corners(corners, quad);
   glBindVertexArray(gpu.background_vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.background_vbo);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(corners.size() * sizeof(Vertex)), corners.data());
-  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof quad, &quad);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 1);
 }
 
 void draw_quads(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
@@ -498,28 +488,14 @@ void draw_quads(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& sna
   glBindTexture(GL_TEXTURE_2D, shared.atlas);
   glBindVertexArray(gpu.vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  std::vector<Vertex> corners;
-  corners.reserve(gpu.quads.size() * 4);
-  for (const Quad& q : gpu.quads) append_corners(corners, q);
-  const size_t bytes = corners.size() * sizeof(Vertex);
+  const size_t bytes = gpu.quads.size() * sizeof(Quad);
   if (bytes > gpu.vbo_bytes) {
     // Some room to spare, so a flood's frames of changing length reuse it.
     gpu.vbo_bytes = bytes + bytes / 4;
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gpu.vbo_bytes), nullptr, GL_STREAM_DRAW);
   }
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), corners.data());
-  // The index list only grows: two triangles a quad, the same for every frame.
-  if (gpu.quads.size() > gpu.indexed_quads) {
-    const size_t quads = gpu.quads.size() + gpu.quads.size() / 4;
-    std::vector<uint32_t> indices;
-    indices.reserve(quads * 6);
-    for (uint32_t i = 0; i < quads; ++i)
-      for (uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(4 * i + corner);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
-                 GL_STATIC_DRAW);
-    gpu.indexed_quads = quads;
-  }
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(gpu.quads.size() * 6), GL_UNSIGNED_INT, nullptr);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), gpu.quads.data());
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(gpu.quads.size()));
 }
 
 }  // namespace
@@ -565,19 +541,16 @@ bool setup_pane_gpu(std::string_view pane_id) {
   PaneGpu gpu;
   glGenVertexArrays(1, &gpu.vao);
   glGenBuffers(1, &gpu.vbo);
-  glGenBuffers(1, &gpu.ibo);
-  if (!gpu.vao || !gpu.vbo || !gpu.ibo) {
+  if (!gpu.vao || !gpu.vbo) {
     log_pane("[gl-renderer] vao/vbo alloc failed for pane %.*s\n", pane_id);
     if (gpu.vao) glDeleteVertexArrays(1, &gpu.vao);
     if (gpu.vbo) glDeleteBuffers(1, &gpu.vbo);
-    if (gpu.ibo) glDeleteBuffers(1, &gpu.ibo);
     return false;
   }
   // Vertex arrays are the one kind of object contexts never share.
   glBindVertexArray(gpu.vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ibo);  // kept by the vertex array
-  set_vertex_attributes();
+  set_quad_attributes();
   pane_gpus().insert_or_assign(std::string(pane_id), std::move(gpu));
   log_pane("[gl-renderer] gpu ready for pane %.*s\n", pane_id);
   return true;
@@ -685,7 +658,6 @@ void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
   if (free_gl_objects) {
     PaneGpu& gpu = it->second;
     glDeleteBuffers(1, &gpu.vbo);
-    glDeleteBuffers(1, &gpu.ibo);
     glDeleteVertexArrays(1, &gpu.vao);
     if (gpu.background_vao) {
       glDeleteBuffers(1, &gpu.background_vbo);

@@ -1,7 +1,7 @@
 // The OpenGL pane renderer: one frame of a pane is a list of textured,
 // coloured quads (background, glyph, underline, strikethrough, overline, and
-// the cursor last), each two indexed triangles, drawn with one draw call over
-// the glyph atlas. The program and the atlas are shared by all
+// the cursor last), each one instance of a four-vertex strip, drawn with one
+// draw call over the glyph atlas. The program and the atlas are shared by all
 // panes (GTK's GL contexts of one display share their objects), so a pane adds
 // only its vertex array, its buffer and its quad lists. It draws into whatever
 // framebuffer is bound in the current context; making the context current and
@@ -69,9 +69,8 @@ struct RowQuads {
 
 // The GPU state of one pane, made at its first frame that has a snapshot.
 struct PaneGpu {
-  uint32_t vao = 0, vbo = 0, ibo = 0;
+  uint32_t vao = 0, vbo = 0;
   size_t vbo_bytes = 0;       // the buffer's size; it only grows
-  size_t indexed_quads = 0;   // quads the index list covers; it only grows
   std::vector<Quad> quads;    // the last frame's, in drawing order
   std::vector<RowQuads> rows;
   uint64_t frame_key = 0;     // atlas generation, metrics and default background of the last frame
