@@ -63,8 +63,8 @@ AppConfig app_context(std::span<const AssetEntry> assets) {
   c.main_window.label = "main";
   c.main_window.url = "index.html";
   c.main_window.title = std::string(kProductName);
-  c.main_window.width = 1000;
-  c.main_window.height = 700;
+  c.main_window.width = kMainWindowWidth;
+  c.main_window.height = kMainWindowHeight;
   c.main_window.visible = false;  // the setup hook shows it without decorations
   c.main_window.decorations = true;
   c.background = "#171717";

@@ -20,6 +20,10 @@ inline constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRBMUFCRURCMEZDMzRGNQpSV1QxTlB5dzdhdWhoQmViOVFTeUlNSWZo"
     "anFXVW1PY1prZzlwTm8xS2xTQUN4aGhmY2prbUFCcwo=";
 
+// The main window's size at a first start, in logical pixels.
+inline constexpr int kMainWindowWidth = 1000;
+inline constexpr int kMainWindowHeight = 700;
+
 // The framework commands a page may call ("plugin:area|name"), granted to
 // windows labelled "main" or "detach-*".
 bool page_grant_allows(std::string_view command, std::string_view window_label);

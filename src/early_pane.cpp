@@ -1,9 +1,11 @@
 #include "early_pane.h"
 
+#include "app_context.h"
 #include "commands.h"
 #include "gl_overlay_win.h"
 #include "pane_input.h"
 #include "pty.h"
+#include "platform/desktop.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "startup_trace.h"
@@ -21,7 +23,7 @@ namespace tavik {
 
 namespace {
 
-constexpr int kVersion = 1;
+constexpr int kFileVersion = 1;
 constexpr size_t kFileLimit = 16u << 10;
 // How long a loaded page may take to place its first pane before the early
 // one goes (it comes back from the replay if the page places it later).
@@ -58,6 +60,7 @@ struct Early {
   std::string label;     // the window
   std::string shell_id;  // its pre-started shell
   std::optional<EarlyPaneState> remembered;
+  std::optional<EarlyPaneState> shown;  // where and how the early pane was drawn
   bool drawn = false;        // the early pane is on the screen
   bool page_placed = false;  // the page has placed its first pane
   bool adopted = false;      // and that was the shell's
@@ -182,23 +185,29 @@ void show_early_pane(App& app, const std::string& label, const std::string& id, 
   e.label = label;
   e.shell_id = id;
   if (!read.error.empty()) std::fprintf(stderr, "[tavik] %s ignored: %s\n", early_pane_path().c_str(), read.error.c_str());
-  if (!read.state || e.page_placed) return;
+  if (e.page_placed) return;
   e.remembered = read.state;
+  // Nothing remembered yet: a first start's page is predictable enough. Its
+  // placement is still remembered once the page gives it.
+  std::optional<EarlyPaneState> placement = read.state;
+  if (!placement && read.error.empty()) placement = default_early_pane(desktop::prefers_dark());
+  if (!placement) return;
   if (has_pane_window(id)) return;  // the page was first
   WindowPtr window = app.window(label);
   int width = 0, height = 0;
   double scale = 1;
   if (!window || !window_geometry(*window, &width, &height, &scale)) return;
-  if (!early_pane_fits(*read.state, width, height, scale)) {
-    std::fprintf(stderr, "[native-pane] no early pane: the window is %dx%d@%g, remembered %dx%d@%g\n", width, height,
-                 scale, read.state->window_width, read.state->window_height, read.state->scale);
+  const EarlyPaneState& s = *placement;
+  if (!early_pane_fits(s, width, height, scale)) {
+    std::fprintf(stderr, "[native-pane] no early pane: the window is %dx%d@%g, %s %dx%d@%g\n", width, height, scale,
+                 read.state ? "remembered" : "first start's", s.window_width, s.window_height, s.scale);
     return;
   }
-  const EarlyPaneState& s = *read.state;
   apply_pane_theme(app, s.theme);
   place_native_pane(app, window, id, s.x, s.y, s.w, s.h);
   e.drawn = has_pane_window(id);
   if (!e.drawn) return;
+  e.shown = s;
   startup_mark("early-pane");
   start_type_ahead(*window);
 }
@@ -206,7 +215,7 @@ void show_early_pane(App& app, const std::string& label, const std::string& id, 
 }  // namespace
 
 std::string encode_early_pane(const EarlyPaneState& s) {
-  Json j{{"version", kVersion},
+  Json j{{"version", kFileVersion},
          {"window", {{"width", s.window_width}, {"height", s.window_height}, {"scale", s.scale}}},
          {"pane", {{"x", s.x}, {"y", s.y}, {"w", s.w}, {"h", s.h}}},
          {"theme", theme_json(s.theme)}};
@@ -220,7 +229,7 @@ EarlyPaneRead decode_early_pane(std::string_view text) {
   try {
     if (!j.is_object()) throw ReadError{"not an object"};
     auto version = j.find("version");
-    if (version == j.end() || !version->is_number_integer() || version->get<int64_t>() != kVersion)
+    if (version == j.end() || !version->is_number_integer() || version->get<int64_t>() != kFileVersion)
       throw ReadError{"unknown version"};
     EarlyPaneState s;
     const Json& window = member_object(j, "window");
@@ -247,6 +256,24 @@ EarlyPaneRead decode_early_pane(std::string_view text) {
 
 bool early_pane_fits(const EarlyPaneState& s, int window_width, int window_height, double scale) {
   return s.window_width == window_width && s.window_height == window_height && s.scale == scale;
+}
+
+EarlyPaneState default_early_pane(bool dark) {
+  EarlyPaneState s;
+  s.window_width = kMainWindowWidth, s.window_height = kMainWindowHeight, s.scale = 1;
+  // Right of the sidebar, between the title bar and the status bar.
+  s.x = 241, s.y = 34, s.w = 759, s.h = 642;
+  if (dark)
+    s.theme = {"#171717", "#e0e0e0", "#ffffff", "#535353",
+               {"#1e1e1e", "#cd3131", "#0dbc79", "#e5e510", "#2472c8", "#bc3fbc", "#11a8cd", "#e5e5e5",
+                "#666666", "#f14c4c", "#23d18b", "#f5f543", "#3b8eea", "#d670d6", "#29b8db", "#e5e5e5"},
+               "JetBrainsMono Nerd Font Mono", 14};
+  else
+    s.theme = {"#ffffff", "#333333", "#000000", "#c2c2c2",
+               {"#000000", "#cd3131", "#00bc00", "#949800", "#0451a5", "#bc05bc", "#0598bc", "#555555",
+                "#666666", "#cd3131", "#14ce14", "#b5ba00", "#0451a5", "#bc05bc", "#0598bc", "#a5a5a5"},
+               "JetBrainsMono Nerd Font Mono", 14};
+  return s;
 }
 
 std::string early_pane_path() { return user_data_path(user_data_dir().dir, "first-pane.json"); }
@@ -296,10 +323,16 @@ void early_pane_page_placement(App& app, const Window& window, const std::string
   e.placement_remembered = true;
   now.x = x, now.y = y, now.w = w, now.h = h;
   now.theme = *theme;
+  auto same = [&now](const EarlyPaneState& a) {
+    return a.x == now.x && a.y == now.y && a.w == now.w && a.h == now.h &&
+           early_pane_fits(a, now.window_width, now.window_height, now.scale) && a.theme == now.theme;
+  };
+  // A pane the page moves or recolours right after it was drawn is a visible jump.
+  if (e.shown)
+    std::fprintf(stderr, "[native-pane] early pane %s by the page\n",
+                 same(*e.shown) ? "taken as drawn" : "moved or recoloured");
   const auto& was = e.remembered;
-  if (was && was->x == x && was->y == y && was->w == w && was->h == h &&
-      early_pane_fits(*was, now.window_width, now.window_height, now.scale) && was->theme == now.theme)
-    return;
+  if (was && same(*was)) return;
   e.remembered = now;
   remember_in_background(std::move(now));
 }

@@ -37,13 +37,19 @@ EarlyPaneRead decode_early_pane(std::string_view text);
 // Whether the remembered placement holds for a window of that size and scale.
 bool early_pane_fits(const EarlyPaneState& state, int window_width, int window_height, double scale);
 
+// Before anything is remembered: where the page places the first shell in
+// the main window of a first start, and the pane theme of its light or dark
+// look.
+EarlyPaneState default_early_pane(bool dark);
+
 // "first-pane.json" in the program's folder.
 std::string early_pane_path();
 EarlyPaneRead load_early_pane(const std::string& path);
 std::optional<std::string> save_early_pane(const std::string& path, const EarlyPaneState& state);
 
 // Any thread: the window's pre-started shell `id` is running. Reads the file
-// there and draws the pane on the main thread when the window fits.
+// there and draws the pane on the main thread when the window fits; with no
+// file, at the first start's placement.
 void early_pane_shell_started(App& app, const std::string& window_label, const std::string& id);
 
 // Main thread, at each of the page's placements before it is applied: the

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <string_view>
+
 namespace tavik::desktop {
 
 std::string file_uri(const std::string& path) {
@@ -79,6 +81,27 @@ std::string button_layout() {
   std::string out = layout ? layout : "";
   g_free(layout);
   return out;
+}
+
+namespace {
+
+bool names_dark_theme(std::string_view name) {
+  return name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+}
+
+}  // namespace
+
+bool prefers_dark() {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s) return false;
+  gboolean dark = FALSE;
+  char* theme = nullptr;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  const bool named_dark = theme && names_dark_theme(theme);
+  g_free(theme);
+  if (dark || named_dark) return true;
+  const char* forced = g_getenv("GTK_THEME");
+  return forced && names_dark_theme(forced);
 }
 
 }  // namespace tavik::desktop

@@ -25,4 +25,8 @@ std::string button_layout();
 
 std::string file_uri(const std::string& absolute_path);
 
+// Whether the desktop asks for a dark look, as the web view reads it for the
+// page's prefers-color-scheme: GTK's dark preference, or a dark theme name.
+bool prefers_dark();
+
 }  // namespace tavik::desktop

@@ -597,6 +597,38 @@ int shells_of(int pid) {
 
 }  // namespace
 
+// A first start draws the first shell's pane before the page has loaded,
+// where the page then places it, in the page's light or dark look: the page
+// takes it without moving or recolouring it, and remembers its placement.
+TEST(EarlyPaneE2E, AFirstStartDrawsThePaneWhereThePageWillPlaceIt) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  struct Look {
+    const char* what;
+    std::map<std::string, std::string> env;
+  };
+  const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}};
+  for (const Look& look : looks) {
+    const std::string home = new_home();
+    auto env = look.env;
+    env["HOME"] = home;
+    Tavik app(display, env);
+    ASSERT_TRUE(app.wait_ready() && page_started()) << look.what << "\n" << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(first_pane_file(home)); }))
+        << look.what << "\n" << app.stderr_text();
+    const std::string log = app.stderr_text();
+    auto early = stage_at(log, "early-pane"), loaded = stage_at(log, "load-finished");
+    ASSERT_TRUE(early && loaded) << look.what << "\n" << log;
+    EXPECT_LT(*early, *loaded) << look.what << "\n" << log;
+    EXPECT_EQ(count_of(log, "[native-pane] early pane taken as drawn by the page"), 1u)
+        << look.what << ": the page placed or coloured the pane otherwise; it remembered\n"
+        << slurp(first_pane_file(home)) << "\n" << log;
+    EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << look.what << "\n" << log;
+    EXPECT_EQ(count_of(log, "disposed pane hwnd"), 0u) << look.what << "\n" << log;
+    std::filesystem::remove_all(home);
+  }
+}
+
 // A returning user's start draws the first shell's pane where the page put it
 // last time, before the page has loaded; the page then takes that same pane.
 TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
@@ -609,7 +641,6 @@ TEST(EarlyPaneE2E, ASecondStartDrawsThePaneBeforeThePageAndThePageAdoptsIt) {
   {
     Tavik first(display, {{"HOME", home}});
     ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
-    EXPECT_FALSE(stage_at(first.stderr_text(), "early-pane")) << "nothing is remembered at the first start";
     ASSERT_TRUE(eventually(remembered)) << first.stderr_text();
     ASSERT_TRUE(eventually([&] { return !pane_ids().empty() && (placed = described(pane_ids()[0])); }));
   }

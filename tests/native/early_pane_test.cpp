@@ -2,6 +2,8 @@
 // held only for a window of the same size and scale.
 #include "early_pane.h"
 
+#include "app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +110,19 @@ TEST(EarlyPaneFile, HoldsOnlyForTheSameWindowSizeAndScale) {
   for (const Case& c : cases)
     EXPECT_EQ(early_pane_fits(sample(), c.width, c.height, c.scale), c.fits)
         << c.width << "x" << c.height << "@" << c.scale;
+}
+
+// A first start's guess must be a placement the program could have
+// remembered for the window it opens; the page's agreement is checked end to end.
+TEST(EarlyPaneFile, TheFirstStartsPlacementsHoldForTheMainWindow) {
+  for (bool dark : {false, true}) {
+    const EarlyPaneState s = default_early_pane(dark);
+    EXPECT_TRUE(early_pane_fits(s, kMainWindowWidth, kMainWindowHeight, 1)) << dark;
+    EarlyPaneRead read = decode_early_pane(encode_early_pane(s));
+    ASSERT_TRUE(read.state) << read.error;
+    EXPECT_EQ(read.state->theme, s.theme) << dark;
+  }
+  EXPECT_NE(default_early_pane(false).theme, default_early_pane(true).theme);
 }
 
 TEST(EarlyPaneFile, SavedAtomicallyAndUnreadableFilesAreIgnored) {
