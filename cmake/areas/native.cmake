@@ -26,10 +26,10 @@ tavik_test(native_tests
   LIBS tavik_all)
 
 # On demand, never from CI: build/native_flood [streams-dir] (needs Xvfb,
-# xdotool and Debian's alacritty for the comparison), build/key_latency and build/editor_bench.
+# xdotool and Debian's alacritty for the comparison), build/key_latency, build/editor_bench and build/page_frames.
 pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
 if(XDAMAGE_FOUND)
-  foreach(bench native_flood key_latency editor_bench)
+  foreach(bench native_flood key_latency editor_bench page_frames)
     add_executable(${bench} bench/${bench}.cpp tests/e2e/harness.cpp)
     target_include_directories(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${bench} PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
