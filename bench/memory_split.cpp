@@ -15,7 +15,13 @@
 // each process (through gdb) before the figures are read, which shows what
 // its allocator holds freed; TAVIK_SPLIT_BINARY runs another program in
 // place of the build's (a wrapper under heaptrack, say).
+//
+// Beside the kernel's PSS each process and the total are also given "quiet":
+// PSS as on a machine where no other program loads GTK, WebKit or Mesa
+// (bench/quiet_pss.h), which other builds and benches running beside it do not
+// move.
 #include "e2e/harness.h"
+#include "quiet_pss.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -143,14 +150,26 @@ std::vector<std::pair<int, std::string>> group_processes(int pgid) {
 // One run: PSS in KiB by process name, then by kind.
 struct Split {
   std::map<std::string, std::map<std::string, long>> by_process;
+  std::map<std::string, std::map<std::string, double>> quiet_by_process;  // as on a quiet machine
   std::map<std::string, long> threads;
   std::map<std::string, long> private_kib;
 };
 
 Split split_of_group(int pgid, int top) {
   Split s;
-  for (const auto& [pid, name] : group_processes(pgid)) {
-    auto maps = read_smaps(pid);
+  const auto processes = group_processes(pgid);
+  std::map<int, std::vector<Mapping>> maps_of;
+  std::map<int, std::vector<tavik::bench::PageRange>> ranges;
+  for (const auto& [pid, name] : processes) {
+    maps_of[pid] = read_smaps(pid);
+    for (const auto& m : maps_of[pid]) ranges[pid].push_back({m.start, m.end});
+  }
+  const auto quiet = tavik::bench::quiet_pss_kib(ranges);
+  for (const auto& [pid, name] : processes) {
+    const auto& maps = maps_of[pid];
+    if (auto it = quiet.find(pid); it != quiet.end())
+      for (size_t i = 0; i < maps.size() && i < it->second.size(); ++i)
+        s.quiet_by_process[name][kind_of(maps, i)] += it->second[i];
     auto& kinds = s.by_process[name];
     s.threads[name] += process_threads(pid);
     for (size_t i = 0; i < maps.size(); ++i) {
@@ -228,9 +247,21 @@ double median(std::vector<double> v) {
 void report(const std::string& label, const std::vector<Split>& runs) {
   std::printf("\nvariant [%s], %zu runs: PSS in MiB, median (min..max)\n", label.c_str(), runs.size());
   std::map<std::string, std::map<std::string, std::vector<double>>> cells;
-  std::map<std::string, std::vector<double>> process_totals, process_private;
-  std::vector<double> totals, private_totals;
+  std::map<std::string, std::vector<double>> process_totals, process_private, process_quiet;
+  std::map<std::string, std::map<std::string, std::vector<double>>> quiet_cells;
+  std::vector<double> totals, private_totals, quiet_totals;
   for (const auto& r : runs) {
+    double quiet = 0;
+    for (const auto& [proc, kinds] : r.quiet_by_process) {
+      double sum = 0;
+      for (const auto& [kind, kib] : kinds) {
+        quiet_cells[proc][kind].push_back(kib / 1024.0);
+        sum += kib / 1024.0;
+      }
+      process_quiet[proc].push_back(sum);
+      quiet += sum;
+    }
+    quiet_totals.push_back(quiet);
     double total = 0;
     for (const auto& [proc, kinds] : r.by_process) {
       double sum = 0;
@@ -251,21 +282,27 @@ void report(const std::string& label, const std::vector<Split>& runs) {
   }
   for (const auto& [proc, kinds] : cells) {
     auto& t = process_totals[proc];
-    std::printf("  %-18s %7.1f (%.1f..%.1f)  private %.1f  threads %ld\n", proc.c_str(), median(t),
-                *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+    auto& a = process_quiet[proc];
+    std::printf("  %-18s %7.1f (%.1f..%.1f)  quiet %.1f (%.1f..%.1f)  private %.1f  threads %ld\n", proc.c_str(),
+                median(t), *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), median(a),
+                a.empty() ? 0 : *std::min_element(a.begin(), a.end()), a.empty() ? 0 : *std::max_element(a.begin(), a.end()),
                 median(process_private[proc]), runs.back().threads.count(proc) ? runs.back().threads.at(proc) : 0);
-    std::vector<std::pair<double, std::string>> rows;
-    for (const auto& [kind, v] : kinds) rows.emplace_back(median(v), kind);
+    std::vector<std::tuple<double, std::string, double>> rows;
+    for (const auto& [kind, v] : kinds) rows.emplace_back(median(v), kind, median(quiet_cells[proc][kind]));
     std::sort(rows.rbegin(), rows.rend());
-    for (const auto& [m, kind] : rows)
-      if (m >= 0.05) std::printf("      %7.1f  %s\n", m, kind.c_str());
+    for (const auto& [m, kind, quiet] : rows)
+      if (m >= 0.05 || quiet >= 0.05) std::printf("      %7.1f  quiet %7.1f  %s\n", m, quiet, kind.c_str());
   }
   std::printf("  total              %7.1f (%.1f..%.1f)  private %.1f (%.1f..%.1f)\n", median(totals),
               *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()),
               median(private_totals), *std::min_element(private_totals.begin(), private_totals.end()),
               *std::max_element(private_totals.begin(), private_totals.end()));
+  std::printf("  quiet              %7.1f (%.1f..%.1f)\n", median(quiet_totals),
+              *std::min_element(quiet_totals.begin(), quiet_totals.end()),
+              *std::max_element(quiet_totals.begin(), quiet_totals.end()));
   std::printf("  (shared libraries count in PSS by how many processes of the machine map them: other\n"
-              "   programs using WebKit or Mesa make the total smaller; the private figure does not move)\n");
+              "   programs using WebKit or Mesa make the total smaller; \"quiet\" leaves out the programs\n"
+              "   that load GTK, WebKit or Mesa beside it, as on a machine where nothing else runs)\n");
 }
 
 }  // namespace

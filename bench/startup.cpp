@@ -1,7 +1,7 @@
 // Start-up: process start to the first prompt drawn in the native pane, with
 // where the time goes (the program's own start-up stages and the page's),
-// memory (PSS summed over the program's processes, web processes included)
-// with one window, and Alacritty's start to its first prompt on the same
+// memory (PSS summed over the program's processes, web processes included;
+// also as on a quiet machine, see bench/quiet_pss.h) with one window, and Alacritty's start to its first prompt on the same
 // display as the reference.
 //
 // The prompt is the shell's own, coloured by a ~/.bashrc of the run, so the
@@ -18,6 +18,7 @@
 //
 // Run on demand: build/bench_startup [runs]
 #include "probe_client.h"
+#include "quiet_pss.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,13 +52,22 @@ namespace {
 // The prompt's colour: a background no theme uses.
 constexpr int kR = 201, kG = 9, kB = 187;
 
+// The processes whose process group is `pgid`.
+std::vector<int> group_pids(int pgid) {
+  std::vector<int> out;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid > 0 && getpgid(pid) == pgid) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
 // PSS in KiB of every process whose process group is `pgid`.
 long group_pss_kib(int pgid) {
   long total = 0;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    int pid = std::atoi(e->d_name);
-    if (pid <= 0 || getpgid(pid) != pgid) continue;
+  for (int pid : group_pids(pgid)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     long value;
@@ -67,7 +77,6 @@ long group_pss_kib(int pgid) {
       if (ls >> key >> value && key == "Pss:") total += value;
     }
   }
-  closedir(d);
   return total;
 }
 
@@ -227,6 +236,7 @@ struct TavikRun {
   std::map<std::string, double> stages;
   std::optional<double> on_screen;
   long pss_kib = -1;
+  double quiet_pss_kib = -1;
 };
 
 std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& home,
@@ -260,7 +270,10 @@ std::optional<TavikRun> run_tavik_in(const XScreen& display, const std::string& 
   std::this_thread::sleep_for(std::chrono::seconds(2));
   run.stages = native_stages(app.stderr_text(), mono_us(t0));
   for (auto& [k, v] : page_stages(t0_epoch)) run.stages[k] = v;
-  if (app.pid() > 0) run.pss_kib = group_pss_kib(getpgid(app.pid()));
+  if (app.pid() > 0) {
+    run.pss_kib = group_pss_kib(getpgid(app.pid()));
+    run.quiet_pss_kib = tavik::bench::quiet_pss_total_kib(group_pids(getpgid(app.pid())));
+  }
   return run;
 }
 
@@ -373,12 +386,13 @@ int main(int argc, char** argv) {
       std::printf("stage (ms since the process was started; median, min, max over %d runs)\n", runs);
       for (const auto& [k, sp] : rows) std::printf("  %-28s %7.0f %7.0f %7.0f\n", k.c_str(), sp.median, sp.min, sp.max);
 
-      std::vector<double> prompt, screen, loaded, pss;
+      std::vector<double> prompt, screen, loaded, pss, quiet_pss;
       for (const auto& r : *set) {
         if (auto it = r.stages.find("prompt-frame"); it != r.stages.end()) prompt.push_back(it->second);
         if (auto it = r.stages.find("load-finished"); it != r.stages.end()) loaded.push_back(it->second);
         if (r.on_screen) screen.push_back(*r.on_screen);
         if (r.pss_kib > 0) pss.push_back(r.pss_kib / 1024.0);
+        if (r.quiet_pss_kib > 0) quiet_pss.push_back(r.quiet_pss_kib / 1024.0);
       }
       std::printf("\n");
       line("start to the first native frame after the shell's output", prompt, "ms");
@@ -392,6 +406,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
       line("start to the page loaded", loaded, "ms");
       line("memory, PSS of all processes, one window with one pane", pss, "MiB");
+      line("memory, the same as on a quiet machine", quiet_pss, "MiB");
       if (!first && !screen.empty()) returning_screen = spread_of(screen).median;
     }
   }
