@@ -83,25 +83,20 @@ std::string button_layout() {
   return out;
 }
 
-namespace {
-
-bool names_dark_theme(std::string_view name) {
-  return name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
-}
-
-}  // namespace
-
 bool prefers_dark() {
   GtkSettings* s = gtk_settings_get_default();
   if (!s) return false;
   gboolean dark = FALSE;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (dark) return true;
+  auto dark_name = [](std::string_view name) { return name.ends_with("-dark") || name.ends_with("-Dark"); };
+  // A forced theme decides alone, as it does for the web view.
+  if (const char* forced = g_getenv("GTK_THEME")) return dark_name(forced) || std::string_view(forced).ends_with(":dark");
   char* theme = nullptr;
-  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  const bool named_dark = theme && names_dark_theme(theme);
+  g_object_get(s, "gtk-theme-name", &theme, nullptr);
+  const bool named_dark = theme && dark_name(theme);
   g_free(theme);
-  if (dark || named_dark) return true;
-  const char* forced = g_getenv("GTK_THEME");
-  return forced && names_dark_theme(forced);
+  return named_dark;
 }
 
 }  // namespace tavik::desktop

@@ -606,10 +606,20 @@ TEST(EarlyPaneE2E, AFirstStartDrawsThePaneWhereThePageWillPlaceIt) {
   struct Look {
     const char* what;
     std::map<std::string, std::string> env;
+    const char* gtk_settings;  // the user's GTK settings file, if any
+    bool dark;
   };
-  const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}};
+  const Look looks[] = {
+      {"light", {}, nullptr, false},
+      {"dark by the forced theme", {{"GTK_THEME", "Adwaita:dark"}}, nullptr, true},
+      {"dark by the user's settings", {}, "[Settings]\ngtk-application-prefer-dark-theme=1\n", true},
+  };
   for (const Look& look : looks) {
     const std::string home = new_home();
+    if (look.gtk_settings) {
+      std::filesystem::create_directories(home + "/.config/gtk-4.0");
+      std::ofstream(home + "/.config/gtk-4.0/settings.ini") << look.gtk_settings;
+    }
     auto env = look.env;
     env["HOME"] = home;
     Tavik app(display, env);
@@ -625,6 +635,9 @@ TEST(EarlyPaneE2E, AFirstStartDrawsThePaneWhereThePageWillPlaceIt) {
         << slurp(first_pane_file(home)) << "\n" << log;
     EXPECT_EQ(count_of(log, "[vt] engine created id="), 1u) << look.what << "\n" << log;
     EXPECT_EQ(count_of(log, "disposed pane hwnd"), 0u) << look.what << "\n" << log;
+    // The page's own look, as it remembered it: dark themes have a dark background.
+    const std::string background = json::parse(slurp(first_pane_file(home)))["theme"]["background"];
+    EXPECT_EQ(background == "#ffffff", !look.dark) << look.what << ": " << background;
     std::filesystem::remove_all(home);
   }
 }
