@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
                                          "crlf", "--"};
   check_attr.insert(check_attr.end(), names.begin(), names.end());
   MeasureConfig config = read_measure_config(repo);
+  RepoLayout layout = resolve_repo_layout(repo).value_or(RepoLayout{repo, repo + "/.git", repo + "/.git", false});
   std::promise<MeasureConfig> config_promise;
   config_promise.set_value(config);
   std::shared_future<MeasureConfig> config_ready = config_promise.get_future().share();
@@ -240,9 +241,8 @@ int main(int argc, char** argv) {
       {{"git worktree list"}, git({"worktree", "list", "--porcelain"})},
       {{"tracked_diff_stat"}, [&] { tracked_diff_stat(repo, "main", config); }},
       {{"git diff --merge-base"}, [&] { run_git_diff(repo, diff_args, {0}, config.filter_drivers); }},
-      {{"untracked_diff_stat"}, [&] { untracked_diff_stat(repo, listed, config_ready); }},
+      {{"untracked_diff_stat"}, [&] { untracked_diff_stat(layout, listed, config_ready); }},
       {{"list_untracked"}, [&] { list_untracked(repo); }},
-      {{"... with the index's attributes"}, [&] { list_untracked_and_attribute_files(repo); }},
       {{"git check-attr"}, git(check_attr)},
       {{"sh + git rev-parse"}, [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }},
       {{"one git run per file"},

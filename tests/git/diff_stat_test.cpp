@@ -209,9 +209,11 @@ TEST_F(GitTest, UntrackedLinesMatchGitsOwnNumstat) {
   }
 }
 
-// Every place an attribute can come from makes the binary file's lines
-// count as git counts them (none), whether the diff is asked for alone or
-// with the rest of the information, from the main or a linked working tree.
+// Wherever an attribute file lies, the binary file's lines count as git
+// counts them (none, but for an attribute file only in the index, which git
+// does not read for untracked files), whether the diff is asked for alone
+// or with the rest of the information, from the main or a linked working
+// tree.
 TEST_F(GitTest, AttributesFromEveryPlaceGitReadsThemAreHonoured) {
   struct Case {
     const char* what;
