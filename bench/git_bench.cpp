@@ -151,7 +151,12 @@ int main(int argc, char** argv) {
     if (i % 100 == 0) fs::create_directories(p.parent_path());
     std::ofstream(p) << "line one of " << i << "\nline two\nline three\n";
   }
-  sh("git init -q -b main . && git add -A && git -c user.name=b -c user.email=b@b commit -qm base && "
+  // The commit would start git's own maintenance in the background, which
+  // packs the 50,000 new objects while the first runs are timed: it is
+  // kept from starting, and the objects are packed before, as in a
+  // repository that has settled.
+  sh("git init -q -b main . && git add -A && "
+     "git -c user.name=b -c user.email=b@b -c maintenance.auto=false commit -qm base && git gc -q && "
      "git switch -qc work",
      repo);
   // Half the changes are edits of tracked files, half new untracked files.
@@ -171,6 +176,10 @@ int main(int argc, char** argv) {
   Series status{"git status --porcelain"}, collect{"collect_git_info"}, diff{"compute_diff_stat"};
   std::vector<double> ratio, cpu_ratio;
   std::vector<double> own;  // collect_git_info's processor time in this process, not its git children
+  // One round untimed: the first git status writes the index again with
+  // the changed files' times.
+  sh("git status --porcelain >/dev/null", repo);
+  collect_git_info(repo);
   for (int i = 0; i < runs; ++i) {
     sample(status, [&] { sh("git status --porcelain >/dev/null", repo); });
     double self0 = self_cpu_ms();
@@ -213,6 +222,7 @@ int main(int argc, char** argv) {
                                          "crlf", "--"};
   check_attr.insert(check_attr.end(), names.begin(), names.end());
   MeasureConfig config = read_measure_config(repo);
+  RepoLayout layout = resolve_repo_layout(repo).value_or(RepoLayout{repo, repo + "/.git", repo + "/.git", false});
   std::promise<MeasureConfig> config_promise;
   config_promise.set_value(config);
   std::shared_future<MeasureConfig> config_ready = config_promise.get_future().share();
@@ -231,9 +241,8 @@ int main(int argc, char** argv) {
       {{"git worktree list"}, git({"worktree", "list", "--porcelain"})},
       {{"tracked_diff_stat"}, [&] { tracked_diff_stat(repo, "main", config); }},
       {{"git diff --merge-base"}, [&] { run_git_diff(repo, diff_args, {0}, config.filter_drivers); }},
-      {{"untracked_diff_stat"}, [&] { untracked_diff_stat(repo, listed, config_ready); }},
+      {{"untracked_diff_stat"}, [&] { untracked_diff_stat(layout, listed, config_ready); }},
       {{"list_untracked"}, [&] { list_untracked(repo); }},
-      {{"... with the index's attributes"}, [&] { list_untracked_and_attribute_files(repo); }},
       {{"git check-attr"}, git(check_attr)},
       {{"sh + git rev-parse"}, [&] { sh("git rev-parse --show-toplevel >/dev/null", repo); }},
       {{"one git run per file"},

@@ -274,14 +274,13 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// True when no attribute file can apply to `names` (paths from the top
-// folder): none in the index, none in the working tree on their way down,
-// in the repository's info folder, the user's or the machine's. git would
-// then answer "unspecified" for every attribute of every file. Anything
-// unsure counts as a file.
-bool no_attribute_files(const RepoLayout& layout, const std::vector<std::string>& names,
-                        const std::vector<std::string>& indexed, const MeasureConfig& config) {
-  if (!indexed.empty()) return false;
+// True when no attribute file that `git diff --no-index` reads can apply
+// to `names` (paths from the top folder): none in the working tree on their
+// way down, in the repository's info folder, the user's or the machine's.
+// (It reads no index, so attribute files found only there change nothing
+// it counts.) Each file's lines are then what it would count for the bytes.
+// Anything unsure counts as a file.
+bool no_attribute_files(const RepoLayout& layout, const std::vector<std::string>& names, const MeasureConfig& config) {
   std::set<std::string> folders;  // "" is the top folder
   for (const auto& name : names) {
     size_t slash = name.rfind('/');
@@ -357,38 +356,10 @@ DiffStatDto untracked_diff_stat(const std::string& root, const std::string& list
   return measure_untracked(root, listing, config, nullptr);
 }
 
-UntrackedListing list_untracked_and_attribute_files(const std::string& folder) {
-  UntrackedListing listing;
-  auto out = run_git(folder, {"ls-files", "-t", "--others", "--cached", "--exclude-standard", "-z", "--full-name",
-                              "--", ":/"});
-  if (!out) return listing;
-  // Untracked files come first, tagged "?"; then the index's entries. An
-  // answer that may have been cut at the output limit says nothing of the
-  // index.
-  std::vector<std::string> indexed;
-  std::string_view text = *out;
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\0', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view record = text.substr(start, end - start);
-    if (record.size() < 3 || record[1] != ' ') continue;
-    std::string_view name = record.substr(2);
-    if (record[0] == '?') {
-      listing.names.append(name);
-      listing.names.push_back('\0');
-    } else if (name == ".gitattributes" || name.ends_with("/.gitattributes")) {
-      indexed.emplace_back(name);
-    }
-  }
-  if (out->size() < ProcessOptions{}.max_output) listing.indexed_attribute_files = std::move(indexed);
-  return listing;
-}
-
-DiffStatDto untracked_diff_stat(const RepoLayout& layout, const UntrackedListing& listing,
+DiffStatDto untracked_diff_stat(const RepoLayout& layout, const std::string& listing,
                                 const std::shared_future<MeasureConfig>& config) {
-  if (!listing.indexed_attribute_files) return untracked_diff_stat(layout.toplevel, listing.names, config);
-  return measure_untracked(layout.toplevel, listing.names, config, [&](const std::vector<std::string>& names) {
-    return no_attribute_files(layout, names, *listing.indexed_attribute_files, config.get());
+  return measure_untracked(layout.toplevel, listing, config, [&](const std::vector<std::string>& names) {
+    return no_attribute_files(layout, names, config.get());
   });
 }
 
@@ -416,9 +387,9 @@ DiffStatDto compute_diff_stat(const std::string& root, const std::string& base) 
   // diff runs; only their measuring waits for the config.
   auto config = git_beside([&] { return read_measure_config(root); }).share();
   auto untracked = git_beside([&root, config] {
-    UntrackedListing listing = list_untracked_and_attribute_files(root);
+    std::string listing = list_untracked(root);
     if (auto layout = main_tree_layout(root)) return untracked_diff_stat(*layout, listing, config);
-    return untracked_diff_stat(root, listing.names, config);
+    return untracked_diff_stat(root, listing, config);
   });
   DiffStatDto tracked = tracked_diff_stat(root, base, config.get());
   return tracked + untracked.get();

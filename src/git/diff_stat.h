@@ -67,15 +67,10 @@ std::string list_untracked(const std::string& folder);
 DiffStatDto untracked_diff_stat(const std::string& root, const std::string& listing,
                                 const std::shared_future<MeasureConfig>& config);
 
-// The same listing from one git run that also names the index's attribute
-// files, so that measuring can tell when no attribute applies to any file
-// without asking git.
-struct UntrackedListing {
-  std::string names;  // NUL-separated, from the top folder
-  std::optional<std::vector<std::string>> indexed_attribute_files;  // none when unknown
-};
-UntrackedListing list_untracked_and_attribute_files(const std::string& folder);
-DiffStatDto untracked_diff_stat(const RepoLayout& layout, const UntrackedListing& listing,
+// The same for a known layout, which lets measuring tell from the places
+// attribute files lie when none can apply to any listed file, and so spare
+// the check-attr run.
+DiffStatDto untracked_diff_stat(const RepoLayout& layout, const std::string& listing,
                                 const std::shared_future<MeasureConfig>& config);
 DiffStatDto operator+(const DiffStatDto& a, const DiffStatDto& b);
 

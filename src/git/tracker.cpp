@@ -192,7 +192,7 @@ std::optional<GitInfoDto> collect_git_info(const std::string& cwd) {
   // exists follows the remote's default branch on its thread, and is asked
   // only when there is no such default.
   auto settings = git_beside([&] { return read_repo_settings(cwd); }).share();
-  auto listed = git_beside([&] { return list_untracked_and_attribute_files(cwd); });
+  auto listed = git_beside([&] { return list_untracked(cwd); });
   auto head = git_beside([&] { return resolve_repo_head(cwd); }).share();
   std::promise<std::optional<std::string>> origin_found;
   std::future<std::optional<std::string>> origin = origin_found.get_future();

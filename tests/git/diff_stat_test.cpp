@@ -209,9 +209,11 @@ TEST_F(GitTest, UntrackedLinesMatchGitsOwnNumstat) {
   }
 }
 
-// Every place an attribute can come from makes the binary file's lines
-// count as git counts them (none), whether the diff is asked for alone or
-// with the rest of the information, from the main or a linked working tree.
+// Wherever an attribute file lies, the binary file's lines count as git
+// counts them (none, but for an attribute file only in the index, which git
+// does not read for untracked files), whether the diff is asked for alone
+// or with the rest of the information, from the main or a linked working
+// tree.
 TEST_F(GitTest, AttributesFromEveryPlaceGitReadsThemAreHonoured) {
   struct Case {
     const char* what;
@@ -265,6 +267,103 @@ TEST_F(GitTest, AttributesFromEveryPlaceGitReadsThemAreHonoured) {
   }
 }
 
+// Every kind of work, measured from both entry points, against git's own
+// figures: the tracked files' numstat since the merge base (or against the
+// base itself when there is none), plus the lines git counts for each
+// untracked file it lists, of which the first 200 count and only regular
+// files up to 1 MiB are read.
+class FiguresTest : public GitTest {
+ protected:
+  DiffStatDto gits_own(const std::string& tree, const std::string& base) {
+    DiffStatDto want;
+    std::string tracked = sh("B='" + base + "'; mb=$(git merge-base HEAD \"$B\" 2>/dev/null); "
+                             "git diff --numstat -M -z \"${mb:-$B}\" -- 2>/dev/null; true",
+                             tree);
+    for (auto [a, d] : parse_numstat(tracked)) want = want + DiffStatDto{a, d, 1};
+    std::string names = sh("git ls-files --others --exclude-standard -z --full-name :/", tree);
+    std::string top = sh("git rev-parse --show-toplevel", tree);
+    top.pop_back();
+    size_t listed = 0;
+    for (size_t start = 0, end; listed < 200 && (end = names.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+      std::string name = names.substr(start, end - start);
+      ++listed;
+      struct stat st;
+      if (::lstat((top + "/" + name).c_str(), &st) != 0) continue;
+      ++want.files;
+      if (!S_ISREG(st.st_mode) || st.st_size > (1 << 20)) continue;
+      std::string out = sh("git diff --no-index --numstat -z -- /dev/null '" + name + "'; test $? -le 1", top);
+      for (auto [added, deleted] : parse_numstat(out)) want.additions += added;
+    }
+    return want;
+  }
+};
+
+TEST_F(FiguresTest, EveryKindOfWorkCountsAsGitsOwnNumstat) {
+  // main holds one file of each kind; feature branches off and commits a
+  // line, then main moves on, which must not count.
+  std::string fixture = make_repo("fixture");
+  sh("printf 'one\\ntwo' > nonl.txt && printf 'a\\r\\nb\\r\\n' > crlf.txt && printf 'x\\000y\\n' > bin.dat && "
+     ": > empty.txt && ln -s a.txt link && printf 'echo\\n' > run.sh && mkdir -p sub/deep && "
+     "printf '1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n' > sub/deep/long.txt && yes 1234567 | head -c 1048576 > mib.txt && "
+     "git add -A && git commit -qm kinds && git switch -qc feature && echo four >> a.txt && git commit -qam four && "
+     "git switch -q main && echo m > m.txt && git add m.txt && git commit -qm m && git switch -q feature",
+     fixture);
+  struct Case {
+    const char* what;
+    std::string setup;     // shell, run in a copy of the fixture
+    std::string from = "";  // the folder measured, from the copy's top ("../x" for a linked tree)
+  };
+  const Case cases[] = {
+      {"nothing uncommitted", "true"},
+      {"staged and unstaged edits of one file", "echo s >> a.txt && git add a.txt && sed -i 1d a.txt"},
+      {"a final newline added and an unfinished line", "echo >> nonl.txt && printf 'z' >> sub/deep/long.txt"},
+      {"CRLF lines", "printf 'c\\r\\n' >> crlf.txt && printf 'x\\r\\n' > a.txt"},
+      {"binary made text and text binary", "printf 'text\\n' > bin.dat && printf 'p\\000q\\n' > nonl.txt"},
+      {"emptied and filled", ": > a.txt && printf 'x\\ny\\n' > empty.txt"},
+      {"a link pointed elsewhere", "ln -sfn nonl.txt link"},
+      {"a link replaced by a file", "rm link && printf 'f\\ng\\n' > link"},
+      {"a mode change only", "chmod +x run.sh"},
+      {"deleted, staged and unstaged", "git rm -q crlf.txt && rm nonl.txt"},
+      {"a staged rename with an edit", "git mv sub/deep/long.txt moved.txt && echo 9 >> moved.txt"},
+      {"a rename not yet staged", "mv sub/deep/long.txt renamed.txt"},
+      {"a file made a folder", "rm a.txt && mkdir a.txt && echo i > a.txt/inner"},
+      {"a new file staged, another intended", "printf 'n\\n' > new.txt && git add new.txt && "
+                                              "printf 'i\\nj\\n' > intent.txt && git add -N intent.txt"},
+      {"the 1 MiB file grown", "echo more >> mib.txt"},
+      {"committed and uncommitted work", "echo c >> a.txt && git commit -qam c && echo d >> a.txt"},
+      {"untracked files of every kind",
+       "printf 'x\\ny' > u-nonl && printf 'a\\r\\n' > u-crlf && printf '\\000\\n' > u-bin && : > u-empty && "
+       "ln -s a.txt u-link && ln -s /nowhere u-dangling && yes 1234567 | head -c 1048576 > u-mib && "
+       "{ cat u-mib; echo; } > u-over-mib"},
+      {"untracked in ignored and nested folders",
+       "printf 'ignored/\\n*.log\\n' > .gitignore && mkdir -p ignored/in nested/deeper && echo i > ignored/in/f && "
+       "echo l > x.log && echo k > nested/deeper/y.log && printf '1\\n2\\n' > nested/deeper/f && echo n > nested/g && "
+       "git init -q inner && echo r > inner/r"},
+      {"a detached head", "git checkout -q --detach && echo x >> a.txt && echo u > u.txt"},
+      {"an unborn branch", "git switch -q --orphan fresh && echo n > n.txt"},
+      {"a linked worktree", "git worktree add -q ../linked -b lw && cd ../linked && echo x >> a.txt && echo u > u",
+       "../linked"},
+      {"from a folder below the top", "echo x >> a.txt && echo u > sub/u", "sub/deep"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string repo = dir + "/case" + std::to_string(n++);
+    sh("rm -rf ../linked && cp -a '" + fixture + "' '" + repo + "'", dir);
+    sh(c.setup, repo);
+    std::string from = repo + (c.from.empty() ? "" : "/" + c.from);
+    std::string top = sh("git rev-parse --show-toplevel", from);
+    top.pop_back();
+    DiffStatDto want = gits_own(from, "main");
+    EXPECT_EQ(compute_diff_stat(top, "main"), want);
+    auto info = collect_git_info(from);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->base, "main");
+    EXPECT_EQ(info->diff, want);
+  }
+}
+
 TEST_F(DiffStatTest, LinksFifosAndNestedRepositoriesAreCountedWithoutLines) {
   sh("git switch -q main && ln -s a.txt link && ln -s /nowhere dangling && mkfifo pipe && "
      "git init -q nested && echo n > nested/f",
@@ -274,9 +373,19 @@ TEST_F(DiffStatTest, LinksFifosAndNestedRepositoriesAreCountedWithoutLines) {
   EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{0, 0, 3}));
 }
 
-TEST_F(DiffStatTest, OnlyTheFirst200UntrackedFilesAreMeasured) {
-  sh("git switch -q main && mkdir many && for i in $(seq 1 250); do echo $i > many/f$i; done", repo);
-  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{200, 0, 200}));
+TEST_F(DiffStatTest, OnlyTheFirst200UntrackedFilesInGitsOrderAreMeasured) {
+  // File fN holds N lines; git lists f1, f10, f100, f101, ...
+  sh("git switch -q main && mkdir many && "
+     "awk 'BEGIN { for (i = 1; i <= 250; i++) { f = \"many/f\" i; for (j = 0; j < i; j++) print j > f; close(f) } }'",
+     repo);
+  std::string names = sh("git ls-files --others -z | head -z -n 200 | tr '\\0' '\\n'", repo);
+  int64_t lines = 0;
+  for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1)
+    lines += std::stoll(names.substr(at + 6, end - at - 6));  // after "many/f"
+  EXPECT_EQ(compute_diff_stat(repo, "HEAD"), (DiffStatDto{lines, 0, 200}));
+  auto info = collect_git_info(repo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->diff, (DiffStatDto{lines, 0, 200}));
 }
 
 TEST_F(DiffStatTest, RepositoryConfigCannotMakeTheDiffsRunPrograms) {
