@@ -37,6 +37,9 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual void send(const Json& message) = 0;
+  // False once the document it belongs to is gone (its messages are dropped).
+  // Main thread.
+  virtual bool open() const { return true; }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

@@ -454,8 +454,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     if (w->impl_->hooks.page_load) {
       const char* uri = webkit_web_view_get_uri(view);
-      w->impl_->hooks.page_load(w->label_, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished,
-                                uri ? uri : "");
+      w->impl_->hooks.page_load(*w->impl_->host, w->label_,
+                                event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
     }
   }
 
@@ -465,6 +465,10 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   // page that keeps crashing right away is given up after a few tries.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<GtkWindowHost*>(self);
+    if (w->impl_->hooks.page_load) {
+      const char* uri = webkit_web_view_get_uri(view);
+      w->impl_->hooks.page_load(*w->impl_->host, w->label_, PageLoad::Ended, uri ? uri : "");
+    }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) return;
     const gint64 now = g_get_monotonic_time();
     if (now - w->crash_window_start_ > 60 * G_USEC_PER_SEC) {
@@ -555,6 +559,10 @@ class PageChannel : public Channel {
       if (!s || s->generation() != gen) return;
       s->queue_item(Json::array({"c", id, index, message}));
     });
+  }
+  bool open() const override {
+    auto s = window_.lock();
+    return s && s->generation() == generation_;
   }
 
  private:

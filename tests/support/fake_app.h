@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "platform/app.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -93,6 +94,8 @@ class FakeChannel : public Channel {
     messages.push_back(m);
     cv.notify_all();
   }
+  bool open() const override { return is_open.load(); }
+  std::atomic<bool> is_open{true};  // false: the page of the channel is gone
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Json> messages;
