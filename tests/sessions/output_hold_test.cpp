@@ -168,6 +168,40 @@ TEST_F(OutputHold, APauseFromAnythingButTheSessionsViewIsIgnored) {
   }
 }
 
+TEST_F(OutputHold, APageFarBehindOnWhatItWasSentHoldsTheReaderUntilItCatchesUpOrTheViewChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id, FakeChannel& view)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the page catches up", [](const std::string&, FakeChannel& view) { view.has_room = true; }},
+      {"another view attaches",
+       [&](const std::string& id, FakeChannel&) {
+         auto [ref, channel] = app.new_channel();
+         EXPECT_FALSE(
+             call(app, "pty_attach", Json{{"id", id}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}, main_window).error);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string done = "behind-" + std::to_string(++n);
+    std::shared_ptr<FakeChannel> view;
+    std::string id = shown_session(main_window, &view);
+    view->has_room = false;
+    flood(id, done);
+    // The reader sends what it read, then waits for the page.
+    ASSERT_TRUE(wait_until([&] { return !chunks(*view).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expect_blocked(id, done);
+    c.end(id, *view);
+    EXPECT_TRUE(wait_output(id, "FLOOD-5-END", std::chrono::seconds(30)));
+    EXPECT_TRUE(exists(done));
+    expect_whole(replay(id));
+    remove_session(*registry, id);
+  }
+}
+
 TEST_F(OutputHold, ClosingAHeldSessionEndsItsReaderAndShell) {
   std::string id = shown_session(main_window);
   pause(id, true, main_window);
