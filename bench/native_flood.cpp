@@ -8,6 +8,7 @@
 //   FLOOD_STREAMS=a,b picks streams; FLOOD_REPEAT=n floods each n times in one program (the fastest counts,
 //   and with the native part the drain is taken before each flood, its fastest kept too);
 //   FLOOD_LOG=<file> keeps the program's log; FLOOD_BINARY=<path> runs another build.
+// The page part also gives the web process's peak resident size over each flood.
 #include "probe_client.h"
 #include "streams.h"
 
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -101,6 +103,7 @@ struct Result {
   double fps = 0;
   double cpu = 0;  // processor seconds of the program's process, all threads
   double from_command = 0;  // seconds from sending the command line, for Tavik
+  double web_peak_mib = 0;  // the web process's peak resident size over the flood
   bool ok = false;
 };
 
@@ -119,6 +122,56 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(paren + 2));
+  std::string state;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The web processes the program started (below it, through any sandbox).
+std::vector<int> web_processes(int program) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int p = parent_of(pid), hops = 0; p > 1 && hops < 8; p = parent_of(p), ++hops)
+      if (p == program) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+// The peak resident size is counted afresh from here (clear_refs 5).
+void reset_peak_rss(const std::vector<int>& pids) {
+  for (int pid : pids) std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// The largest VmHWM among them, MiB.
+double peak_rss_mib(const std::vector<int>& pids) {
+  double peak = 0;
+  for (int pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atof(line.c_str() + 6) / 1024);
+  }
+  return peak;
 }
 
 std::optional<double> read_ns(const std::string& path) {
@@ -241,6 +294,8 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
       // way the command got to the shell is not part of the flood.
       const std::string line = "date +%s%N > " + start + "; cat " + path + "; " + mark_printf(k + round % 2) + "\r";
       const double cpu0 = cpu_seconds(app.pid());
+      const std::vector<int> web = native_panes ? std::vector<int>{} : web_processes(app.pid());
+      reset_peak_rss(web);
       const auto sent = Clock::now();
       invoke("pty_write", {{"id", id}, {"data", line}});
       Result r;
@@ -255,9 +310,12 @@ std::map<std::string, Result> run_tavik(const std::string& dir, bool native_pane
           r.from_command = std::chrono::duration<double>(*t1 - sent).count();
         }
       }
+      r.web_peak_mib = peak_rss_mib(web);
       if (round == 0 || (r.ok && (!out[s].ok || r.seconds < out[s].seconds))) out[s] = r;
-      std::fprintf(stderr, "  %s %s: %.3f s (%.3f s from the command), %.1f frames/s, %.2f processor s\n",
+      std::fprintf(stderr, "  %s %s: %.3f s (%.3f s from the command), %.1f frames/s, %.2f processor s",
                    native_panes ? "native" : "page", s, r.seconds, r.from_command, r.fps, r.cpu);
+      if (!web.empty()) std::fprintf(stderr, ", web process peak %.0f MiB", r.web_peak_mib);
+      std::fputc('\n', stderr);
     }
   }
   // FLOOD_LOG=<file> keeps the program's own log of the run.
@@ -339,18 +397,19 @@ int main(int argc, char** argv) {
   auto mibs = [&](const std::string& s, const Result& r) {
     return r.ok && r.seconds > 0 ? static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20) / r.seconds : 0.0;
   };
-  std::printf("%-18s %10s %10s %10s %10s %8s   %8s %8s %8s   %8s %9s  (MiB/s; frames/s; processor s per MiB)\n",
+  std::printf("%-18s %10s %10s %10s %10s %8s   %8s %8s %8s   %8s %9s %9s  (MiB/s; frames/s; processor s per MiB;"
+              " web process peak MiB)\n",
               "stream", "native", "page", "alacritty", "pty-drain", "nat/dr", "nat fps", "page fps", "ala fps",
-              "nat cpu", "nat cmd");
+              "nat cpu", "nat cmd", "page rss");
   for (const char* s : kStreams) {
     if (!stream_wanted(s)) continue;
     const double mib = static_cast<double>(file_size(dir + "/" + s + ".bin")) / (1 << 20);
     const double ratio = mibs(s, drain[s]) > 0 ? mibs(s, nat[s]) / mibs(s, drain[s]) : 0;
     // "nat cmd": the native figure timed from sending the command line.
     const double from_command = nat[s].from_command > 0 ? mib / nat[s].from_command : 0;
-    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %7.0f%%   %8.1f %8.1f %8.1f   %8.4f %9.1f\n", s, mibs(s, nat[s]),
-                mibs(s, page[s]), mibs(s, ala[s]), mibs(s, drain[s]), ratio * 100, nat[s].fps, page[s].fps,
-                ala[s].fps, nat[s].cpu / mib, from_command);
+    std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %7.0f%%   %8.1f %8.1f %8.1f   %8.4f %9.1f %9.0f\n", s,
+                mibs(s, nat[s]), mibs(s, page[s]), mibs(s, ala[s]), mibs(s, drain[s]), ratio * 100, nat[s].fps,
+                page[s].fps, ala[s].fps, nat[s].cpu / mib, from_command, page[s].web_peak_mib);
   }
   return 0;
 }

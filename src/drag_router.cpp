@@ -194,6 +194,7 @@ std::optional<DropOutcome> DragRouter::drop(App& app, Registry& registry, const 
         failure = "pane_drag_drop: unknown terminal id " + t->id;
         return;
       }
+      release_session_output(s);
       s.window_label = *target;
       released = std::exchange(s.output_channel, nullptr);
     });

@@ -79,11 +79,14 @@ void setup_app(App& app) {
       nullptr, nullptr);
 }
 
-void log_page_load(const std::string& label, PageLoad event, const std::string& url) {
+void on_page_load(App& app, const std::string& label, PageLoad event, const std::string& url) {
   if (event == PageLoad::Finished) early_pane_page_loaded(label);
+  // The document whose views held output back is gone.
+  if (event != PageLoad::Finished)
+    if (auto registry = app.state<Registry>()) release_window_output(*registry, label);
   if (!env_flag("TAVIK_PROBE")) return;
-  std::fprintf(stderr, "[tavik] page-load %s %s %s\n", event == PageLoad::Started ? "Started" : "Finished",
-               label.c_str(), url.c_str());
+  static constexpr const char* kNames[] = {"Started", "Finished", "Ended"};
+  std::fprintf(stderr, "[tavik] page-load %s %s %s\n", kNames[static_cast<int>(event)], label.c_str(), url.c_str());
 }
 
 void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
@@ -97,6 +100,7 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       // Each clean-up takes only its own lock.
       forget_detached_window(app, window->label());
       forget_window_dirty_files(window->label());
+      if (auto registry = app.state<Registry>()) release_window_output(*registry, window->label());
       drag_router_window_gone(app, window->label());
       if (auto watch = app.state<fs::FsWatchRegistry>()) watch->forget_window(app, window->label());
       return;
@@ -168,7 +172,7 @@ gboolean on_termination_signal(gpointer signal_number) {
   Hooks hooks;
   hooks.setup = setup_app;
   hooks.menu_event = [](App& app, const std::string& id) { run_menu_command(app, id); };
-  hooks.page_load = log_page_load;
+  hooks.page_load = on_page_load;
   hooks.window_event = on_window_event;
   hooks.command = invoke_handler;
   hooks.run_event = on_run_event;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -258,9 +259,13 @@ void pty_reader_loop(ReaderStart start) {
 
     PaneOutputFeed feed = pane_output_feed();
     bool fed = false;
+    ChannelPtr view;
     present = with_session(registry, id, [&](Session& s) {
       s.replay.append(text);
-      if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", text}});
+      if (s.output_channel) {
+        s.output_channel->send(Json{{"id", id}, {"chunk", text}});
+        view = s.output_channel;
+      }
       if (s.native_pane && feed) {
         feed(app, id, text);
         fed = true;
@@ -269,6 +274,13 @@ void pty_reader_loop(ReaderStart start) {
     if (!present) break;
     fed_since_idle = fed_since_idle || fed;
     if (PaneOutputRoom room = pane_output_room(); fed && room) room(id);
+    // A page still far from having taken in what it was sent holds the reader
+    // back, so a flood waits in the pty rather than on the way to the page.
+    // The session going or showing elsewhere lets it go.
+    while (view && !view->wait_room(std::chrono::milliseconds(100))) {
+      bool same = false;
+      if (!with_session(registry, id, [&](Session& s) { same = s.output_channel == view; }) || !same) break;
+    }
   }
   idle();
 

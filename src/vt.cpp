@@ -426,6 +426,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
       if (!s.window_label) s.window_label = window_label;
       if (!s.native_pane) {
         s.native_pane = true;
+        release_session_output(s);
         rebound = true;
       }
     });
@@ -453,6 +454,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
     const bool found = with_session(registry, pane_id, [&](Session& s) {
       s.window_label = window_label;
       s.native_pane = true;
+      release_session_output(s);
       // Output queued for an earlier engine is in the replay as well.
       drop_queued_output(pane_id);
       replay = s.replay.text();

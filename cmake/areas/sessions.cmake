@@ -56,6 +56,7 @@ tavik_test(sessions_tests
     tests/sessions/shell_parity_test.cpp
     tests/sessions/context_test.cpp
     tests/sessions/reader_feed_test.cpp
+    tests/sessions/output_hold_test.cpp
   LIBS tavik_all)
 
 # On demand only: ninja -C build pty_output_bench && ./build/pty_output_bench [FILE...]

@@ -54,6 +54,7 @@ tavik_library(tavik_shell
     src/native_theme.cpp
     src/window_manager.cpp
     src/platform/gtk_app.cpp
+    src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
@@ -62,6 +63,7 @@ tavik_test(shell_tests
   SOURCES
     tests/shell/assets_test.cpp
     tests/shell/native_theme_test.cpp
+    tests/shell/page_backlog_test.cpp
     tests/shell/probe_test.cpp
     tests/shell/resize_edges_test.cpp
     tests/shell/window_commands_test.cpp

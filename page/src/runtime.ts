@@ -74,6 +74,7 @@ export function createCommandFacade(fanout: OutputFanout) {
     },
     ptyWrite: (a: { id: string; data: string }) => call<null>('pty_write', a),
     ptyResize: (a: { id: string; cols: number; rows: number }) => call<null>('pty_resize', a),
+    ptyPause: (a: { id: string; paused: boolean }) => call<null>('pty_pause', a),
     ptyClose: (a: { id: string }) => call<null>('pty_close', a),
     paneDetach: (payload: { kind: 'terminal'; id: string } | { kind: 'editor'; pane: unknown }) =>
       call<null>('pane_detach', { payload }),

@@ -9,6 +9,7 @@ import { ClipboardAddon, type IClipboardProvider } from '@xterm/addon-clipboard'
 import { FitController } from './fit';
 import { findLinks, tooltipPosition } from './links';
 import { cleanPaste } from './paste';
+import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
 import { t } from './catalogue';
 import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory } from './terminal_host';
@@ -136,6 +137,9 @@ export class XtermView implements TerminalViewLike {
   private opened = false;
   private webgl: WebglAddon | undefined;
   private disposables: IDisposable[] = [];
+  private flow: OutputFlow;
+  private parsing = false;  // a piece is in xterm.js
+  private waiting: string[] = [];
   private onVisible = () => {
     if (document.visibilityState === 'visible' && this.webgl) this.webgl.clearTextureAtlas();
   };
@@ -167,6 +171,8 @@ export class XtermView implements TerminalViewLike {
       e.stopPropagation();
       if (text) this.paste(text);
     }, true);
+    // A session closed meanwhile has nothing left to hold back.
+    this.flow = new OutputFlow((paused) => { deps.commands().ptyPause({ id, paused }).catch(() => {}); });
     this.findBar = new FindBar(this.search, () => this.term.focus());
     this.fitter = new FitController(
       this.term,
@@ -259,7 +265,26 @@ export class XtermView implements TerminalViewLike {
     this.tooltip.hide();
   }
 
-  write(text: string): void { this.term.write(text); }
+  // One piece at a time in xterm.js, and whatever arrived meanwhile joined
+  // into the next: xterm.js parses a piece whole and then lets a frame be
+  // drawn, so when frames cost much (a screen of new colours on a software
+  // renderer) it draws one per piece rather than one per channel message.
+  write(text: string): void {
+    this.flow.written(text.length);
+    if (this.parsing) this.waiting.push(text);
+    else this.hand(text);
+  }
+
+  private hand(text: string): void {
+    this.parsing = true;
+    this.term.write(text, () => {
+      this.flow.parsed(text.length);
+      if (this.waiting.length === 0) { this.parsing = false; return; }
+      const next = this.waiting.length === 1 ? this.waiting[0] : this.waiting.join('');
+      this.waiting = [];
+      this.hand(next);
+    });
+  }
   paste(text: string): void { this.term.paste(cleanPaste(text)); }
   focus(): void { this.term.focus(); }
   blur(): void { this.term.blur(); }
@@ -282,6 +307,8 @@ export class XtermView implements TerminalViewLike {
   onTitleChange(handler: (title: string) => void): void { this.disposables.push(this.term.onTitleChange(handler)); }
 
   dispose(): void {
+    this.waiting = [];
+    this.flow.dispose();
     this.fitter.dispose();
     document.removeEventListener('visibilitychange', this.onVisible);
     for (const d of this.disposables) d.dispose();

@@ -20,6 +20,7 @@ describe('command facade', () => {
     ['ptyCreate', { cols: 80, rows: 24, cwd: '/w' }, 'pty_create', { cols: 80, rows: 24, cwd: '/w' }],
     ['ptyWrite', { id: 't1', data: 'ls\r' }, 'pty_write', { id: 't1', data: 'ls\r' }],
     ['ptyResize', { id: 't1', cols: 100, rows: 30 }, 'pty_resize', { id: 't1', cols: 100, rows: 30 }],
+    ['ptyPause', { id: 't1', paused: true }, 'pty_pause', { id: 't1', paused: true }],
     ['ptyClose', { id: 't1' }, 'pty_close', { id: 't1' }],
     ['paneDetach', { kind: 'terminal', id: 't1' }, 'pane_detach', { payload: { kind: 'terminal', id: 't1' } }],
     ['paneDragStart', { kind: 'terminal', paneId: 't1', title: 'x' }, 'pane_drag_start', { meta: { kind: 'terminal', paneId: 't1', title: 'x' } }],

@@ -1,5 +1,6 @@
-// Terminal session commands: create, attach, type, resize, close, record a
-// folder, list busy terminals, and the refused process stop button.
+// Terminal session commands: create, attach, type, resize, hold the output
+// back, close, record a folder, list busy terminals, and the refused process
+// stop button.
 #include "commands.h"
 #include "context.h"
 #include "pty.h"
@@ -41,6 +42,8 @@ Answer pty_attach(Invocation& inv) {
     if (s.master) failure = s.master->resize(rows, cols);
     if (failure) return;
     if (!s.replay.empty()) channel->send(Json{{"id", id}, {"chunk", utf8::lossy(s.replay.text())}});
+    // A hold of the previous view is not this one's.
+    release_session_output(s);
     s.output_channel = std::move(channel);
     context = session_context(s);
   });
@@ -73,6 +76,26 @@ Answer pty_resize(Invocation& inv) {
   });
   if (!present) return Answer::fail(kUnknownTerminal);
   if (failure) return Answer::fail(*failure);
+  return Answer::ok();
+}
+
+// The page-drawn view's flow control: `paused` holds the session's output
+// back while the view has too much written and not yet drawn. Only the view
+// the output goes to may hold it, so a window that does not show the session
+// (a stale view, a pane moved away) neither stops nor starts its reader.
+Answer pty_pause(Invocation& inv) {
+  WindowPtr window = inv.window();
+  auto registry = inv.service<Registry>("registry");
+  std::string id = inv.str("id");
+  bool paused = inv.boolean("paused");
+  const std::string& label = window->label();
+  bool present = with_session(*registry, id, [&](Session& s) {
+    if (!s.master || !s.output_channel || !s.output_channel->open() || s.native_pane || s.window_label != label)
+      return;
+    if (paused) s.master->hold_output(true);
+    else release_session_output(s);
+  });
+  if (!present) return Answer::fail(kUnknownTerminal);
   return Answer::ok();
 }
 
@@ -120,6 +143,7 @@ constexpr CommandDef kCommands[] = {
     {"pty_attach", Mode::Plain, pty_attach},
     {"pty_write", Mode::Plain, pty_write},
     {"pty_resize", Mode::Plain, pty_resize},
+    {"pty_pause", Mode::Plain, pty_pause},
     {"pty_close", Mode::Plain, pty_close},
     {"pty_set_cwd", Mode::Plain, pty_set_cwd},
     {"list_busy_terminals", Mode::Plain, list_busy_terminals},

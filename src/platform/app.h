@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,16 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual void send(const Json& message) = 0;
+  // False once the document it belongs to is gone (its messages are dropped).
+  // Main thread.
+  virtual bool open() const { return true; }
+  // Waits, at most that long, while the page has much of its window's channel
+  // output still on its way to it; true once there is room or the page is
+  // gone. Any thread; never call it holding a lock.
+  virtual bool wait_room(std::chrono::milliseconds at_most) {
+    (void)at_most;
+    return true;
+  }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

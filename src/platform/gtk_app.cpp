@@ -1,5 +1,6 @@
 #include "platform/gtk_app.h"
 
+#include "platform/page_backlog.h"
 #include "platform/resize_edges.h"
 #include "platform/process.h"
 #include "platform/runtime_js.h"
@@ -298,9 +299,14 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   }
 
   // Queues one call of the page's deliver function; all queued calls go out
-  // in one evaluation at the end of this main-loop turn.
-  void queue_item(Json item) {
-    if (!view_) return;
+  // in one evaluation at the end of this main-loop turn. `bytes` of channel
+  // output, sent in that era of the backlog, are taken once the page has run it.
+  void queue_item(Json item, size_t bytes = 0, uint64_t era = 0) {
+    if (!view_) {
+      backlog_->taken(bytes, era);
+      return;
+    }
+    if (bytes > 0 && era == backlog_->era()) pending_bytes_ += bytes;
     pending_.push_back(std::move(item));
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
@@ -322,10 +328,33 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     pending_.clear();
     std::string script = "window.__TAVIK_INTERNAL__&&window.__TAVIK_INTERNAL__.deliver(" +
                          items.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-    eval(std::move(script));
+    const size_t bytes = std::exchange(pending_bytes_, 0);
+    if (bytes == 0) {
+      eval(std::move(script));
+      return;
+    }
+    // Its channel output leaves the backlog once the page has run it (or
+    // cannot: a failed evaluation answers too).
+    struct Taken {
+      std::shared_ptr<PageBacklog> backlog;
+      size_t bytes;
+      uint64_t era;
+    };
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          taken->backlog->taken(taken->bytes, taken->era);
+        },
+        new Taken{backlog_, bytes, backlog_->era()});
   }
 
   uint64_t generation() const { return generation_; }
+  const std::shared_ptr<PageBacklog>& backlog() const { return backlog_; }
 
   void build(const WindowOptions& o) {
     // GTK owns the window; its destroy signal tells us when it is gone.
@@ -407,6 +436,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     view_ = nullptr;
     fixed_ = nullptr;
     pending_.clear();
+    pending_bytes_ = 0;
+    backlog_->close();
   }
 
   GtkWindow* window_raw() const { return window_; }
@@ -450,12 +481,14 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
       // Channels of the previous document must not reach the new one.
       ++w->generation_;
       w->pending_.clear();
+      w->pending_bytes_ = 0;
+      w->backlog_->restart();
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     if (w->impl_->hooks.page_load) {
       const char* uri = webkit_web_view_get_uri(view);
-      w->impl_->hooks.page_load(w->label_, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished,
-                                uri ? uri : "");
+      w->impl_->hooks.page_load(*w->impl_->host, w->label_,
+                                event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
     }
   }
 
@@ -465,6 +498,13 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   // page that keeps crashing right away is given up after a few tries.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* w = static_cast<GtkWindowHost*>(self);
+    // What it had on its way will never be run.
+    w->pending_bytes_ = 0;
+    w->backlog_->restart();
+    if (w->impl_->hooks.page_load) {
+      const char* uri = webkit_web_view_get_uri(view);
+      w->impl_->hooks.page_load(*w->impl_->host, w->label_, PageLoad::Ended, uri ? uri : "");
+    }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) return;
     const gint64 now = g_get_monotonic_time();
     if (now - w->crash_window_start_ > 60 * G_USEC_PER_SEC) {
@@ -535,6 +575,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   GtkCssProvider* css_ = nullptr;
   GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
   std::vector<Json> pending_;
+  size_t pending_bytes_ = 0;  // the channel output among them
+  std::shared_ptr<PageBacklog> backlog_ = std::make_shared<PageBacklog>();
   gint64 crash_window_start_ = 0;  // when the count of recent page crashes began
   int crashes_ = 0;
   bool flush_scheduled_ = false;
@@ -546,20 +588,41 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
 // A page's output channel: numbered messages to one document of one window.
 class PageChannel : public Channel {
  public:
-  PageChannel(GtkHost* host, std::weak_ptr<GtkWindowHost> window, uint64_t generation, int64_t id)
-      : host_(host), window_(std::move(window)), generation_(generation), id_(id) {}
+  PageChannel(GtkHost* host, std::weak_ptr<GtkWindowHost> window, std::shared_ptr<PageBacklog> backlog,
+              uint64_t generation, int64_t id)
+      : host_(host), window_(std::move(window)), backlog_(std::move(backlog)), generation_(generation), id_(id) {}
   void send(const Json& message) override {
+    const size_t bytes = text_bytes(message);
+    const uint64_t era = backlog_->add(bytes);
     uint64_t index = next_.fetch_add(1);
-    host_->post_main([w = window_, gen = generation_, id = id_, index, message] {
+    host_->post_main([w = window_, backlog = backlog_, gen = generation_, id = id_, index, message, bytes, era] {
       auto s = w.lock();
-      if (!s || s->generation() != gen) return;
-      s->queue_item(Json::array({"c", id, index, message}));
+      if (!s || s->generation() != gen) {
+        backlog->taken(bytes, era);
+        return;
+      }
+      s->queue_item(Json::array({"c", id, index, message}), bytes, era);
     });
+  }
+  bool wait_room(std::chrono::milliseconds at_most) override { return backlog_->wait_room(at_most); }
+  bool open() const override {
+    auto s = window_.lock();
+    return s && s->generation() == generation_;
   }
 
  private:
+  // The text a message carries, which is what the backlog counts.
+  static size_t text_bytes(const Json& m) {
+    if (m.is_string()) return m.get_ref<const std::string&>().size();
+    size_t n = 0;
+    if (m.is_structured())
+      for (const auto& v : m) n += text_bytes(v);
+    return n;
+  }
+
   GtkHost* host_;
   std::weak_ptr<GtkWindowHost> window_;
+  std::shared_ptr<PageBacklog> backlog_;
   uint64_t generation_;
   int64_t id_;
   std::atomic<uint64_t> next_{0};
@@ -903,7 +966,7 @@ ChannelPtr GtkHost::channel(const Json& reference, const WindowPtr& window) {
   if (it == reference.end() || !it->is_number_integer()) return nullptr;
   auto w = std::dynamic_pointer_cast<GtkWindowHost>(window);
   if (!w) return nullptr;
-  return std::make_shared<PageChannel>(this, w, w->generation(), it->get<int64_t>());
+  return std::make_shared<PageChannel>(this, w, w->backlog(), w->generation(), it->get<int64_t>());
 }
 
 void GtkHost::exit(int code) {

@@ -33,12 +33,13 @@ struct RunEvent {
   bool prevent = false;
 };
 
-enum class PageLoad { Started, Finished };
+// Ended: the page's web process is gone (a reload may follow).
+enum class PageLoad { Started, Finished, Ended };
 
 struct Hooks {
   std::function<void(App&)> setup;
   std::function<void(App&, const std::string& menu_id)> menu_event;
-  std::function<void(const std::string& label, PageLoad, const std::string& url)> page_load;
+  std::function<void(App&, const std::string& label, PageLoad, const std::string& url)> page_load;
   std::function<void(App&, const WindowPtr&, WindowEvent&)> window_event;
   std::function<bool(App&, Request)> command;
   std::function<void(App&, RunEvent&)> run_event;

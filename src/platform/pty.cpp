@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -52,12 +53,18 @@ void signal_event(int fd) {
 
 }  // namespace
 
-// Shared by the master and the reader: the master's drop wakes the reader.
+// Shared by the master and the reader: the master's drop wakes the reader,
+// and so does the end of a hold on its output.
 struct PtyShared {
   int closed_event = -1;
-  PtyShared() : closed_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  int released_event = -1;
+  std::atomic<bool> held{false};
+  PtyShared()
+      : closed_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        released_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~PtyShared() {
     if (closed_event >= 0) ::close(closed_event);
+    if (released_event >= 0) ::close(released_event);
   }
 };
 
@@ -90,9 +97,22 @@ constexpr std::chrono::milliseconds kQuietAfterShell{100};
 constexpr std::chrono::milliseconds kDrainAfterShell{1000};
 }  // namespace
 
+bool PtyReader::wait_while_held(const std::function<void()>& before_wait) {
+  if (before_wait) before_wait();
+  while (shared_->held.load()) {
+    pollfd fds[2] = {{shared_->released_event, POLLIN, 0}, {shared_->closed_event, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents & POLLIN) return false;
+    uint64_t count;
+    if (fds[0].revents & POLLIN) (void)!::read(shared_->released_event, &count, sizeof count);
+  }
+  return true;
+}
+
 size_t PtyReader::read(char* buffer, size_t size, const std::function<void()>& before_wait) {
   if (fd_ < 0) return 0;
   for (;;) {
+    if (shared_ && shared_->held.load() && !wait_while_held(before_wait)) return 0;
     ssize_t n = ::read(fd_, buffer, size);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return 0;
@@ -253,6 +273,18 @@ std::optional<std::string> PtyMaster::resize(uint16_t rows, uint16_t cols) {
   }
   return std::nullopt;
 }
+
+void PtyMaster::hold_output(bool hold) {
+  // Without its wake-up the reader could not be let go again.
+  if (!shared_ || shared_->released_event < 0) return;
+  if (hold) {
+    shared_->held.store(true);
+  } else if (shared_->held.exchange(false)) {
+    signal_event(shared_->released_event);
+  }
+}
+
+bool PtyMaster::output_held() const { return shared_ && shared_->held.load(); }
 
 std::optional<std::pair<uint16_t, uint16_t>> PtyMaster::size() const {
   winsize ws{};

@@ -46,10 +46,14 @@ class PtyReader {
   // for good, so once the shell is gone what is left is read until the
   // terminal stays quiet for a moment, or for a short while at most.
   // `before_wait`, when set, runs each time no output is there to read and
-  // the reader is about to wait for some.
+  // the reader is about to wait for some. While the master holds the output
+  // back, nothing is read.
   size_t read(char* buffer, size_t size, const std::function<void()>& before_wait = {});
 
  private:
+  // False once the master is gone.
+  bool wait_while_held(const std::function<void()>& before_wait);
+
   int fd_ = -1;
   std::shared_ptr<PtyShared> shared_;
   int shell_fd_ = -1;
@@ -88,6 +92,11 @@ class PtyMaster {
   PtyMaster& operator=(const PtyMaster&) = delete;
 
   std::optional<std::string> resize(uint16_t rows, uint16_t cols);
+  // While held, the reader reads nothing: the kernel's buffer fills and the
+  // programs writing to the terminal block, as on a terminal that stopped
+  // drawing. Never blocks; the reader goes on at once when let go.
+  void hold_output(bool hold);
+  bool output_held() const;
   // The terminal's current size (rows, cols), for tests.
   std::optional<std::pair<uint16_t, uint16_t>> size() const;
 

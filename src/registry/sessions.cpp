@@ -77,6 +77,16 @@ Registry& registry_of(App& app) {
   return *registry;
 }
 
+void release_session_output(Session& s) {
+  if (s.master) s.master->hold_output(false);
+}
+
+void release_window_output(Registry& registry, const std::string& label) {
+  std::lock_guard lock(registry.mutex);
+  for (auto& [id, s] : registry.sessions)
+    if (s.window_label == label) release_session_output(s);
+}
+
 std::vector<std::string> remove_window_sessions(Registry& registry, const std::string& label) {
   std::vector<std::pair<std::string, Session>> removed;
   {
@@ -187,6 +197,7 @@ std::optional<SessionWindowMove> move_session_to_window(Registry& registry, cons
                                                         const std::string& label) {
   std::optional<SessionWindowMove> move;
   with_session(registry, id, [&](Session& s) {
+    release_session_output(s);
     move = SessionWindowMove{std::exchange(s.window_label, label), std::exchange(s.output_channel, nullptr)};
   });
   return move;

@@ -120,6 +120,16 @@ bool with_session(Registry& registry, const std::string& id, Fn&& fn) {
   return true;
 }
 
+// A page-drawn view that cannot keep up holds its session's output back
+// (pty_pause): the reader then stops reading the pty. The hold belongs to the
+// view the output goes to, so it ends whenever that changes: another view
+// attached, the session moved to another window or to a native pane, or the
+// window's page gone (reloaded, its web process ended, the window closed).
+// Under the Registry lock; it never blocks.
+void release_session_output(Session& session);
+// Ends the holds of every session shown in that window.
+void release_window_output(Registry& registry, const std::string& label);
+
 // Removes every session shown in that window and ends its shell; answers the
 // removed ids. Sessions without a window never match.
 std::vector<std::string> remove_window_sessions(Registry& registry, const std::string& label);

@@ -160,4 +160,22 @@ TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
 }
 
+// The page that held a flood back is gone: its session must not stay held.
+TEST_F(HostileE2E, AFloodHeldByAPageWhoseWebProcessEndsGoesOnInTheNewPage) {
+  std::string id = focused();
+  ASSERT_TRUE(eventually([&] { return screen_text("main", id).find_first_not_of(" \n") != std::string::npos; }));
+  type_line("clear; yes held-0123456789 | head -c 60000000; echo; echo HELD-$((6*7))-END");
+  const std::string paused = "const v = window.__tavik.host.get(" + js_string(id) + "); return String(!!v && v.flow.isPaused)";
+  ASSERT_EQ(wait_for(paused, "true", std::chrono::seconds(30)), "true");
+  eval("window.__old_page = true; return 1");
+  for (int pid : web_processes(app_->pid())) ::kill(pid, SIGKILL);
+  ASSERT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik && !!window.__tavik.host.get(" + js_string(id) +
+                         "))",
+                     "true", std::chrono::seconds(40)),
+            "true")
+      << app_->stderr_text();
+  EXPECT_TRUE(eventually([&] { return has_line(screen_text("main", id), "HELD-42-END"); }, std::chrono::seconds(180)))
+      << app_->stderr_text();
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -282,6 +285,61 @@ TEST_F(PageE2E, ExitClosesThePane) {
   EXPECT_EQ(wait_for("return String(!!document.querySelector('section.pane[data-pane-id=" + js_string(id) + "]'))",
                      "false"),
             "false");
+}
+
+namespace {
+
+// The last rows of the page's view of a session, scrollback included.
+std::string last_rows(const std::string& id) {
+  return eval("const v = window.__tavik.host.get(" + js_string(id) + "); const b = v.term.buffer.active; let s = '';"
+              "for (let i = Math.max(0, b.length - 6); i < b.length; i++) s += b.getLine(i).translateToString(true) + '\\n';"
+              "return s");
+}
+
+// What the view has written to xterm.js and not yet seen parsed.
+size_t page_backlog(const std::string& id) {
+  const std::string n = eval("return String(window.__tavik.host.get(" + js_string(id) + ").flow.pendingChars)");
+  return n.empty() || !std::isdigit(static_cast<unsigned char>(n[0])) ? 0 : std::stoul(n);
+}
+
+}  // namespace
+
+// Far more than xterm.js keeps unparsed (it throws away what comes past 50
+// million characters): the program waits for the page, and all of it shows.
+TEST_F(PageE2E, AFloodLargerThanThePageHoldsShowsToItsEnd) {
+  std::string id = focused_pane();
+  ASSERT_TRUE(shows_prompt(id));
+  type_line("clear; yes flood-0123456789-abcdefghijklmnopqrstuvwxyz | head -c 100000000; echo; echo FLOOD-$((6*7))-END");
+  size_t peak = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually(
+      [&] {
+        peak = std::max(peak, page_backlog(id));
+        return has_line(last_rows(id), "FLOOD-42-END");
+      },
+      std::chrono::seconds(240)))
+      << last_rows(id);
+  std::printf("the flood took %.1f s; the page held at most %zu characters unparsed\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), peak);
+  // Bounded by the flow control, far below what xterm.js would drop.
+  EXPECT_LT(peak, 20'000'000u);
+  type_line("echo after-$((6*7))");
+  EXPECT_TRUE(eventually([&] { return has_line(last_rows(id), "after-42"); })) << last_rows(id);
+}
+
+// A key typed into an endless flood is answered once the little the page
+// holds is drawn, not after everything the program wrote before it.
+TEST_F(PageE2E, CtrlCStopsAnEndlessFloodPromptly) {
+  std::string id = focused_pane();
+  ASSERT_TRUE(shows_prompt(id));
+  type_line("clear; yes endless-0123456789");
+  ASSERT_TRUE(eventually([&] { return has_line(last_rows(id), "endless-0123456789"); }));
+  // Long enough for a page without flow control to fall far behind.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  keys("ctrl+c");
+  type_line("echo stopped-$((6*7))");
+  EXPECT_TRUE(eventually([&] { return has_line(last_rows(id), "stopped-42"); }, std::chrono::seconds(30)))
+      << last_rows(id);
 }
 
 TEST(PageE2ESpanish, TheSpanishLocaleShowsTheSpanishTexts) {

@@ -164,6 +164,7 @@ TEST_F(RegistryTest, UnknownTerminalAnswers) {
       {"pty_attach", {{"id", "t9"}, {"cols", 80}, {"rows", 24}, {"onOutput", ref}}},
       {"pty_write", {{"id", "t9"}, {"data", "x"}}},
       {"pty_resize", {{"id", "t9"}, {"cols", 80}, {"rows", 24}}},
+      {"pty_pause", {{"id", "t9"}, {"paused", true}}},
       {"pty_close", {{"id", "t9"}}},
       {"pty_set_cwd", {{"id", "t9"}, {"cwd", "/x"}}},
   };
@@ -183,6 +184,13 @@ TEST_F(RegistryTest, ArgumentErrorsAndTheRefusedProcessKill) {
   EXPECT_EQ(c.error, "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16");
   c = call(app, "pty_set_cwd", Json{{"id", "t1"}});
   EXPECT_EQ(c.error, "invalid args `cwd` for command `pty_set_cwd`: command pty_set_cwd missing required key cwd");
+  auto main = app.add_window("main");
+  c = call(app, "pty_pause", Json{{"id", "t1"}}, main);
+  EXPECT_EQ(c.error, "invalid args `paused` for command `pty_pause`: command pty_pause missing required key paused");
+  c = call(app, "pty_pause", Json{{"id", "t1"}, {"paused", "yes"}}, main);
+  EXPECT_EQ(c.error, "invalid args `paused` for command `pty_pause`: invalid type: string \"yes\", expected a boolean");
+  c = call(app, "pty_pause", Json{{"id", "t1"}, {"paused", true}});
+  EXPECT_EQ(c.error, "current webview is not a WebviewWindow");
   c = call(app, "pty_create", Json{{"cols", 80}, {"rows", 24}});
   EXPECT_EQ(c.error, "state not managed for field `router` on command `pty_create`. You must call `.manage()` before using this command");
 

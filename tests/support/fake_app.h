@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "platform/app.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -93,6 +95,14 @@ class FakeChannel : public Channel {
     messages.push_back(m);
     cv.notify_all();
   }
+  bool open() const override { return is_open.load(); }
+  bool wait_room(std::chrono::milliseconds at_most) override {
+    if (has_room) return true;
+    std::this_thread::sleep_for(std::min(at_most, std::chrono::milliseconds(20)));
+    return has_room.load();
+  }
+  std::atomic<bool> is_open{true};   // false: the page of the channel is gone
+  std::atomic<bool> has_room{true};  // false: the page is far behind on what it was sent
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Json> messages;
