@@ -25,9 +25,9 @@ namespace {
 
 std::string js(const std::string& s) { return json(s).dump(); }
 
-std::map<std::string, std::string> variant_env(const std::string& spec) {
+std::map<std::string, std::string> variant_env(const std::string& vars) {
   std::map<std::string, std::string> env;
-  std::stringstream in(spec);
+  std::stringstream in(vars);
   std::string item;
   while (std::getline(in, item, ','))
     if (auto eq = item.find('='); eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
@@ -49,9 +49,9 @@ struct Figures {
   double scroll_page = 0, scroll_screen = 0, palette_screen = 0;
 };
 
-Figures run_once(XScreen& display, const std::string& spec) {
+Figures run_once(XScreen& display, const std::string& vars) {
   Figures f;
-  Tavik app(display, variant_env(spec));
+  Tavik app(display, variant_env(vars));
   if (!app.wait_ready() || first_pane().empty()) {
     std::fprintf(stderr, "  Tavik did not start\n");
     return f;
