@@ -81,14 +81,7 @@ int main(int argc, char** argv) {
   // Typing: a real key into the focused editor, until its text area is redrawn.
   tavik::e2e::eval("await window.__tavik.editor.openFile({cwd: " + js(dir) + ", path: " + js(dir + "/lines.ts") +
                    "}); await new Promise(r => setTimeout(r, 300)); return 1");
-  std::optional<ScreenRect> rect;
-  try {
-    auto r = json::parse(tavik::e2e::eval(
-        "const b = document.querySelector('.cm-scroller').getBoundingClientRect(); const d = devicePixelRatio || 1;"
-        "return JSON.stringify([b.left, b.top, b.width, b.height].map(v => Math.round(v * d)))"));
-    rect = ScreenRect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
-  } catch (...) {
-  }
+  std::optional<ScreenRect> rect = rect_of(".cm-scroller");
   if (!rect) {
     std::fprintf(stderr, "no editor\n");
     return 1;

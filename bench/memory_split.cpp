@@ -250,29 +250,23 @@ void report(const std::string& label, const std::vector<Split>& runs) {
   std::map<std::string, std::vector<double>> process_totals, process_private, process_quiet;
   std::map<std::string, std::map<std::string, std::vector<double>>> quiet_cells;
   std::vector<double> totals, private_totals, quiet_totals;
-  for (const auto& r : runs) {
-    double quiet = 0;
-    for (const auto& [proc, kinds] : r.quiet_by_process) {
-      double sum = 0;
-      for (const auto& [kind, kib] : kinds) {
-        quiet_cells[proc][kind].push_back(kib / 1024.0);
-        sum += kib / 1024.0;
-      }
-      process_quiet[proc].push_back(sum);
-      quiet += sum;
-    }
-    quiet_totals.push_back(quiet);
+  // One run's figures by process and kind into the columns; answers their sum.
+  auto gather = [](const auto& by_process, auto& by_kind, auto& by_total) {
     double total = 0;
-    for (const auto& [proc, kinds] : r.by_process) {
+    for (const auto& [proc, kinds] : by_process) {
       double sum = 0;
       for (const auto& [kind, kib] : kinds) {
-        cells[proc][kind].push_back(kib / 1024.0);
+        by_kind[proc][kind].push_back(kib / 1024.0);
         sum += kib / 1024.0;
       }
-      process_totals[proc].push_back(sum);
+      by_total[proc].push_back(sum);
       total += sum;
     }
-    totals.push_back(total);
+    return total;
+  };
+  for (const auto& r : runs) {
+    quiet_totals.push_back(gather(r.quiet_by_process, quiet_cells, process_quiet));
+    totals.push_back(gather(r.by_process, cells, process_totals));
     double priv = 0;
     for (const auto& [proc, kib] : r.private_kib) {
       process_private[proc].push_back(kib / 1024.0);

@@ -41,6 +41,7 @@
 using namespace tavik::bench;
 using tavik::e2e::eval;
 using tavik::e2e::Tavik;
+using tavik::e2e::web_processes;
 using XScreen = tavik::e2e::Display;
 
 namespace {
@@ -122,39 +123,6 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(paren + 2));
-  std::string state;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-// The web processes the program started (below it, through any sandbox).
-std::vector<int> web_processes(int program) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (int p = parent_of(pid), hops = 0; p > 1 && hops < 8; p = parent_of(p), ++hops)
-      if (p == program) {
-        out.push_back(pid);
-        break;
-      }
-  }
-  if (d) ::closedir(d);
-  return out;
 }
 
 // The peak resident size is counted afresh from here (clear_refs 5).

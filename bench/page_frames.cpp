@@ -34,17 +34,6 @@ std::map<std::string, std::string> variant_env(const std::string& vars) {
   return env;
 }
 
-std::optional<ScreenRect> rect_of(const std::string& selector) {
-  try {
-    auto r = json::parse(tavik::e2e::eval("const b = document.querySelector(" + js(selector) +
-                                          ").getBoundingClientRect(); const d = devicePixelRatio || 1;"
-                                          "return JSON.stringify([b.left, b.top, b.width, b.height].map(v => Math.round(v * d)))"));
-    return ScreenRect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 struct Figures {
   double scroll_page = 0, scroll_screen = 0, palette_screen = 0;
 };

@@ -82,18 +82,21 @@ struct ScreenRect {
   bool meets(const ScreenRect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
 };
 
-// The first pane slot's rectangle on the screen (the window is at the
-// origin: there is no window manager).
-inline std::optional<ScreenRect> slot_rect() {
+// The rectangle on the screen of the first element that `selector` picks
+// (the window is at the origin: there is no window manager).
+inline std::optional<ScreenRect> rect_of(const std::string& selector) {
   try {
-    auto r = json::parse(e2e::eval(
-        "const b = document.querySelector('.pane-slot').getBoundingClientRect(); const d = devicePixelRatio || 1; "
-        "return JSON.stringify([b.left, b.top, b.width, b.height].map(v => Math.round(v * d)))"));
+    auto r = json::parse(e2e::eval("const b = document.querySelector(" + json(selector).dump() +
+                                   ").getBoundingClientRect(); const d = devicePixelRatio || 1; "
+                                   "return JSON.stringify([b.left, b.top, b.width, b.height].map(v => Math.round(v * d)))"));
     return ScreenRect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
   } catch (...) {
     return std::nullopt;
   }
 }
+
+// The first pane slot's rectangle on the screen.
+inline std::optional<ScreenRect> slot_rect() { return rect_of(".pane-slot"); }
 
 // The screen's damage reports with their rectangles and times. Reports
 // closer than 2 ms to the one before belong to one presented frame.

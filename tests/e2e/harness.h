@@ -152,4 +152,10 @@ void focus_window(const Display& display, const std::string& window);
 
 std::string binary_path();
 
+// The parent of a process, from /proc; 0 when it is gone.
+int parent_of(int pid);
+
+// The web processes the program started (below it, through any sandbox).
+std::vector<int> web_processes(int program);
+
 }  // namespace tavik::e2e

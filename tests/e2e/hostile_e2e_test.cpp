@@ -56,40 +56,6 @@ TEST(ExitE2E, PrivateTemporaryFoldersAreGoneAfterEveryWayOut) {
   }
 }
 
-// The parent of a process, from /proc; 0 when it is gone.
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(paren + 2));
-  std::string state;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-// The web processes the program started (below it, through any sandbox).
-std::vector<int> web_processes(int program) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (int p = parent_of(pid), hops = 0; p > 1 && hops < 8; p = parent_of(p), ++hops)
-      if (p == program) {
-        out.push_back(pid);
-        break;
-      }
-  }
-  if (d) ::closedir(d);
-  return out;
-}
-
 class HostileE2E : public OneWindowSuite<HostileE2E> {
  public:
   // Under the test's private network namespace WebKit's sandbox cannot
