@@ -180,11 +180,19 @@ std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, in
 Display::Display() {
   char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
   runtime_ = ::mkdtemp(tmpl);
-  // The accessibility bus it starts puts its socket in the runtime folder;
-  // without one it would share ~/.cache/at-spi with every other display, and
-  // a display ending removes the socket that a later one uses.
-  bus_ = start_and_read_line({"env", "XDG_RUNTIME_DIR=" + runtime_, "dbus-daemon", "--session", "--nofork",
-                              "--print-address=@FD@"},
+  // A bus of the display's own that starts no services: the machine's
+  // session services (the desktop portal, the accessibility bus) can hang
+  // where no desktop runs, and a program asking for one waits out D-Bus's
+  // 25 s timeout.
+  const std::string bus_config = runtime_ + "/bus.conf";
+  std::ofstream(bus_config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:dir="
+                            << runtime_
+                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                               "<allow own=\"*\"/></policy></busconfig>\n";
+  bus_ = start_and_read_line({"dbus-daemon", "--config-file=" + bus_config, "--nofork", "--print-address=@FD@"},
                              &bus_pid_);
   // Display numbers are shared by every run on the machine: a display that
   // another run has just given up can still lose its socket file to that
