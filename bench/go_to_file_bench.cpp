@@ -276,13 +276,11 @@ int main(int argc, char** argv) {
   for (int attempt = 0; attempt < 3 && !running; ++attempt) {
     running.reset();
     shown = std::make_unique<XScreen>();
-    // No session bus: what the desktop's portals and accessibility bus do
-    // at start-up (slow and at times stuck on a loaded machine) is no part
-    // of Go to File.
-    running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{
-                                                  {"HOME", home.string()},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-                                     program);
+    // The display's own bus, which starts none of the desktop's services.
+    // Not none: run as root with no session bus, WebKit's sandbox leaves an
+    // empty /.flatpak-info on the machine, and from then on every GTK
+    // program there takes itself for sandboxed.
+    running = std::make_unique<Tavik>(*shown, std::map<std::string, std::string>{{"HOME", home.string()}}, program);
     if (!running->wait_ready(std::chrono::seconds(90)) || running->stderr_text().find("probe port 43117") != std::string::npos) {
       std::fprintf(stderr, "the program did not start, or another holds the probe port:\n%s\n",
                    running->stderr_text().c_str());
