@@ -178,6 +178,12 @@ std::string start_and_read_line(const std::vector<std::string>& argv_with_fd, in
 }  // namespace
 
 Display::Display() {
+  // Left behind by a web process started as root with no session bus: GTK and
+  // WebKit then act as in a sandbox (desktop portals, no _NET_WM_PID), which
+  // breaks these tests in ways far from the cause.
+  if (std::filesystem::exists("/.flatpak-info"))
+    std::fprintf(stderr, "warning: /.flatpak-info exists on this machine: GTK and WebKit take the program for "
+                         "sandboxed; remove it unless this is a Flatpak\n");
   char tmpl[] = "/tmp/tavik-e2e-run-XXXXXX";
   runtime_ = ::mkdtemp(tmpl);
   // A bus of the display's own that starts no services: the machine's
