@@ -104,7 +104,7 @@ std::optional<int64_t> parse_config_int(const std::optional<std::string>& value)
   return static_cast<int64_t>(v) * static_cast<int64_t>(factor);
 }
 
-// What `git diff --no-index --numstat// What `git diff --no-index --numstat /dev/null <file>` counts for a new file
+// What `git diff --no-index --numstat /dev/null <file>` counts for a new file
 // of these bytes: nothing for an empty or binary one (a NUL among its first
 // 8000 bytes), else one line per newline plus an unfinished last line.
 int64_t numstat_lines(std::string_view data) {
