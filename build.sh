@@ -59,7 +59,7 @@ lsp_fixture() {
 case "${1:-run}" in
   run)
     setup
-    build build -DTAVIK_TESTS=OFF
+    build build -DTAVIK_TESTS=OFF -DTAVIK_E2E_AND_BENCH=OFF
     say "starting Tavik"
     exec build/tavik
     ;;
@@ -110,7 +110,7 @@ case "${1:-run}" in
     count build-test/ctest-e2e.log
 
     say "sanitizer build (ASan, UBSan) and unit tests"
-    build build-asan -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON -DTAVIK_BUILD_PAGE=OFF -DTAVIK_PAGE_DIST="$root/page/dist"
+    build build-asan -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON -DTAVIK_E2E_AND_BENCH=OFF -DTAVIK_BUILD_PAGE=OFF -DTAVIK_PAGE_DIST="$root/page/dist"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -j"$(nproc)" -LE e2e --output-on-failure --timeout 600) 2>&1 \
       | tee build-asan/ctest.log || status=1
     count build-asan/ctest.log

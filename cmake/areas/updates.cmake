@@ -60,10 +60,10 @@ if(TAVIK_TESTS)
   tavik_warnings(https_helper_probe)
   add_dependencies(updates_tests https_helper_probe)
 
-  add_executable(updates_e2e_tests tests/e2e/harness.cpp tests/e2e/updates_e2e_test.cpp tests/updates/tls_server.cpp)
+  add_executable(updates_e2e_tests tests/e2e/updates_e2e_test.cpp tests/updates/tls_server.cpp)
   target_include_directories(updates_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(updates_e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(updates_e2e_tests PRIVATE GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
+  target_link_libraries(updates_e2e_tests PRIVATE tavik_e2e_harness GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
                         PkgConfig::SODIUM OpenSSL::SSL)
   tavik_warnings(updates_e2e_tests)
   add_dependencies(updates_e2e_tests tavik)

@@ -19,5 +19,4 @@ tavik_test(windows_tests
     tests/windows/window_manager_test.cpp
     tests/windows/x11_windows_test.cpp
     tests/windows/crash_probe_test.cpp
-    tests/e2e/harness.cpp
-  LIBS tavik_all)
+  LIBS tavik_all tavik_e2e_harness)
