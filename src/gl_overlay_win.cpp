@@ -157,7 +157,8 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
   if (!prompt_drawn) {
     startup_mark("first-frame");
     // The first frame drawn after the engine took output shows the prompt.
-    if (startup_marked("engine-output")) {
+    // (Not the trace's own record: that is kept only when tracing.)
+    if (any_engine_output()) {
       startup_mark("prompt-frame");
       prompt_drawn = true;
       release_freed_memory_later(1);

@@ -80,7 +80,12 @@ void setup_app(App& app) {
 }
 
 void on_page_load(App& app, const std::string& label, PageLoad event, const std::string& url) {
-  if (event == PageLoad::Finished) early_pane_page_loaded(label);
+  if (event == PageLoad::Finished) {
+    early_pane_page_loaded(label);
+    // What the page's start left freed (its files served, its first panes
+    // placed) goes back as the prompt's did.
+    release_freed_memory_later(2);
+  }
   // The document whose views held output back is gone.
   if (event != PageLoad::Finished)
     if (auto registry = app.state<Registry>()) release_window_output(*registry, label);

@@ -13,7 +13,8 @@ namespace tavik {
 // ignored. Any thread.
 void startup_mark(std::string_view stage);
 
-// Whether `stage` has been marked already (always false when tracing is off).
+// Whether `stage` has been marked already (always false when tracing is off,
+// so nothing but the trace may depend on it).
 bool startup_marked(std::string_view stage);
 
 }  // namespace tavik

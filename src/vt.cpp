@@ -267,12 +267,13 @@ void send_engine_output(PaneEngine& e) {
   });
 }
 
+std::atomic<bool> g_engine_output{false};
+
 bool write_engine(const std::string& pane_id, std::string_view bytes) {
   PaneEngine* e = find_pane_engine(pane_id);
   if (!e) return false;
   if (bytes.empty()) return true;
-  static std::atomic<bool> first_output{true};
-  if (first_output.load(std::memory_order_relaxed) && first_output.exchange(false)) startup_mark("engine-output");
+  if (!g_engine_output.load(std::memory_order_relaxed) && !g_engine_output.exchange(true)) startup_mark("engine-output");
   ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   send_engine_output(*e);
   return true;
@@ -539,6 +540,8 @@ void pane_frame_drawn(std::string_view pane_id) {
       },
       new std::string(pane_id));
 }
+
+bool any_engine_output() { return g_engine_output.load(std::memory_order_relaxed); }
 
 void apply_pane_output(const std::string& pane_id, std::string_view bytes) {
   write_pane_vt(pane_id, bytes);

@@ -102,6 +102,10 @@ void note_pane_typed(const std::string& pane_id);
 // Main thread: the pane's frame was drawn.
 void pane_frame_drawn(std::string_view pane_id);
 
+// Whether any pane's engine has taken output yet: the first frame after it
+// shows a prompt. Any thread.
+bool any_engine_output();
+
 // Main thread: writes into the engine now, in order with queued output.
 void apply_pane_output(const std::string& pane_id, std::string_view bytes);
 void write_pane_vt(const std::string& pane_id, std::string_view bytes);
