@@ -130,6 +130,9 @@ TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
 TEST_F(HostileE2E, AFloodHeldByAPageWhoseWebProcessEndsGoesOnInTheNewPage) {
   std::string id = focused();
   ASSERT_TRUE(eventually([&] { return screen_text("main", id).find_first_not_of(" \n") != std::string::npos; }));
+  // The old page's terminal parses nothing more, so its view holds the flood
+  // back however fast this machine's page would have kept up.
+  eval("window.__tavik.host.get(" + js_string(id) + ").term.write = () => {}; return 1");
   type_line("clear; yes held-0123456789 | head -c 60000000; echo; echo HELD-$((6*7))-END");
   const std::string paused = "const v = window.__tavik.host.get(" + js_string(id) + "); return String(!!v && v.flow.isPaused)";
   ASSERT_EQ(wait_for(paused, "true", std::chrono::seconds(30)), "true");
