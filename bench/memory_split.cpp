@@ -14,7 +14,10 @@
 // for the last run; with TAVIK_SPLIT_TRIM=1 glibc's malloc_trim is run in
 // each process (through gdb) before the figures are read, which shows what
 // its allocator holds freed; TAVIK_SPLIT_BINARY runs another program in
-// place of the build's (a wrapper under heaptrack, say).
+// place of the build's (a wrapper under heaptrack, say); with
+// TAVIK_SPLIT_PALETTE=1 the figures are read after the command palette was
+// opened and closed, as a page that has shown an overlay once (the web view
+// kept buffers the window's size after its first composited layer).
 //
 // Beside the kernel's PSS each process and the total are also given "quiet":
 // PSS as on a machine where no other program loads GTK, WebKit or Mesa
@@ -226,6 +229,13 @@ std::optional<Split> run_once(const tavik::e2e::Display& display, const std::map
   }
   // As bench/startup does: the page settles for two seconds after the prompt.
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (std::getenv("TAVIK_SPLIT_PALETTE")) {
+    for (int i = 0; i < 2; ++i) {
+      tavik::e2e::eval("window.__tavik.commands.execute('palette.toggle'); return 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
   // What the allocators of each process hold freed: glibc's trim run in them
   // through gdb before the figures are read.
   if (std::getenv("TAVIK_SPLIT_TRIM")) {

@@ -38,6 +38,16 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
+// A WebKit feature by name, where this WebKit has it.
+void set_web_feature(WebKitSettings* settings, std::string_view name, bool enabled) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 class GtkWindowHost;
@@ -384,6 +394,11 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A scrolled list or editor is painted with the page rather than as a
+    // layer of its own: the first such layer makes the web process keep
+    // buffers the size of the window (10 MiB at 1000x700, 20 at 1600x1000)
+    // for as long as it runs, and scrolling is no slower for it.
+    set_web_feature(settings, "AsyncOverflowScrolling", false);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                          ucm, "settings", settings, nullptr));
     g_object_unref(ucm);
