@@ -84,7 +84,7 @@ void on_page_load(App& app, const std::string& label, PageLoad event, const std:
     early_pane_page_loaded(label);
     // What the page's start left freed (its files served, its first panes
     // placed) goes back as the prompt's did.
-    release_freed_memory_later(2);
+    release_freed_memory_later(1);
   }
   // The document whose views held output back is gone.
   if (event != PageLoad::Finished)
