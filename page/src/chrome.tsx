@@ -3,7 +3,7 @@
 // dialog. Every outside text (titles, branches, file names, command lines)
 // is rendered as text.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
 import type { ComponentChildren } from 'preact';
 import type { Observable } from './observable';
@@ -106,7 +106,29 @@ const MOVE_ARROWS: Record<MoveDir, string> = {
   up: '↑', down: '↓', left: '←', right: '→', upLeft: '↖', downLeft: '↙', upRight: '↗', downRight: '↘',
 };
 
-export function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord; close: () => void }) {
+export interface MenuAt { x: number; y: number }
+
+// A fixed menu's top left at `at`, moved back inside the window where it
+// would run past an edge (it is measured once laid out).
+function usePlacedAt(ref: { current: HTMLElement | null }, at: MenuAt): void {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const margin = 4;
+    const { width, height } = el.getBoundingClientRect();
+    const fit = (v: number, size: number, room: number) => Math.max(margin, Math.min(v, room - size - margin));
+    el.style.left = fit(at.x, width, window.innerWidth) + 'px';
+    el.style.top = fit(at.y, height, window.innerHeight) + 'px';
+  }, [at.x, at.y]);
+}
+
+// Where a menu opened from a button goes: under the button, its left edges aligned.
+export const menuUnder = (button: Element): MenuAt => {
+  const r = button.getBoundingClientRect();
+  return { x: r.left, y: r.bottom + 2 };
+};
+
+export function PaneMenu({ wb, pane, at, close }: { wb: Workbench; pane: PaneRecord; at: MenuAt; close: () => void }) {
   const s = useObservable(wb.ws.store);
   const layout = workspaceOf(s, pane.id)?.layout ?? activeLayout(s);
   const moves = new Set(possibleMoves(layout, pane.id));
@@ -116,9 +138,11 @@ export function PaneMenu({ wb, pane, close }: { wb: Workbench; pane: PaneRecord;
   const run = (fn: () => unknown) => () => { close(); void fn(); };
   const item = (label: string, fn: () => unknown) => <button class="menu-item" role="menuitem" onClick={run(fn)}>{label}</button>;
   const ref = useRef<HTMLDivElement>(null);
+  usePlacedAt(ref, at);
   useCutout(wb, ref);
   return (
-    <div class="popup-layer" onMouseDown={stop}>
+    // Inside the header's drag region: a press that dismisses it moves no window.
+    <div class="popup-layer" data-tavik-no-drag="" onMouseDown={stop}>
       <div class="popup-backdrop" onClick={close} />
       <div class="popup-menu pane-menu" role="menu" ref={ref}>
         {item(t('pane.splitRight') ?? '', () => wb.ws.splitRight(pane.id))}
@@ -161,7 +185,7 @@ export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; p
   const chrome = chromeOf(wb);
   const records = useObservable(chrome.sessions.records);
   const s = useObservable(wb.ws.store);
-  const [menu, setMenu] = useState(false);
+  const [menu, setMenu] = useState<MenuAt | null>(null);
   const rec = records.get(pane.id);
   const title = paneTitle(pane, rec);
   return (
@@ -173,7 +197,7 @@ export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; p
         onPointerDown={paneDragHandle(wb, pane.id)}>
         <span class="pane-title">{title}</span>
         <button class="icon-btn pane-menu-btn" title={t('pane.menuHint')} aria-label={t('pane.menu')}
-          onMouseDown={stop} onClick={() => setMenu(!menu)}><Icon name="dots" /></button>
+          onMouseDown={stop} onClick={(e) => setMenu(menu ? null : menuUnder(e.currentTarget))}><Icon name="dots" /></button>
       </div>
       <div class="pane-actions" {...dragRegion(touchesTop)}>
         {canClosePane(s) && (
@@ -181,7 +205,7 @@ export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; p
             onMouseDown={stop} onClick={() => void closePaneFlow(wb, pane.id)}><Icon name="cross" /></button>
         )}
       </div>
-      {menu && <PaneMenu wb={wb} pane={pane} close={() => setMenu(false)} />}
+      {menu && <PaneMenu wb={wb} pane={pane} at={menu} close={() => setMenu(null)} />}
     </header>
   );
 }
@@ -447,7 +471,7 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
               <button class="icon-btn" title={t('filesSidebar.allTabs')} aria-label={t('filesSidebar.allTabs')}
                 onClick={() => setAll(!all)}><Icon name="chevron" /></button>
               {all && (
-                <div class="popup-menu" role="menu" ref={allMenu}>
+                <div class="popup-menu" role="menu" ref={allMenu} data-tavik-no-drag="">
                   {tabs.map((tab) => (
                     <button key={tab.root} class="menu-item" role="menuitemradio" aria-checked={tab.root === active}
                       onClick={() => { chrome.files.pick(tab.root); setAll(false); }}>

@@ -267,6 +267,34 @@ describe('right sidebar', () => {
   });
 });
 
+describe('pane menu placement', () => {
+  afterEach(() => { vi.restoreAllMocks(); });
+  // happy-dom lays nothing out: the button and the menu get the rectangles a window would give them.
+  const rect = (x: number, y: number, w: number, h: number) =>
+    ({ left: x, top: y, right: x + w, bottom: y + h, width: w, height: h, x, y, toJSON() {} }) as DOMRect;
+  const placed = async (button: DOMRect, menu = { w: 200, h: 300 }) => {
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains('pane-menu-btn')) return button;
+      if (this.classList.contains('pane-menu')) return rect(0, 0, menu.w, menu.h);
+      return real.call(this);
+    });
+    ($('.pane-menu-btn') as HTMLButtonElement).click();
+    await flush();
+    const m = $('.pane-menu')!;
+    return [parseFloat(m.style.left), parseFloat(m.style.top)];
+  };
+
+  it.each([
+    ['under its button', rect(500, 30, 20, 20), [500, 52]],
+    ['inside the right edge', rect(window.innerWidth - 30, 30, 20, 20), [window.innerWidth - 204, 52]],
+    ['inside the bottom edge', rect(100, window.innerHeight - 40, 20, 20), [100, window.innerHeight - 304]],
+  ])('opens %s', async (_, button, want) => {
+    await boot();
+    expect(await placed(button)).toEqual(want);
+  });
+});
+
 describe('native pane cutouts', () => {
   it('cuts the confirmation dialog and the pane menu out of the native panes while shown', async () => {
     const wb = await boot();

@@ -304,7 +304,11 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer || !GDK_IS_TOPLEVEL(surface)) return;
     double px = 0, py = 0;
-    gdk_surface_get_device_position(surface, pointer, &px, &py, nullptr);
+    GdkModifierType buttons{};
+    gdk_surface_get_device_position(surface, pointer, &px, &py, &buttons);
+    // The page asks after the press; a click already released by then is no
+    // drag, and the window manager would move the window until the next click.
+    if (!(buttons & GDK_BUTTON1_MASK)) return;
     gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, px, py, GDK_CURRENT_TIME);
   }
 

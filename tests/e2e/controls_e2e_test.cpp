@@ -88,6 +88,14 @@ TEST(ControlsE2E, CaptionButtonsMinimizeMaximizeAndCloseAndAHeaderDragMovesTheWi
   display.x("xdotool mousemove_relative -- 30 30");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(bounds(), left);
+  // A click there is over before the page asks for the move: no move starts,
+  // or the window manager would carry the window until the next click.
+  display.x("xdotool mousemove --window " + win + " " + std::to_string(spot[0].get<int>()) + " " +
+            std::to_string(spot[1].get<int>()) + " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  display.x("xdotool mousemove_relative -- 60 40");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(bounds(), left);
 
   // Maximize fills the screen; the button then restores.
   const std::string maximized = "return String(await window.__TAVIK__.invoke('window_is_maximized', {}))";

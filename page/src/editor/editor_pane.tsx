@@ -116,7 +116,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
   const tabs = useRef<HTMLDivElement>(null);
   const [tabMenu, setTabMenu] = useState<MenuAt | null>(null);
   const [bufferMenu, setBufferMenu] = useState<MenuAt | null>(null);
-  const [paneMenu, setPaneMenu] = useState(false);
+  const [paneMenu, setPaneMenu] = useState<MenuAt | null>(null);
 
   useEffect(() => {
     const p = ed.core.host.ensure(pane.id);
@@ -142,7 +142,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
       <div class="editor-tab-bar" {...dragRegion(touchesTop)} onContextMenu={(e) => {
         if ((e.target as HTMLElement).closest('.editor-tab')) return;
         e.preventDefault();
-        setPaneMenu(true);
+        setPaneMenu({ x: e.clientX, y: e.clientY });
       }}>
         <div class="editor-tabs" ref={tabs} role="tablist" {...dragRegion(touchesTop)}>
           {pane.files.map((f) => {
@@ -184,7 +184,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
         }} />
       {tabMenu?.path && <TabMenu wb={wb} ed={ed} pane={pane} path={tabMenu.path} at={tabMenu} close={() => setTabMenu(null)} />}
       {bufferMenu && <BufferMenu wb={wb} ed={ed} pane={pane} at={bufferMenu} close={() => setBufferMenu(null)} />}
-      {paneMenu && <PaneMenu wb={wb} pane={pane} close={() => setPaneMenu(false)} />}
+      {paneMenu && <PaneMenu wb={wb} pane={pane} at={paneMenu} close={() => setPaneMenu(null)} />}
     </>
   );
 }
