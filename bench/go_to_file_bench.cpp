@@ -100,12 +100,7 @@ class Watchdog {
     while (dirent* e = ::readdir(proc)) {
       const int pid = std::atoi(e->d_name);
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
+      std::istringstream rest(tavik::e2e::stat_fields(pid));
       std::string state, ppid, pgrp;
       rest >> state >> ppid >> pgrp;
       if (ppid != me) continue;

@@ -111,11 +111,7 @@ struct Result {
 // utime + stime of a process in seconds: on a machine others share, the
 // work a flood costs varies much less than its wall time.
 double cpu_seconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
+  std::istringstream fields(tavik::e2e::stat_fields(pid));
   std::string field;
   unsigned long long utime = 0, stime = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i) {

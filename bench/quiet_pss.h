@@ -11,6 +11,8 @@
 // smaps does).
 #pragma once
 
+#include "e2e/harness.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,18 +83,6 @@ class FrameTable {
   int fd_;
 };
 
-// The parent process of `pid`.
-inline int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  char state = 0;
-  int ppid = 0;
-  std::sscanf(all.c_str() + close + 1, " %c %d", &state, &ppid);
-  return ppid;
-}
-
 // How many processes outside `group` that load GTK, WebKit or Mesa map each
 // frame of their files. The bench's own X server (a child of this process)
 // loads Mesa on a quiet machine too and is kept.
@@ -102,7 +92,7 @@ inline std::unordered_map<uint64_t, int> frames_of_other_programs(const std::set
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     const int pid = std::atoi(e->d_name);
-    if (pid <= 0 || group.count(pid) || parent_of(pid) == ::getpid()) continue;
+    if (pid <= 0 || group.count(pid) || e2e::parent_of(pid) == ::getpid()) continue;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::vector<PageRange> files;
     bool toolkit = false;

@@ -1,4 +1,5 @@
 #include "platform/pty.h"
+#include "platform/proc_stat.h"
 
 #include <cerrno>
 #include <csignal>
@@ -339,20 +340,10 @@ std::set<pid_t> job_groups_of_session(pid_t sid) {
   while (dirent* e = ::readdir(d)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    // Read plainly: a process that ends meanwhile fails the read (ESRCH),
-    // which a stream buffer would throw out of the scan.
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    const std::string stat(buf, static_cast<size_t>(n));
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
+    const std::string stat = proc_stat_fields(pid);
     char state = 0;
     long ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(stat.c_str() + paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (std::sscanf(stat.c_str(), "%c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
     if (session == sid && pgrp != sid && pgrp > 0) groups.insert(static_cast<pid_t>(pgrp));
   }
   ::closedir(d);

@@ -1,4 +1,5 @@
 #include "e2e/harness.h"
+#include "platform/proc_stat.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -492,16 +493,12 @@ std::string bytes_after_tag(const std::string& text, const std::string& tag) {
   return out;
 }
 
+std::string stat_fields(int pid) { return proc_stat_fields(pid); }
+
 int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(paren + 2));
-  std::string state;
+  char state = 0;
   int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
+  return std::sscanf(proc_stat_fields(pid).c_str(), "%c %d", &state, &ppid) == 2 ? ppid : 0;
 }
 
 std::vector<int> web_processes(int program) {

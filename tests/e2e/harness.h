@@ -154,6 +154,9 @@ std::string binary_path();
 
 // The parent of a process, from /proc; 0 when it is gone.
 int parent_of(int pid);
+// The fields of /proc/<pid>/stat after the command, from the state on; empty
+// when the process is gone.
+std::string stat_fields(int pid);
 
 // The web processes the program started (below it, through any sandbox).
 std::vector<int> web_processes(int program);

@@ -1,4 +1,5 @@
 #include "lsp/registry.h"
+#include "platform/proc_stat.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>
@@ -115,9 +116,8 @@ TEST_F(Servers, StopEndsTheWholeProcessGroup) {
   EXPECT_TRUE(e->payload["code"].is_null());
   // The grandchild is killed too: gone, or a zombie waiting for init.
   auto alive = [&] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, name, state;
-    return stat >> pid >> name >> state && state != "Z";
+    const std::string stat = proc_stat_fields(child);
+    return !stat.empty() && stat[0] != 'Z';
   };
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "context.h"
+#include "platform/proc_stat.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "support/fake_app.h"
@@ -34,11 +35,8 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 
 // Gone, or a zombie waiting for a parent that is not us.
 inline bool process_gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  if (stat.empty()) return true;
-  auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+  const std::string stat = proc_stat_fields(pid);
+  return stat.empty() || stat[0] == 'Z';
 }
 
 // Sets an environment variable for one test and puts the old value back.
