@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
@@ -444,17 +445,9 @@ std::vector<std::string> child_environment(const PtyCommand& c) {
   return out;
 }
 
-// What the child reports through the error pipe when it cannot exec.
-struct ChildFailure {
-  int step;  // 0: chdir, 1: execve
-  int err;
-};
-
 }  // namespace
 
 std::optional<PtySpawned> Pty::spawn(const PtyCommand& command, std::string* error) {
-  // Everything the child needs is built before fork: after it only
-  // async-signal-safe calls are made.
   std::vector<std::string> args;
   args.push_back(command.program);
   for (const auto& a : command.args) args.push_back(a);
@@ -465,65 +458,42 @@ std::optional<PtySpawned> Pty::spawn(const PtyCommand& command, std::string* err
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
 
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  char slave_path[128];
+  if (::ptsname_r(master_, slave_path, sizeof slave_path) != 0) {
     *error = "failed to spawn " + command.program + ": " + sys_error();
     return std::nullopt;
   }
-
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    *error = "failed to spawn " + command.program + ": " + sys_error();
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, 0);
-    ::dup2(slave_, 1);
-    ::dup2(slave_, 2);
-    // Every other fd closes at exec (the error pipe with them).
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      long max = ::sysconf(_SC_OPEN_MAX);
-      if (max < 0 || max > 65536) max = 65536;
-      for (int fd = 3; fd < max; ++fd)
-        if (fd != err_pipe[1]) ::close(fd);
-    }
-    ChildFailure f{};
-    if (cwd && ::chdir(cwd) != 0) {
-      f = {0, errno};
-      write_all_raw(err_pipe[1], &f, sizeof f);
-      ::_exit(127);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    f = {1, errno};
-    write_all_raw(err_pipe[1], &f, sizeof f);
-    ::_exit(127);
-  }
-
-  ::close(err_pipe[1]);
-  ChildFailure f{};
-  ssize_t got;
-  do {
-    got = ::read(err_pipe[0], &f, sizeof f);
-  } while (got < 0 && errno == EINTR);
-  ::close(err_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof f)) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (f.step == 0) {
-      *error = "failed to enter folder " + command.cwd + ": " + std::strerror(f.err);
+  // posix_spawn starts the child without copying the program's page tables,
+  // which a fork of a process this size took tens of milliseconds to do.
+  // The child leads a session of its own; opening the slave there makes it
+  // that session's controlling terminal.
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_init(&actions);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!command.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+  ::posix_spawn_file_actions_addopen(&actions, 0, slave_path, O_RDWR, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (failed != 0) {
+    // The child's steps fail with one error number; a folder it could not
+    // enter is told apart by looking at the folder.
+    if (!command.cwd.empty() && ::faccessat(AT_FDCWD, command.cwd.c_str(), X_OK, AT_EACCESS) != 0) {
+      *error = "failed to enter folder " + command.cwd + ": " + sys_error();
     } else {
-      *error = "failed to spawn " + command.program + ": " + std::strerror(f.err);
+      *error = "failed to spawn " + command.program + ": " + std::strerror(failed);
     }
     return std::nullopt;
   }
