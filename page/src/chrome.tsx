@@ -123,7 +123,7 @@ function usePlacedAt(ref: { current: HTMLElement | null }, at: MenuAt): void {
 }
 
 // Where a menu opened from a button goes: under the button, its left edges aligned.
-export const menuUnder = (button: Element): MenuAt => {
+const menuUnder = (button: Element): MenuAt => {
   const r = button.getBoundingClientRect();
   return { x: r.left, y: r.bottom + 2 };
 };
