@@ -222,6 +222,45 @@ FcConfig* fontconfig() {
   return config;
 }
 
+// Every font of the configuration in fontconfig's order for a monospace face,
+// sorted once. A character's fallback is then the first of them that holds
+// it: a sort for that character ranks the fonts holding it first (coverage
+// weighs above the family) and keeps this order among them, so the answer is
+// the same without sorting every font again for each new character.
+struct FontconfigOrder {
+  bool sorted = false;
+  FcFontSet* set = nullptr;
+};
+
+FontconfigOrder& fontconfig_order_slot() {
+  static FontconfigOrder order;
+  return order;
+}
+
+FcFontSet* fontconfig_order() {
+  FontconfigOrder& order = fontconfig_order_slot();
+  if (order.sorted) return order.set;
+  FcConfig* config = fontconfig();
+  if (!config) return nullptr;
+  order.sorted = true;
+  if (FcPattern* pattern = FcPatternCreate()) {
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    order.set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+  }
+  return order.set;
+}
+
+void forget_fontconfig_order() {
+  FontconfigOrder& order = fontconfig_order_slot();
+  if (order.set) FcFontSetDestroy(order.set);
+  order = FontconfigOrder{};
+}
+
 std::unique_ptr<FontFace> load_face(const std::string& path, int index) {
   // In one read: the first fallback search loads up to sixteen faces of
   // several MiB each while a frame waits.
@@ -239,6 +278,10 @@ struct FallbackFaces {
   bool scanned = false;
   std::vector<std::string> candidates;
   std::vector<std::unique_ptr<FontFace>> faces;
+  // The face each character was found in (null: none holds it), kept apart
+  // from the bitmaps: those start over at every few thousand new characters,
+  // and a screen of CJK text would search every face again each time.
+  std::unordered_map<uint32_t, const FontFace*> chosen;
   std::optional<std::vector<std::string>> folders;  // set by tests
   // Faces fontconfig offered past the candidates, by file and index; a file
   // that does not parse stays null and is not read again.
@@ -261,8 +304,7 @@ const FontFace* fontconfig_face_for(FallbackFaces& fb, uint32_t codepoint) {
   return nullptr;
 }
 
-const FontFace* fallback_face_for(uint32_t codepoint) {
-  FallbackFaces& fb = fallback_faces();
+const FontFace* search_fallback_faces(FallbackFaces& fb, uint32_t codepoint) {
   if (!fb.scanned) {
     fb.scanned = true;
     if (fb.folders) {
@@ -283,6 +325,17 @@ const FontFace* fallback_face_for(uint32_t codepoint) {
     if (fb.faces[i]->has(codepoint)) return fb.faces[i].get();
   }
   return fb.folders ? nullptr : fontconfig_face_for(fb, codepoint);
+}
+
+constexpr size_t kChosenFaces = 1u << 16;
+
+const FontFace* fallback_face_for(uint32_t codepoint) {
+  FallbackFaces& fb = fallback_faces();
+  if (auto it = fb.chosen.find(codepoint); it != fb.chosen.end()) return it->second;
+  const FontFace* face = search_fallback_faces(fb, codepoint);
+  if (fb.chosen.size() >= kChosenFaces) fb.chosen.clear();
+  fb.chosen.emplace(codepoint, face);
+  return face;
 }
 
 std::string shortest(float v) {
@@ -478,35 +531,19 @@ std::vector<std::string> fontconfig_font_files() {
 }
 
 std::vector<FontFile> fontconfig_fonts_for(uint32_t codepoint) {
-  FcConfig* config = fontconfig();
-  if (!config) return {};
-  FcPattern* pattern = FcPatternCreate();
-  FcCharSet* chars = FcCharSetCreate();
   std::vector<FontFile> out;
-  if (pattern && chars && FcCharSetAddChar(chars, codepoint)) {
-    FcPatternAddCharSet(pattern, FC_CHARSET, chars);
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
-      for (int i = 0; i < set->nfont && out.size() < 4; ++i) {
-        FcCharSet* has = nullptr;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
-          continue;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
-        if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) index = 0;
-        std::string path(reinterpret_cast<const char*>(file));
-        if (font_file_name(path)) out.push_back({std::move(path), index});
-      }
-      FcFontSetDestroy(set);
-    }
+  FcFontSet* set = fontconfig_order();
+  for (int i = 0; set && i < set->nfont && out.size() < 4; ++i) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+      continue;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+    if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    std::string path(reinterpret_cast<const char*>(file));
+    if (font_file_name(path)) out.push_back({std::move(path), index});
   }
-  if (chars) FcCharSetDestroy(chars);
-  if (pattern) FcPatternDestroy(pattern);
   return out;
 }
 
@@ -533,6 +570,7 @@ void use_fallback_folders_for_testing(std::vector<std::string> folders) {
 void use_system_fallback_fonts_for_testing() {
   fallback_faces() = FallbackFaces{};
   glyph_bitmap_cache().clear();
+  forget_fontconfig_order();
   if (FcConfig*& config = fontconfig_slot()) {
     FcConfigDestroy(config);
     config = nullptr;

@@ -47,7 +47,7 @@ tavik_test(render_tests
     tests/render/gl_renderer_test.cpp
     tests/render/reference_grid_test.cpp
     tests/render/pane_frame_test.cpp
-  LIBS tavik_all PkgConfig::CAIRO)
+  LIBS tavik_all PkgConfig::CAIRO PkgConfig::FONTCONFIG)
 
 # On demand: build/render_bench [frames]
 add_executable(render_bench bench/render_frame_bench.cpp)

@@ -1,5 +1,6 @@
 #include "sprite_font.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,61 @@ TEST(GlyphBitmap, FallbackFaceFromAFolderOnlyFontconfigNames) {
   else unsetenv("FONTCONFIG_FILE");
   use_system_fallback_fonts_for_testing();
   use_fallback_folders_for_testing({});
+}
+
+// What fontconfig offers for one character when it sorts every font for it
+// alone, the four first that hold it.
+std::vector<std::pair<std::string, int>> sorted_for(uint32_t codepoint) {
+  std::vector<std::pair<std::string, int>> out;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* chars = FcCharSetCreate();
+  FcCharSetAddChar(chars, codepoint);
+  FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+    for (int i = 0; i < set->nfont && out.size() < 4; ++i) {
+      FcCharSet* has = nullptr;
+      FcChar8* file = nullptr;
+      int index = 0;
+      if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+        continue;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      const std::string path(reinterpret_cast<const char*>(file));
+      const std::string ext = fs::path(path).extension().string();
+      if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") out.emplace_back(path, index);
+    }
+    FcFontSetDestroy(set);
+  }
+  FcCharSetDestroy(chars);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return out;
+}
+
+// The fonts are sorted once and walked for each character: the answer must be
+// what a sort for that character gives.
+TEST(FallbackFonts, OneSortAnswersAsASortForEachCharacter) {
+  use_system_fallback_fonts_for_testing();
+  const uint32_t characters[] = {
+      'A',     0x00E9,  0x0416, 0x05D0, 0x0627, 0x0E01, 0x1E9E, 0x2192, 0x2500, 0x25CF,  0x263A, 0x2603,
+      0x2713,  0x3042,  0x4E2D, 0x9FA5, 0xAC00, 0xE0B0, 0xFF21, 0x1D400, 0x1F600, 0x1F9E0, 0x10FFFD,
+  };
+  size_t found = 0;
+  for (uint32_t c : characters) {
+    std::vector<std::pair<std::string, int>> got;
+    for (const FontFile& f : fontconfig_fonts_for(c)) got.emplace_back(f.path, f.index);
+    EXPECT_EQ(got, sorted_for(c)) << std::hex << "U+" << c;
+    found += !got.empty();
+  }
+  // Somewhere to look: the machine's fonts hold at least the Latin letters.
+  EXPECT_GT(found, 0u);
+  use_system_fallback_fonts_for_testing();
 }
 
 TEST(CellMetrics, FollowTheDisplayScale) {
