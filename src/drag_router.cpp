@@ -78,6 +78,8 @@ Json to_json(const DropOutcome& o) {
   Json out = Json::object();
   out["outcome"] = o.outcome;
   if (o.window_id) out["windowId"] = *o.window_id;
+  if (o.taken) out["taken"] = *o.taken;
+  if (o.reason) out["reason"] = *o.reason;
   return out;
 }
 
@@ -151,7 +153,8 @@ std::optional<std::string> DragRouter::cancel(App& app, const std::string& calle
 }
 
 std::optional<DropOutcome> DragRouter::drop(App& app, Registry& registry, const Window& caller, double cx, double cy,
-                                            PaneDragDropPayload payload, std::string* error) {
+                                            PaneDragDropPayload payload, ResponderPtr responder,
+                                            std::string* error) {
   ScreenPoint p;
   if (!screen_point_from_client(caller, cx, cy, &p, error)) return std::nullopt;
   std::optional<ActiveDrag> drag;
@@ -212,8 +215,45 @@ std::optional<DropOutcome> DragRouter::drop(App& app, Registry& registry, const 
   event["payload"] = to_json(payload);
   event["clientX"] = client.first;
   event["clientY"] = client.second;
+  // An editor's unsaved text is let go of only once the target holds it.
+  bool editor = std::holds_alternative<DropEditor>(payload);
+  if (editor) {
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(pending_mutex_);
+      id = next_drop_++;
+      pending_.emplace(id, PendingDrop{caller.label(), *target, std::move(responder)});
+    }
+    event["dropId"] = id;
+  }
   app.emit_to(*target, "dnd/drop", event);
-  return DropOutcome{"movedToWindow", *target};
+  DropOutcome out{"movedToWindow", *target};
+  out.awaiting_target = editor;
+  return out;
+}
+
+std::optional<std::string> DragRouter::taken(const std::string& caller, uint64_t drop_id,
+                                             std::vector<std::string> paths, std::optional<std::string> reason) {
+  PendingDrop drop;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto it = pending_.find(drop_id);
+    if (it == pending_.end()) return "pane_drag_taken: unknown drop " + std::to_string(drop_id);
+    if (it->second.target != caller) return "pane_drag_taken: caller is not the drop's target";
+    drop = std::move(it->second);
+    pending_.erase(it);
+  }
+  DropOutcome out;
+  if (paths.empty()) {
+    out.outcome = "source";
+  } else {
+    out.outcome = "movedToWindow";
+    out.window_id = drop.target;
+  }
+  out.taken = std::move(paths);
+  out.reason = std::move(reason);
+  if (drop.responder) drop.responder->resolve(to_json(out));
+  return std::nullopt;
 }
 
 void DragRouter::window_focused(const std::string& label) {
@@ -226,6 +266,23 @@ void DragRouter::window_gone(App& app, const std::string& label) {
   {
     std::lock_guard lock(focus_mutex_);
     std::erase(focus_, label);
+  }
+  // A target that went away took nothing; a source that went away hears nothing.
+  std::vector<ResponderPtr> unanswered;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.target != label && it->second.source != label) {
+        ++it;
+        continue;
+      }
+      if (it->second.target == label && it->second.source != label) unanswered.push_back(it->second.responder);
+      it = pending_.erase(it);
+    }
+  }
+  for (const auto& r : unanswered) {
+    DropOutcome out{"source", std::nullopt, std::vector<std::string>{}, "the window closed before it took the pane"};
+    if (r) r->resolve(to_json(out));
   }
   std::optional<ActiveDrag> taken;
   {

@@ -11,6 +11,8 @@
 #include "platform/app.h"
 #include "window_manager.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +44,12 @@ std::optional<std::string> pick_window_at(const std::vector<WindowRect>& rects, 
 struct DropOutcome {
   std::string outcome;  // "source", "movedToWindow", "newWindow"
   std::optional<std::string> window_id;
+  // An editor pane handed to another window: the paths that window confirmed
+  // it holds (the source closes only these), and why the others stayed.
+  std::optional<std::vector<std::string>> taken;
+  std::optional<std::string> reason;
+  // Not answered yet: the responder waits for the target's confirmation.
+  bool awaiting_target = false;
 };
 Json to_json(const DropOutcome& o);
 
@@ -51,9 +59,15 @@ class DragRouter {
   void start(App& app, const std::string& caller, PaneDragMetaDto meta);
   std::optional<std::string> move(App& app, const Window& caller, double cx, double cy);
   std::optional<std::string> cancel(App& app, const std::string& caller);
-  // The outcome, or the error text in `error`.
+  // The outcome, or the error text in `error`. An editor payload dropped on
+  // another window is answered through `responder` once that window said what
+  // it took (`taken`), or that it is gone.
   std::optional<DropOutcome> drop(App& app, Registry& registry, const Window& caller, double cx, double cy,
-                                  PaneDragDropPayload payload, std::string* error);
+                                  PaneDragDropPayload payload, ResponderPtr responder, std::string* error);
+  // The target's word on drop `drop_id`: the paths it now holds, and why it
+  // did not take the rest. None on success, else the error text.
+  std::optional<std::string> taken(const std::string& caller, uint64_t drop_id, std::vector<std::string> paths,
+                                   std::optional<std::string> reason);
 
   void window_focused(const std::string& label);
   void window_gone(App& app, const std::string& label);
@@ -72,8 +86,19 @@ class DragRouter {
   void send_hover(App& app, const std::string& label, const char* event, const PaneDragMetaDto& meta,
                   const ScreenPoint& p) const;
 
+  // An editor pane handed to `target`, its source's drop not answered yet.
+  struct PendingDrop {
+    std::string source;
+    std::string target;
+    ResponderPtr responder;
+  };
+
   mutable std::mutex drag_mutex_;
   std::optional<ActiveDrag> drag_;
+  // Taken alone, never with the other two.
+  std::mutex pending_mutex_;
+  std::map<uint64_t, PendingDrop> pending_;
+  uint64_t next_drop_ = 1;
   mutable std::mutex focus_mutex_;
   std::vector<std::string> focus_;
 };

@@ -83,6 +83,8 @@ export function createCommandFacade(fanout: OutputFanout) {
     paneDragDrop: (a: { clientX: number; clientY: number; payload: unknown }) =>
       call<{ outcome: string; windowId?: string }>('pane_drag_drop', a),
     paneDragCancel: () => call<null>('pane_drag_cancel'),
+    paneDragTaken: (a: { dropId: number; taken: ReadonlyArray<string>; reason?: string }) =>
+      call<null>('pane_drag_taken', a.reason === undefined ? { dropId: a.dropId, taken: a.taken } : a),
     getLocale: () => call<string>('get_locale'),
     getUserKeybindings: () => call<{ json: string | null }>('get_user_keybindings'),
     openUserKeybindings: () => call<null>('open_user_keybindings'),

@@ -15,6 +15,8 @@ import { dragState, IDLE, type DragSource, type DropTarget } from '../src/dnd/ty
 import type { CommandFacade } from '../src/runtime';
 import { installFileDrop } from '../src/native_panes';
 import type { Workbench } from '../src/workbench';
+import { setTransport } from '../src/transport';
+import { editorDisk, editorWindow } from './support/editor_window';
 
 const editor = (id: string, files: string[]): PaneRecord =>
   ({ kind: 'editor', id, title: files[0], cwd: '/w', files: files.map((path) => ({ path })), activePath: files[0] });
@@ -157,7 +159,7 @@ function fakeEditor(): EditorDnd & { calls: unknown[][] } {
   return {
     calls,
     payload: () => undefined, release: rec('release'), adopt: rec('adopt'), tabPayload: () => undefined,
-    releaseTab: rec('releaseTab'), mergePaneInto: rec('mergePaneInto'), mergeTabInto: rec('mergeTabInto'),
+    releaseSent: async (...args: unknown[]) => { calls.push(['releaseSent', ...args]); }, mergePaneInto: rec('mergePaneInto'), mergeTabInto: rec('mergeTabInto'),
     moveTabToZone: rec('moveTabToZone'), moveTabToWorkspaceAt: rec('moveTabToWorkspaceAt'),
   };
 }
@@ -239,21 +241,14 @@ describe('applying a local drop', () => {
     run(tab, zone('e2', 'center'));
     const edge = run(tab, zone('t1', 'left'));
     run(tab, row('B', 1));
-    const g = run(tab, gap(0));
-    run(tab, { kind: 'sidebarNew' });
     run(tab, NONE);
     expect(ed.calls).toEqual([
       ['mergeTabInto', 'e1', '/w/b.ts', 'e2'],
       ['moveTabToZone', 'e1', '/w/b.ts', { paneId: 't1', edge: 'left' }],
       ['moveTabToWorkspaceAt', 'e1', '/w/b.ts', 'B', 1],
-      ['moveTabToWorkspaceAt', 'e1', '/w/b.ts', 'ws1'],
-      ['moveTabToWorkspaceAt', 'e1', '/w/b.ts', 'ws1'],
     ]);
     expect(edge.host.log).toEqual(['hold', 'fit', 'release']);
-    // The tab's new workspace is put where the gap was.
-    expect(g.after.workspaces.map((w) => w.id)).toEqual(['ws1', 'A', 'B']);
   });
-
   it('a workspace moves only between groups; nothing lands on "none"', () => {
     const workspace: DragSource = { kind: 'workspace', workspaceId: 'A', label: 'workspace' };
     expect(shape(run(workspace, gap(2)).after)).toBe('B:t3,t4 A:t1,e1,e2');
@@ -265,6 +260,57 @@ describe('applying a local drop', () => {
       const r = run(pane('t1', 'terminal'), t);
       expect(r.after).toBe(r.before);
     }
+  });
+});
+
+// The same drops through the window's own editor: the tab and its unsaved
+// text end where it was dropped, and only the tab leaves its pane.
+describe('an editor tab with unsaved text dropped in its window', () => {
+  afterEach(() => setTransport(null));
+
+  // Workspace ws1: t1, the editor pane of a.ts and b.ts (b.ts typed in), and
+  // an editor pane of c.ts; workspace B: t3.
+  async function editorWindowWithTwoWorkspaces() {
+    editorDisk({ '/p/a.ts': 'a\n', '/p/b.ts': 'b\n', '/p/c.ts': 'c\n' });
+    const w = editorWindow();
+    registerEditorDnd(w.dnd);
+    await w.open('/p/a.ts');
+    const id = await w.open('/p/b.ts', '// draft');
+    w.ws.dispatch({
+      type: 'insertPane', target: { paneId: id, edge: 'right' },
+      pane: { kind: 'editor', id: 'other', title: 'c.ts', cwd: '/q', files: [{ path: '/p/c.ts' }], activePath: '/p/c.ts' },
+    });
+    await w.editor.core.syncPaneBuffers('other', [{ path: '/p/c.ts' }], '/p/c.ts');
+    const home = w.ws.store.get().activeId!;
+    w.ws.dispatch({ type: 'newWorkspace', id: 'B' });
+    w.ws.dispatch({ type: 'openTerminal', newId: 't3', cwd: '/x' });
+    w.ws.dispatch({ type: 'activateWorkspace', id: home });
+    return { w, id, home };
+  }
+
+  it.each([
+    ['a gap between workspaces', gap(0), 'new', 0],
+    ['the "new workspace" row', { kind: 'sidebarNew' } as DropTarget, 'new', 2],
+    ['a row of another workspace', row('B', 0), 'B', 1],
+    ['a pane\'s edge', zone('t1', 'left'), 'home', 0],
+    ['another editor pane\'s middle', zone('other', 'center'), 'home', 0],
+  ] as const)('onto %s', async (_, target, where, index) => {
+    const { w, id, home } = await editorWindowWithTwoWorkspaces();
+    const before = w.ws.store.get().workspaces.map((x) => x.id);
+    applyDrop({ kind: 'editorTab', paneId: id, path: '/p/b.ts', workspaceId: home, label: 'b.ts' }, target,
+      { ws: w.ws, host: fakeHost() });
+    await new Promise((r) => setTimeout(r, 20));
+    const s = w.ws.store.get();
+    const landed = w.paneOf('/p/b.ts');
+    expect(landed?.id).not.toBe(id);
+    expect(w.held('/p/b.ts')).toEqual({ text: 'b\n// draft', dirty: true });
+    expect(w.editor.core.dirtyPathList()).toEqual(['/p/b.ts']);
+    expect(workspaceOf(s, id)?.layout.panes[id]).toMatchObject({ files: [{ path: '/p/a.ts' }] });
+    const made = s.workspaces.map((x) => x.id).filter((x) => !before.includes(x));
+    const want = where === 'new' ? made[0] : where === 'B' ? 'B' : home;
+    expect(made).toHaveLength(where === 'new' ? 1 : 0);
+    expect(workspaceOf(s, landed!.id)?.id).toBe(want);
+    expect(s.workspaces.findIndex((x) => x.id === want)).toBe(index);
   });
 });
 
@@ -323,6 +369,7 @@ describe('the drag controller', () => {
       beginGesture: () => calls.push('dim'),
       endGesture: () => calls.push('undim'),
       failed: (e) => calls.push('failed ' + (e as Error).message),
+      stayed: (reason) => calls.push('stayed ' + reason),
     };
     controller = new DragController(deps);
   });
@@ -506,6 +553,7 @@ describe('drags from other windows', () => {
     const remote = new RemoteReceiver({
       state: dragState, hitTest: () => target,
       adopt: (p, at) => (p.kind === 'terminal' ? term.adopt(p, at) : undefined),
+      confirm: async () => null,
     });
     return { ws, host, remote, setTarget: (t: DropTarget) => { target = t; } };
   };

@@ -27,6 +27,7 @@ describe('command facade', () => {
     ['paneDragMove', { clientX: 1, clientY: 2 }, 'pane_drag_move', { clientX: 1, clientY: 2 }],
     ['paneDragDrop', { clientX: 1, clientY: 2, payload: { kind: 'terminal' } }, 'pane_drag_drop', { clientX: 1, clientY: 2, payload: { kind: 'terminal' } }],
     ['paneDragCancel', undefined, 'pane_drag_cancel', {}],
+    ['paneDragTaken', { dropId: 3, taken: ['/w/a'] }, 'pane_drag_taken', { dropId: 3, taken: ['/w/a'] }],
     ['getLocale', undefined, 'get_locale', {}],
     ['getUserKeybindings', undefined, 'get_user_keybindings', {}],
     ['openUserKeybindings', undefined, 'open_user_keybindings', {}],

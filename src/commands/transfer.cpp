@@ -59,9 +59,20 @@ Answer pane_drag_drop(Invocation& inv) {
   double y = inv.number("clientY");
   PaneDragDropPayload payload = inv.record("payload", read_pane_drag_drop_payload);
   std::string error;
-  auto outcome = router->drop(app, *registry, *window, x, y, std::move(payload), &error);
+  auto outcome = router->drop(app, *registry, *window, x, y, std::move(payload), inv.responder(), &error);
   if (!outcome) return Answer::fail(error);
+  if (outcome->awaiting_target) return Answer::later();
   return Answer::ok(to_json(*outcome));
+}
+
+Answer pane_drag_taken(Invocation& inv) {
+  auto window = inv.window();
+  auto router = inv.service<DragRouter>("router");
+  auto drop_id = inv.integer<uint64_t>("dropId");
+  auto paths = inv.strings("taken");
+  auto reason = inv.opt_str("reason");
+  if (auto err = router->taken(window->label(), drop_id, std::move(paths), std::move(reason))) return Answer::fail(*err);
+  return Answer::ok();
 }
 
 Answer pane_drag_cancel(Invocation& inv) {
@@ -133,6 +144,7 @@ constexpr CommandDef kCommands[] = {
     {"pane_drag_move", Mode::Plain, pane_drag_move},
     {"pane_drag_drop", Mode::Plain, pane_drag_drop},
     {"pane_drag_cancel", Mode::Plain, pane_drag_cancel},
+    {"pane_drag_taken", Mode::Plain, pane_drag_taken},
     {"report_dirty_files", Mode::Plain, report_dirty_files_command},
     {"list_dirty_files", Mode::Plain, list_dirty_files_command},
     {"window_hello", Mode::Plain, window_hello},

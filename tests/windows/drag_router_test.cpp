@@ -227,11 +227,76 @@ TEST_F(DragRouterTest, DropOnAWindowOtherThanTheHoveredOneLeavesItFirst) {
   ASSERT_FALSE(start(a).error);
   ASSERT_FALSE(move(a, 550, 20).error);
   app.clear_events();
-  auto pane = Json{{"id", "p"}, {"cwd", "/"}, {"files", Json::array()}, {"activePath", ""}, {"dirty", Json::array()}};
-  auto r = drop(a, 1050, 350, Json{{"kind", "editor"}, {"pane", pane}});
+  add_session("t1", "main");
+  auto r = drop(a, 1050, 350, terminal("t1"));
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.value.dump(), R"({"outcome":"movedToWindow","windowId":"c"})");
   EXPECT_EQ(take_events(), (Events{"b dnd/leave", "c dnd/drop"}));
+}
+
+// An editor pane's unsaved text leaves its window only for what the target
+// says it holds: the source's drop is answered by the target's word.
+TEST_F(DragRouterTest, AnEditorDropIsAnsweredWithWhatTheTargetSaysItTook) {
+  auto pane = Json{{"id", "p"},
+                   {"cwd", "/w"},
+                   {"files", Json::array({Json{{"path", "/w/a.ts"}}, Json{{"path", "/w/b.ts"}}})},
+                   {"activePath", "/w/a.ts"},
+                   {"dirty", Json::array({Json{{"path", "/w/a.ts"}, {"text", "draft"}, {"savedText", ""}}})}};
+  auto editor_drop = [&](double x, double y) {
+    EXPECT_FALSE(start(a).error);
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    Json body{{"clientX", x}, {"clientY", y}, {"payload", Json{{"kind", "editor"}, {"pane", pane}}}};
+    EXPECT_TRUE(invoke_handler(app, Request{"pane_drag_drop", body, a, responder}));
+    return responder;
+  };
+  auto taken = [&](const WindowPtr& w, Json id, Json paths, std::optional<std::string> reason = std::nullopt) {
+    Json body{{"dropId", id}, {"taken", paths}};
+    if (reason) body["reason"] = *reason;
+    return call("pane_drag_taken", body, w);
+  };
+
+  auto first = editor_drop(560, 20);
+  EXPECT_FALSE(first->wait(std::chrono::milliseconds(50))) << "nothing is answered before B says what it took";
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target + " " + events[0].name, "b dnd/drop");
+  EXPECT_EQ(events[0].payload["payload"]["pane"]["dirty"][0]["text"], "draft");
+  Json id = events[0].payload["dropId"];
+  ASSERT_TRUE(id.is_number_unsigned()) << events[0].payload.dump();
+  app.clear_events();
+  EXPECT_EQ(taken(c, id, Json::array({"/w/a.ts"})).error, "pane_drag_taken: caller is not the drop's target");
+  EXPECT_EQ(taken(b, id.get<uint64_t>() + 7, Json::array()).error,
+            "pane_drag_taken: unknown drop " + std::to_string(id.get<uint64_t>() + 7));
+  EXPECT_FALSE(first->done);
+  auto r = taken(b, id, Json::array({"/w/a.ts"}), "b.ts stayed");
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_TRUE(first->wait());
+  EXPECT_EQ(first->value.dump(),
+            R"({"outcome":"movedToWindow","windowId":"b","taken":["/w/a.ts"],"reason":"b.ts stayed"})");
+  EXPECT_EQ(taken(b, id, Json::array()).error, "pane_drag_taken: unknown drop " + std::to_string(id.get<uint64_t>()));
+
+  // Nothing taken: the pane stays where it was, with the target's reason.
+  auto second = editor_drop(560, 20);
+  r = taken(b, app.events().back().payload["dropId"], Json::array(), "a.ts has other unsaved changes there");
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_TRUE(second->wait());
+  EXPECT_EQ(second->value.dump(), R"({"outcome":"source","taken":[],"reason":"a.ts has other unsaved changes there"})");
+
+  // A target that goes away before it answers took nothing; the source's going
+  // away only forgets its drop.
+  auto third = editor_drop(560, 20);
+  Json third_id = app.events().back().payload["dropId"];
+  drag_router_window_gone(app, "b");
+  ASSERT_TRUE(third->wait());
+  EXPECT_EQ(third->value.dump(),
+            R"({"outcome":"source","taken":[],"reason":"the window closed before it took the pane"})");
+  EXPECT_EQ(taken(b, third_id, Json::array({"/w/a.ts"})).error,
+            "pane_drag_taken: unknown drop " + std::to_string(third_id.get<uint64_t>()));
+  auto fourth = editor_drop(1050, 350);
+  Json fourth_id = app.events().back().payload["dropId"];
+  drag_router_window_gone(app, "main");
+  EXPECT_FALSE(fourth->wait(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(taken(c, fourth_id, Json::array({"/w/a.ts"})).error.has_value());
 }
 
 TEST_F(DragRouterTest, DropOnTheSourceAnswersSourceOnly) {

@@ -25,8 +25,11 @@ export interface ControllerDeps {
   // The cross-window meta of a source, taken when its drag starts; none keeps the drag in the window.
   metaFor(source: DragSource): PaneDragMeta | undefined;
   payloadFor(source: DragSource): DropPayload | undefined;
-  // Another window (or a new one) took the source.
-  moved(source: DragSource): Promise<void> | void;
+  // Another window (or a new one) took the source, or (for an editor) some of
+  // what `payload` carried: the outcome names what.
+  moved(source: DragSource, outcome: DropOutcome, payload: DropPayload): Promise<void> | void;
+  // The other window took nothing, and said why.
+  stayed(reason: string): void;
   // Native panes dim while a pane is dragged.
   beginGesture(): void;
   endGesture(): void;
@@ -200,7 +203,8 @@ export class DragController {
       this.d.failed(e);
       return;
     }
-    if (outcome?.outcome === 'movedToWindow' || outcome?.outcome === 'newWindow') await this.d.moved(drag.source);
+    if (outcome?.outcome === 'movedToWindow' || outcome?.outcome === 'newWindow') await this.d.moved(drag.source, outcome, payload);
+    else if (outcome?.reason) this.d.stayed(outcome.reason);
   }
 
   cancel(): void {

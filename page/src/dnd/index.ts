@@ -12,8 +12,8 @@ import { RemoteReceiver, type DropEventPayload, type HoverPayload } from './rece
 import { hitTest, type HitEnv } from './hit_test';
 import { applyDrop, withResizesHeld } from './apply';
 import { dragHandle } from './handle';
-import { editorDnd, type PaneKindDnd } from './pane_kinds';
-import { dragState, type DragSource, type DropPayload, type DropTarget, type PaneDragMeta } from './types';
+import { editorDnd, type EditorDnd, type PaneKindDnd } from './pane_kinds';
+import { dragState, type DragSource, type DropOutcome, type DropPayload, type DropTarget, type PaneDragMeta } from './types';
 
 export interface Dnd {
   store: typeof dragState;
@@ -104,8 +104,12 @@ function payloadFor(wb: Workbench, source: DragSource): DropPayload | undefined 
   return kindOf(wb, source.paneKind)?.payload(source.paneId);
 }
 
-async function moved(wb: Workbench, source: DragSource): Promise<void> {
-  if (source.kind === 'editorTab') { editorDnd()?.releaseTab(source.paneId, source.path); return; }
+// What leaves this window once another window (or a new one) took a dragged
+// source; an editor lets go of what that window confirmed, never more.
+export async function releaseMoved(wb: Workbench, editor: EditorDnd | undefined, source: DragSource, outcome: DropOutcome,
+  payload: DropPayload): Promise<void> {
+  if (source.kind === 'workspace') return;
+  if (payload.kind === 'editor') { await editor?.releaseSent(source.paneId, payload.pane, outcome); return; }
   if (source.kind !== 'pane') return;
   const kind = kindOf(wb, source.paneKind);
   if (kind) await kind.release(source.paneId);
@@ -123,7 +127,8 @@ export function initDnd(wb: Workbench, win: Window = window): Dnd {
     commands: () => wb.rt.commands,
     metaFor: (s) => metaFor(wb, s),
     payloadFor: (s) => payloadFor(wb, s),
-    moved: (s) => moved(wb, s),
+    moved: (s, outcome, payload) => releaseMoved(wb, editorDnd(), s, outcome, payload),
+    stayed: (reason) => showToast(t('toast.moveKept') ?? '', reason),
     beginGesture: () => gesture()?.beginDragGesture?.(),
     endGesture: () => gesture()?.endDragGesture?.(),
     failed: (e) => showToast(t('toast.detachFailed') ?? '', e),
@@ -131,6 +136,7 @@ export function initDnd(wb: Workbench, win: Window = window): Dnd {
   const remote = new RemoteReceiver({
     state: dragState, hitTest: hit,
     adopt: (payload, at) => kindOf(wb, payload.kind)?.adopt(payload, at),
+    confirm: (dropId, took) => wb.rt.commands.paneDragTaken({ dropId, taken: took.taken, reason: took.reason }),
   });
   const offs = [
     wb.rt.bus.subscribe<HoverPayload>('dnd/enter', (p) => remote.enter(p)),

@@ -4,7 +4,7 @@
 // kind and its tab moves with `registerEditorDnd`.
 
 import type { Edge } from '../layout';
-import type { DropPayload, EditorPaneDetach } from './types';
+import type { DropOutcome, DropPayload, EditorPaneDetach, TakeResult } from './types';
 
 export interface PaneKindDnd<P extends DropPayload = DropPayload> {
   // The payload of the pane at the drop; none when the pane or its state is gone.
@@ -13,15 +13,16 @@ export interface PaneKindDnd<P extends DropPayload = DropPayload> {
   release(paneId: string): Promise<void> | void;
   // A payload dropped here from another window. `edge` is given for a drop on
   // a pane's edge, `mergeInto` for a drop on the middle of a pane.
-  adopt(payload: P, at: { edge?: { paneId: string; edge: Edge }; mergeInto?: string }): Promise<unknown> | void;
+  adopt(payload: P, at: { edge?: { paneId: string; edge: Edge }; mergeInto?: string }): Promise<TakeResult | void> | TakeResult | void;
 }
 
 // The editor's local moves, each one layout change.
 export interface EditorDnd extends PaneKindDnd<Extract<DropPayload, { kind: 'editor' }>> {
   // A single tab at the drop, as a one-file detach record with a minted id.
   tabPayload(paneId: string, path: string): Extract<DropPayload, { kind: 'editor' }> | undefined;
-  // The tab left for another window: closed without asking about its changes.
-  releaseTab(paneId: string, path: string): void;
+  // The files of `sent` that another window confirmed it holds leave the pane
+  // without a question; the others stay, with their text, and the user is told why.
+  releaseSent(paneId: string, sent: EditorPaneDetach, outcome: DropOutcome): Promise<void>;
   mergePaneInto(sourcePaneId: string, targetPaneId: string): void;
   mergeTabInto(sourcePaneId: string, path: string, targetPaneId: string): void;
   moveTabToZone(sourcePaneId: string, path: string, target: { paneId: string; edge: Edge }): void;

@@ -7,17 +7,21 @@ import type { Edge } from '../layout';
 import { paneZoneOnly } from './hit_test';
 import {
   IDLE, sameTarget, type DragSource, type DragState, type DropPayload, type DropTarget, type PaneDragMeta, type PaneKind,
+  type TakeResult,
 } from './types';
 
 export interface HoverPayload { meta?: PaneDragMeta; clientX?: number; clientY?: number }
-export interface DropEventPayload { payload?: DropPayload; clientX?: number; clientY?: number }
+// `dropId`: the source waits for this window's word on what it took.
+export interface DropEventPayload { payload?: DropPayload; clientX?: number; clientY?: number; dropId?: number }
 
 export interface ReceiverDeps {
   state: Observable<DragState>;
   hitTest(x: number, y: number, source: DragSource): DropTarget;
   // Takes the dropped pane in; `edge` when it landed on a pane's edge,
   // `mergeInto` when on a pane's middle.
-  adopt(payload: DropPayload, at: { edge?: { paneId: string; edge: Edge }; mergeInto?: string }): Promise<unknown> | void;
+  adopt(payload: DropPayload, at: { edge?: { paneId: string; edge: Edge }; mergeInto?: string }): Promise<TakeResult | void> | TakeResult | void;
+  // Tells the source's drop what this window took.
+  confirm(dropId: number, took: TakeResult): Promise<unknown>;
 }
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -53,8 +57,20 @@ export class RemoteReceiver {
 
   leave(): void { this.endRemote(); }
 
-  drop(p: DropEventPayload): Promise<unknown> | void {
+  async drop(p: DropEventPayload): Promise<void> {
     this.endRemote();
+    const dropId = p?.dropId;
+    let took: TakeResult;
+    try {
+      took = (await this.take(p)) ?? { taken: [] };
+    } catch (e) {
+      took = { taken: [], reason: String(e) };
+    }
+    // The source lets go of what this window names here, and of nothing else.
+    if (typeof dropId === 'number') await this.d.confirm(dropId, took).catch((e) => console.warn('[dnd] pane_drag_taken failed', e));
+  }
+
+  private async take(p: DropEventPayload): Promise<TakeResult | void> {
     const payload = p?.payload;
     if (!payload) return;
     let source: DragSource;

@@ -48,7 +48,15 @@ export type DropPayload =
   | { kind: 'terminal'; id: string; title: string; cwd: string }
   | { kind: 'editor'; pane: EditorPaneDetach };
 
-export interface DropOutcome { outcome: 'source' | 'movedToWindow' | 'newWindow' | string; windowId?: string }
+// `taken` and `reason` answer an editor drop on another window: the paths
+// that window holds now, and why it did not take the others.
+export interface DropOutcome {
+  outcome: 'source' | 'movedToWindow' | 'newWindow' | string; windowId?: string;
+  taken?: ReadonlyArray<string>; reason?: string;
+}
+
+// What a window took of an editor pane dropped on it.
+export interface TakeResult { taken: string[]; reason?: string }
 
 export function sameTarget(a: DropTarget, b: DropTarget): boolean {
   if (a.kind !== b.kind) return false;

@@ -6,6 +6,7 @@ import type { EditorDnd } from '../dnd/pane_kinds';
 import type { Workbench } from '../workbench';
 import type { Editor } from './index';
 import { readEditorPaneDto } from './transfer';
+import { t } from '../catalogue';
 
 export function editorDndOf(wb: Workbench, ed: Editor): EditorDnd {
   return {
@@ -17,7 +18,7 @@ export function editorDndOf(wb: Workbench, ed: Editor): EditorDnd {
     async adopt(payload, at) {
       // What arrives from another window is checked like any outside record.
       const dto = readEditorPaneDto(payload.pane);
-      if (!dto) return;
+      if (!dto) return { taken: [], reason: t('editor.move.unreadable') ?? '' };
       if (at.mergeInto) return ed.mergeRemotePaneInto(dto, at.mergeInto);
       if (at.edge) return ed.adoptEditorPaneAt(dto, at.edge);
       return ed.adoptDetachedEditorPane(dto);
@@ -26,7 +27,7 @@ export function editorDndOf(wb: Workbench, ed: Editor): EditorDnd {
       const pane = ed.tabDragPayload(paneId, path);
       return pane ? { kind: 'editor', pane } : undefined;
     },
-    releaseTab: (paneId, path) => { void ed.closeDetachedTab(paneId, path); },
+    releaseSent: (paneId, sent, outcome) => ed.releaseSent(paneId, sent, outcome),
     mergePaneInto: (src, tgt) => { void ed.mergePaneInto(src, tgt); },
     mergeTabInto: (src, path, tgt) => { void ed.mergeTabInto(src, path, tgt); },
     moveTabToZone: (src, path, target) => { void ed.moveTabToZone(src, path, target); },

@@ -5,10 +5,11 @@
 
 import { lastSegment, type Edge, type EditorPane } from '../layout';
 import { mintPaneId } from '../ids';
-import { t } from '../catalogue';
+import { t, tf } from '../catalogue';
 import { showToast } from '../toasts';
 import { newEditorRecord, type EditorCore } from './editor';
 import type { PaneEditor } from './pane_editor';
+import type { TakeResult } from '../dnd/types';
 
 export interface FileRefDto { path: string }
 export interface DirtyBufferDto { path: string; text: string; savedText: string }
@@ -17,6 +18,12 @@ export interface EditorPaneDetachDto {
 }
 
 export type MergePlan = 'keepSourceDirty' | 'closeSourceClean' | 'move';
+
+// The part of a sent record its source needs back to let go of it.
+export interface SentRecord {
+  files: ReadonlyArray<{ path: string }>;
+  dirty: ReadonlyArray<{ path: string; text: string }>;
+}
 
 export function mergeTabPlan(targetFiles: ReadonlyArray<{ path: string }>, path: string, sourceDirty: boolean): MergePlan {
   if (!targetFiles.some((f) => f.path === path)) return 'move';
@@ -128,13 +135,16 @@ export function createTransfers(core: EditorCore) {
       else d.ws.moveToWorkspaceAt(paneId, workspaceId, orderIndex !== undefined ? { orderIndex } : {});
     };
     if (pane.files.length === 1) { movePane(id); return; }
-    const src = takeOut(id, path);
-    if (!src) return;
-    const newId = await d.ws.splitRightWith(id, newEditorRecord(src.pane.cwd, path));
+    if (!source(id, path)?.pe.has(path)) return;
+    // Split off beside the source in its own workspace, whichever is active,
+    // and let go of the buffer only once the new pane is in the layout.
+    const newId = mintPaneId();
+    d.ws.dispatch({ type: 'insertPane', pane: newEditorRecord(pane.cwd, path, newId), target: { paneId: id, edge: 'right' } });
+    if (!core.editorPane(newId) || !takeOut(id, path)) return;
     core.clearMark(id, path);
     closeInSource(id, path);
-    await loadShown(newId, path);
     movePane(newId);
+    await loadShown(newId, path);
   }
 
   async function mergeTabInto(sourceId: string, path: string, targetId: string): Promise<void> {
@@ -203,33 +213,114 @@ export function createTransfers(core: EditorCore) {
     if (await sendToNewWindow(dto)) await closeDetachedTab(id, path);
   }
 
-  async function adoptDetachedEditorPane(dto: EditorPaneDetachDto): Promise<void> {
-    d.ws.adoptPane(paneFromDetach(dto));
-    cloneDirty(dto);
-    await core.syncPaneBuffers(dto.id, dto.files, dto.activePath);
+  const lists = (id: string, path: string) => core.editorPane(id)?.files.some((f) => f.path === path) ?? false;
+  const carriedOf = <B extends { path: string }>(dto: { dirty: ReadonlyArray<B> }, path: string) => dto.dirty.find((b) => b.path === path);
+
+  // The files of `dto` pane `id` holds now: listed, and a file that came with
+  // unsaved text holding exactly that text.
+  function holding(id: string | undefined, dto: SentRecord): string[] {
+    if (id === undefined) return [];
+    const pe = host.get(id);
+    return dto.files.map((f) => f.path).filter((path) => {
+      if (!lists(id, path)) return false;
+      const carried = carriedOf(dto, path);
+      return !carried || (pe !== undefined && pe.has(path) && pe.textOf(path) === carried.text);
+    });
   }
 
-  async function adoptEditorPaneAt(dto: EditorPaneDetachDto, target: { paneId: string; edge: Edge }): Promise<void> {
-    d.ws.dispatch({ type: 'insertPane', pane: paneFromDetach(dto), target });
-    cloneDirty(dto);
-    await core.syncPaneBuffers(dto.id, dto.files, dto.activePath);
+  function tookOf(id: string | undefined, dto: SentRecord, reasons = new Map<string, string>()): TakeResult {
+    const taken = holding(id, dto);
+    const left = dto.files.map((f) => f.path).filter((path) => !taken.includes(path));
+    if (left.length === 0) return { taken };
+    const reason = left.map((path) => reasons.get(path) ?? tf('editor.move.notOpened', { name: lastSegment(path) })).join(' ');
+    return { taken, reason };
   }
 
-  async function mergeRemotePaneInto(dto: EditorPaneDetachDto, targetId: string): Promise<void> {
-    if (!core.editorPane(targetId)) return;
+  async function adoptWhole(dto: EditorPaneDetachDto, insert: () => void): Promise<TakeResult> {
+    // A pane of that id here already is not the one sent.
+    if (core.editorPane(dto.id)) return tookOf(undefined, dto);
+    insert();
+    if (!core.editorPane(dto.id)) return tookOf(undefined, dto);
+    cloneDirty(dto);
+    await core.syncPaneBuffers(dto.id, dto.files, dto.activePath);
+    return tookOf(dto.id, dto);
+  }
+
+  const adoptDetachedEditorPane = (dto: EditorPaneDetachDto) => adoptWhole(dto, () => d.ws.adoptPane(paneFromDetach(dto)));
+
+  const adoptEditorPaneAt = (dto: EditorPaneDetachDto, target: { paneId: string; edge: Edge }) =>
+    adoptWhole(dto, () => d.ws.dispatch({ type: 'insertPane', pane: paneFromDetach(dto), target }));
+
+  // A file the pane already lists takes the carried text when its own is the
+  // saved text; other unsaved text there is the user's to keep or replace.
+  // Answers why the carried text was not taken, if it was not.
+  async function takeInto(targetId: string, path: string, carried: DirtyBufferDto): Promise<string | undefined> {
+    const name = lastSegment(path);
+    await core.loadInto(targetId, path);
+    const pe = host.get(targetId);
+    if (!pe?.has(path)) return tf('editor.move.notOpened', { name });
+    if (pe.textOf(path) === carried.text) return undefined;
+    if (pe.isDirty(path)) {
+      const replace = await d.confirm({
+        title: t('confirm.replaceMoved.title') ?? '', body: tf('confirm.replaceMoved.body', { name }),
+        confirm: t('confirm.replaceMoved.confirm') ?? '', cancel: t('confirm.replaceMoved.cancel') ?? '', danger: true,
+      });
+      if (!replace) return tf('editor.move.keptThere', { name });
+      if (!host.get(targetId)?.has(path)) return tf('editor.move.notOpened', { name });
+    }
+    await pe.forceReload(path, carried.text);
+    pe.markSaved(path, carried.savedText);
+    return undefined;
+  }
+
+  async function mergeRemotePaneInto(dto: EditorPaneDetachDto, targetId: string): Promise<TakeResult> {
+    const reasons = new Map<string, string>();
     for (const f of dto.files) {
-      const target = core.editorPane(targetId);
-      if (!target) return;
-      if (target.files.some((x) => x.path === f.path)) continue;
+      if (!core.editorPane(targetId)) break;
+      const carried = carriedOf(dto, f.path);
+      if (lists(targetId, f.path)) {
+        const why = carried ? await takeInto(targetId, f.path, carried) : undefined;
+        if (why) reasons.set(f.path, why);
+        continue;
+      }
       cloneDirty(dto, f.path);
       d.ws.dispatch({ type: 'openEditorFile', id: targetId, path: f.path });
       await core.loadInto(targetId, f.path);
     }
-    if (core.editorPane(targetId)?.files.some((f) => f.path === dto.activePath)) {
+    if (lists(targetId, dto.activePath)) {
       d.ws.dispatch({ type: 'activateEditorFile', id: targetId, path: dto.activePath });
       host.get(targetId)?.setActive(dto.activePath);
     }
-    core.focus(targetId);
+    if (core.editorPane(targetId)) core.focus(targetId);
+    return tookOf(targetId, dto, reasons);
+  }
+
+  // After a drop on another window: the files it confirmed leave this pane
+  // without a question, unless they changed here since they were sent.
+  async function releaseSent(id: string, sent: SentRecord, outcome: { outcome: string; taken?: ReadonlyArray<string>; reason?: string }): Promise<void> {
+    const pane = core.editorPane(id);
+    if (!pane) return;
+    const pe = host.get(id);
+    const confirmed = new Set(outcome.outcome === 'newWindow' ? sent.files.map((f) => f.path) : outcome.taken ?? []);
+    const letGo: string[] = [];
+    const why: string[] = [];
+    let refused = false;
+    for (const { path } of sent.files) {
+      if (!pane.files.some((f) => f.path === path)) continue;
+      const carried = carriedOf(sent, path);
+      const unchanged = carried ? pe !== undefined && pe.textOf(path) === carried.text : !(pe?.isDirty(path) ?? false);
+      if (!confirmed.has(path)) refused = true;
+      else if (unchanged) letGo.push(path);
+      else why.push(tf('editor.move.changedMeanwhile', { name: lastSegment(path) }));
+    }
+    if (refused) why.unshift(outcome.reason ?? tf('editor.move.notOpened', { name: lastSegment(sent.files[0]?.path ?? '') }));
+    if (letGo.length > 0 && letGo.length === pane.files.length) {
+      d.ws.closePane(id);
+      await core.afterClose();
+    } else {
+      for (const path of letGo) await closeDetachedTab(id, path);
+    }
+    if (why.length > 0) showToast(t('toast.moveKept') ?? '', why.join(' '));
   }
 
   return {
@@ -238,7 +329,7 @@ export function createTransfers(core: EditorCore) {
     moveTabToZone, moveTabToWorkspaceAt,
     moveTabToWorkspace: (id: string, path: string, workspaceId: string | null) => moveTabToWorkspaceAt(id, path, workspaceId),
     mergeTabInto, mergePaneInto, detachPane, detachTab, closeDetachedTab,
-    adoptDetachedEditorPane, adoptEditorPaneAt, mergeRemotePaneInto,
+    adoptDetachedEditorPane, adoptEditorPaneAt, mergeRemotePaneInto, releaseSent,
     // The records a cross-window drag carries.
     paneDragPayload: (id: string) => {
       const pane = core.editorPane(id);
