@@ -2,6 +2,7 @@
 // Editor files dragged from one window into another through the drag
 // controller, the native router's protocol and the receiving window's editor:
 // the source lets go of a file only once the target says it holds its text.
+// And the main window's last editor pane under Ctrl+W.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../src/transport';
 import { setMintId } from '../src/ids';
@@ -12,6 +13,8 @@ import { registerEditorDnd } from '../src/dnd/pane_kinds';
 import { RemoteReceiver } from '../src/dnd/receiver';
 import { observable } from '../src/observable';
 import { IDLE, type DragSource, type DragState, type DropTarget } from '../src/dnd/types';
+import { CommandRegistry } from '../src/command_registry';
+import { registerEditorCommands } from '../src/editor';
 import { editorDisk, editorWindow, type EditorWindow } from './support/editor_window';
 
 const settle = () => new Promise((r) => setTimeout(r, 30));
@@ -204,5 +207,57 @@ describe('an editor tab with unsaved text dropped on another window', () => {
     expect(w.a.held('/p/b.ts')).toEqual(draft);
     expect(w.a.paneOf('/p/b.ts')?.id).toBe(w.source);
     expect(toastText()[0]).toContain(why);
+  });
+});
+
+describe('Ctrl+W on an editor pane', () => {
+  const window = async (isMain: boolean, files: Record<string, string>, alone: boolean) => {
+    const { fake } = editorDisk({ '/p/a.ts': 'a\n', '/p/b.ts': 'b\n' });
+    const w = editorWindow({ isMain });
+    const registry = new CommandRegistry();
+    registry.register({ id: 'pane.close', title: 'Close pane', run: () => undefined });
+    registerEditorCommands(w.editor, registry, w.ws);
+    let id = '';
+    for (const [path, typed] of Object.entries(files)) id = await w.open(path, typed);
+    if (alone) w.ws.closePane('t1');
+    w.ws.dispatch({ type: 'focusPane', id });
+    return { ...w, id, fake, close: async () => { registry.execute('pane.close'); await settle(); } };
+  };
+
+  it('keeps the main window\'s only pane with its last file, and closes a tab the pane can spare', async () => {
+    const w = await window(true, { '/p/a.ts': '' }, true);
+    await w.close();
+    expect(w.editorPanes().map((p) => p.files.map((f) => f.path))).toEqual([['/p/a.ts']]);
+
+    const two = await window(true, { '/p/a.ts': '', '/p/b.ts': 'x' }, true);
+    const closing = two.close();
+    await settle();
+    expect(two.questions.map((q) => q.options.title)).toEqual(['Close this file?']);
+    two.questions[0].answer(true);
+    await closing;
+    expect(two.editorPanes().map((p) => p.files.map((f) => f.path))).toEqual([['/p/a.ts']]);
+    await two.close();
+    expect(two.editorPanes()).toHaveLength(1);
+  });
+
+  it('closes the last file where the window keeps a pane or closes itself, asking first about unsaved text', async () => {
+    const beside = await window(true, { '/p/a.ts': '' }, false);
+    await beside.close();
+    expect(beside.editorPanes()).toHaveLength(0);
+    expect(allPaneIds(beside.ws.store.get())).toEqual(['t1']);
+
+    const detached = await window(false, { '/p/a.ts': 'x' }, true);
+    const closing = detached.close();
+    await settle();
+    expect(detached.questions).toHaveLength(1);
+    detached.questions[0].answer(false);
+    await closing;
+    expect(detached.editorPanes()).toHaveLength(1);
+    const again = detached.close();
+    await settle();
+    detached.questions[1].answer(true);
+    await again;
+    expect(detached.editorPanes()).toHaveLength(0);
+    expect(detached.fake.named('window_close')).toHaveLength(1);
   });
 });
