@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -117,6 +118,34 @@ std::string pointer_seen(const std::string& label) {
 
 #define EXPECT_DRAG(label, want) EXPECT_EQ(drag_state_becomes(label, want), want) << pointer_seen(label)
 
+// Opens a file as the file tree would, in a window's page.
+void open_file(const std::string& label, const std::string& path, const std::string& cwd) {
+  eval("await window.__tavik.commands.get('file.open').run({path: " + js_string(path) + ", cwd: " + js_string(cwd) +
+           "}); return 1",
+       label);
+}
+
+// The editor pane of a window that lists `path`; empty when none does.
+std::string editor_of(const std::string& label, const std::string& path) {
+  return eval("const s = window.__tavik.workspaces.get(); for (const w of s.workspaces) for (const p of Object.values(w.layout.panes))"
+              "  if (p.kind === 'editor' && p.files.some(f => f.path === " + js_string(path) + ")) return p.id; return ''",
+              label);
+}
+
+// What a window holds of a file: its text and "dirty" or "clean"; "none" when no pane holds it.
+std::string held(const std::string& label, const std::string& path) {
+  return eval("const id = (() => { const s = window.__tavik.workspaces.get(); for (const w of s.workspaces)"
+              "  for (const p of Object.values(w.layout.panes)) if (p.kind === 'editor' && p.files.some(f => f.path === " +
+                  js_string(path) + ")) return p.id; })();"
+              "const pe = id && window.__tavik.editor.core.host.get(id); const path = " + js_string(path) + ";"
+              "return pe && pe.has(path) ? pe.textOf(path) + '|' + (pe.isDirty(path) ? 'dirty' : 'clean') : 'none'",
+              label);
+}
+
+std::string tab(const std::string& path) { return "[data-editor-tab=\"" + path + "\"]"; }
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 class DndE2E : public ::testing::Test {
  protected:
   void start(std::map<std::string, std::string> env) {
@@ -136,6 +165,17 @@ class DndE2E : public ::testing::Test {
     // Whether the native side still answers when a page does not.
     std::fprintf(stderr, "--- windows: %s\n--- the program's standard error ---\n%s\n", probe("{\"windows\":1}").c_str(),
                  app->stderr_text().c_str());
+  }
+
+  // Types `text` at the end of `path`'s text in its editor pane, with real keys.
+  void type_at_end(const std::string& label, const std::string& path, const std::string& text) {
+    std::string id = editor_of(label, path);
+    display.x("xdotool mousemove " + str(at(label, tab(path), 0.5, 0.5)) + " click 1");
+    pause(300);
+    display.x("xdotool mousemove " + str(at(label, pane(id) + " .cm-content", 0.5, 0.3)) + " click 1");
+    pause(200);
+    display.x("xdotool key ctrl+End type --delay 40 " + js_string(text));
+    pause(300);
   }
 
   Display display;
@@ -276,6 +316,143 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
   EXPECT_TRUE(eventually([&] { return screen_text("detach-2", moving).find("still-42") != std::string::npos; },
                          std::chrono::seconds(45)))
       << screen_text("detach-2", moving);
+}
+
+// An editor pane on the window's top row: its tabs drag to other panes (never
+// the window), and a tab with unsaved text keeps it wherever it lands.
+TEST_F(DndE2E, TopRowEditorTabsDragToPanesWithTheirUnsavedText) {
+  start({{"TAVIK_GHOSTTY", "off"}});
+  if (HasFatalFailure()) return;
+  const std::string proj = app->home() + "/proj";
+  ASSERT_EQ(std::system(("mkdir -p " + proj).c_str()), 0);
+  for (const char* f : {"a.ts", "b.ts", "c.ts"}) write_file(proj + "/" + f, std::string("// ") + f + "\n");
+  const std::string a = proj + "/a.ts", b = proj + "/b.ts", c = proj + "/c.ts";
+  std::string term = eval("return window.__tavik.layout.focusedPaneId");
+  open_file("main", a, proj);
+  open_file("main", b, proj);
+  std::string ed = editor_of("main", b);
+  ASSERT_FALSE(ed.empty());
+  ASSERT_EQ(editor_of("main", a), ed);
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('" + pane(ed) + " .cm-content'))", "true"), "true");
+  focus_window(display, windows[0]);
+  type_at_end("main", b, "// draft");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  const std::string draft = "// b.ts\n// draft|dirty";
+  ASSERT_EQ(held("main", b), draft);
+  json where = bounds("main");
+
+  // b.ts's tab, on the top row, onto the terminal's left edge: a pane of its own there.
+  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("main", pane(term), 0.08, 0.5));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"paneZone","paneId":")" + term + R"(","zone":"left"}})");
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-top-row-tab.png")));
+  release(display);
+  EXPECT_EQ(bounds("main"), where) << "a press on a tab never moves the window";
+  std::string split = editor_of("main", b);
+  EXPECT_NE(split, ed);
+  EXPECT_EQ(eval("return window.__tavik.layout.root.children.map(c => c.paneId).join(',')"), split + "," + term + "," + ed);
+  EXPECT_EQ(held("main", b), draft);
+  EXPECT_EQ(editor_of("main", a), ed);
+
+  // A tab of a pane with two onto the sidebar's "new workspace" row: the new
+  // workspace holds it, unsaved text and all.
+  open_file("main", c, proj);
+  std::string with_c = editor_of("main", c);
+  ASSERT_FALSE(with_c.empty());
+  focus_window(display, windows[0]);
+  type_at_end("main", c, "// more");
+  ASSERT_EQ(held("main", c), "// c.ts\n// more|dirty");
+  press_and_move(display, at("main", tab(c), 0.5, 0.5), at("main", ".sidebar-footer", 0.5, 0.5));
+  EXPECT_DRAG("main", R"({"mode":"local","target":{"kind":"sidebarNew"}})");
+  release(display);
+  EXPECT_EQ(bounds("main"), where);
+  EXPECT_EQ(eval("const s = window.__tavik.workspaces.get(); return String(s.workspaces.length) + ' ' +"
+                 "String(Object.values(s.workspaces[1].layout.panes).map(p => p.files.map(f => f.path.split('/').pop()).join('+')))"),
+            "2 c.ts");
+  EXPECT_EQ(held("main", c), "// c.ts\n// more|dirty");
+  EXPECT_NE(editor_of("main", c), with_c);
+  EXPECT_EQ(held("main", b), draft);
+  pause(500);
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-new-workspace.png")));
+}
+
+// A tab with unsaved text dragged into another window's editor pane: that
+// window holds the text before this one lets go of it, and a file open there
+// with other unsaved text is the user's question.
+TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
+  start({{"TAVIK_GHOSTTY", "off"}});
+  if (HasFatalFailure()) return;
+  const std::string proj = app->home() + "/proj";
+  ASSERT_EQ(std::system(("mkdir -p " + proj).c_str()), 0);
+  for (const char* f : {"a.ts", "b.ts", "c.ts"}) write_file(proj + "/" + f, std::string("// ") + f + "\n");
+  const std::string a = proj + "/a.ts", b = proj + "/b.ts", c = proj + "/c.ts";
+  std::string other = run_page_command("main", "terminal.new");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(other) + "}); return 1");
+  EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
+  ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, *app)).size() == 2; }));
+  display.x("xdotool windowsize --sync " + windows[1] + " 560 640 windowmove --sync " + windows[1] + " 1030 40");
+  ASSERT_EQ(wait_for("return String(window.innerWidth > 0 && !!window.__tavik.layout.focusedPaneId)", "true",
+                     std::chrono::seconds(45), "detach-1"),
+            "true");
+  open_file("detach-1", c, proj);
+  std::string there = editor_of("detach-1", c);
+  ASSERT_FALSE(there.empty());
+
+  open_file("main", a, proj);
+  open_file("main", b, proj);
+  std::string here = editor_of("main", b);
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('" + pane(here) + " .cm-content'))", "true"), "true");
+  focus_window(display, windows[0]);
+  type_at_end("main", b, "// draft");
+  const std::string draft = "// b.ts\n// draft|dirty";
+  ASSERT_EQ(held("main", b), draft);
+
+  // Onto the middle of detach-1's editor pane: b.ts lands there with its text.
+  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
+  EXPECT_DRAG("detach-1", R"({"mode":"remote","target":{"kind":"paneZone","paneId":")" + there + R"(","zone":"center"}})");
+  release(display);
+  EXPECT_TRUE(eventually([&] { return held("detach-1", b) == draft; })) << held("detach-1", b);
+  EXPECT_EQ(editor_of("detach-1", b), there);
+  EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
+  EXPECT_EQ(editor_of("main", a), here);
+  pause(500);
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window.png")));
+
+  // b.ts again in main with other unsaved text, dropped on detach-1 where its
+  // draft waits: detach-1 asks. Keeping its text leaves main's where it was.
+  open_file("main", b, proj);
+  focus_window(display, windows[0]);
+  type_at_end("main", b, "// mine");
+  const std::string mine = "// b.ts\n// mine|dirty";
+  ASSERT_EQ(held("main", b), mine);
+  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
+  release(display);
+  ASSERT_EQ(wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
+                     std::chrono::seconds(15), "detach-1"),
+            "Replace the unsaved changes here?");
+  EXPECT_EQ(held("main", b), mine) << "main holds its text while detach-1 asks";
+  pause(300);
+  EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window-question.png")));
+  display.x("xdotool mousemove " + str(at("detach-1", ".confirm-buttons button:first-child", 0.5, 0.5)) + " click 1");
+  EXPECT_EQ(wait_for("return document.querySelector('.toast-title')?.textContent ?? ''", "The file stayed in this window"),
+            "The file stayed in this window");
+  EXPECT_NE(eval("return document.querySelector('.toast-body')?.textContent ?? ''").find("\"b.ts\" has other unsaved changes"),
+            std::string::npos);
+  EXPECT_EQ(held("main", b), mine);
+  EXPECT_EQ(editor_of("main", b), here);
+  EXPECT_EQ(held("detach-1", b), draft);
+
+  // Replacing them takes main's text there, and main lets go of it.
+  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
+  release(display);
+  ASSERT_EQ(wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
+                     std::chrono::seconds(15), "detach-1"),
+            "Replace the unsaved changes here?");
+  display.x("xdotool mousemove " + str(at("detach-1", ".confirm-buttons button.danger", 0.5, 0.5)) + " click 1");
+  EXPECT_TRUE(eventually([&] { return held("detach-1", b) == mine; })) << held("detach-1", b);
+  EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
+  EXPECT_EQ(held("main", a), "// a.ts\n|clean");
 }
 
 // Native panes: dimmed under a drag, the page's ghost and indicator over them.

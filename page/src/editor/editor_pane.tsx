@@ -150,7 +150,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
             const isDirty = dirty?.has(f.path) ?? false;
             return (
               <div key={f.path} class={'editor-tab' + (f.path === pane.activePath ? ' is-active' : '') + (isDirty ? ' is-dirty' : '')}
-                role="tab" aria-selected={f.path === pane.activePath} title={f.path} data-editor-tab={f.path}
+                role="tab" aria-selected={f.path === pane.activePath} title={f.path} data-editor-tab={f.path} data-tavik-no-drag=""
                 onPointerDown={tabDragHandle(wb, pane.id, f.path)}
                 onMouseDown={(e) => { if (e.button === 1) { e.preventDefault(); void ed.closeTab(pane.id, f.path); } }}
                 onClick={() => { activate(f.path); pe.focus(); }}
