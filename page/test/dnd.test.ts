@@ -16,6 +16,7 @@ import type { CommandFacade } from '../src/runtime';
 import { installFileDrop } from '../src/native_panes';
 import type { Workbench } from '../src/workbench';
 import { setTransport } from '../src/transport';
+import { toasts } from '../src/toasts';
 import { editorDisk, editorWindow } from './support/editor_window';
 
 const editor = (id: string, files: string[]): PaneRecord =>
@@ -311,6 +312,19 @@ describe('an editor tab with unsaved text dropped in its window', () => {
     expect(made).toHaveLength(where === 'new' ? 1 : 0);
     expect(workspaceOf(s, landed!.id)?.id).toBe(want);
     expect(s.workspaces.findIndex((x) => x.id === want)).toBe(index);
+  });
+
+  it('onto a pane that has the file open already, it stays with its text and says why', async () => {
+    const { w, id, home } = await editorWindowWithTwoWorkspaces();
+    w.ws.dispatch({ type: 'openEditorFile', id: 'other', path: '/p/b.ts' });
+    await w.editor.core.syncPaneBuffers('other', [{ path: '/p/b.ts' }]);
+    toasts.set([]);
+    applyDrop({ kind: 'editorTab', paneId: id, path: '/p/b.ts', workspaceId: home, label: 'b.ts' }, zone('other', 'center'),
+      { ws: w.ws, host: fakeHost() });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(workspaceOf(w.ws.store.get(), id)?.layout.panes[id]).toMatchObject({ files: [{ path: '/p/a.ts' }, { path: '/p/b.ts' }] });
+    expect(w.editor.core.host.get(id)!.textOf('/p/b.ts')).toBe('b\n// draft');
+    expect(toasts.get().map((x) => x.body)).toEqual([expect.stringContaining('"b.ts" is open in that pane already')]);
   });
 });
 

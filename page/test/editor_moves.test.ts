@@ -156,7 +156,7 @@ describe('an editor tab with unsaved text dropped on another window', () => {
     expect(w.b.held('/p/b.ts')).toEqual({ text: 'b\n// theirs', dirty: true });
     expect(w.a.held('/p/b.ts')).toEqual(draft);
     expect(w.a.paneOf('/p/b.ts')?.id).toBe(w.source);
-    expect(toastText()).toEqual([expect.stringMatching(/^The file stayed in this window: "b.ts" has other unsaved changes/)]);
+    expect(toastText()).toEqual([expect.stringMatching(/^The file stayed where it was: "b.ts" has other unsaved changes/)]);
 
     // The whole pane, kept again: a.ts goes, b.ts stays.
     toasts.set([]);
@@ -192,7 +192,7 @@ describe('an editor tab with unsaved text dropped on another window', () => {
     await settle();
     expect(late.b.held('/p/b.ts')).toEqual(draft);
     expect(late.a.held('/p/b.ts')).toEqual({ text: 'b\n// draft!', dirty: true });
-    expect(toastText()).toEqual(['The file stayed in this window: "b.ts" changed while it was moving, so it stayed here too.']);
+    expect(toastText()).toEqual(['The file stayed where it was: "b.ts" changed while it was moving, so it stayed here too.']);
   });
 
   it.each([

@@ -435,8 +435,8 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
   pause(300);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window-question.png")));
   display.x("xdotool mousemove " + str(at("detach-1", ".confirm-buttons button:first-child", 0.5, 0.5)) + " click 1");
-  EXPECT_EQ(wait_for("return document.querySelector('.toast-title')?.textContent ?? ''", "The file stayed in this window"),
-            "The file stayed in this window");
+  EXPECT_EQ(wait_for("return document.querySelector('.toast-title')?.textContent ?? ''", "The file stayed where it was"),
+            "The file stayed where it was");
   EXPECT_NE(eval("return document.querySelector('.toast-body')?.textContent ?? ''").find("\"b.ts\" has other unsaved changes"),
             std::string::npos);
   EXPECT_EQ(held("main", b), mine);

@@ -153,7 +153,11 @@ export function createTransfers(core: EditorCore) {
     const target = core.editorPane(targetId);
     if (!src || !target) return;
     const plan = mergeTabPlan(target.files, path, src.pe.isDirty(path));
-    if (plan === 'keepSourceDirty') { core.focus(targetId); return; }
+    if (plan === 'keepSourceDirty') {
+      core.focus(targetId);
+      showToast(t('toast.moveKept') ?? '', tf('editor.move.openThere', { name: lastSegment(path) }));
+      return;
+    }
     if (plan === 'closeSourceClean') {
       src.pe.closeFile(path);
     } else {

@@ -92,6 +92,7 @@ export const en: Record<string, string> = {
   'editor.move.keptThere': '"{name}" has other unsaved changes in the other window, so it stayed where it was.',
   'editor.move.changedMeanwhile': '"{name}" changed while it was moving, so it stayed here too.',
   'editor.move.unreadable': 'The other window couldn\'t read the moved files, so they stayed where they were.',
+  'editor.move.openThere': '"{name}" is open in that pane already, and this copy has unsaved changes, so it stayed where it was.',
 
   'confirm.closeFile.title': 'Close this file?',
   'confirm.closeFile.body': '"{name}" has unsaved changes. Closing will discard them.',
@@ -282,7 +283,7 @@ export const en: Record<string, string> = {
   'toast.dismiss': 'Dismiss',
   'toast.attachFailed': "The terminal couldn't attach to its session",
   'toast.detachFailed': "The pane couldn't be moved to a new window",
-  'toast.moveKept': 'The file stayed in this window',
+  'toast.moveKept': 'The file stayed where it was',
   'toast.startupFailed': "The first terminal couldn't start",
   'toast.unexpected': 'Something went wrong',
 

@@ -92,6 +92,7 @@ export const es: Record<string, string> = {
   'editor.move.keptThere': '"{name}" tiene otros cambios sin guardar en la otra ventana, así que se quedó donde estaba.',
   'editor.move.changedMeanwhile': '"{name}" cambió mientras se movía, así que también se quedó aquí.',
   'editor.move.unreadable': 'La otra ventana no pudo leer los archivos movidos, así que se quedaron donde estaban.',
+  'editor.move.openThere': '"{name}" ya está abierto en ese panel y esta copia tiene cambios sin guardar, así que se quedó donde estaba.',
 
   'confirm.closeFile.title': '¿Cerrar este archivo?',
   'confirm.closeFile.body': '"{name}" tiene cambios sin guardar. Al cerrar se perderán.',
@@ -282,7 +283,7 @@ export const es: Record<string, string> = {
   'toast.dismiss': 'Descartar',
   'toast.attachFailed': 'El terminal no pudo conectarse a su sesión',
   'toast.detachFailed': 'No se pudo mover el panel a una ventana nueva',
-  'toast.moveKept': 'El archivo se quedó en esta ventana',
+  'toast.moveKept': 'El archivo se quedó donde estaba',
   'toast.startupFailed': 'No se pudo iniciar el primer terminal',
   'toast.unexpected': 'Algo salió mal',
 
