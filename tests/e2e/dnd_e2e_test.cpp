@@ -419,6 +419,14 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
   pause(500);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window.png")));
 
+  // The question's button that reads `text`, as a selector.
+  auto answer = [](const std::string& text) {
+    eval("for (const b of document.querySelectorAll('.confirm-dialog button'))"
+         "  if (b.textContent === " + js_string(text) + ") b.setAttribute('data-e2e-answer', " + js_string(text) + "); return 1",
+         "detach-1");
+    return "[data-e2e-answer=\"" + text + "\"]";
+  };
+
   // b.ts again in main with other unsaved text, dropped on detach-1 where its
   // draft waits: detach-1 asks. Keeping its text leaves main's where it was.
   open_file("main", b, proj);
@@ -434,7 +442,7 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
   EXPECT_EQ(held("main", b), mine) << "main holds its text while detach-1 asks";
   pause(300);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window-question.png")));
-  display.x("xdotool mousemove " + str(at("detach-1", ".confirm-buttons button:first-child", 0.5, 0.5)) + " click 1");
+  display.x("xdotool mousemove " + str(at("detach-1", answer("Keep these"), 0.5, 0.5)) + " click 1");
   EXPECT_EQ(wait_for("return document.querySelector('.toast-title')?.textContent ?? ''", "The file stayed where it was"),
             "The file stayed where it was");
   EXPECT_NE(eval("return document.querySelector('.toast-body')?.textContent ?? ''").find("\"b.ts\" has other unsaved changes"),
@@ -449,7 +457,7 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
   ASSERT_EQ(wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
                      std::chrono::seconds(15), "detach-1"),
             "Replace the unsaved changes here?");
-  display.x("xdotool mousemove " + str(at("detach-1", ".confirm-buttons button.danger", 0.5, 0.5)) + " click 1");
+  display.x("xdotool mousemove " + str(at("detach-1", answer("Replace"), 0.5, 0.5)) + " click 1");
   EXPECT_TRUE(eventually([&] { return held("detach-1", b) == mine; })) << held("detach-1", b);
   EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
   EXPECT_EQ(held("main", a), "// a.ts\n|clean");
