@@ -318,9 +318,12 @@ TEST_F(DndE2E, APaneDraggedIntoAnotherWindowTakesItsLiveSessionAndOntoTheDesktop
       << screen_text("detach-2", moving);
 }
 
-// An editor pane on the window's top row: its tabs drag to other panes (never
-// the window), and a tab with unsaved text keeps it wherever it lands.
-TEST_F(DndE2E, TopRowEditorTabsDragToPanesWithTheirUnsavedText) {
+// Editor tabs with unsaved text dragged with the real pointer: from a pane on
+// the window's top row (its tabs drag panes, never the window) to another
+// pane's edge, onto the sidebar's "new workspace" row, and into another
+// window's editor pane, which holds the text before this one lets go of it; a
+// file open there with other unsaved text is the user's question.
+TEST_F(DndE2E, EditorTabsKeepTheirUnsavedTextAcrossPanesWorkspacesAndWindows) {
   start({{"TAVIK_GHOSTTY", "off"}});
   if (HasFatalFailure()) return;
   const std::string proj = app->home() + "/proj";
@@ -373,20 +376,11 @@ TEST_F(DndE2E, TopRowEditorTabsDragToPanesWithTheirUnsavedText) {
   EXPECT_EQ(held("main", b), draft);
   pause(500);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-new-workspace.png")));
-}
 
-// A tab with unsaved text dragged into another window's editor pane: that
-// window holds the text before this one lets go of it, and a file open there
-// with other unsaved text is the user's question.
-TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
-  start({{"TAVIK_GHOSTTY", "off"}});
-  if (HasFatalFailure()) return;
-  const std::string proj = app->home() + "/proj";
-  ASSERT_EQ(std::system(("mkdir -p " + proj).c_str()), 0);
-  for (const char* f : {"a.ts", "b.ts", "c.ts"}) write_file(proj + "/" + f, std::string("// ") + f + "\n");
-  const std::string a = proj + "/a.ts", b = proj + "/b.ts", c = proj + "/c.ts";
+  // A second window, for a terminal of main's first workspace.
+  eval("window.__tavik.dispatch({type: 'activateWorkspace', id: window.__tavik.workspaces.get().workspaces[0].id}); return 1");
   std::string other = run_page_command("main", "terminal.new");
-  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "4"), "4");
   eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(other) + "}); return 1");
   EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
   ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
@@ -399,23 +393,17 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
   std::string there = editor_of("detach-1", c);
   ASSERT_FALSE(there.empty());
 
-  open_file("main", a, proj);
-  open_file("main", b, proj);
-  std::string here = editor_of("main", b);
-  ASSERT_EQ(wait_for("return String(!!document.querySelector('" + pane(here) + " .cm-content'))", "true"), "true");
-  focus_window(display, windows[0]);
-  type_at_end("main", b, "// draft");
-  const std::string draft = "// b.ts\n// draft|dirty";
+  // b.ts's pane (one file: its tab drags the whole pane) onto the middle of
+  // detach-1's editor pane: b.ts lands there with its text.
   ASSERT_EQ(held("main", b), draft);
-
-  // Onto the middle of detach-1's editor pane: b.ts lands there with its text.
   press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
   EXPECT_DRAG("detach-1", R"({"mode":"remote","target":{"kind":"paneZone","paneId":")" + there + R"(","zone":"center"}})");
   release(display);
   EXPECT_TRUE(eventually([&] { return held("detach-1", b) == draft; })) << held("detach-1", b);
   EXPECT_EQ(editor_of("detach-1", b), there);
   EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
-  EXPECT_EQ(editor_of("main", a), here);
+  EXPECT_EQ(eval("return String(!!window.__tavik.layout.panes[" + js_string(split) + "])"), "false");
+  const std::string here = ed;
   pause(500);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window.png")));
 
@@ -427,9 +415,11 @@ TEST_F(DndE2E, AnEditorTabWithUnsavedTextMovesIntoAnotherWindow) {
     return "[data-e2e-answer=\"" + text + "\"]";
   };
 
-  // b.ts again in main with other unsaved text, dropped on detach-1 where its
-  // draft waits: detach-1 asks. Keeping its text leaves main's where it was.
+  // b.ts again in main, as a tab beside a.ts, with other unsaved text, dropped
+  // on detach-1 where its draft waits: detach-1 asks. Keeping its text leaves
+  // main's where it was.
   open_file("main", b, proj);
+  ASSERT_EQ(editor_of("main", b), here);
   focus_window(display, windows[0]);
   type_at_end("main", b, "// mine");
   const std::string mine = "// b.ts\n// mine|dirty";
