@@ -5,6 +5,7 @@
 
 #include "platform/app.h"
 #include "user_data.h"
+#include "version.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace tavik {
 
-inline constexpr std::string_view kAppVersion = "2.0.0";
+inline constexpr std::string_view kAppVersion = kVersion;
 inline constexpr std::string_view kHooksMarker = "2.0.0+hooks.13";
 inline constexpr std::string_view kScriptsFolderName = "agent-hooks-tavik";
 
