@@ -66,8 +66,11 @@ bool command_on_path(const std::string& tool);
 
 Failure copy_bundle_files(const std::string& source, const std::string& dest, const std::vector<std::string>& names);
 
-// The shipped "integrations" folder: beside the executable, else the
-// install's share folder, else the source tree's.
+// The hook scripts and the Claude Code marketplace the program carries,
+// written out as the "integrations" tree into `folder`.
+Failure write_integrations(const std::string& folder);
+// That tree in a private folder of this run (removed at exit), written on
+// first use; empty when it cannot be written.
 std::string integrations_dir(App& app);
 std::string integrations_dir();
 
