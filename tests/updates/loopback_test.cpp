@@ -3,6 +3,8 @@
 // and restart of a copy of a program.
 #include "updater.h"
 
+#include "platform/process.h"
+
 #include "support/files.h"
 #include "support/minisign_signer.h"
 #include "updates/tls_server.h"
@@ -342,6 +344,29 @@ TEST_F(ProgramCopy, OnlyANewerBuildForThisPlatformAndMachineIsInstalled) {
   publish("1.9.0", build, {}, nullptr, &old_release);
   EXPECT_EQ(run(false, key_.public_b64()).first, 4);
   EXPECT_EQ(slurp(program_), slurp(std::string(TAVIK_BINARY_DIR) + "/update_restart_probe"));
+}
+
+// What the release tool signs and publishes is what the program installs.
+TEST_F(ProgramCopy, TheReleaseToolsFeedInstalls) {
+  if (find_on_path("minisign").empty()) GTEST_SKIP() << "needs minisign (tools/debian-packages.txt)";
+  const fs::path work = app_ / "release";
+  fs::create_directories(work);
+  const std::string key = (work / "k.key").string(), pub = (work / "k.pub").string();
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + pub + "' -s '" + key + "' >/dev/null").c_str()), 0);
+  const fs::path build = work / "tavik";
+  fs::copy_file(std::string(TAVIK_BINARY_DIR) + "/update_new_build", build);
+  const std::string feed_file = (work / "latest.json").string();
+  ASSERT_EQ(std::system(("TAVIK_SIGN_NO_PASSWORD=1 '" TAVIK_SOURCE_DIR "/tools/sign_release.sh' '" + build.string() +
+                         "' '" + key + "' '" + server_->url("/pkg/tavik") + "' 2.1.0 > '" + feed_file + "'")
+                            .c_str()),
+            0);
+  server_->set("/pkg/tavik", Route{200, slurp(build)});
+  server_->set("/updates/tavik/latest.json", Route{200, slurp(feed_file)});
+  const std::string public_key = testing::b64(slurp(pub));
+  fs::remove_all(work);
+  auto [code, err] = run(false, public_key);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(slurp(marker_), "new build " + program_.string() + "\n");
 }
 
 TEST_F(ProgramCopy, AnUnwritableInstallFolderIsAnErrorAndLeavesTheProgram) {
