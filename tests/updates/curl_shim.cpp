@@ -1,6 +1,8 @@
 // A libcurl.so.4 that passes every call to the system's libcurl but answers
 // "unknown option" for the one option named by TAVIK_TEST_CURL_REFUSE (its
 // number): a libcurl built without that feature, for the HTTPS client's tests.
+// Plain function definitions below: no type-checking macros in their place.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
 
