@@ -190,6 +190,12 @@ std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port
   return peer_uid_in_table(file.data, peer_addr, peer_port, local_addr, local_port);
 }
 
+std::optional<uint32_t> connected_peer_uid(int fd) {
+  sockaddr_in peer{}, local{};
+  if (!connection_ends(fd, &peer, &local)) return std::nullopt;
+  return loopback_peer_uid(peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port);
+}
+
 std::optional<AgentMessage> split_agent_message(std::string_view bytes) {
   std::string text = utf8::lossy(bytes);
   auto semi = text.find(';');

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "platform/gtk_app.h"
+#include "version.h"
 
 #include <string_view>
 
 namespace tavik {
 
 inline constexpr std::string_view kProductName = "Tavik";
-inline constexpr std::string_view kVersion = "2.0.0";
 inline constexpr std::string_view kIdentifier = "dev.tavik.terminal";
 
 // The release feed, and the minisign public key (base64 of the key file) its

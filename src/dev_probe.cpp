@@ -1,5 +1,6 @@
 #include "dev_probe.h"
 
+#include "agent_socket.h"
 #include "commands.h"
 #include "platform/gtk_app.h"
 #include "startup_trace.h"
@@ -204,26 +205,10 @@ std::string probe_handle_request(App& app, ProbeState& state, const std::string&
 }
 
 bool loopback_peer_is_same_user(int fd) {
-  sockaddr_in peer{}, local{};
-  socklen_t len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
-  len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
-  // The peer's own socket is the row whose local end is our remote end.
-  char want_local[32], want_remote[32];
-  std::snprintf(want_local, sizeof want_local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
-  std::snprintf(want_remote, sizeof want_remote, "%08X:%04X", local.sin_addr.s_addr, ntohs(local.sin_port));
-  std::ifstream tcp("/proc/net/tcp");
-  std::string row;
-  std::getline(tcp, row);
-  while (std::getline(tcp, row)) {
-    std::istringstream in(row);
-    std::string sl, local_addr, remote_addr, st, queues, timer, retr;
-    unsigned long uid;
-    if (!(in >> sl >> local_addr >> remote_addr >> st >> queues >> timer >> retr >> uid)) continue;
-    if (local_addr == want_local && remote_addr == want_remote) return uid == ::geteuid();
-  }
-  return false;
+  // The agent socket's rule: the peer's live socket only; one its owner has
+  // already closed names no owner (its row says uid 0) and is refused.
+  auto uid = connected_peer_uid(fd);
+  return uid && *uid == ::geteuid();
 }
 
 namespace {

@@ -69,7 +69,8 @@ std::string probe_eval_script(const std::string& js, const std::string& token);
 // Starts the listener thread on 127.0.0.1:43117 when TAVIK_PROBE is exactly "1".
 void start_dev_probe(App& app);
 
-// Same-user check of a loopback TCP peer (by its socket's uid in /proc/net/tcp).
+// Same-user check of a loopback TCP peer (by its live socket's uid in
+// /proc/net/tcp): false when the peer is another user's or has closed.
 bool loopback_peer_is_same_user(int fd);
 
 // Installs the SIGSEGV/SIGBUS reporter (probe mode only).

@@ -7,6 +7,7 @@
 #include "startup_trace.h"
 #include "user_data.h"
 #include "util/utf8.h"
+#include "version.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -38,7 +39,7 @@ std::string file_name(const std::string& path) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> terminal_program_env() {
-  return {{"TERM_PROGRAM", "Tavik"}, {"TERM_PROGRAM_VERSION", "2.0.0"}, {"TAVIK_CLI_AGENT_PROTOCOL_VERSION", "1"}};
+  return {{"TERM_PROGRAM", "Tavik"}, {"TERM_PROGRAM_VERSION", TAVIK_VERSION}, {"TAVIK_CLI_AGENT_PROTOCOL_VERSION", "1"}};
 }
 
 std::string choose_shell() {

@@ -9,13 +9,16 @@
 #include "updater/minisign.h"
 #include "user_data.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,7 +28,20 @@ namespace tavik {
 namespace {
 
 constexpr size_t kFeedLimit = 1u << 20;
-constexpr size_t kPackageLimit = 512u << 20;
+
+// The machine the running program was built for, as ELF names it.
+#if defined(__x86_64__)
+constexpr uint16_t kElfMachine = EM_X86_64;
+constexpr unsigned char kElfClass = ELFCLASS64;
+#elif defined(__aarch64__)
+constexpr uint16_t kElfMachine = EM_AARCH64;
+constexpr unsigned char kElfClass = ELFCLASS64;
+#elif defined(__i386__)
+constexpr uint16_t kElfMachine = EM_386;
+constexpr unsigned char kElfClass = ELFCLASS32;
+#else
+#error "the updater knows no ELF machine for this architecture"
+#endif
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -121,7 +137,7 @@ void run_update_job(App& app, const UpdateSource& source, const Json& args, cons
       auto offer = store().offer(rid);
       if (!offer) return finish(r, "no such update; check for updates again");
       std::string error;
-      auto package = download_update(source, *offer, channel_progress(channel), &error);
+      auto package = download_update(source, *offer, kVersion, channel_progress(channel), &error);
       if (!package) return finish(r, error);
       store().set_package(rid, std::move(*package));
       if (channel) channel->send(Json{{"event", "Finished"}});
@@ -144,7 +160,76 @@ UpdateSource update_source(const UpdaterSettings& settings) {
   if (env_text("TAVIK_UPDATE_ENDPOINT", &v) && !v.empty()) s.endpoints = {v};
   if (env_text("TAVIK_UPDATE_CA", &v) && !v.empty()) s.ca_file = v;
   if (env_text("TAVIK_UPDATE_PUBKEY", &v) && !v.empty()) s.public_key = v;
+  if (env_text("TAVIK_UPDATE_DEADLINE", &v) && !v.empty()) {
+    long seconds = std::strtol(v.c_str(), nullptr, 10);
+    if (seconds > 0) s.download_deadline_s = seconds;
+  }
   return s;
+}
+
+long download_deadline_s(const UpdateSource& source) {
+  if (source.download_deadline_s > 0) return source.download_deadline_s;
+  HttpsRequest defaults;
+  return defaults.connect_timeout_s + static_cast<long>(kPackageLimit / std::max<size_t>(source.slowest_rate, 1));
+}
+
+std::optional<std::string> refuse_offer(const UpdateSource& source, const ReleaseManifest& offer,
+                                        std::string_view current_version) {
+  std::string error;
+  auto key = minisign::parse_public_key(source.public_key, &error);
+  if (!key) return error;
+  auto sig = minisign::parse_signature(offer.signature, &error);
+  if (!sig) return error;
+  if (auto bad = minisign::verify_comment(*key, *sig)) return bad;
+  // Read only now that the key vouches for it; the feed's own fields are anyone's.
+  auto fields = minisign::comment_fields(sig->trusted_comment);
+  const std::string refused = "the update is refused: ";
+  auto version = fields.find("version");
+  if (version == fields.end() || version->second.empty())
+    return refused + "its signature names no version";
+  std::string signed_version = version->second;
+  if (signed_version.starts_with('v')) signed_version.erase(0, 1);
+  if (signed_version != offer.version)
+    return refused + "the feed offers version " + offer.version + ", but the package is signed as version " +
+           signed_version;
+  auto platform = fields.find("platform");
+  if (platform == fields.end() || platform->second.empty())
+    return refused + "its signature names no platform";
+  if (platform->second != kUpdateTarget)
+    return refused + "the package is signed for " + platform->second + ", not for " + std::string(kUpdateTarget);
+  auto ours = parse_semver(current_version);
+  auto theirs = parse_semver(signed_version);
+  if (!theirs) return refused + "its signed version \"" + signed_version + "\" is not a semantic version";
+  if (!ours || compare(*theirs, *ours) <= 0)
+    return refused + "version " + signed_version + " is not newer than this one (" + std::string(current_version) +
+           ")";
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_program(std::string_view program) {
+  const std::string refused = "the update is refused: the package is not a Linux program for this machine";
+  if (program.size() < EI_NIDENT || program.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG))
+    return refused + " (not an ELF file)";
+  if (static_cast<unsigned char>(program[EI_CLASS]) != kElfClass ||
+      static_cast<unsigned char>(program[EI_DATA]) != ELFDATA2LSB)
+    return refused + " (another word size or byte order)";
+  uint16_t type = 0, machine = 0;
+  uint64_t entry = 0;
+  if (kElfClass == ELFCLASS64) {
+    Elf64_Ehdr h{};
+    if (program.size() < sizeof h) return refused + " (cut short)";
+    std::memcpy(&h, program.data(), sizeof h);
+    type = h.e_type, machine = h.e_machine, entry = h.e_entry;
+  } else {
+    Elf32_Ehdr h{};
+    if (program.size() < sizeof h) return refused + " (cut short)";
+    std::memcpy(&h, program.data(), sizeof h);
+    type = h.e_type, machine = h.e_machine, entry = h.e_entry;
+  }
+  if (machine != kElfMachine) return refused + " (built for another processor)";
+  // A position-independent program is ET_DYN too; a library has no entry point worth running.
+  if ((type != ET_EXEC && type != ET_DYN) || entry == 0) return refused + " (not an executable)";
+  return std::nullopt;
 }
 
 UpdateCheck check_for_update(const UpdateSource& source, std::string_view current_version, const HttpsFetch& fetch) {
@@ -171,23 +256,30 @@ UpdateCheck check_for_update(const UpdateSource& source, std::string_view curren
       continue;
     }
     result.error.clear();
-    if (offers_update(*manifest, current_version)) result.offer = std::move(*manifest);
+    if (!offers_update(*manifest, current_version)) return result;
+    if (auto refused = refuse_offer(source, *manifest, current_version)) {
+      result.error = *refused;
+      return result;
+    }
+    result.offer = std::move(*manifest);
     return result;
   }
   return result;
 }
 
 std::optional<std::string> download_update(const UpdateSource& source, const ReleaseManifest& offer,
-                                           const DownloadProgress& progress, std::string* error) {
-  // The key is read before the download, so a broken key costs no traffic.
-  std::string key_error;
-  auto key = minisign::parse_public_key(source.public_key, &key_error);
-  if (!key) {
-    *error = key_error;
+                                           std::string_view current_version, const DownloadProgress& progress,
+                                           std::string* error) {
+  // The key, the signature and what it vouches for are read before the
+  // download, so a broken key or a refused offer costs no traffic.
+  if (auto refused = refuse_offer(source, offer, current_version)) {
+    *error = *refused;
     return std::nullopt;
   }
+  std::string key_error;
+  auto key = minisign::parse_public_key(source.public_key, &key_error);
   auto sig = minisign::parse_signature(offer.signature, &key_error);
-  if (!sig) {
+  if (!key || !sig) {
     *error = key_error;
     return std::nullopt;
   }
@@ -195,6 +287,9 @@ std::optional<std::string> download_update(const UpdateSource& source, const Rel
   req.url = offer.url;
   req.ca_file = source.ca_file;
   req.max_bytes = kPackageLimit;
+  req.slowest_rate = source.slowest_rate;
+  req.stall_timeout_s = source.stall_timeout_s;
+  req.deadline_s = download_deadline_s(source);
   req.on_start = progress.on_start;
   req.on_piece = progress.on_piece;
   HttpsResult got = https_get(req);
@@ -206,12 +301,18 @@ std::optional<std::string> download_update(const UpdateSource& source, const Rel
     *error = *bad;
     return std::nullopt;
   }
+  if (auto bad = refuse_program(got.body)) {
+    *error = *bad;
+    return std::nullopt;
+  }
   return std::move(got.body);
 }
 
 std::optional<std::string> install_program(const std::string& target, std::string_view program) {
   struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return sys_error("the installed program " + target + " cannot be read");
+  if (::lstat(target.c_str(), &st) != 0) return sys_error("the installed program " + target + " cannot be read");
+  if (S_ISLNK(st.st_mode))
+    return "the installed program " + target + " is now a link to another file; the update is not installed";
   if (!S_ISREG(st.st_mode)) return "the installed program " + target + " is not a regular file";
   std::string folder = folder_of(target);
   std::string temp = folder + "/.tavik-update-XXXXXX";
@@ -279,6 +380,7 @@ void register_updater_plugin(GtkHost& host, const UpdaterSettings& settings) {
       UpdateCheck c = check_for_update(source, kVersion, [](const HttpsRequest& req) { return https_get_apart(req); });
       if (!c.error.empty()) return r->reject(c.error);
       if (!c.offer) return r->resolve(nullptr);
+      // The version is the signed one (refuse_offer made sure the feed's equals it).
       Json raw = Json{{"version", c.offer->version}, {"notes", c.offer->notes}, {"pub_date", c.offer->pub_date}};
       int64_t rid = store().add(*c.offer);
       r->resolve(Json{{"rid", rid},

@@ -69,6 +69,16 @@ tavik_test(shell_tests
     tests/shell/window_commands_test.cpp
   LIBS tavik_all)
 
+# The probe's same-user check proves nothing when the tests run as root (a
+# closed peer's kernel entry reads as root's): run it again as an
+# unprivileged user whenever the suite runs as root.
+if(TAVIK_TESTS)
+  add_test(NAME probe_peer_unprivileged
+    COMMAND sh -c "if [ \"$(id -u)\" = 0 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups --reset-env \"$@\"; else exec \"$@\"; fi"
+      _ $<TARGET_FILE:shell_tests> --gtest_filter=ProbePeer.*)
+  set_tests_properties(probe_peer_unprivileged PROPERTIES TIMEOUT 120)
+endif()
+
 # End to end: one program, one test per suite, run one at a time since only
 # one instance can hold the probe port.
 if(TAVIK_TESTS)

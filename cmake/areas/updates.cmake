@@ -59,6 +59,19 @@ if(TAVIK_TESTS)
   target_link_libraries(https_helper_probe PRIVATE tavik_all)
   tavik_warnings(https_helper_probe)
   add_dependencies(updates_tests https_helper_probe)
+  # What the install tests serve as a newer build: a small program for this machine.
+  add_executable(update_new_build tests/updates/new_build.cpp)
+  tavik_warnings(update_new_build)
+  add_dependencies(updates_tests update_new_build)
+  # A libcurl.so.4 that refuses one option, in a folder of its own for LD_LIBRARY_PATH.
+  add_library(curl_shim SHARED tests/updates/curl_shim.cpp)
+  target_include_directories(curl_shim PRIVATE $<TARGET_PROPERTY:PkgConfig::CURL,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(curl_shim PRIVATE TAVIK_REAL_LIBCURL="${CURL_LIBDIR}/libcurl.so.4")
+  target_link_libraries(curl_shim PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(curl_shim PROPERTIES OUTPUT_NAME curl SOVERSION 4
+                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/curl-shim)
+  tavik_warnings(curl_shim)
+  add_dependencies(updates_tests curl_shim)
 
   add_executable(updates_e2e_tests tests/e2e/updates_e2e_test.cpp tests/updates/tls_server.cpp)
   target_include_directories(updates_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -66,7 +79,7 @@ if(TAVIK_TESTS)
   target_link_libraries(updates_e2e_tests PRIVATE tavik_e2e_harness GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
                         PkgConfig::SODIUM OpenSSL::SSL)
   tavik_warnings(updates_e2e_tests)
-  add_dependencies(updates_e2e_tests tavik)
+  add_dependencies(updates_e2e_tests tavik update_new_build)
   add_test(NAME e2e_updates COMMAND updates_e2e_tests)
   set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK probe_port TIMEOUT 600 LABELS e2e)
 endif()

@@ -1,5 +1,6 @@
 #include "agent_hooks/shared.h"
 
+#include "agent_hooks/integrations_table.h"
 #include "agent_hooks/providers.h"
 
 #include "native_theme.h"
@@ -10,11 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-
-#ifndef TAVIK_SOURCE_DIR
-#define TAVIK_SOURCE_DIR "."
-#endif
 
 namespace tavik {
 
@@ -28,13 +26,6 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string exe_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
 }
 }  // namespace
 
@@ -146,13 +137,33 @@ Failure copy_bundle_files(const std::string& source, const std::string& dest, co
   return std::nullopt;
 }
 
-std::string integrations_dir() {
-  std::string dir = exe_dir();
-  if (!dir.empty()) {
-    if (is_dir(dir + "/integrations")) return dir + "/integrations";
-    if (is_dir(dir + "/../share/tavik/integrations")) return dir + "/../share/tavik/integrations";
+Failure write_integrations(const std::string& folder) {
+  for (const auto& f : integrations::kFiles) {
+    std::string path = folder + "/" + std::string(f.path);
+    if (auto err = make_dirs(parent_of(path))) return err;
+    if (auto err = write_file_atomic(path, f.text)) return path + ": " + *err;
+    if (f.path.ends_with(".sh")) ::chmod(path.c_str(), 0755);
   }
-  return std::string(TAVIK_SOURCE_DIR) + "/integrations";
+  return std::nullopt;
+}
+
+std::string integrations_dir() {
+  // Written out once a run, from the program itself: files kept beside an
+  // executable stay behind when an update replaces it.
+  static const std::string folder = [] {
+    std::string error;
+    auto dir = private_temp_dir("tavik-integrations", &error);
+    if (!dir) {
+      std::fprintf(stderr, "[tavik] agent hook resources: %s\n", error.c_str());
+      return std::string();
+    }
+    if (auto err = write_integrations(*dir)) {
+      std::fprintf(stderr, "[tavik] agent hook resources: %s\n", err->c_str());
+      return std::string();
+    }
+    return *dir;
+  }();
+  return folder;
 }
 
 std::string integrations_dir(App&) { return integrations_dir(); }

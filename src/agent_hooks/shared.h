@@ -5,6 +5,7 @@
 
 #include "platform/app.h"
 #include "user_data.h"
+#include "version.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace tavik {
 
-inline constexpr std::string_view kAppVersion = "2.0.0";
+inline constexpr std::string_view kAppVersion = kVersion;
 inline constexpr std::string_view kHooksMarker = "2.0.0+hooks.13";
 inline constexpr std::string_view kScriptsFolderName = "agent-hooks-tavik";
 
@@ -65,8 +66,11 @@ bool command_on_path(const std::string& tool);
 
 Failure copy_bundle_files(const std::string& source, const std::string& dest, const std::vector<std::string>& names);
 
-// The shipped "integrations" folder: beside the executable, else the
-// install's share folder, else the source tree's.
+// The hook scripts and the Claude Code marketplace the program carries,
+// written out as the "integrations" tree into `folder`.
+Failure write_integrations(const std::string& folder);
+// That tree in a private folder of this run (removed at exit), written on
+// first use; empty when it cannot be written.
 std::string integrations_dir(App& app);
 std::string integrations_dir();
 

@@ -6,6 +6,7 @@
 #include "platform/runtime_js.h"
 #include "platform/x11_windows.h"
 #include "startup_trace.h"
+#include "version.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -826,7 +827,7 @@ GtkHost::GtkHost(AppConfig config, Hooks hooks) : impl_(std::make_unique<Impl>()
                           r->resolve(nullptr);
                         });
   add_framework_command("plugin:app|version",
-                        [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve("2.0.0"); });
+                        [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve(TAVIK_VERSION); });
   add_framework_command("plugin:app|name",
                         [](App&, const WindowPtr&, const Json&, const ResponderPtr& r) { r->resolve("Tavik"); });
 }

@@ -1,11 +1,13 @@
 #include "platform/https.h"
 
 #include "platform/process.h"
+#include "version.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -72,14 +74,14 @@ struct Transfer {
   std::string body;
   bool started = false;
   bool too_large = false;
+  curl_off_t length = -1;  // announced
 };
 
 void start(Transfer& t) {
   if (t.started) return;
   t.started = true;
-  curl_off_t length = -1;
-  t.lib->getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (t.request->on_start) t.request->on_start(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
+  t.lib->getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t.length);
+  if (t.request->on_start) t.request->on_start(t.length >= 0 ? std::optional<uint64_t>(t.length) : std::nullopt);
 }
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
@@ -89,7 +91,9 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   t.lib->getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   // An error page is kept only for its size check, never reported as progress.
   if (status >= 200 && status < 300) start(t);
-  if (t.body.size() + n > t.request->max_bytes) {
+  // An announced length over the cap is refused before its body arrives.
+  if (t.body.size() + n > t.request->max_bytes ||
+      (t.length >= 0 && static_cast<uint64_t>(t.length) > t.request->max_bytes)) {
     t.too_large = true;
     return 0;
   }
@@ -115,30 +119,51 @@ HttpsResult https_get(const HttpsRequest& request) {
   }
   Transfer t{lib, &request, curl, {}, false, false};
   char message[CURL_ERROR_SIZE] = {};
-  lib->setopt(curl, CURLOPT_URL, request.url.c_str());
-  lib->setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  lib->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  lib->setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  lib->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // What keeps the transfer to https, to a trusted certificate, and within
+  // its size and time: a libcurl built without one of them would silently
+  // go without it, so each must take.
+  std::string refused;
+  auto must = [&](CURLoption option, const char* name, auto value) {
+    if (!refused.empty()) return;
+    if (CURLcode c = lib->setopt(curl, option, value); c != CURLE_OK) refused = std::string(name) + " (" + lib->strerror(c) + ")";
+  };
+  const long deadline = request.deadline_s > 0 ? request.deadline_s
+                                               : request.connect_timeout_s +
+                                                     static_cast<long>(request.max_bytes /
+                                                                       std::max<size_t>(request.slowest_rate, 1));
+  must(CURLOPT_URL, "the address", request.url.c_str());
+  must(CURLOPT_PROTOCOLS_STR, "https only", "https");
+  must(CURLOPT_REDIR_PROTOCOLS_STR, "https-only redirects", "https");
+  must(CURLOPT_FOLLOWLOCATION, "redirects", 1L);
+  must(CURLOPT_MAXREDIRS, "the redirect limit", 5L);
+  must(CURLOPT_SSL_VERIFYPEER, "certificate checks", 1L);
+  must(CURLOPT_SSL_VERIFYHOST, "host name checks", 2L);
   if (!request.ca_file.empty()) {
-    lib->setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-    lib->setopt(curl, CURLOPT_CAPATH, nullptr);
+    must(CURLOPT_CAINFO, "the certificate authority", request.ca_file.c_str());
+    must(CURLOPT_CAPATH, "the certificate authority", static_cast<const char*>(nullptr));
   }
-  lib->setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib->setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
-  lib->setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib->setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_s);
-  lib->setopt(curl, CURLOPT_USERAGENT, "tavik-updater/2.0.0");
+  must(CURLOPT_NOSIGNAL, "no signals", 1L);
+  must(CURLOPT_CONNECTTIMEOUT, "the connect timeout", request.connect_timeout_s);
+  must(CURLOPT_TIMEOUT, "the deadline", deadline);
+  must(CURLOPT_LOW_SPEED_LIMIT, "the slowest rate", static_cast<long>(request.slowest_rate));
+  must(CURLOPT_LOW_SPEED_TIME, "the stall timeout", request.stall_timeout_s);
+  must(CURLOPT_WRITEFUNCTION, "the size cap", on_data);
+  must(CURLOPT_WRITEDATA, "the size cap", static_cast<void*>(&t));
+  if (!refused.empty()) {
+    lib->cleanup(curl);
+    r.error = "the download of " + request.url + " is refused: the HTTPS client cannot enforce " + refused;
+    return r;
+  }
+  lib->setopt(curl, CURLOPT_USERAGENT, "tavik-updater/" TAVIK_VERSION);
   lib->setopt(curl, CURLOPT_ERRORBUFFER, message);
-  lib->setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  lib->setopt(curl, CURLOPT_WRITEDATA, &t);
   CURLcode rc = lib->perform(curl);
   lib->getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
   lib->cleanup(curl);
   if (t.too_large) {
     r.error = request.url + " is larger than " + std::to_string(request.max_bytes >> 20) + " MiB";
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    r.error = "the download of " + request.url + " failed: it did not finish in time (" +
+              (message[0] ? message : lib->strerror(rc)) + ")";
   } else if (rc != CURLE_OK) {
     r.error = "the download of " + request.url + " failed: " + (message[0] ? message : lib->strerror(rc));
   } else if (r.status < 200 || r.status >= 300) {
@@ -191,7 +216,9 @@ HttpsResult https_get_apart(const HttpsRequest& request, const std::string& prog
             request.ca_file,
             std::to_string(request.max_bytes),
             std::to_string(request.connect_timeout_s),
-            std::to_string(request.stall_timeout_s)};
+            std::to_string(request.stall_timeout_s),
+            std::to_string(request.slowest_rate),
+            std::to_string(request.deadline_s)};
   // Room for the answer's first line beside the largest body.
   o.max_output = request.max_bytes + (64u << 10);
   std::string error;
@@ -206,9 +233,10 @@ HttpsResult https_get_apart(const HttpsRequest& request, const std::string& prog
 
 int https_helper_main(int argc, char** argv) {
   HttpsRequest request;
-  if (argc != 5 || !number(argv[2], &request.max_bytes) || !number(argv[3], &request.connect_timeout_s) ||
-      !number(argv[4], &request.stall_timeout_s)) {
-    std::fputs("usage: tavik --https-get URL CA-FILE MAX-BYTES CONNECT-S STALL-S\n", stderr);
+  if (argc != 7 || !number(argv[2], &request.max_bytes) || !number(argv[3], &request.connect_timeout_s) ||
+      !number(argv[4], &request.stall_timeout_s) || !number(argv[5], &request.slowest_rate) ||
+      !number(argv[6], &request.deadline_s)) {
+    std::fputs("usage: tavik --https-get URL CA-FILE MAX-BYTES CONNECT-S STALL-S SLOWEST-RATE DEADLINE-S\n", stderr);
     return 2;
   }
   request.url = argv[0];

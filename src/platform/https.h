@@ -1,5 +1,6 @@
 // HTTPS downloads over libcurl: https only (redirects too), the certificate
 // chain checked against the system's trust store, bounded in size and time.
+// A libcurl that cannot take one of these settings is not used.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,12 @@ struct HttpsRequest {
   std::string ca_file;
   size_t max_bytes = 64u << 20;
   long connect_timeout_s = 15;
-  // The transfer fails when less than one byte a second arrives for this long.
+  // The transfer fails when less than `slowest_rate` bytes a second arrive
+  // for `stall_timeout_s`, and when it has not ended after `deadline_s`
+  // (0: the time `max_bytes` take at the slowest rate, after the connect).
+  size_t slowest_rate = 64u << 10;
   long stall_timeout_s = 30;
+  long deadline_s = 0;
   // Called once before the first piece, with the announced length if any.
   std::function<void(std::optional<uint64_t> length)> on_start;
   std::function<void(size_t piece)> on_piece;

@@ -124,6 +124,14 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& sig, st
                                      data.size(), key.key.data());
   }
   if (rc != 0) return "the package's signature does not verify: it is damaged or not genuine";
+  return verify_comment(key, sig);
+}
+
+std::optional<std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return "the signature library could not start";
+  if (key.key_id != sig.key_id)
+    return "the package is signed with key " + key_id_text(sig.key_id) + ", not with the update key " +
+           key_id_text(key.key_id);
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_comment += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
@@ -131,6 +139,19 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& sig, st
                                   key.key.data()) != 0)
     return "the package signature's trusted comment does not verify";
   return std::nullopt;
+}
+
+std::map<std::string, std::string> comment_fields(std::string_view comment) {
+  std::map<std::string, std::string> fields;
+  while (true) {
+    size_t tab = comment.find('\t');
+    std::string_view part = comment.substr(0, tab);
+    if (size_t colon = part.find(':'); colon != std::string_view::npos)
+      fields.emplace(std::string(part.substr(0, colon)), std::string(part.substr(colon + 1)));
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return fields;
 }
 
 std::optional<std::string> verify_text(std::string_view public_key, std::string_view signature, std::string_view data) {

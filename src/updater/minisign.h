@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ std::optional<Signature> parse_signature(std::string_view text, std::string* err
 // Checks `data` against the signature and its trusted comment; none when both
 // verify, else why not.
 std::optional<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
+
+// Checks only the trusted comment's own signature, which needs no file: what
+// the comment says may be read once this passes (and `verify` still checks
+// the file).
+std::optional<std::string> verify_comment(const PublicKey& key, const Signature& sig);
+
+// The trusted comment's fields in minisign's form, "key:value" parts
+// separated by tabs ("timestamp:1765800000\tfile:tavik\tversion:2.1.0").
+// A part without a colon is left out; of a key given twice, the first counts.
+std::map<std::string, std::string> comment_fields(std::string_view comment);
 
 // Parses both and verifies; none when the package is genuine.
 std::optional<std::string> verify_text(std::string_view public_key, std::string_view signature, std::string_view data);

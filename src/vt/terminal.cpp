@@ -1,4 +1,5 @@
 #include "vt/terminal.h"
+#include "version.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1242,7 +1243,7 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
   if (im.marker == '>') {
     switch (f) {
       case 'c': reply("\x1b[>1;10;0c"); break;
-      case 'q': reply("\x1bP>|tavik 2.0.0\x1b\\"); break;
+      case 'q': reply("\x1bP>|tavik " TAVIK_VERSION "\x1b\\"); break;
       case 'm':
         if (p.raw(0) == 4) modify_other_keys_ = p.count > 1 ? static_cast<int>(std::min<uint32_t>(p.raw(1), 3)) : 0;
         break;

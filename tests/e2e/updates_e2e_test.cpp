@@ -106,19 +106,21 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   tavik::testing::TlsServer server(pki.server_cert, pki.server_key);
   tavik::testing::MinisignKey key;
 
-  // The copy of the program that gets updated, and the new build: a script
-  // that leaves a mark and runs the program again.
+  // The copy of the program that gets updated, and the new build: a program
+  // that leaves a mark and runs the program again (NEW_BUILD_THEN).
   fs::create_directories(dir + "/app");
   const std::string program = dir + "/app/tavik";
   fs::copy_file(binary_path(), program);
   ::chmod(program.c_str(), 0755);
   const std::string marker = dir + "/restarted";
-  const std::string new_build = "#!/bin/sh\necho \"new build\" >> '" + marker + "'\nexec '" + binary_path() + "' \"$@\"\n";
-  server.set("/pkg/tavik-2.1.0", tavik::testing::Route{200, new_build});
+  const std::string new_build = slurp(std::string(TAVIK_BINARY_DIR) + "/update_new_build");
+  // At first the package only drips: the download ends at its deadline.
+  server.set("/pkg/tavik-2.1.0", tavik::testing::Route{.body = new_build, .drip_ms = 20});
   server.set("/updates/tavik/latest.json",
              tavik::testing::Route{200, R"({"version":"2.1.0","notes":"New","pub_date":"2026-12-01T10:00:00Z",)"
                                         R"("platforms":{"linux-x86_64":{"url":")" + server.url("/pkg/tavik-2.1.0") +
-                                        R"(","signature":")" + key.signature_b64(new_build) + R"("}}})"});
+                                        R"(","signature":")" + key.release_signature_b64(new_build, "2.1.0") +
+                                        R"("}}})"});
 
   Display display;
   std::string home = temp_dir("tavik-e2e-home");
@@ -128,7 +130,8 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   std::ofstream(home + "/.tavik-debug/dismissed.json") << R"(["agent-hooks"])";
   Tavik app(display,
             {{"HOME", home}, {"TAVIK_DEBUG", "1"}, {"TAVIK_UPDATE_ENDPOINT", server.url("/updates/tavik/latest.json")},
-             {"TAVIK_UPDATE_CA", pki.ca_cert}, {"TAVIK_UPDATE_PUBKEY", key.public_b64()}},
+             {"TAVIK_UPDATE_CA", pki.ca_cert}, {"TAVIK_UPDATE_PUBKEY", key.public_b64()},
+             {"TAVIK_UPDATE_DEADLINE", "3"}, {"MARKER", marker}, {"NEW_BUILD_THEN", binary_path()}},
             program);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const int pid = app.pid();
@@ -154,6 +157,22 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-update-offer.png")));
 
+  // The dripping download fails with a message, and a later check and
+  // install may start again.
+  ASSERT_TRUE(click_button(display, window, ".toast-action", "Restart to update"));
+  ASSERT_EQ(wait_for(text_of(".toast-title"), "The update couldn't be installed", std::chrono::seconds(20)),
+            "The update couldn't be installed")
+      << app.stderr_text();
+  EXPECT_NE(eval(text_of(".toast-body")).find("did not finish in time"), std::string::npos);
+  settle();
+  EXPECT_TRUE(display.screenshot(screenshot_path("updates-download-deadline.png")));
+  EXPECT_EQ(slurp(program), slurp(binary_path()));
+  server.set("/pkg/tavik-2.1.0", tavik::testing::Route{200, new_build});
+  eval("window.__tavik.commands.execute('updater.check'); return 1");
+  ASSERT_EQ(wait_for(text_of(".toast-title"), "Update available", std::chrono::seconds(20)), "Update available")
+      << app.stderr_text();
+  EXPECT_EQ(server.hits("/updates/tavik/latest.json"), 2);
+
   ASSERT_TRUE(click_button(display, window, ".toast-action", "Restart to update"));
   ASSERT_EQ(wait_for(text_of(".confirm-title"), "Restart Tavik to update?", std::chrono::seconds(20)),
             "Restart Tavik to update?")
@@ -178,7 +197,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   ASSERT_TRUE(click_button(display, window, ".confirm-buttons button", "Restart"));
 
   // The same process re-executes the installed path: the new build runs.
-  ASSERT_TRUE(eventually([&] { return slurp(marker) == "new build\n"; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(eventually([&] { return slurp(marker) == "new build " + program + "\n"; }, std::chrono::seconds(20)))
       << app.stderr_text();
   EXPECT_EQ(app.pid(), pid);
   ASSERT_TRUE(eventually(
@@ -190,7 +209,7 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
       std::chrono::seconds(30)))
       << app.stderr_text();
   ASSERT_EQ(wait_for("return String(window.__tavik !== undefined)", "true", std::chrono::seconds(20)), "true");
-  EXPECT_EQ(server.hits("/pkg/tavik-2.1.0"), 1);
+  EXPECT_EQ(server.hits("/pkg/tavik-2.1.0"), 2);
   EXPECT_TRUE(app.running());
   settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-after-restart.png")));

@@ -1,7 +1,13 @@
 #include "dev_probe.h"
 #include "support/fake_app.h"
+#include "support/files.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -87,4 +93,71 @@ TEST(Probe, AResultThatArrivesBeforeTheWaitIsKept) {
   EXPECT_EQ(late.token, "p1");
   EXPECT_FALSE(state.wait(late, std::chrono::milliseconds(10)));
   state.deliver(late.token, "too late");  // finds nothing waiting
+}
+
+// The probe serves one connection at a time, so a queued peer has often sent
+// its request and closed by the time it is checked: such a peer, whose
+// socket no longer names its owner, is refused like another user's. Run also
+// as an unprivileged user (see the shell area's CMake file).
+TEST(ProbePeer, OnlyALiveSocketOfTheSameUserIsServed) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    bool other_user, closes_at_once, served;
+  } cases[] = {{"same user, waiting for its answer", false, false, true},
+               {"same user, closed at once", false, true, false},
+               {"another user, waiting for its answer", true, false, false},
+               {"another user, closed at once", true, true, false}};
+  for (const auto& c : cases) {
+    if (c.other_user && !root) continue;  // only root can act as another user
+    SCOPED_TRACE(c.name);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.other_user && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(3);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+      const char request[] = "{\"windows\":1}\n";
+      (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+      if (!c.closes_at_once) {
+        char byte;
+        (void)!::recv(fd, &byte, 1, 0);  // until the listener is done with it
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    if (c.closes_at_once) {
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (c.closes_at_once) {
+      // Until the kernel has taken the closed socket from its owner (out of
+      // FIN_WAIT1, a moment on loopback), as it has for any queued peer.
+      sockaddr_in peer{};
+      socklen_t plen = sizeof peer;
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen);
+      char row_start[32];
+      std::snprintf(row_start, sizeof row_start, "0100007F:%04X 0100007F:%04X 04", ntohs(peer.sin_port),
+                    ntohs(addr.sin_port));
+      for (int i = 0; i < 200 && slurp("/proc/net/tcp").find(row_start) != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(loopback_peer_is_same_user(fd), c.served);
+    ::close(fd);
+    if (!c.closes_at_once) {
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  ::close(listener);
 }

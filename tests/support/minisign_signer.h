@@ -34,6 +34,12 @@ class MinisignKey {
   // The form the configuration and the feed use: base64 of the file.
   std::string public_b64() const { return b64(public_file()); }
 
+  // The trusted comment a release carries, in minisign's tab-separated form.
+  static std::string release_comment(std::string_view version, std::string_view platform = "linux-x86_64") {
+    return "timestamp:1765800000\tfile:tavik\tversion:" + std::string(version) + "\tplatform:" +
+           std::string(platform);
+  }
+
   struct Options {
     bool prehashed = true;
     std::string trusted_comment = "timestamp:1765800000\tfile:tavik";
@@ -55,6 +61,13 @@ class MinisignKey {
   }
   std::string signature_file(std::string_view data) const { return signature_file(data, Options{}); }
   std::string signature_b64(std::string_view data) const { return b64(signature_file(data)); }
+  // A release's signature: the package signed with its version and platform.
+  std::string release_signature_b64(std::string_view data, std::string_view version,
+                                    std::string_view platform = "linux-x86_64") const {
+    Options o;
+    o.trusted_comment = release_comment(version, platform);
+    return b64(signature_file(data, o));
+  }
 
  private:
   template <size_t N>

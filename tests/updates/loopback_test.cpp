@@ -3,15 +3,22 @@
 // and restart of a copy of a program.
 #include "updater.h"
 
+#include "platform/process.h"
+
 #include "support/files.h"
 #include "support/minisign_signer.h"
 #include "updates/tls_server.h"
 
+#include <curl/curl.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,13 +33,17 @@ using testing::Route;
 using testing::TlsServer;
 using testing::slurp;
 
-// Every file in a folder with its bytes and mode, to prove nothing changed.
+// Every file in a folder with its size, a hash of its bytes and its mode, to
+// prove nothing changed (programs are too large to print when something did).
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& dir) {
   std::map<std::string, std::pair<std::string, unsigned>> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     struct stat st{};
-    ::stat(e.path().c_str(), &st);
-    out[e.path().filename()] = {slurp(e.path()), st.st_mode};
+    ::lstat(e.path().c_str(), &st);
+    std::string bytes = slurp(e.path());
+    out[e.path().filename()] = {std::to_string(bytes.size()) + " bytes, hash " +
+                                    std::to_string(std::hash<std::string>{}(bytes)),
+                                st.st_mode};
   }
   return out;
 }
@@ -40,6 +51,16 @@ std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path&
 std::string feed(const std::string& version, const std::string& url, const std::string& signature) {
   return R"({"version":")" + version + R"(","notes":"Notes","pub_date":"2026-12-01T10:00:00Z","platforms":{)"
          R"("linux-x86_64":{"url":")" + url + R"(","signature":")" + signature + R"("}}})";
+}
+
+// A newer build: a real program for this machine.
+std::string new_build() { return slurp(std::string(TAVIK_BINARY_DIR) + "/update_new_build"); }
+
+// `program` with its ELF header saying another processor.
+std::string for_another_machine(std::string program) {
+  uint16_t other = EM_AARCH64;
+  std::memcpy(program.data() + offsetof(Elf64_Ehdr, e_machine), &other, sizeof other);
+  return program;
 }
 
 class Loopback : public ::testing::Test {
@@ -61,13 +82,17 @@ class Loopback : public ::testing::Test {
     return UpdateSource{{server_->url(path)}, key_.public_b64(), pki_.ca_cert};
   }
   // Serves `package` signed with our key and a feed offering it as `version`.
-  // `signed_as`: what the signature is over, when it is not the package.
+  // `signed_as`: what the signature is over, when it is not the package;
+  // `comment`: its trusted comment, when it is not the release's own.
   void publish(const std::string& version, const std::string& package, Route package_route = {},
-               const std::string* signed_as = nullptr) {
+               const std::string* signed_as = nullptr, const std::string* comment = nullptr) {
     package_route.body = package;
     server_->set("/pkg/tavik", package_route);
+    MinisignKey::Options o;
+    o.trusted_comment = comment ? *comment : MinisignKey::release_comment(version);
     server_->set("/updates/tavik/latest.json",
-                 Route{200, feed(version, server_->url("/pkg/tavik"), key_.signature_b64(signed_as ? *signed_as : package))});
+                 Route{200, feed(version, server_->url("/pkg/tavik"),
+                                 testing::b64(key_.signature_file(signed_as ? *signed_as : package, o)))});
   }
 
   static inline std::string dir_;
@@ -112,9 +137,9 @@ TEST_F(Loopback, RefusesPlainHttp) {
   UpdateCheck c = check_for_update(UpdateSource{{http}, key_.public_b64(), pki_.ca_cert}, "2.0.0");
   EXPECT_FALSE(c.offer);
   EXPECT_NE(c.error.find("only https"), std::string::npos) << c.error;
-  ReleaseManifest offer{"2.1.0", "", "", http, key_.signature_b64("package")};
+  ReleaseManifest offer{"2.1.0", "", "", http, key_.release_signature_b64("package", "2.1.0")};
   std::string error;
-  EXPECT_FALSE(download_update(source(), offer, {}, &error));
+  EXPECT_FALSE(download_update(source(), offer, "2.0.0", {}, &error));
   EXPECT_NE(error.find("only https"), std::string::npos) << error;
 }
 
@@ -135,15 +160,15 @@ TEST_F(Loopback, BrokenTransfersFailWithAMessage) {
   UpdateCheck c = check_for_update(source(), "2.0.0");
   ASSERT_TRUE(c.offer) << c.error;
   std::string error;
-  EXPECT_FALSE(download_update(source(), *c.offer, {}, &error));
+  EXPECT_FALSE(download_update(source(), *c.offer, "2.0.0", {}, &error));
   EXPECT_NE(error.find("failed"), std::string::npos) << error;
   publish("2.1.0", package, Route{500, ""});
-  EXPECT_FALSE(download_update(source(), *c.offer, {}, &error));
+  EXPECT_FALSE(download_update(source(), *c.offer, "2.0.0", {}, &error));
   EXPECT_NE(error.find("HTTP 500"), std::string::npos) << error;
 }
 
 TEST_F(Loopback, ProgressWithAndWithoutALength) {
-  const std::string package(300000, 'q');
+  const std::string package = new_build() + std::string(300000, 'q');
   for (bool no_length : {false, true}) {
     SCOPED_TRACE(no_length ? "no length" : "length");
     publish("2.1.0", package, Route{200, "", no_length, false});
@@ -155,7 +180,7 @@ TEST_F(Loopback, ProgressWithAndWithoutALength) {
     DownloadProgress progress{[&](std::optional<uint64_t> l) { ++starts, length = l; },
                               [&](size_t n) { received += n, ++pieces; }};
     std::string error;
-    auto got = download_update(source(), *c.offer, progress, &error);
+    auto got = download_update(source(), *c.offer, "2.0.0", progress, &error);
     ASSERT_TRUE(got) << error;
     EXPECT_EQ(*got, package);
     EXPECT_EQ(starts, 1);
@@ -240,14 +265,13 @@ class ProgramCopy : public Loopback {
   fs::path app_, program_, marker_;
 };
 
-constexpr const char* kNewBuild = "#!/bin/sh\necho \"new build $0\" > \"$MARKER\"\n";
-
 TEST_F(ProgramCopy, InstallsAndRestartsIntoTheNewBuild) {
-  publish("2.1.0", kNewBuild);
+  const std::string build = new_build();
+  publish("2.1.0", build);
   auto [code, err] = run(false, key_.public_b64());
   EXPECT_EQ(code, 0) << err;
   EXPECT_EQ(slurp(marker_), "new build " + program_.string() + "\n");
-  EXPECT_EQ(slurp(program_), kNewBuild);
+  EXPECT_EQ(slurp(program_), build);
   struct stat st{};
   ::stat(program_.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -267,7 +291,7 @@ TEST_F(ProgramCopy, ABadSignatureLeavesTheInstallFolderAsItWas) {
                {"another key", stranger.public_b64(), false, "not with the update key"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    publish("2.1.0", kNewBuild, {}, c.swapped ? &genuine : nullptr);
+    publish("2.1.0", new_build(), {}, c.swapped ? &genuine : nullptr);
     auto before = snapshot(app_);
     auto [code, err] = run(false, c.pubkey);
     EXPECT_EQ(code, 2) << err;
@@ -279,8 +303,74 @@ TEST_F(ProgramCopy, ABadSignatureLeavesTheInstallFolderAsItWas) {
   }
 }
 
+// What a feed or a network in an attacker's hands can serve with genuine
+// signatures of ours: each is refused, says why, and the program stays.
+TEST_F(ProgramCopy, OnlyANewerBuildForThisPlatformAndMachineIsInstalled) {
+  const std::string build = new_build();
+  const std::string old_release = MinisignKey::release_comment("1.9.0");
+  const std::string windows = MinisignKey::release_comment("2.1.0", "windows-x86_64");
+  const std::string unversioned = "timestamp:1765800000\tfile:tavik";
+  const std::string installer = "MZ\x90 a Windows installer";
+  const std::string arm = for_another_machine(build);
+  const struct {
+    const char* name;
+    std::string feed_version;
+    const std::string* package;
+    const std::string* comment;
+    const char* error;
+  } cases[] = {
+      {"an old build offered as newer", "9.9.9", &build, &old_release,
+       "the feed offers version 9.9.9, but the package is signed as version 1.9.0"},
+      {"a build for another platform", "2.1.0", &build, &windows,
+       "the package is signed for windows-x86_64, not for linux-x86_64"},
+      {"a signature that names no version", "2.1.0", &build, &unversioned, "its signature names no version"},
+      {"a Windows installer signed for us", "2.1.0", &installer, nullptr, "not a Linux program for this machine"},
+      {"a program for another processor", "2.1.0", &arm, nullptr, "built for another processor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.feed_version, *c.package, {}, nullptr, c.comment);
+    auto before = snapshot(app_);
+    auto [code, err] = run(false, key_.public_b64());
+    EXPECT_EQ(code, 2) << err;
+    EXPECT_NE(err.find("the update is refused: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    fs::remove(app_ / "stderr.log");
+    before.erase("stderr.log");
+    EXPECT_EQ(snapshot(app_), before);
+    EXPECT_FALSE(fs::exists(marker_));
+  }
+  // An old build offered as what it is is no offer at all.
+  publish("1.9.0", build, {}, nullptr, &old_release);
+  EXPECT_EQ(run(false, key_.public_b64()).first, 4);
+  EXPECT_EQ(slurp(program_), slurp(std::string(TAVIK_BINARY_DIR) + "/update_restart_probe"));
+}
+
+// What the release tool signs and publishes is what the program installs.
+TEST_F(ProgramCopy, TheReleaseToolsFeedInstalls) {
+  if (find_on_path("minisign").empty()) GTEST_SKIP() << "needs minisign (tools/debian-packages.txt)";
+  const fs::path work = app_ / "release";
+  fs::create_directories(work);
+  const std::string key = (work / "k.key").string(), pub = (work / "k.pub").string();
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + pub + "' -s '" + key + "' >/dev/null").c_str()), 0);
+  const fs::path build = work / "tavik";
+  fs::copy_file(std::string(TAVIK_BINARY_DIR) + "/update_new_build", build);
+  const std::string feed_file = (work / "latest.json").string();
+  ASSERT_EQ(std::system(("TAVIK_SIGN_NO_PASSWORD=1 '" TAVIK_SOURCE_DIR "/tools/sign_release.sh' '" + build.string() +
+                         "' '" + key + "' '" + server_->url("/pkg/tavik") + "' 2.1.0 > '" + feed_file + "'")
+                            .c_str()),
+            0);
+  server_->set("/pkg/tavik", Route{200, slurp(build)});
+  server_->set("/updates/tavik/latest.json", Route{200, slurp(feed_file)});
+  const std::string public_key = testing::b64(slurp(pub));
+  fs::remove_all(work);
+  auto [code, err] = run(false, public_key);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(slurp(marker_), "new build " + program_.string() + "\n");
+}
+
 TEST_F(ProgramCopy, AnUnwritableInstallFolderIsAnErrorAndLeavesTheProgram) {
-  publish("2.1.0", kNewBuild);
+  publish("2.1.0", new_build());
   const bool root = ::geteuid() == 0;
   if (!root) ::chmod(app_.c_str(), 0555);
   auto before = snapshot(app_);
@@ -292,6 +382,135 @@ TEST_F(ProgramCopy, AnUnwritableInstallFolderIsAnErrorAndLeavesTheProgram) {
       << err;
   fs::remove(app_ / "stderr.log");
   EXPECT_EQ(snapshot(app_), before);
+}
+
+// A write that fails half way (here the file-size limit; a full disk alike)
+// leaves the old program whole and no part of the new one.
+TEST_F(ProgramCopy, AWriteThatFailsHalfWayLeavesTheOldProgram) {
+  const std::string build = new_build();
+  auto before = snapshot(app_);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{build.size() / 2, build.size() / 2};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto error = install_program(program_.string(), build);
+    std::string text = error ? *error : "installed";
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(answer.find("cannot write the update into " + app_.string() + ": File too large"), std::string::npos)
+      << answer;
+  EXPECT_EQ(snapshot(app_), before);
+}
+
+// The program's path replaced by a link since it started: the update would
+// replace the link, and a link may name any file.
+TEST_F(ProgramCopy, AnInstallTargetThatIsALinkIsRefused) {
+  const fs::path other = app_ / "other-file";
+  fs::rename(program_, other);
+  fs::create_symlink(other, program_);
+  auto before = snapshot(app_);
+  auto error = install_program(program_.string(), new_build());
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("is now a link to another file"), std::string::npos) << *error;
+  EXPECT_TRUE(fs::is_symlink(program_));
+  EXPECT_EQ(snapshot(app_), before);
+}
+
+TEST_F(Loopback, ADownloadThatDripsEnds) {
+  // A byte every 20 ms: a transfer that needs only a byte a second would go
+  // on for minutes, and one a little slower for days.
+  publish("2.1.0", new_build(), Route{.drip_ms = 20});
+  const struct {
+    const char* name;
+    size_t slowest_rate;
+    long stall_s, deadline_s;
+  } cases[] = {{"below the slowest rate", 100000, 1, 0}, {"above it, past the deadline", 1, 30, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateSource s = source();
+    s.slowest_rate = c.slowest_rate;
+    s.stall_timeout_s = c.stall_s;
+    s.download_deadline_s = c.deadline_s;
+    UpdateCheck check = check_for_update(s, "2.0.0");
+    ASSERT_TRUE(check.offer) << check.error;
+    std::string error;
+    EXPECT_FALSE(download_update(s, *check.offer, "2.0.0", {}, &error));
+    EXPECT_NE(error.find("did not finish in time"), std::string::npos) << error;
+  }
+  // The full-size deadline: the cap at the slowest rate, after the connect.
+  EXPECT_EQ(download_deadline_s(UpdateSource{}), 15 + 8192);
+}
+
+TEST_F(Loopback, ARedirectToPlainHttpIsNotFollowed) {
+  auto plain = TlsServer::plain();
+  const std::string build = new_build();
+  plain->set("/pkg/tavik", Route{200, build});
+  publish("2.1.0", build, Route{.status = 302, .location = plain->url("/pkg/tavik")});
+  UpdateCheck c = check_for_update(source(), "2.0.0");
+  ASSERT_TRUE(c.offer) << c.error;
+  std::string error;
+  EXPECT_FALSE(download_update(source(), *c.offer, "2.0.0", {}, &error));
+  EXPECT_NE(error.find("http"), std::string::npos) << error;
+  EXPECT_EQ(plain->hits("/pkg/tavik"), 0);
+  // An https redirect is followed.
+  server_->set("/elsewhere", Route{200, build});
+  publish("2.1.0", build, Route{.status = 302, .location = server_->url("/elsewhere")});
+  auto got = download_update(source(), *c.offer, "2.0.0", {}, &error);
+  ASSERT_TRUE(got) << error;
+  EXPECT_EQ(*got, build);
+}
+
+TEST_F(Loopback, APackageOverTheCapIsRefusedBeforeItsBodyArrives) {
+  publish("2.1.0", new_build(), Route{.announce = kPackageLimit + 1, .drip_ms = 20});
+  UpdateCheck c = check_for_update(source(), "2.0.0");
+  ASSERT_TRUE(c.offer) << c.error;
+  int pieces = 0;
+  std::string error;
+  EXPECT_FALSE(download_update(source(), *c.offer, "2.0.0", {nullptr, [&](size_t) { ++pieces; }}, &error));
+  EXPECT_NE(error.find("is larger than 512 MiB"), std::string::npos) << error;
+  EXPECT_EQ(pieces, 0);
+}
+
+// A libcurl that lacks one of the settings the transfer's safety rests on is
+// not used: the request is refused before anything is sent.
+TEST_F(Loopback, ARequestIsRefusedWhenTheHttpsClientCannotTakeASafetySetting) {
+  const std::string helper = std::string(TAVIK_BINARY_DIR) + "/https_helper_probe";
+  server_->set("/bytes", Route{200, "bytes"});
+  HttpsRequest request{.url = server_->url("/bytes"), .ca_file = pki_.ca_cert};
+  ::setenv("LD_LIBRARY_PATH", TAVIK_BINARY_DIR "/curl-shim", 1);
+  // The stand-in library passes everything through unless told otherwise.
+  HttpsResult got = https_get_apart(request, helper);
+  EXPECT_TRUE(got.ok) << got.error;
+  const struct {
+    CURLoption option;
+    const char* says;
+  } cases[] = {{CURLOPT_PROTOCOLS_STR, "https only"},         {CURLOPT_REDIR_PROTOCOLS_STR, "https-only redirects"},
+               {CURLOPT_SSL_VERIFYPEER, "certificate checks"}, {CURLOPT_SSL_VERIFYHOST, "host name checks"},
+               {CURLOPT_CAINFO, "the certificate authority"},  {CURLOPT_TIMEOUT, "the deadline"},
+               {CURLOPT_LOW_SPEED_LIMIT, "the slowest rate"},  {CURLOPT_MAXREDIRS, "the redirect limit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ::setenv("TAVIK_TEST_CURL_REFUSE", std::to_string(c.option).c_str(), 1);
+    const int hits = server_->hits("/bytes");
+    got = https_get_apart(request, helper);
+    EXPECT_FALSE(got.ok);
+    EXPECT_NE(got.error.find(std::string("is refused: the HTTPS client cannot enforce ") + c.says), std::string::npos)
+        << got.error;
+    EXPECT_EQ(server_->hits("/bytes"), hits);
+  }
+  ::unsetenv("TAVIK_TEST_CURL_REFUSE");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(UpdateSource, OverridesNeedTheProbeSwitch) {

@@ -5,17 +5,20 @@
 
 #include <cstdio>
 
+// The version this stand-in runs as.
+constexpr const char* kRunning = "2.0.0";
+
 int main() {
   using namespace tavik;
   UpdateSource source = update_source(UpdaterSettings{{"https://updates.invalid/latest.json"}, ""});
-  UpdateCheck check = check_for_update(source, "2.0.0");
+  UpdateCheck check = check_for_update(source, kRunning);
   if (!check.error.empty()) {
     std::fprintf(stderr, "check: %s\n", check.error.c_str());
     return 2;
   }
   if (!check.offer) return 4;
   std::string error;
-  auto package = download_update(source, *check.offer, {}, &error);
+  auto package = download_update(source, *check.offer, kRunning, {}, &error);
   if (!package) {
     std::fprintf(stderr, "download: %s\n", error.c_str());
     return 2;

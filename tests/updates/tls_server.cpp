@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,14 @@ TlsServer::TlsServer(const std::string& cert, const std::string& key) {
   SSL_CTX_use_certificate_chain_file(ctx, cert.c_str());
   SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
   ctx_ = ctx;
+  listen_and_serve();
+}
+
+TlsServer::TlsServer() { listen_and_serve(); }
+
+void TlsServer::listen_and_serve() {
+  // A client that gives up mid-body must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -55,11 +64,11 @@ TlsServer::~TlsServer() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   thread_.join();
   ::close(listen_fd_);
-  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+  if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
 std::string TlsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return (ctx_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void TlsServer::set(const std::string& path, Route route) {
@@ -78,21 +87,30 @@ void TlsServer::serve() {
     if (::poll(&p, 1, 100) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (!ctx_) {
+      answer(nullptr, fd);
+      ::close(fd);
+      continue;
+    }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) answer(ssl);  // a client that refuses our certificate ends here
+    if (SSL_accept(ssl) == 1) answer(ssl, fd);  // a client that refuses our certificate ends here
     SSL_shutdown(ssl);
     SSL_free(ssl);
     ::close(fd);
   }
 }
 
-void TlsServer::answer(void* handle) {
+void TlsServer::answer(void* handle, int fd) {
   SSL* ssl = static_cast<SSL*>(handle);
+  auto read = [&](char* buf, int size) { return ssl ? SSL_read(ssl, buf, size) : static_cast<int>(::recv(fd, buf, size, 0)); };
+  auto write = [&](const char* data, size_t size) {
+    return ssl ? SSL_write(ssl, data, static_cast<int>(size)) > 0 : ::send(fd, data, size, MSG_NOSIGNAL) > 0;
+  };
   std::string request;
   char buf[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
-    int n = SSL_read(ssl, buf, sizeof buf);
+    int n = read(buf, sizeof buf);
     if (n <= 0) return;
     request.append(buf, static_cast<size_t>(n));
   }
@@ -105,15 +123,18 @@ void TlsServer::answer(void* handle) {
     if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
   }
   std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
-  if (!route.no_length) head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+  if (!route.no_length)
+    head += "Content-Length: " + std::to_string(route.announce ? route.announce : route.body.size()) + "\r\n";
+  if (!route.location.empty()) head += "Location: " + route.location + "\r\n";
   head += "\r\n";
-  SSL_write(ssl, head.data(), static_cast<int>(head.size()));
+  if (!write(head.data(), head.size())) return;
   std::string body = route.cut ? route.body.substr(0, route.body.size() / 2) : route.body;
-  // In a few pieces, so a client sees progress along the way.
-  const size_t piece = body.size() / 4 + 1;
-  for (size_t at = 0; at < body.size(); at += piece) {
-    SSL_write(ssl, body.data() + at, static_cast<int>(std::min(piece, body.size() - at)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // In a few pieces, so a client sees progress along the way; a drip until
+  // the client gives up.
+  const size_t piece = route.drip_ms ? 1 : body.size() / 4 + 1;
+  for (size_t at = 0; at < body.size() && !stop_; at += piece) {
+    if (!write(body.data() + at, std::min(piece, body.size() - at))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(route.drip_ms ? route.drip_ms : 5));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,20 +24,27 @@ struct Route {
   std::string body;
   bool no_length = false;  // no Content-Length: the body ends when the connection does
   bool cut = false;        // announces the whole length, sends half and hangs up
+  std::string location;    // a Location header (with a 3xx status: a redirect)
+  uint64_t announce = 0;   // a Content-Length to announce in place of the body's
+  int drip_ms = 0;         // sends the body a byte at a time, this far apart
 };
 
 class TlsServer {
  public:
   TlsServer(const std::string& cert, const std::string& key);
+  // Plain HTTP, for what must never be reached.
+  static std::unique_ptr<TlsServer> plain() { return std::unique_ptr<TlsServer>(new TlsServer()); }
   ~TlsServer();
   uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const;  // "https://" (plain: "http://") 127.0.0.1
   void set(const std::string& path, Route route);
   int hits(const std::string& path);
 
  private:
+  TlsServer();
+  void listen_and_serve();
   void serve();
-  void answer(void* ssl);
+  void answer(void* ssl, int fd);
 
   void* ctx_ = nullptr;
   int listen_fd_ = -1;
