@@ -34,13 +34,7 @@ foreach(f ${TAVIK_INTEGRATION_FILES})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/integrations/${f})
 endforeach()
 string(APPEND _tavik_integrations_text "};\n\n}  // namespace tavik::integrations\n")
-set(_old "")
-if(EXISTS ${TAVIK_INTEGRATIONS_HEADER})
-  file(READ ${TAVIK_INTEGRATIONS_HEADER} _old)
-endif()
-if(NOT _old STREQUAL _tavik_integrations_text)
-  file(WRITE ${TAVIK_INTEGRATIONS_HEADER} "${_tavik_integrations_text}")
-endif()
+tavik_write_if_changed(${TAVIK_INTEGRATIONS_HEADER} "${_tavik_integrations_text}")
 
 tavik_test(agent_tests
   SOURCES

@@ -28,13 +28,7 @@ foreach(_i RANGE 0 ${_last} 2)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIK_SCRIPTS_DIR}/${_file})
 endforeach()
 string(APPEND _tavik_scripts_text "\n}  // namespace tavik::scripts\n")
-set(_old "")
-if(EXISTS ${TAVIK_SCRIPTS_HEADER})
-  file(READ ${TAVIK_SCRIPTS_HEADER} _old)
-endif()
-if(NOT _old STREQUAL _tavik_scripts_text)
-  file(WRITE ${TAVIK_SCRIPTS_HEADER} "${_tavik_scripts_text}")
-endif()
+tavik_write_if_changed(${TAVIK_SCRIPTS_HEADER} "${_tavik_scripts_text}")
 
 tavik_library(tavik_sessions
   SOURCES
