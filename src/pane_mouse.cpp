@@ -304,6 +304,27 @@ std::optional<PaneWheelRoute> pane_wheel_route(const std::string& pane_id, doubl
   return route;
 }
 
+bool program_takes_scroll_keys(GhosttyTerminal terminal) {
+  const bool alternate = mode_on(terminal, 1047) || mode_on(terminal, 1049) || mode_on(terminal, 47);
+  return alternate && (mouse_tracking_mode(terminal) != 0 || mode_on(terminal, 1) || mode_on(terminal, 66));
+}
+
+void jump_pane_viewport(const std::string& pane_id, ViewportJump jump) {
+  if (PaneEngine* engine = find_pane_engine(pane_id)) {
+    GhosttyTerminalScrollViewport scroll{};
+    if (jump == ViewportJump::Top || jump == ViewportJump::Bottom) {
+      scroll.tag = jump == ViewportJump::Top ? GHOSTTY_SCROLL_VIEWPORT_TOP : GHOSTTY_SCROLL_VIEWPORT_BOTTOM;
+    } else {
+      // A page keeps one row of the last in view, as xterm.js's does.
+      const int32_t page = std::max<int32_t>(grid_extent(engine->terminal, GHOSTTY_TERMINAL_DATA_ROWS, 1) - 1, 1);
+      scroll.tag = GHOSTTY_SCROLL_VIEWPORT_DELTA;
+      scroll.value.delta = jump == ViewportJump::PageUp ? -page : page;
+    }
+    (void)ghostty_terminal_scroll_viewport(engine->terminal, scroll);
+  }
+  render_pane(pane_id);
+}
+
 void scroll_pane_viewport(const std::string& pane_id, int32_t lines) {
   if (PaneEngine* engine = find_pane_engine(pane_id)) {
     GhosttyTerminalScrollViewport scroll{};
@@ -396,6 +417,19 @@ Answer ghostty_pane_scroll(Invocation& inv) {
   return Answer::ok();
 }
 
+Answer ghostty_pane_jump(Invocation& inv) {
+  std::string id = inv.str("id");
+  const std::string to = inv.str("to");
+  ViewportJump jump;
+  if (to == "pageUp") jump = ViewportJump::PageUp;
+  else if (to == "pageDown") jump = ViewportJump::PageDown;
+  else if (to == "top") jump = ViewportJump::Top;
+  else if (to == "bottom") jump = ViewportJump::Bottom;
+  else return Answer::fail("unknown scroll target: " + to);
+  (void)inv.app().post_main([id = std::move(id), jump] { jump_pane_viewport(id, jump); });
+  return Answer::ok();
+}
+
 Answer ghostty_pane_focus(Invocation& inv) {
   focus_pane_hop(inv.app(), inv.str("id"), true);
   return Answer::ok();
@@ -415,6 +449,7 @@ Answer ghostty_pane_clear_selection(Invocation& inv) {
 constexpr CommandDef kCommands[] = {
     {"ghostty_pane_mouse", Mode::Plain, ghostty_pane_mouse},
     {"ghostty_pane_scroll", Mode::Plain, ghostty_pane_scroll},
+    {"ghostty_pane_jump", Mode::Plain, ghostty_pane_jump},
     {"ghostty_pane_focus", Mode::Plain, ghostty_pane_focus},
     {"ghostty_pane_blur_all", Mode::Plain, ghostty_pane_blur_all},
     {"ghostty_pane_clear_selection", Mode::Plain, ghostty_pane_clear_selection},

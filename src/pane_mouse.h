@@ -57,6 +57,14 @@ std::optional<std::string> encode_pane_mouse(const std::string& pane_id, float c
                                              PointerPhase phase, uint8_t button, uint8_t mods, double x, double y);
 // 4 for mode 1003, 3 for 1002, 2 for 1000, 1 for 9, else 0.
 int mouse_tracking_mode(GhosttyTerminal terminal);
+// Whether the program takes the scrolling keys (Shift+PageUp and the like):
+// in the alternate screen with the mouse tracked or application keys on.
+bool program_takes_scroll_keys(GhosttyTerminal terminal);
+
+enum class ViewportJump { PageUp, PageDown, Top, Bottom };
+// Scrolls the pane's view of its scrollback a page, or to its top or bottom,
+// and draws it; nothing reaches the program.
+void jump_pane_viewport(const std::string& pane_id, ViewportJump jump);
 
 // One step of the pane's selection gesture, then a frame and the
 // "native-pane/selection" event where the step decides one.

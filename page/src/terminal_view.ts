@@ -12,7 +12,7 @@ import { cleanPaste } from './paste';
 import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
 import { t } from './catalogue';
-import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory } from './terminal_host';
+import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory, type ViewportJump } from './terminal_host';
 
 function copyText(text: string): void {
   const clip = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
@@ -211,6 +211,18 @@ export class XtermView implements TerminalViewLike {
         },
       }),
     );
+  }
+
+  programTakesKeys(): boolean {
+    const m = this.term.modes;
+    return this.term.buffer.active.type === 'alternate' &&
+      (m.mouseTrackingMode !== 'none' || m.applicationCursorKeysMode || m.applicationKeypadMode);
+  }
+
+  jump(to: ViewportJump): void {
+    if (to === 'top') this.term.scrollToTop();
+    else if (to === 'bottom') this.term.scrollToBottom();
+    else this.term.scrollPages(to === 'pageUp' ? -1 : 1);
   }
 
   get cols(): number { return this.term.cols; }

@@ -542,6 +542,49 @@ TEST_F(NativeE2E, RealKeysAndTheWheelDriveLess) {
   EXPECT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") == std::string::npos; })) << dump(id);
 }
 
+// Shift with PageUp, PageDown, Home and End move the view of the scrollback
+// as Linux terminals do, and reach only a program in the alternate screen
+// that tracks the mouse or has application keys on.
+TEST_F(NativeE2E, ShiftPageKeysScrollTheScrollbackUnlessTheProgramTakesThem) {
+  const std::string id = visible_panes().at(0);
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  const int rows = stty_size(id).first;
+  pty_write(id, kByteLoop);
+  pty_write(id, "clear; echo TOP; seq 1 300; bytes '' '' S1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "S1") == ""; })) << dump(id);
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
+  // The pane's top row as a triple click selects it.
+  const std::string top = std::to_string(slot->x + 40) + " " + std::to_string(slot->y + 9);
+  auto top_row = [&] {
+    run(*display_, "xdotool mousemove " + top + " click --repeat 3 --delay 40 1");
+    std::string text;
+    eventually([&] { return !(text = invoke("ghostty_pane_read_text", {{"id", id}})).empty(); });
+    return text;
+  };
+  auto number = [](const std::string& s) { return std::atoi(s.c_str()); };
+  const int bottom = number(top_row());
+  ASSERT_GT(bottom, 250) << dump(id);
+  run(*display_, "xdotool key shift+Prior");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == bottom - (rows - 1); })) << top_row() << " rows " << rows;
+  run(*display_, "xdotool key shift+Home");
+  EXPECT_TRUE(eventually([&] { return top_row() == "TOP"; })) << top_row();
+  run(*display_, "xdotool key shift+Next");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == rows - 1; })) << top_row();
+  run(*display_, "xdotool key shift+End");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == bottom; })) << top_row();
+  EXPECT_EQ(bytes_seen(id, "S1"), "");
+  run(*display_, "xdotool key q");
+
+  // Application keys in the alternate screen: the keys are the program's.
+  pty_write(id, "bytes '\\033[?1049h\\033[?1h' '\\033[?1049l\\033[?1l' S2\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "S2") == ""; })) << dump(id);
+  run(*display_, "xdotool key shift+Prior shift+End");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "S2") == "\x1b[5;2~\x1b[1;2F"; }))
+      << printable(bytes_seen(id, "S2"));
+  run(*display_, "xdotool key q");
+}
+
 namespace {
 
 // When the program's "[startup] <stage>" line came, in µs of the monotonic
