@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "gl_overlay_win.h"
+#include "platform/clipboard.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
@@ -190,9 +191,12 @@ void pane_selection_gesture(App& app, const std::string& pane_id, PointerPhase p
   const CellMetrics m = current_cell_metrics();
   const bool changed = apply_selection_gesture(pane_id, x, m.cell_width, y, m.cell_height, phase);
   render_pane(pane_id);
-  if (phase.action == PointerAction::Release)
-    emit_native_pane_selection(app, pane_id, !pane_selection_text(pane_id).empty());
-  else if (changed)
+  if (phase.action == PointerAction::Release) {
+    const std::string text = pane_selection_text(pane_id);
+    // As in every X terminal: what is selected is what a middle click pastes.
+    if (!text.empty()) system_clipboard().set_primary_text(text);
+    emit_native_pane_selection(app, pane_id, !text.empty());
+  } else if (changed)
     emit_native_pane_selection(app, pane_id, true);
 }
 

@@ -398,6 +398,34 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   key(id, "KeyQ", "q");
 }
 
+// What a drag, a double and a triple click select is the X PRIMARY
+// selection, which a middle click pastes.
+TEST_F(NativeE2E, ASelectionIsThePrimarySelectionAMiddleClickPastes) {
+  const std::string id = visible_panes().at(0);
+  auto [rows, cols] = stty_size(id);
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot && cols > 0 && rows > 0);
+  const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
+  auto at = [&](double col, double row) {
+    return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
+           std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
+  };
+  pty_write(id, kByteLoop);
+  pty_write(id, "clear; echo alpha beta gamma; bytes '' '' M1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "M1") == ""; })) << dump(id);
+  auto primary = [&] { return run(*display_, "xclip -selection primary -o"); };
+  run(*display_, "xdotool mousemove " + at(-0.1, 0) + " mousedown 1 mousemove " + at(5, 0) + " mousemove " +
+                     at(9.4, 0) + " mouseup 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "alpha beta"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(12, 0) + " click --repeat 2 --delay 30 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "gamma"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(3, 0) + " click --repeat 3 --delay 30 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "alpha beta gamma"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(20, 3) + " click 2");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "M1") == "alpha beta gamma"; })) << printable(bytes_seen(id, "M1"));
+  key(id, "KeyQ", "q");
+}
+
 namespace {
 
 // The first run of screen rows with ink in `r`, from its top (or from its
