@@ -607,9 +607,18 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   gpu.background_texels.clear();
   if (textured) fill_background_texels(gpu, snap);
   if (snap.cursor) {
-    push(gpu.quads, static_cast<float>(snap.cursor->column) * m.cell_width,
-         static_cast<float>(snap.cursor->row) * m.cell_height, m.cell_width, m.cell_height, kSolidTex,
-         snap.cursor_color);
+    const float x = static_cast<float>(snap.cursor->column) * m.cell_width;
+    const float y = static_cast<float>(snap.cursor->row) * m.cell_height;
+    const float cw = m.cell_width, ch = m.cell_height;
+    if (snap.cursor_hollow) {
+      const float t = decoration_thickness();
+      push(gpu.quads, x, y, cw, t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x, y + ch - t, cw, t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x, y + t, t, ch - 2 * t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x + cw - t, y + t, t, ch - 2 * t, kSolidTex, snap.cursor_color);
+    } else {
+      push(gpu.quads, x, y, cw, ch, kSolidTex, snap.cursor_color);
+    }
   }
   // A screen of more glyphs than the atlas holds never settles: no more
   // frames are asked for then.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -394,6 +395,27 @@ void broadcast_pane_focus(App& app, bool gained) {
   for (auto& id : pane_engine_ids()) focus_pane_hop(app, std::move(id), gained);
 }
 
+namespace {
+bool g_keyboard_told = false;
+std::optional<std::string> g_keyboard_pane;
+}  // namespace
+
+void set_keyboard_pane(std::optional<std::string> pane_id) {
+  const bool first = !g_keyboard_told;
+  const std::optional<std::string> was = std::exchange(g_keyboard_pane, std::move(pane_id));
+  g_keyboard_told = true;
+  if (was == g_keyboard_pane && !first) return;
+  // Their cursors change between a block and an outline.
+  if (first) {
+    for (const auto& id : pane_engine_ids()) render_pane(id);
+    return;
+  }
+  if (was) render_pane(*was);
+  if (g_keyboard_pane) render_pane(*g_keyboard_pane);
+}
+
+bool pane_has_keyboard(std::string_view pane_id) { return !g_keyboard_told || g_keyboard_pane == pane_id; }
+
 // ---- commands ----
 
 namespace {
@@ -435,11 +457,14 @@ Answer ghostty_pane_jump(Invocation& inv) {
 }
 
 Answer ghostty_pane_focus(Invocation& inv) {
-  focus_pane_hop(inv.app(), inv.str("id"), true);
+  std::string id = inv.str("id");
+  (void)inv.app().post_main([id] { set_keyboard_pane(id); });
+  focus_pane_hop(inv.app(), std::move(id), true);
   return Answer::ok();
 }
 
 Answer ghostty_pane_blur_all(Invocation& inv) {
+  (void)inv.app().post_main([] { set_keyboard_pane(std::nullopt); });
   blur_all_panes(inv.app(), false);
   return Answer::ok();
 }

@@ -103,5 +103,10 @@ bool pane_focus_reporting(const std::string& pane_id);
 void report_pane_focus(App& app, const std::string& pane_id, bool gained);
 // A focus report for every pane with an engine, each as its own job.
 void broadcast_pane_focus(App& app, bool gained);
+// Main thread. The pane the page gave the keyboard (none: blurred), and
+// whether a pane has it; until the page names one, every pane counts as
+// having it, so a pane drawn before the page loads looks ready for keys.
+void set_keyboard_pane(std::optional<std::string> pane_id);
+bool pane_has_keyboard(std::string_view pane_id);
 
 }  // namespace tavik

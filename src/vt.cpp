@@ -690,7 +690,9 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
   if (!e) return std::nullopt;
   std::optional<std::array<uint8_t, 3>> selection;
   if (const auto& theme = current_pane_theme()) selection = parse_hex_color(theme->selection_background);
-  return snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
+  auto snap = snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
+  if (snap) snap->cursor_hollow = !pane_has_keyboard(pane_id);
+  return snap;
 }
 
 void reset_pane_engines() {

@@ -426,6 +426,57 @@ TEST_F(NativeE2E, ASelectionIsThePrimarySelectionAMiddleClickPastes) {
   key(id, "KeyQ", "q");
 }
 
+// The pane with the keyboard draws its cursor as a block, the others as an
+// outline, so the focus shows at a glance; a click moves both.
+TEST_F(NativeE2E, OnlyThePaneWithTheKeyboardDrawsABlockCursor) {
+  const std::vector<std::string> before = visible_panes();
+  const std::string first = before.at(0);
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  std::string second;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& id : visible_panes())
+      if (std::find(before.begin(), before.end(), id) == before.end()) second = id;
+    return !second.empty() && dump(second).find('#') != std::string::npos;
+  })) << invoke("gl_spike_describe");
+  std::map<std::string, int> cell_width;
+  for (const auto& id : {first, second}) {
+    auto slot = slot_rect(id);
+    const int cols = stty_size(id).second;
+    ASSERT_TRUE(slot && cols > 0);
+    cell_width[id] = slot->w / cols;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& id : {first, second}) invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  // The cursor's cell in each pane: is its middle inked, and its top edge?
+  auto cursor = [&](const std::string& id, const Shot& shot) {
+    auto slot = slot_rect(id);
+    if (!slot) return std::string("no pane");
+    const int cw = cell_width[id];
+    const auto bg = shot.at(slot->x + slot->w - 3, slot->y + slot->h - 3);
+    auto inked = [&](int x, int y) { return ink_in(shot, Rect{x, y, 1, 1, true}, bg) > 0; };
+    const bool middle = inked(slot->x + cw / 2, slot->y + 9), edge = inked(slot->x + cw / 2, slot->y);
+    return std::string(middle && edge ? "block" : edge ? "outline" : "none");
+  };
+  auto cursors = [&](const std::string& name) {
+    std::string seen;
+    eventually([&] {
+      auto shot = screenshot(*display_, name);
+      seen = shot ? cursor(first, *shot) + " " + cursor(second, *shot) : "no screenshot";
+      return seen.find("none") == std::string::npos;
+    });
+    return seen;
+  };
+  EXPECT_EQ(cursors("cursor_second_focused"), "outline block");
+  auto slot = slot_rect(first);
+  ASSERT_TRUE(slot);
+  run(*display_, "xdotool mousemove " + std::to_string(slot->x + slot->w / 2) + " " +
+                     std::to_string(slot->y + slot->h / 2) + " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cursors("cursor_first_focused"), "block outline");
+  eval("window.__tavik.commands.execute('pane.focusNext'); window.__tavik.commands.execute('pane.close'); return 1");
+  EXPECT_TRUE(eventually([&] { return visible_panes().size() == before.size(); }));
+}
+
 namespace {
 
 // The first run of screen rows with ink in `r`, from its top (or from its
