@@ -109,7 +109,17 @@ export class NativePaneBinder {
   constructor(readonly bridge: NativePaneBridge, private readonly env: BinderEnv) {
     this.requestFrame = env.requestFrame ?? ((cb) => requestAnimationFrame(cb));
     this.observe = env.observe ?? defaultObserver;
-    (env.win ?? window).addEventListener('resize', () => { for (const id of this.mounted.keys()) this.queue(id); });
+    const win = env.win ?? window;
+    win.addEventListener('resize', () => { for (const id of this.mounted.keys()) this.queue(id); });
+    // A move to a screen of another scale changes no CSS size: the panes are
+    // placed again, which gives the native side the new scale.
+    const watchScale = () => {
+      win.matchMedia?.(`(resolution: ${win.devicePixelRatio}dppx)`)?.addEventListener('change', () => {
+        for (const id of this.mounted.keys()) this.queue(id);
+        watchScale();
+      }, { once: true });
+    };
+    watchScale();
   }
 
   private queue(id: string): void {

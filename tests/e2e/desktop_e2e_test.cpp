@@ -4,6 +4,7 @@
 // close question and fallback fonts found through fontconfig.
 #include "e2e/harness.h"
 #include "e2e/native_view.h"
+#include "e2e/xsettings.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,8 @@ std::optional<Rect> block_row(const Display& d, const std::string& id, const std
 // The blocks fed to every pane afresh, then screenshots until each pane shows
 // them at its own fourth row, ten cells of the font wide and one high; what
 // was off in the last screenshot, pane by pane, or empty.
-std::string blocks_off(const Display& d, const std::vector<std::string>& ids, const std::string& shot_name) {
+std::string blocks_off(const Display& d, const std::vector<std::string>& ids, const std::string& shot_name,
+                       int scale = 1) {
   // The cursor left at the top, where a shell redraws its prompt when its pane's size changes.
   for (const std::string& id : ids) invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J" + kBlocks + "\x1b[H"}});
   std::string off;
@@ -140,10 +142,11 @@ std::string blocks_off(const Display& d, const std::vector<std::string>& ids, co
         auto shot = screenshot(d, shot_name);
         if (!shot) return false;
         for (const std::string& id : ids) {
-          auto rect = on_screen(id, 1);
+          auto rect = on_screen(id, scale);
           auto box = rect ? colour_box(*shot, *rect, {255, 0, 255}) : std::nullopt;
-          if (!box || std::abs(box->w - 10 * kCellW) > 1 || std::abs(box->h - kCellH) > 1 ||
-              std::abs(box->x - (rect->x + 2 * kCellW)) > 1 || std::abs(box->y - (rect->y + 3 * kCellH)) > 1)
+          const int cw = kCellW * scale, ch = kCellH * scale;
+          if (!box || std::abs(box->w - 10 * cw) > 1 || std::abs(box->h - ch) > 1 ||
+              std::abs(box->x - (rect->x + 2 * cw)) > 1 || std::abs(box->y - (rect->y + 3 * ch)) > 1)
             off += " " + id + (rect ? " in " + std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
                                           std::to_string(rect->w) + "x" + std::to_string(rect->h)
                                     : std::string(" not placed")) +
@@ -293,6 +296,7 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
 
 TEST_F(DesktopE2E, EveryNativePaneDrawsAtItsTrueSizeAfterEveryMove) {
   Display display;
+  ScaleSettings scale(display.name());
   WindowManager wm(display);
   Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
@@ -341,6 +345,12 @@ TEST_F(DesktopE2E, EveryNativePaneDrawsAtItsTrueSizeAfterEveryMove) {
   run_page_command("workspace.prev");
   ASSERT_TRUE(eventually([] { return pane_ids().size() == 3; }));
   EXPECT_EQ(blocks_off(display, ids, "workspace"), "");
+  // Onto a screen of scale 2, small enough to fit there at twice the pixels.
+  display.x("xdotool windowsize --sync " + windows[0] + " 900 480");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  scale.set(2);
+  ASSERT_TRUE(eventually([] { return eval("return String(window.devicePixelRatio)") == "2"; }));
+  EXPECT_EQ(blocks_off(display, ids, "scale2", 2), "");
 }
 
 TEST_F(DesktopE2E, AtScaleTwoTextIsTwiceAsLargeAndADoubleClickSelectsTheWordUnderThePointer) {
