@@ -19,12 +19,17 @@ namespace {
 // from i = 2 on, so its two triangles are those of the quad's two-triangle
 // list (top-left, top-right, bottom-right; top-left, bottom-right,
 // bottom-left), and every position and texture coordinate is one of the
-// instance's own numbers, not a sum the shader works out.
+// instance's own numbers, not a sum the shader works out. The viewport is
+// an attribute without an array, its value the current context's own: the
+// program is shared by every pane's context, and a uniform set on it in one
+// context is not reliably seen by the others (Mesa skips a set whose value
+// equals the program's stored one, so a pane the size another pane set last
+// kept drawing at its old size).
 constexpr const char* kVertexSource = R"(#version 330 core
 layout(location = 0) in vec4 rect;
 layout(location = 1) in vec4 tex;
 layout(location = 2) in vec3 col;
-uniform vec2 viewport;
+layout(location = 3) in vec2 viewport;
 out vec2 v_uv;
 out vec3 v_col;
 void main() {
@@ -74,6 +79,9 @@ std::unique_ptr<SharedGpu>& shared_slot() {
 
 uint64_t frame_counter = 0;
 int64_t g_raster_budget_us = kGlyphRasterBudgetUs;
+
+// The vertex shader's viewport: never an array, so the context's current value.
+constexpr GLuint kViewportAttribute = 3;
 
 // One quad an instance, from the bound buffer, into the bound vertex array.
 void set_quad_attributes() {
@@ -164,9 +172,7 @@ SharedGpu* ready_shared_gpu() {
       return nullptr;
     }
     made->atlas_font_size = current_cell_metrics().size;
-    made->viewport_uniform = glGetUniformLocation(made->program, "viewport");
     made->atlas_uniform = glGetUniformLocation(made->program, "atlas");
-    made->background_viewport_uniform = glGetUniformLocation(made->background_program, "viewport");
     made->background_cells_uniform = glGetUniformLocation(made->background_program, "cells");
     shared = std::move(made);
     std::fprintf(stderr, "[gl-renderer] shared program and glyph atlas ready\n");
@@ -429,7 +435,7 @@ void fill_background_texels(PaneGpu& gpu, const RenderSnapshot& snap) {
   }
 }
 
-void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
+void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared) {
   const CellMetrics& m = current_cell_metrics();
   if (!gpu.background_texture) {
     glGenTextures(1, &gpu.background_texture);
@@ -463,8 +469,6 @@ void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const Render
                   static_cast<float>(gpu.background_rows) * m.cell_height, TexRect{0, 0, 1, 1}, Rgb{}};
   glDisable(GL_BLEND);
   glUseProgram(shared.background_program);
-  if (shared.background_viewport_uniform >= 0)
-    glUniform2f(shared.background_viewport_uniform, snap.viewport_width, snap.viewport_height);
   if (shared.background_cells_uniform >= 0) glUniform1i(shared.background_cells_uniform, 0);
   glBindVertexArray(gpu.background_vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.background_vbo);
@@ -474,15 +478,15 @@ void draw_background_texture(PaneGpu& gpu, const SharedGpu& shared, const Render
 
 void draw_quads(PaneGpu& gpu, const SharedGpu& shared, const RenderSnapshot& snap) {
   glViewport(0, 0, static_cast<GLsizei>(snap.viewport_width), static_cast<GLsizei>(snap.viewport_height));
+  glVertexAttrib2f(kViewportAttribute, snap.viewport_width, snap.viewport_height);
   glClearColor(snap.default_background.r, snap.default_background.g, snap.default_background.b, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (gpu.background_cols > 0) draw_background_texture(gpu, shared, snap);
+  if (gpu.background_cols > 0) draw_background_texture(gpu, shared);
   if (gpu.quads.empty()) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glUseProgram(shared.program);
-  if (shared.viewport_uniform >= 0) glUniform2f(shared.viewport_uniform, snap.viewport_width, snap.viewport_height);
   if (shared.atlas_uniform >= 0) glUniform1i(shared.atlas_uniform, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, shared.atlas);
@@ -603,9 +607,18 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
   gpu.background_texels.clear();
   if (textured) fill_background_texels(gpu, snap);
   if (snap.cursor) {
-    push(gpu.quads, static_cast<float>(snap.cursor->column) * m.cell_width,
-         static_cast<float>(snap.cursor->row) * m.cell_height, m.cell_width, m.cell_height, kSolidTex,
-         snap.cursor_color);
+    const float x = static_cast<float>(snap.cursor->column) * m.cell_width;
+    const float y = static_cast<float>(snap.cursor->row) * m.cell_height;
+    const float cw = m.cell_width, ch = m.cell_height;
+    if (snap.cursor_hollow) {
+      const float t = decoration_thickness();
+      push(gpu.quads, x, y, cw, t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x, y + ch - t, cw, t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x, y + t, t, ch - 2 * t, kSolidTex, snap.cursor_color);
+      push(gpu.quads, x + cw - t, y + t, t, ch - 2 * t, kSolidTex, snap.cursor_color);
+    } else {
+      push(gpu.quads, x, y, cw, ch, kSolidTex, snap.cursor_color);
+    }
   }
   // A screen of more glyphs than the atlas holds never settles: no more
   // frames are asked for then.

@@ -50,9 +50,9 @@ struct Quad {
 struct SharedGpu {
   std::unordered_map<uint64_t, GlyphSlot> glyph_slots;  // (codepoint << 8 | glyph_style)
   uint32_t program = 0, atlas = 0;
-  int32_t viewport_uniform = -1, atlas_uniform = -1;
+  int32_t atlas_uniform = -1;
   uint32_t background_program = 0;  // the cell texture's
-  int32_t background_viewport_uniform = -1, background_cells_uniform = -1;
+  int32_t background_cells_uniform = -1;
   uint32_t next_slot = 1;       // slot 0 is the solid tile
   float atlas_font_size = 0;    // the metrics size the atlas was built for
   bool full = false;            // a glyph found no room: the atlas starts over at the next frame

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "gl_overlay_win.h"
+#include "platform/clipboard.h"
 #include "pty.h"
 #include "registry/sessions.h"
 #include "sprite_font.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -190,9 +192,12 @@ void pane_selection_gesture(App& app, const std::string& pane_id, PointerPhase p
   const CellMetrics m = current_cell_metrics();
   const bool changed = apply_selection_gesture(pane_id, x, m.cell_width, y, m.cell_height, phase);
   render_pane(pane_id);
-  if (phase.action == PointerAction::Release)
-    emit_native_pane_selection(app, pane_id, !pane_selection_text(pane_id).empty());
-  else if (changed)
+  if (phase.action == PointerAction::Release) {
+    const std::string text = pane_selection_text(pane_id);
+    // As in every X terminal: what is selected is what a middle click pastes.
+    if (!text.empty()) system_clipboard().set_primary_text(text);
+    emit_native_pane_selection(app, pane_id, !text.empty());
+  } else if (changed)
     emit_native_pane_selection(app, pane_id, true);
 }
 
@@ -304,6 +309,27 @@ std::optional<PaneWheelRoute> pane_wheel_route(const std::string& pane_id, doubl
   return route;
 }
 
+bool program_takes_scroll_keys(GhosttyTerminal terminal) {
+  const bool alternate = mode_on(terminal, 1047) || mode_on(terminal, 1049) || mode_on(terminal, 47);
+  return alternate && (mouse_tracking_mode(terminal) != 0 || mode_on(terminal, 1) || mode_on(terminal, 66));
+}
+
+void jump_pane_viewport(const std::string& pane_id, ViewportJump jump) {
+  if (PaneEngine* engine = find_pane_engine(pane_id)) {
+    GhosttyTerminalScrollViewport scroll{};
+    if (jump == ViewportJump::Top || jump == ViewportJump::Bottom) {
+      scroll.tag = jump == ViewportJump::Top ? GHOSTTY_SCROLL_VIEWPORT_TOP : GHOSTTY_SCROLL_VIEWPORT_BOTTOM;
+    } else {
+      // A page keeps one row of the last in view, as xterm.js's does.
+      const int32_t page = std::max<int32_t>(grid_extent(engine->terminal, GHOSTTY_TERMINAL_DATA_ROWS, 1) - 1, 1);
+      scroll.tag = GHOSTTY_SCROLL_VIEWPORT_DELTA;
+      scroll.value.delta = jump == ViewportJump::PageUp ? -page : page;
+    }
+    (void)ghostty_terminal_scroll_viewport(engine->terminal, scroll);
+  }
+  render_pane(pane_id);
+}
+
 void scroll_pane_viewport(const std::string& pane_id, int32_t lines) {
   if (PaneEngine* engine = find_pane_engine(pane_id)) {
     GhosttyTerminalScrollViewport scroll{};
@@ -369,6 +395,27 @@ void broadcast_pane_focus(App& app, bool gained) {
   for (auto& id : pane_engine_ids()) focus_pane_hop(app, std::move(id), gained);
 }
 
+namespace {
+bool g_keyboard_told = false;
+std::optional<std::string> g_keyboard_pane;
+}  // namespace
+
+void set_keyboard_pane(std::optional<std::string> pane_id) {
+  const bool first = !g_keyboard_told;
+  const std::optional<std::string> was = std::exchange(g_keyboard_pane, std::move(pane_id));
+  g_keyboard_told = true;
+  if (was == g_keyboard_pane && !first) return;
+  // Their cursors change between a block and an outline.
+  if (first) {
+    for (const auto& id : pane_engine_ids()) render_pane(id);
+    return;
+  }
+  if (was) render_pane(*was);
+  if (g_keyboard_pane) render_pane(*g_keyboard_pane);
+}
+
+bool pane_has_keyboard(std::string_view pane_id) { return !g_keyboard_told || g_keyboard_pane == pane_id; }
+
 // ---- commands ----
 
 namespace {
@@ -396,12 +443,28 @@ Answer ghostty_pane_scroll(Invocation& inv) {
   return Answer::ok();
 }
 
+Answer ghostty_pane_jump(Invocation& inv) {
+  std::string id = inv.str("id");
+  const std::string to = inv.str("to");
+  ViewportJump jump;
+  if (to == "pageUp") jump = ViewportJump::PageUp;
+  else if (to == "pageDown") jump = ViewportJump::PageDown;
+  else if (to == "top") jump = ViewportJump::Top;
+  else if (to == "bottom") jump = ViewportJump::Bottom;
+  else return Answer::fail("unknown scroll target: " + to);
+  (void)inv.app().post_main([id = std::move(id), jump] { jump_pane_viewport(id, jump); });
+  return Answer::ok();
+}
+
 Answer ghostty_pane_focus(Invocation& inv) {
-  focus_pane_hop(inv.app(), inv.str("id"), true);
+  std::string id = inv.str("id");
+  (void)inv.app().post_main([id] { set_keyboard_pane(id); });
+  focus_pane_hop(inv.app(), std::move(id), true);
   return Answer::ok();
 }
 
 Answer ghostty_pane_blur_all(Invocation& inv) {
+  (void)inv.app().post_main([] { set_keyboard_pane(std::nullopt); });
   blur_all_panes(inv.app(), false);
   return Answer::ok();
 }
@@ -415,6 +478,7 @@ Answer ghostty_pane_clear_selection(Invocation& inv) {
 constexpr CommandDef kCommands[] = {
     {"ghostty_pane_mouse", Mode::Plain, ghostty_pane_mouse},
     {"ghostty_pane_scroll", Mode::Plain, ghostty_pane_scroll},
+    {"ghostty_pane_jump", Mode::Plain, ghostty_pane_jump},
     {"ghostty_pane_focus", Mode::Plain, ghostty_pane_focus},
     {"ghostty_pane_blur_all", Mode::Plain, ghostty_pane_blur_all},
     {"ghostty_pane_clear_selection", Mode::Plain, ghostty_pane_clear_selection},

@@ -57,6 +57,14 @@ std::optional<std::string> encode_pane_mouse(const std::string& pane_id, float c
                                              PointerPhase phase, uint8_t button, uint8_t mods, double x, double y);
 // 4 for mode 1003, 3 for 1002, 2 for 1000, 1 for 9, else 0.
 int mouse_tracking_mode(GhosttyTerminal terminal);
+// Whether the program takes the scrolling keys (Shift+PageUp and the like):
+// in the alternate screen with the mouse tracked or application keys on.
+bool program_takes_scroll_keys(GhosttyTerminal terminal);
+
+enum class ViewportJump { PageUp, PageDown, Top, Bottom };
+// Scrolls the pane's view of its scrollback a page, or to its top or bottom,
+// and draws it; nothing reaches the program.
+void jump_pane_viewport(const std::string& pane_id, ViewportJump jump);
 
 // One step of the pane's selection gesture, then a frame and the
 // "native-pane/selection" event where the step decides one.
@@ -95,5 +103,10 @@ bool pane_focus_reporting(const std::string& pane_id);
 void report_pane_focus(App& app, const std::string& pane_id, bool gained);
 // A focus report for every pane with an engine, each as its own job.
 void broadcast_pane_focus(App& app, bool gained);
+// Main thread. The pane the page gave the keyboard (none: blurred), and
+// whether a pane has it; until the page names one, every pane counts as
+// having it, so a pane drawn before the page loads looks ready for keys.
+void set_keyboard_pane(std::optional<std::string> pane_id);
+bool pane_has_keyboard(std::string_view pane_id);
 
 }  // namespace tavik

@@ -4,6 +4,7 @@
 #include "key_trace.h"
 #include "native_theme.h"
 #include "pane_clipboard.h"
+#include "pane_mouse.h"
 #include "pane_schedule.h"
 #include "pty.h"
 #include "registry/sessions.h"
@@ -181,6 +182,7 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       }
     }
     OutputTurns::Chunk chunk;
+    std::optional<bool> keys_changed;
     {
       std::lock_guard write(write_mutex());
       {
@@ -195,11 +197,16 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       if (write_engine(chunk.pane_id, chunk.text)) {
         key_trace(chunk.pane_id, KeyStage::Parsed);
         note_written(chunk.app, chunk.pane_id);
+        if (PaneEngine* e = find_pane_engine(chunk.pane_id)) {
+          const bool keys = program_takes_scroll_keys(e->terminal);
+          if (keys != e->program_scroll_keys) keys_changed = e->program_scroll_keys = keys;
+        }
       }
       std::lock_guard lock(q.mutex);
       q.writing = false;
       if (q.turns.empty()) q.idle.notify_all();
     }
+    if (keys_changed && chunk.app) emit_native_pane_keys(*chunk.app, chunk.pane_id, *keys_changed);
   }
 }
 
@@ -683,7 +690,9 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
   if (!e) return std::nullopt;
   std::optional<std::array<uint8_t, 3>> selection;
   if (const auto& theme = current_pane_theme()) selection = parse_hex_color(theme->selection_background);
-  return snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
+  auto snap = snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
+  if (snap) snap->cursor_hollow = !pane_has_keyboard(pane_id);
+  return snap;
 }
 
 void reset_pane_engines() {

@@ -58,6 +58,7 @@ struct PaneEngine {
   GhosttyKeyEncoder key_encoder = nullptr;
   GhosttyKeyEvent key_event = nullptr;
   std::string key_text;  // the key event's UTF-8 text
+  bool program_scroll_keys = false;  // as last told to the page
 
   PaneEngine() = default;
   PaneEngine(const PaneEngine&) = delete;

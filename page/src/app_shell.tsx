@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord, type PrPane } from './layout';
 import { showToast } from './toasts';
 import { t } from './catalogue';
+import { keyHint } from './keybindings';
 import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
 import type { Workbench } from './workbench';
@@ -257,11 +258,14 @@ export function AppShell({ wb }: { wb: Workbench }) {
   }, [w?.id, focusedId, wb]);
   useEffect(() => { wb.host.fitAll(); }, [leftOpen, rightOpen, wb]);
   const cls = 'app-shell' + (leftOpen ? ' sidebar-open' : '') + (rightOpen ? ' right-sidebar-open' : '');
+  const sidebarHint = () => keyHint(t('sidebar.toggleHint') ?? '', t('sidebar.toggle') ?? '', wb.keys, 'sidebar.toggle');
   return (
     <div class={cls}>
       {customChrome && <AppMenu wb={wb} />}
       <div class="chrome-leading">
-        <button class="icon-btn" title={t('sidebar.toggleHint')} aria-label={t('sidebar.toggle')}
+        {/* The hint is made again as the pointer comes: the keybindings file may have changed the key. */}
+        <button class="icon-btn" title={sidebarHint()} aria-label={t('sidebar.toggle')}
+          onPointerEnter={(e) => { e.currentTarget.title = sidebarHint(); }}
           onClick={() => chrome.leftOpen.set(!chrome.leftOpen.get())}><Icon name="sidebarLeft" /></button>
       </div>
       <div class="chrome-trailing">

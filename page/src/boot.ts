@@ -271,6 +271,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
       paletteOpen: palette.isOpen,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
+      focusedTerminal: focused !== undefined && activeLayout(s).panes[focused]?.kind === 'terminal',
+      terminalProgramKeys: focused !== undefined && host.programTakesKeys(focused),
       mruSession: switcher.hasSession(),
       workspaceCount: s.workspaces.length,
     };

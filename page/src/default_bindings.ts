@@ -22,6 +22,11 @@ export const DEFAULT_BINDINGS: ReadonlyArray<Binding> = [
   { key: 'mod+c', command: 'terminal.copy', when: 'terminalHasSelection' },
   { key: 'mod+shift+c', command: 'terminal.copy', when: 'terminalHasSelection' },
   { key: 'mod+shift+v', command: 'terminal.paste', when: 'focusedPane' },
+  // The scrollback, unless the program in the alternate screen takes these keys.
+  { key: 'shift+pageup', command: 'terminal.scrollPageUp', when: 'focusedTerminal && !terminalProgramKeys' },
+  { key: 'shift+pagedown', command: 'terminal.scrollPageDown', when: 'focusedTerminal && !terminalProgramKeys' },
+  { key: 'shift+home', command: 'terminal.scrollToTop', when: 'focusedTerminal && !terminalProgramKeys' },
+  { key: 'shift+end', command: 'terminal.scrollToBottom', when: 'focusedTerminal && !terminalProgramKeys' },
   { key: 'mod+=', command: 'terminal.zoomIn' },
   { key: 'mod+shift+=', command: 'terminal.zoomIn' },
   { key: 'mod+-', command: 'terminal.zoomOut' },

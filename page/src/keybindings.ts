@@ -135,17 +135,41 @@ export class KeybindingRegistry {
 }
 
 const SYMBOLS: Record<string, string> = {
-  ctrl: '⌃', alt: '⌥', shift: '⇧', cmd: '⌘', left: '←', right: '→', up: '↑', down: '↓',
+  ctrl: '⌃', alt: '⌥', shift: '⇧', cmd: '⌘', left: '←', right: '→', up: '↑', down: '↓', enter: '↩',
 };
-const MENU_WORDS: Record<string, string> = { ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', cmd: 'Super' };
+const MENU_WORDS: Record<string, string> = {
+  ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', cmd: 'Super', left: 'Left', right: 'Right', up: 'Up', down: 'Down',
+  pageup: 'PageUp', pagedown: 'PageDown', home: 'Home', end: 'End', enter: 'Enter', tab: 'Tab', escape: 'Esc',
+  ' ': 'Space', delete: 'Delete', backspace: 'Backspace', insert: 'Insert',
+};
 
 export function chordSymbols(chord: string): string {
   return chord.split('+').map((p) => SYMBOLS[p] ?? p.toUpperCase()).join('');
 }
 
+// The chord as this platform writes keys: symbols on macOS, else words
+// joined by "+" (Ctrl+Shift+P).
 export function chordMenuLabel(chord: string, mod: PlatformModifier): string {
   if (mod === 'cmd') return chordSymbols(chord);
   return chord.split('+').map((p) => MENU_WORDS[p] ?? p.toUpperCase()).join('+');
+}
+
+// A hint naming the key the command is bound to now ("Toggle sidebar
+// (Ctrl+B)"): `withKey` filled with its label, or `without` when unbound.
+export function keyHint(withKey: string, without: string, keys: KeybindingRegistry, command: string): string {
+  const chord = keys.keyFor(command);
+  return chord ? withKey.replace('{key}', () => chordMenuLabel(chord, keys.mod)) : without;
+}
+
+// The page's platform modifier, for labels of keys that are no bindings.
+export function pageModifier(): PlatformModifier {
+  return platformModifier(typeof navigator === 'undefined' ? '' : navigator.platform ?? '');
+}
+
+// The composers' send key: Ctrl+Enter, or ⌘↩ on macOS.
+export function sendKeyLabel(): string {
+  const mod = pageModifier();
+  return chordMenuLabel(normaliseChord('mod+enter', mod), mod);
 }
 
 export type ParseResult = { ok: true; bindings: Binding[] } | { ok: false; error: string };

@@ -4,6 +4,7 @@
 // focused pane's keys, pointer and wheel input as commands.
 
 import type { PaneTheme } from './themes';
+import type { ViewportJump } from './terminal_host';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -46,6 +47,7 @@ export class NativePaneBridge {
   setVisible(id: string, visible: boolean): void { this.send('ghostty_pane_set_visible', { id, visible }); }
   setTheme(theme: PaneTheme): void { this.send('ghostty_panes_set_theme', { theme }); }
   copy(id: string): void { this.send('ghostty_pane_copy', { id }); }
+  jump(id: string, to: ViewportJump): void { this.send('ghostty_pane_jump', { id, to }); }
   paste(id: string): void { this.send('ghostty_pane_paste', { id }); }
   pastePrimary(id: string): void { this.send('ghostty_pane_paste_primary', { id }); }
   pointer(id: string, phase: PointerPhase, button: number, x: number, y: number, clicks: number, mods: number): void {
@@ -95,6 +97,7 @@ export class NativePaneBinder {
   readonly mounted = new Map<string, HTMLElement>();
   readonly known = new Set<string>();
   readonly selections = new Set<string>();
+  readonly programKeys = new Set<string>();
   lastTheme = '';
   readonly pending = new Set<string>();
   private frame: number | undefined;
@@ -106,7 +109,17 @@ export class NativePaneBinder {
   constructor(readonly bridge: NativePaneBridge, private readonly env: BinderEnv) {
     this.requestFrame = env.requestFrame ?? ((cb) => requestAnimationFrame(cb));
     this.observe = env.observe ?? defaultObserver;
-    (env.win ?? window).addEventListener('resize', () => { for (const id of this.mounted.keys()) this.queue(id); });
+    const win = env.win ?? window;
+    win.addEventListener('resize', () => { for (const id of this.mounted.keys()) this.queue(id); });
+    // A move to a screen of another scale changes no CSS size: the panes are
+    // placed again, which gives the native side the new scale.
+    const watchScale = () => {
+      win.matchMedia?.(`(resolution: ${win.devicePixelRatio}dppx)`)?.addEventListener('change', () => {
+        for (const id of this.mounted.keys()) this.queue(id);
+        watchScale();
+      }, { once: true });
+    };
+    watchScale();
   }
 
   private queue(id: string): void {
@@ -160,6 +173,11 @@ export class NativePaneBinder {
     if (has) this.selections.add(id); else this.selections.delete(id);
   }
   hasSelection(id: string): boolean { return this.selections.has(id); }
+  noteProgramKeys(id: string, on: boolean): void {
+    if (on) this.programKeys.add(id); else this.programKeys.delete(id);
+  }
+  programTakesKeys(id: string): boolean { return this.programKeys.has(id); }
+  jump(id: string, to: ViewportJump): void { this.bridge.jump(id, to); }
 
   copy(id: string): void { this.bridge.copy(id); }
   copySelection(id: string): void { this.bridge.copy(id); }
@@ -209,6 +227,7 @@ export class NativePaneBinder {
   handOff(id: string): void {
     this.mounted.delete(id);
     this.selections.delete(id);
+    this.programKeys.delete(id);
     this.pending.delete(id);
     this.known.delete(id);
   }
@@ -216,6 +235,7 @@ export class NativePaneBinder {
   dispose(id: string): void {
     this.mounted.delete(id);
     this.selections.delete(id);
+    this.programKeys.delete(id);
     this.pending.delete(id);
     this.known.delete(id);
     this.bridge.dispose(id);
@@ -432,5 +452,6 @@ export function startNativeMode(invoke: Invoke, env: BinderEnv & {
   }
   installNativeFocus(binder, win);
   env.subscribe?.<{ id: string; hasSelection: boolean }>('native-pane/selection', (p) => binder.noteSelection(p.id, p.hasSelection));
+  env.subscribe?.<{ id: string; program: boolean }>('native-pane/keys', (p) => binder.noteProgramKeys(p.id, p.program));
   return { bridge, binder };
 }

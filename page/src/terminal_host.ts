@@ -5,11 +5,16 @@
 import { clampFontSize, DEFAULT_FONT_SIZE, type TerminalTheme } from './themes';
 import type { CommandFacade, EventBus, PtyOutputChunk } from './runtime';
 
+// Where a terminal's view of its scrollback jumps to.
+export type ViewportJump = 'pageUp' | 'pageDown' | 'top' | 'bottom';
+
 // What the host needs of the native-pane binder, when native panes are on.
 export interface NativeBinder {
   retheme(): void;
   dispose(id: string): void;
   hasSelection(id: string): boolean;
+  programTakesKeys(id: string): boolean;
+  jump(id: string, to: ViewportJump): void;
   copy(id: string): void;
   paste(id: string): void;
 }
@@ -29,6 +34,10 @@ export interface TerminalViewLike {
   focus(): void;
   blur(): void;
   hasSelection(): boolean;
+  // In the alternate screen with the mouse tracked or application keys on:
+  // the scrolling keys are the program's then.
+  programTakesKeys(): boolean;
+  jump(to: ViewportJump): void;
   copySelection(): void;
   setTheme(theme: TerminalTheme): void;
   setFontSize(size: number): void;
@@ -90,6 +99,17 @@ export class TerminalHost {
     const v = this.views.get(id);
     if (v) return v.hasSelection();
     return this.binder?.hasSelection(id) ?? false;
+  }
+
+  programTakesKeys(id: string): boolean {
+    const v = this.views.get(id);
+    if (v) return v.programTakesKeys();
+    return this.binder?.programTakesKeys(id) ?? false;
+  }
+
+  jump(id: string, to: ViewportJump): void {
+    const v = this.views.get(id);
+    if (v) v.jump(to); else this.binder?.jump(id, to);
   }
 
   copySelection(id: string): void {

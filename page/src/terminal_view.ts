@@ -11,8 +11,9 @@ import { findLinks, tooltipPosition } from './links';
 import { cleanPaste } from './paste';
 import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
-import { t } from './catalogue';
-import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory } from './terminal_host';
+import { t, tf } from './catalogue';
+import { chordMenuLabel, pageModifier } from './keybindings';
+import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory, type ViewportJump } from './terminal_host';
 
 function copyText(text: string): void {
   const clip = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
@@ -115,7 +116,7 @@ class LinkTooltip {
       this.el.className = 'link-tooltip';
       document.body.appendChild(this.el);
     }
-    this.el.textContent = `${t('link.hint') ?? ''} · ${url}`;
+    this.el.textContent = `${tf('link.hint', { key: chordMenuLabel(pageModifier(), pageModifier()) })} · ${url}`;
     const pos = tooltipPosition(x, y, window.innerWidth);
     this.el.style.left = pos.left + 'px';
     this.el.style.top = pos.top + 'px';
@@ -202,7 +203,7 @@ export class XtermView implements TerminalViewLike {
             text: l.text,
             range: { start: { x: l.start + 1, y }, end: { x: l.start + l.text.length, y } },
             activate: (e: MouseEvent, text: string) => {
-              if (e.metaKey) void deps.commands().openUrl({ url: text });
+              if (pageModifier() === 'cmd' ? e.metaKey : e.ctrlKey) void deps.commands().openUrl({ url: text });
             },
             hover: (e: MouseEvent, text: string) => this.tooltip.show(e.clientX, e.clientY, text),
             leave: () => this.tooltip.hide(),
@@ -211,6 +212,18 @@ export class XtermView implements TerminalViewLike {
         },
       }),
     );
+  }
+
+  programTakesKeys(): boolean {
+    const m = this.term.modes;
+    return this.term.buffer.active.type === 'alternate' &&
+      (m.mouseTrackingMode !== 'none' || m.applicationCursorKeysMode || m.applicationKeypadMode);
+  }
+
+  jump(to: ViewportJump): void {
+    if (to === 'top') this.term.scrollToTop();
+    else if (to === 'bottom') this.term.scrollToBottom();
+    else this.term.scrollPages(to === 'pageUp' ? -1 : 1);
   }
 
   get cols(): number { return this.term.cols; }

@@ -209,6 +209,9 @@ export function registerWorkbenchCommands(wb: Workbench): void {
   add('process.debug', 'cmd.processDebug', () => flip(wb.chrome?.catalog.debugOpen));
   add('terminal.clear', 'cmd.terminalClear', onFocused((id) => wb.host.get(id)?.clearBuffer()));
   add('terminal.copy', undefined, onFocused((id) => wb.host.copySelection(id)));
+  for (const [name, to] of [['scrollPageUp', 'pageUp'], ['scrollPageDown', 'pageDown'], ['scrollToTop', 'top'],
+    ['scrollToBottom', 'bottom']] as const)
+    add('terminal.' + name, undefined, onFocused((id) => wb.host.jump(id, to)));
   add('terminal.paste', undefined, onFocused((id) => wb.host.paste(id)));
   add('terminal.zoomIn', 'cmd.terminalZoomIn', zoom((n) => n + 1));
   add('terminal.zoomOut', 'cmd.terminalZoomOut', zoom((n) => n - 1));

@@ -234,6 +234,25 @@ describe('window boot', () => {
     expect(toasts.get().map((t) => t.body)).toEqual(['keybindings.json must be a JSON array']);
   });
 
+  it('Shift+PageUp, PageDown, Home and End move the scrollback unless the program takes them, as the bindings say', async () => {
+    const { views } = await boot();
+    const v = views.get('t1')!;
+    const shifted = (name: string) => key({ key: name, code: name, shiftKey: true });
+    for (const name of ['PageUp', 'PageDown', 'Home', 'End']) expect(shifted(name).defaultPrevented).toBe(true);
+    expect(v.jumps).toEqual(['pageUp', 'pageDown', 'top', 'bottom']);
+    v.programKeys = true;
+    expect(shifted('PageUp').defaultPrevented).toBe(false);
+    v.programKeys = false;
+    fake.on('get_user_keybindings', () => ({
+      json: '[{"key":"shift+pageup","command":"-"},{"key":"ctrl+shift+up","command":"terminal.scrollPageUp"}]',
+    }));
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    expect(shifted('PageUp').defaultPrevented).toBe(false);
+    key({ key: 'ArrowUp', code: 'ArrowUp', ctrlKey: true, shiftKey: true });
+    expect(v.jumps).toEqual(['pageUp', 'pageDown', 'top', 'bottom', 'pageUp']);
+  });
+
   it('Spanish locale gives Spanish command titles', async () => {
     fake.on('get_locale', () => 'es');
     const { wb } = await boot();

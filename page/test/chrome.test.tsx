@@ -300,7 +300,7 @@ describe('native pane cutouts', () => {
     const wb = await boot();
     const shown = new Set<HTMLElement>();
     const binder = {
-      retheme() {}, dispose() {}, hasSelection: () => false, copy() {}, paste() {},
+      retheme() {}, dispose() {}, hasSelection: () => false, programTakesKeys: () => false, jump() {}, copy() {}, paste() {},
       registerCutout(el: HTMLElement) { shown.add(el); return () => { shown.delete(el); }; },
     };
     wb.host.binder = binder;

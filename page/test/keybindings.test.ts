@@ -124,6 +124,9 @@ describe('resolution', () => {
     expect(chordSymbols('ctrl+alt+left')).toBe('⌃⌥←');
     expect(chordMenuLabel('ctrl+shift+w', 'ctrl')).toBe('Ctrl+Shift+W');
     expect(chordMenuLabel('cmd+k', 'ctrl')).toBe('Super+K');
+    for (const [chord, label] of [['ctrl+alt+left', 'Ctrl+Alt+Left'], ['shift+pageup', 'Shift+PageUp'],
+      ['shift+end', 'Shift+End'], ['ctrl+enter', 'Ctrl+Enter'], ['ctrl+shift+p', 'Ctrl+Shift+P']])
+      expect(chordMenuLabel(chord, 'ctrl')).toBe(label);
     expect(chordMenuLabel('shift+cmd+w', 'cmd')).toBe('⇧⌘W');
   });
 });

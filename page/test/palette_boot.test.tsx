@@ -43,6 +43,35 @@ const type = async (text: string) => {
 const surface = () => document.documentElement.style.getPropertyValue('--surface');
 
 describe('command palette in the page', () => {
+  it('key labels are the bindings in force, written as on Linux: the palette and the sidebar button', async () => {
+    await boot();
+    const labels = async () => {
+      press(palettePress, window);
+      await flush();
+      const keyOf = (id: string) => $(`.palette-row[data-id="${id}"] .palette-key`)?.textContent ?? null;
+      const shown = {
+        'workspace.new': keyOf('workspace.new'), 'rightSidebar.toggle': keyOf('rightSidebar.toggle'),
+        'pane.focusLeft': keyOf('pane.focusLeft'), 'terminal.zoomIn': keyOf('terminal.zoomIn'),
+      };
+      press({ key: 'Escape', code: 'Escape' });
+      await flush();
+      const button = $('.chrome-leading .icon-btn')!;
+      button.dispatchEvent(new Event('pointerenter'));
+      return { shown, sidebar: button.title };
+    };
+    expect(await labels()).toEqual({
+      shown: { 'workspace.new': 'Ctrl+T', 'rightSidebar.toggle': 'Ctrl+Alt+B', 'pane.focusLeft': 'Ctrl+Alt+Left',
+        'terminal.zoomIn': 'Ctrl+Shift+=' },
+      sidebar: 'Toggle sidebar (Ctrl+B)',
+    });
+    fake.on('get_user_keybindings', () => ({
+      json: '[{"key":"ctrl+alt+n","command":"workspace.new"},{"key":"shift+f9","command":"sidebar.toggle"}]',
+    }));
+    window.dispatchEvent(new Event('focus'));
+    await flush();
+    expect(await labels()).toMatchObject({ shown: { 'workspace.new': 'Ctrl+Alt+N' }, sidebar: 'Toggle sidebar (Shift+F9)' });
+  });
+
   it('lists commands with key hints, narrows as you type, previews themes and restores on Escape', async () => {
     localStorage.setItem('tavik.themePreference', 'dracula');
     const { wb, views } = await boot();
@@ -54,7 +83,7 @@ describe('command palette in the page', () => {
     expect(($('.palette-input') as HTMLInputElement).placeholder).toBe('Type a command…');
     const row = $('.palette-row[data-id="workspace.new"]')!;
     expect(row.querySelector('.palette-label')?.textContent).toBe('New workspace');
-    expect(row.querySelector('.palette-key')?.textContent).toBe('⌃T');
+    expect(row.querySelector('.palette-key')?.textContent).toBe('Ctrl+T');
     expect($$('.palette-row').length).toBe(wb.registry.list().filter((c) => c.title).length);
 
     await type('tema');

@@ -153,7 +153,7 @@ describe('the pull-request pane', () => {
     expect($('.pr-description strong')?.textContent).toBe('slow');
     expect($('.pr-description pre')?.getAttribute('data-lang')).toBe('ts');
     expect($$('.pr-review-lineno').map((e) => e.textContent)).toEqual(['L2', 'Outdated']);
-    expect($('.pr-composer textarea')?.getAttribute('placeholder')).toBe('Leave a comment… (⌘↩ to send)');
+    expect($('.pr-composer textarea')?.getAttribute('placeholder')).toBe('Leave a comment… (Ctrl+Enter to send)');
     ($('.pr-description a') as HTMLAnchorElement).click();
     expect(fake.calls.filter((c) => c.cmd === 'open_url').map((c) => c.args)).toEqual([{ url: 'https://github.com/o/r/issues/7' }]);
   });

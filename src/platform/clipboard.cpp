@@ -138,6 +138,11 @@ class GdkSystemClipboard : public SystemClipboard {
     read_text_of(display ? gdk_display_get_primary_clipboard(display) : nullptr, std::move(done));
   }
 
+  void set_primary_text(const std::string& text) override {
+    if (GdkDisplay* display = gdk_display_get_default())
+      gdk_clipboard_set_text(gdk_display_get_primary_clipboard(display), text.c_str());
+  }
+
  private:
   static GdkClipboard* clipboard() {
     GdkDisplay* display = gdk_display_get_default();

@@ -26,6 +26,8 @@ class SystemClipboard {
   virtual void read_png(std::function<void(std::string)> done) = 0;
   // The PRIMARY selection's text; empty when none.
   virtual void read_primary_text(std::function<void(std::string)> done) = 0;
+  // Makes UTF-8 text the PRIMARY selection, which a middle click pastes.
+  virtual void set_primary_text(const std::string& text) = 0;
 };
 
 // Main thread: the clipboard in use, GDK's unless a test replaced it.

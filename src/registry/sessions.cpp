@@ -284,14 +284,25 @@ void emit_agent_state(App& app, const std::string& label, const std::string& id,
   app.emit_to(label, "agent/state", agent_state_payload(id, update));
 }
 
-void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_selection) {
-  // The page that shows the pane: a detached window's panes are its own.
+namespace {
+// The page that shows the pane: a detached window's panes are its own.
+std::string pane_window_label(App& app, const std::string& pane_id) {
   std::string label = "main";
   if (auto registry = app.state<Registry>())
     with_session(*registry, pane_id, [&](Session& s) {
       if (s.window_label) label = *s.window_label;
     });
-  app.emit_to(label, "native-pane/selection", Json{{"id", pane_id}, {"hasSelection", has_selection}});
+  return label;
+}
+}  // namespace
+
+void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_selection) {
+  app.emit_to(pane_window_label(app, pane_id), "native-pane/selection",
+              Json{{"id", pane_id}, {"hasSelection", has_selection}});
+}
+
+void emit_native_pane_keys(App& app, const std::string& pane_id, bool program_keys) {
+  app.emit_to(pane_window_label(app, pane_id), "native-pane/keys", Json{{"id", pane_id}, {"program", program_keys}});
 }
 
 namespace {

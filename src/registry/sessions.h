@@ -194,6 +194,8 @@ void emit_pty_exit(App& app, const std::optional<std::string>& label, const std:
 void emit_agent_state(App& app, const std::string& label, const std::string& id, const AgentUpdate& update);
 // To the session's window ("main" when it has none).
 void emit_native_pane_selection(App& app, const std::string& pane_id, bool has_selection);
+// "native-pane/keys": whether the pane's program now takes the scrolling keys.
+void emit_native_pane_keys(App& app, const std::string& pane_id, bool program_keys);
 
 // Where the output reader hands a session's text while it is shown in a
 // native pane. Called with the Registry lock held: it must only copy and

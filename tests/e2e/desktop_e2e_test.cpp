@@ -4,11 +4,13 @@
 // close question and fallback fonts found through fontconfig.
 #include "e2e/harness.h"
 #include "e2e/native_view.h"
+#include "e2e/xsettings.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -108,12 +110,13 @@ std::optional<Rect> on_screen(const std::string& id, int scale) {
   return r;
 }
 
-// Ten magenta full blocks on the pane's fourth row: their box on the screen
-// is ten cells wide and one cell high.
+// Ten magenta full blocks on a pane's fourth row from its third column: their
+// box on the screen is ten cells wide and one cell high.
+const std::string kBlocks = "\x1b[4;3H\x1b[38;2;255;0;255m\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
+                            "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\x1b[0m";
+
 std::optional<Rect> block_row(const Display& d, const std::string& id, const std::string& shot_name, int scale) {
-  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[4;3H\x1b[38;2;255;0;255m\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
-                                                "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
-                                                "\xe2\x96\x88\x1b[0m"}});
+  invoke("gl_spike_feed", {{"id", id}, {"text", kBlocks}});
   std::optional<Rect> box;
   eventually([&] {
     auto rect = on_screen(id, scale);
@@ -123,6 +126,42 @@ std::optional<Rect> block_row(const Display& d, const std::string& id, const std
     return box.has_value();
   });
   return box;
+}
+
+// The blocks fed to every pane afresh, then screenshots until each pane shows
+// them at its own fourth row, ten cells of the font wide and one high; what
+// was off in the last screenshot, pane by pane, or empty.
+std::string blocks_off(const Display& d, const std::vector<std::string>& ids, const std::string& shot_name,
+                       int scale = 1) {
+  // The cursor left at the top, where a shell redraws its prompt when its pane's size changes.
+  for (const std::string& id : ids) invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J" + kBlocks + "\x1b[H"}});
+  std::string off;
+  eventually(
+      [&] {
+        off.clear();
+        auto shot = screenshot(d, shot_name);
+        if (!shot) return false;
+        for (const std::string& id : ids) {
+          auto rect = on_screen(id, scale);
+          auto box = rect ? colour_box(*shot, *rect, {255, 0, 255}) : std::nullopt;
+          const int cw = kCellW * scale, ch = kCellH * scale;
+          if (!box || std::abs(box->w - 10 * cw) > 1 || std::abs(box->h - ch) > 1 ||
+              std::abs(box->x - (rect->x + 2 * cw)) > 1 || std::abs(box->y - (rect->y + 3 * ch)) > 1)
+            off += " " + id + (rect ? " in " + std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
+                                          std::to_string(rect->w) + "x" + std::to_string(rect->h)
+                                    : std::string(" not placed")) +
+                   (box ? ": blocks " + std::to_string(box->x) + "," + std::to_string(box->y) + " " +
+                              std::to_string(box->w) + "x" + std::to_string(box->h)
+                        : std::string(": no blocks")) +
+                   ";";
+        }
+        return off.empty();
+      },
+      std::chrono::seconds(8));
+  std::filesystem::copy_file(std::string(TAVIK_BINARY_DIR) + "/native_e2e_" + shot_name + ".png",
+                             screenshot_path("desktop_moved_" + shot_name + ".png"),
+                             std::filesystem::copy_options::overwrite_existing);
+  return off;
 }
 
 class DesktopE2E : public ::testing::Test {
@@ -253,6 +292,65 @@ TEST_F(DesktopE2E, SashDragChipPanelAndWorkspaceCloseWithNativePanes) {
             "These processes are still running: claude. Closing will terminate them.");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   display.screenshot(screenshot_path("desktop_workspace_close.png"));
+}
+
+TEST_F(DesktopE2E, EveryNativePaneDrawsAtItsTrueSizeAfterEveryMove) {
+  Display display;
+  ScaleSettings scale(display.name());
+  WindowManager wm(display);
+  Tavik app(display, {{"TAVIK_GHOSTTY", "<unset>"}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  std::vector<std::string> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, app)).size() == 1; }));
+  display.x("xdotool windowsize --sync " + windows[0] + " 1000 640 windowmove --sync " + windows[0] + " 20 40");
+  // One pane on the left and two of one size stacked on the right.
+  run_page_command("pane.splitRight");
+  ASSERT_TRUE(eventually([] { return pane_ids().size() == 2; }));
+  run_page_command("pane.splitDown");
+  ASSERT_TRUE(eventually([] {
+    const auto ids = pane_ids();
+    return ids.size() == 3 && std::all_of(ids.begin(), ids.end(), [](auto& id) { return described(id).has_value(); });
+  }));
+  const std::vector<std::string> ids = pane_ids();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(blocks_off(display, ids, "split"), "");
+
+  invoke("window_toggle_maximize");
+  ASSERT_TRUE(eventually([] { return bounds()["width"] == 1920.0; })) << bounds().dump();
+  EXPECT_EQ(blocks_off(display, ids, "maximized"), "");
+  invoke("window_toggle_maximize");
+  ASSERT_TRUE(eventually([] { return bounds()["width"] != 1920.0; })) << bounds().dump();
+  EXPECT_EQ(blocks_off(display, ids, "restored"), "");
+  resize_from(display, "main", 'e', 's', 120, 80);
+  EXPECT_EQ(blocks_off(display, ids, "corner"), "");
+  auto sash = element_rect(".sash");
+  ASSERT_TRUE(sash);
+  drag(display, sash->x + sash->w / 2, sash->y + sash->h / 2, -150, 0);
+  EXPECT_EQ(blocks_off(display, ids, "sash"), "");
+  // The lower right pane by its title onto the bottom half of the left one.
+  auto title = element_rect("[data-pane-id=\"" + ids[2] + "\"] .pane-title");
+  auto left = element_rect(".workspace [data-pane-id=\"" + ids[0] + "\"]");
+  ASSERT_TRUE(title && left);
+  drag(display, title->x + title->w / 3, title->y + title->h / 2, left->x + left->w / 2 - title->x - title->w / 3,
+       left->y + left->h * 9 / 10 - title->y - title->h / 2);
+  ASSERT_TRUE(eventually([&] { return eval("return window.__tavik.layout.root.children[0].paneId ?? 'split'") == "split"; }))
+      << eval("return JSON.stringify(window.__tavik.layout.root)");
+  EXPECT_EQ(blocks_off(display, ids, "dropped"), "");
+  run_page_command("sidebar.toggle");
+  EXPECT_EQ(blocks_off(display, ids, "sidebar"), "");
+  run_page_command("workspace.new");
+  ASSERT_TRUE(eventually([] { return pane_ids().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run_page_command("workspace.prev");
+  ASSERT_TRUE(eventually([] { return pane_ids().size() == 3; }));
+  EXPECT_EQ(blocks_off(display, ids, "workspace"), "");
+  // Onto a screen of scale 2, small enough to fit there at twice the pixels.
+  display.x("xdotool windowsize --sync " + windows[0] + " 900 480");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  scale.set(2);
+  ASSERT_TRUE(eventually([] { return eval("return String(window.devicePixelRatio)") == "2"; }));
+  EXPECT_EQ(blocks_off(display, ids, "scale2", 2), "");
 }
 
 TEST_F(DesktopE2E, AtScaleTwoTextIsTwiceAsLargeAndADoubleClickSelectsTheWordUnderThePointer) {

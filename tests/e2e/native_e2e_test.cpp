@@ -398,6 +398,85 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   key(id, "KeyQ", "q");
 }
 
+// What a drag, a double and a triple click select is the X PRIMARY
+// selection, which a middle click pastes.
+TEST_F(NativeE2E, ASelectionIsThePrimarySelectionAMiddleClickPastes) {
+  const std::string id = visible_panes().at(0);
+  auto [rows, cols] = stty_size(id);
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot && cols > 0 && rows > 0);
+  const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
+  auto at = [&](double col, double row) {
+    return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
+           std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
+  };
+  pty_write(id, kByteLoop);
+  pty_write(id, "clear; echo alpha beta gamma; bytes '' '' M1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "M1") == ""; })) << dump(id);
+  auto primary = [&] { return run(*display_, "xclip -selection primary -o"); };
+  run(*display_, "xdotool mousemove " + at(-0.1, 0) + " mousedown 1 mousemove " + at(5, 0) + " mousemove " +
+                     at(9.4, 0) + " mouseup 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "alpha beta"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(12, 0) + " click --repeat 2 --delay 30 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "gamma"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(3, 0) + " click --repeat 3 --delay 30 1");
+  EXPECT_TRUE(eventually([&] { return primary() == "alpha beta gamma"; })) << primary();
+  run(*display_, "xdotool mousemove " + at(20, 3) + " click 2");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "M1") == "alpha beta gamma"; })) << printable(bytes_seen(id, "M1"));
+  key(id, "KeyQ", "q");
+}
+
+// The pane with the keyboard draws its cursor as a block, the others as an
+// outline, so the focus shows at a glance; a click moves both.
+TEST_F(NativeE2E, OnlyThePaneWithTheKeyboardDrawsABlockCursor) {
+  const std::vector<std::string> before = visible_panes();
+  const std::string first = before.at(0);
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  std::string second;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& id : visible_panes())
+      if (std::find(before.begin(), before.end(), id) == before.end()) second = id;
+    return !second.empty() && dump(second).find('#') != std::string::npos;
+  })) << invoke("gl_spike_describe");
+  std::map<std::string, int> cell_width;
+  for (const auto& id : {first, second}) {
+    auto slot = slot_rect(id);
+    const int cols = stty_size(id).second;
+    ASSERT_TRUE(slot && cols > 0);
+    cell_width[id] = slot->w / cols;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& id : {first, second}) invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  // The cursor's cell in each pane: is its middle inked, and its top edge?
+  auto cursor = [&](const std::string& id, const Shot& shot) {
+    auto slot = slot_rect(id);
+    if (!slot) return std::string("no pane");
+    const int cw = cell_width[id];
+    const auto bg = shot.at(slot->x + slot->w - 3, slot->y + slot->h - 3);
+    auto inked = [&](int x, int y) { return ink_in(shot, Rect{x, y, 1, 1, true}, bg) > 0; };
+    const bool middle = inked(slot->x + cw / 2, slot->y + 9), edge = inked(slot->x + cw / 2, slot->y);
+    return std::string(middle && edge ? "block" : edge ? "outline" : "none");
+  };
+  auto cursors = [&](const std::string& name) {
+    std::string seen;
+    eventually([&] {
+      auto shot = screenshot(*display_, name);
+      seen = shot ? cursor(first, *shot) + " " + cursor(second, *shot) : "no screenshot";
+      return seen.find("none") == std::string::npos;
+    });
+    return seen;
+  };
+  EXPECT_EQ(cursors("cursor_second_focused"), "outline block");
+  auto slot = slot_rect(first);
+  ASSERT_TRUE(slot);
+  run(*display_, "xdotool mousemove " + std::to_string(slot->x + slot->w / 2) + " " +
+                     std::to_string(slot->y + slot->h / 2) + " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cursors("cursor_first_focused"), "block outline");
+  eval("window.__tavik.commands.execute('pane.focusNext'); window.__tavik.commands.execute('pane.close'); return 1");
+  EXPECT_TRUE(eventually([&] { return visible_panes().size() == before.size(); }));
+}
+
 namespace {
 
 // The first run of screen rows with ink in `r`, from its top (or from its
@@ -540,6 +619,49 @@ TEST_F(NativeE2E, RealKeysAndTheWheelDriveLess) {
   screenshot(*display_, "less");
   run(*display_, "xdotool key q");
   EXPECT_TRUE(eventually([&] { return dump(id).find("line 1\nline 2\n") == std::string::npos; })) << dump(id);
+}
+
+// Shift with PageUp, PageDown, Home and End move the view of the scrollback
+// as Linux terminals do, and reach only a program in the alternate screen
+// that tracks the mouse or has application keys on.
+TEST_F(NativeE2E, ShiftPageKeysScrollTheScrollbackUnlessTheProgramTakesThem) {
+  const std::string id = visible_panes().at(0);
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  const int rows = stty_size(id).first;
+  pty_write(id, kByteLoop);
+  pty_write(id, "clear; echo TOP; seq 1 300; bytes '' '' S1\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "S1") == ""; })) << dump(id);
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
+  // The pane's top row as a triple click selects it.
+  const std::string top = std::to_string(slot->x + 40) + " " + std::to_string(slot->y + 9);
+  auto top_row = [&] {
+    run(*display_, "xdotool mousemove " + top + " click --repeat 3 --delay 40 1");
+    std::string text;
+    eventually([&] { return !(text = invoke("ghostty_pane_read_text", {{"id", id}})).empty(); });
+    return text;
+  };
+  auto number = [](const std::string& s) { return std::atoi(s.c_str()); };
+  const int bottom = number(top_row());
+  ASSERT_GT(bottom, 250) << dump(id);
+  run(*display_, "xdotool key shift+Prior");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == bottom - (rows - 1); })) << top_row() << " rows " << rows;
+  run(*display_, "xdotool key shift+Home");
+  EXPECT_TRUE(eventually([&] { return top_row() == "TOP"; })) << top_row();
+  run(*display_, "xdotool key shift+Next");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == rows - 1; })) << top_row();
+  run(*display_, "xdotool key shift+End");
+  EXPECT_TRUE(eventually([&] { return number(top_row()) == bottom; })) << top_row();
+  EXPECT_EQ(bytes_seen(id, "S1"), "");
+  run(*display_, "xdotool key q");
+
+  // Application keys in the alternate screen: the keys are the program's.
+  pty_write(id, "bytes '\\033[?1049h\\033[?1h' '\\033[?1049l\\033[?1l' S2\r");
+  ASSERT_TRUE(eventually([&] { return bytes_seen(id, "S2") == ""; })) << dump(id);
+  run(*display_, "xdotool key shift+Prior shift+End");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "S2") == "\x1b[5;2~\x1b[1;2F"; }))
+      << printable(bytes_seen(id, "S2"));
+  run(*display_, "xdotool key q");
 }
 
 namespace {

@@ -98,8 +98,8 @@ TEST_F(PaletteE2E, PaletteListsCommandsNarrowsPreviewsThemesAndKeepsThePickAfter
   const std::string before = js(kThemeId);
   keys("ctrl+shift+p");
   ASSERT_EQ(wait_for(kPaletteOpen, "true"), "true");
-  EXPECT_EQ(js(text_of(".palette-row[data-id=\"workspace.new\"] .palette-key")), "\xE2\x8C\x83T");  // ⌃T
-  EXPECT_EQ(js(text_of(".palette-row[data-id=\"palette.toggle\"] .palette-key")), "\xE2\x8C\x83\xE2\x87\xA7P");
+  EXPECT_EQ(js(text_of(".palette-row[data-id=\"workspace.new\"] .palette-key")), "Ctrl+T");
+  EXPECT_EQ(js(text_of(".palette-row[data-id=\"palette.toggle\"] .palette-key")), "Ctrl+Shift+P");
   const int all = std::stoi(js("return String(document.querySelectorAll('.palette-row').length)"));
   EXPECT_GT(all, 30);
   shot("palette_commands");

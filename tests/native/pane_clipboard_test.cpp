@@ -46,6 +46,7 @@ class FakeClipboard : public SystemClipboard {
     reads.push_back("primary");
     answer([done, v = primary] { done(v); });
   }
+  void set_primary_text(const std::string& t) override { primary = t; }
   void flush() {
     while (!pending.empty()) {
       auto next = std::move(pending.front());

@@ -272,6 +272,19 @@ TEST_F(RendererTest, CursorBlockIsOpaque) {
   EXPECT_EQ(at(48, 20), kBlack);
 }
 
+TEST_F(RendererTest, CursorOfAPaneWithoutTheKeyboardIsAnOutlineAroundItsCharacter) {
+  SnapshotBuilder b(20, 6);
+  b.cell(1, 5).codepoint = 0x2588;  // a full block, white
+  b.snap.cursor = SnapshotCursor{5, 1};
+  b.snap.cursor_color = {0, 0, 1};
+  b.snap.cursor_hollow = true;
+  draw(b.snap);
+  for (auto [x, y] : {std::pair{40, 18}, {47, 18}, {40, 35}, {47, 35}, {43, 18}, {43, 35}, {40, 27}, {47, 27}})
+    EXPECT_EQ(at(x, y), (Px{0, 0, 255})) << x << "," << y;
+  EXPECT_EQ(at(43, 27), kWhite);
+  EXPECT_EQ(at(39, 27), kBlack);
+}
+
 TEST_F(RendererTest, FullAtlasStillDrawsDecorationsAndStartsOverNextFrame) {
   SnapshotBuilder b(20, 6);
   b.cell(0, 0).codepoint = 0x2588;

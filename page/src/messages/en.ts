@@ -8,7 +8,7 @@ export const en: Record<string, string> = {
   'find.next': 'Next match (Enter)',
   'find.close': 'Close (Escape)',
 
-  'link.hint': '⌘ + click to open',
+  'link.hint': '{key}+click to open',
 
   'pane.menu': 'Pane menu',
   'pane.menuHint': 'Split, move or manage this pane',
@@ -137,7 +137,7 @@ export const en: Record<string, string> = {
   'pr.files': 'Files',
   'pr.conversation': 'Conversation',
   'pr.comment': 'Comment on this pull request',
-  'pr.commentPlaceholder': 'Leave a comment… (⌘↩ to send)',
+  'pr.commentPlaceholder': 'Leave a comment… ({key} to send)',
   'pr.send': 'Send',
   'pr.checks.passing': 'All checks passing',
   'pr.checks.failing': 'Some checks failing',
@@ -152,7 +152,7 @@ export const en: Record<string, string> = {
   'pr.diff.split': 'Split',
   'pr.diff.viewMode': 'Diff view mode',
   'pr.review.comment': 'Comment on this line',
-  'pr.review.placeholder': 'Leave a comment… (⌘↩ to send)',
+  'pr.review.placeholder': 'Leave a comment… ({key} to send)',
   'pr.review.send': 'Send',
   'pr.review.cancel': 'Cancel',
   'pr.review.posting': 'Sending…',
@@ -160,7 +160,7 @@ export const en: Record<string, string> = {
   'pr.review.addOnLine': 'Add a comment on this line',
 
   'sidebar.toggle': 'Toggle sidebar',
-  'sidebar.toggleHint': 'Toggle sidebar (⌘B)',
+  'sidebar.toggleHint': 'Toggle sidebar ({key})',
   'sidebar.newWorkspace': 'New workspace',
   'sidebar.dropNewWorkspace': 'Drop to create a workspace',
   'sidebar.workspace': 'Workspace',

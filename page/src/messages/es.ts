@@ -8,7 +8,7 @@ export const es: Record<string, string> = {
   'find.next': 'Coincidencia siguiente (Intro)',
   'find.close': 'Cerrar (Escape)',
 
-  'link.hint': '⌘ + clic para abrir',
+  'link.hint': '{key}+clic para abrir',
 
   'pane.menu': 'Menú del panel',
   'pane.menuHint': 'Dividir, mover o gestionar este panel',
@@ -137,7 +137,7 @@ export const es: Record<string, string> = {
   'pr.files': 'Archivos',
   'pr.conversation': 'Conversación',
   'pr.comment': 'Comentar esta pull request',
-  'pr.commentPlaceholder': 'Escribe un comentario… (⌘↩ para enviar)',
+  'pr.commentPlaceholder': 'Escribe un comentario… ({key} para enviar)',
   'pr.send': 'Enviar',
   'pr.checks.passing': 'Todas las comprobaciones pasan',
   'pr.checks.failing': 'Algunas comprobaciones fallan',
@@ -152,7 +152,7 @@ export const es: Record<string, string> = {
   'pr.diff.split': 'Dividido',
   'pr.diff.viewMode': 'Modo de vista del diff',
   'pr.review.comment': 'Comentar esta línea',
-  'pr.review.placeholder': 'Escribe un comentario… (⌘↩ para enviar)',
+  'pr.review.placeholder': 'Escribe un comentario… ({key} para enviar)',
   'pr.review.send': 'Enviar',
   'pr.review.cancel': 'Cancelar',
   'pr.review.posting': 'Enviando…',
@@ -160,7 +160,7 @@ export const es: Record<string, string> = {
   'pr.review.addOnLine': 'Añadir un comentario en esta línea',
 
   'sidebar.toggle': 'Mostrar u ocultar la barra lateral',
-  'sidebar.toggleHint': 'Mostrar u ocultar la barra lateral (⌘B)',
+  'sidebar.toggleHint': 'Mostrar u ocultar la barra lateral ({key})',
   'sidebar.newWorkspace': 'Nuevo espacio de trabajo',
   'sidebar.dropNewWorkspace': 'Suelta para crear un espacio de trabajo',
   'sidebar.workspace': 'Espacio de trabajo',

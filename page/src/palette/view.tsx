@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
 import { t, tf } from '../catalogue';
-import { chordSymbols } from '../keybindings';
+import { chordMenuLabel, pageModifier } from '../keybindings';
 import { FileTypeIcon } from '../icons';
 import { useObservable } from '../chrome';
 import { rootBadge, rowFolder, rowKey, rowName, type FindResult } from './file_find';
@@ -82,7 +82,7 @@ function CommandPalette({ palette, s, cutouts }: { palette: PaletteController; s
                 <span class="palette-label">{item.title}</span>
                 {item.detail && <span class="palette-detail">{item.detail}</span>}
               </span>
-              {item.key && <kbd class="palette-key">{chordSymbols(item.key)}</kbd>}
+              {item.key && <kbd class="palette-key">{chordMenuLabel(item.key, pageModifier())}</kbd>}
             </div>
           ))}
         </div>

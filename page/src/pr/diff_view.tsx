@@ -4,7 +4,8 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
-import { t } from '../catalogue';
+import { t, tf } from '../catalogue';
+import { sendKeyLabel } from '../keybindings';
 import { formatCount } from '../file_icons';
 import { Icon } from '../icons';
 import { observable, type Observable } from '../observable';
@@ -136,7 +137,7 @@ function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: Pr
   };
   return (
     <div class="diff-composer">
-      <textarea ref={ref} class="pr-textarea" rows={2} aria-label={t('pr.review.comment')} placeholder={t('pr.review.placeholder')}
+      <textarea ref={ref} class="pr-textarea" rows={2} aria-label={t('pr.review.comment')} placeholder={tf('pr.review.placeholder', { key: sendKeyLabel() })}
         value={text} disabled={posting} onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={(e) => {
           if (sendChord(e)) { e.preventDefault(); e.stopPropagation(); void send(); }

@@ -4,7 +4,8 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { t } from '../catalogue';
+import { t, tf } from '../catalogue';
+import { sendKeyLabel } from '../keybindings';
 import { formatCount } from '../file_icons';
 import { Icon } from '../icons';
 import { lastSegment, type PrPane } from '../layout';
@@ -136,7 +137,7 @@ function Composer({ wb, pane }: { wb: Workbench; pane: PrPane }) {
   };
   return (
     <div class="pr-composer">
-      <textarea class="pr-textarea" rows={2} aria-label={t('pr.comment')} placeholder={t('pr.commentPlaceholder')}
+      <textarea class="pr-textarea" rows={2} aria-label={t('pr.comment')} placeholder={tf('pr.commentPlaceholder', { key: sendKeyLabel() })}
         value={text} onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={(e) => { if (sendChord(e)) { e.preventDefault(); e.stopPropagation(); void send(); } }} />
       <button class="pr-btn is-primary" disabled={sending || !text.trim()} onClick={() => void send()}>{t('pr.send')}</button>

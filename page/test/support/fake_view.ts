@@ -22,6 +22,10 @@ export class FakeView implements TerminalViewLike {
   focus() { this.focused = true; }
   blur() { this.focused = false; }
   hasSelection() { return this.selection; }
+  programKeys = false;
+  jumps: string[] = [];
+  programTakesKeys() { return this.programKeys; }
+  jump(to: string) { this.jumps.push(to); }
   copySelection() {}
   setTheme() {}
   setFontSize(size: number) { this.fontSize = size; }
