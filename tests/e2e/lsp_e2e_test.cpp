@@ -402,7 +402,7 @@ TEST(LspE2E, AMovedBufferHasHoverCompletionAndDiagnosticsAgainWithoutASecondServ
   ASSERT_TRUE(page_started());
   const fs::path proj = fake_project(app.home(), "proj", "serve");
   const std::string a = (proj / "src/a.ts").string();
-  open_file(proj, "src/b.ts");
+  // Its only buffer: nothing else holds the server while it moves.
   open_file(proj, "src/a.ts");
   ASSERT_EQ(wait_for(kActivePath, a), a);
   display.x("xdotool search --name '^Tavik$' windowfocus --sync");
@@ -438,8 +438,7 @@ TEST(LspE2E, AMovedBufferHasHoverCompletionAndDiagnosticsAgainWithoutASecondServ
   }
 
   // To a window of its own: that window's page starts its own server, once,
-  // and the buffer gets its diagnostics there; the main window's server
-  // stays for b.ts.
+  // and the buffer gets its diagnostics there; the main window's stops.
   eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && p.activePath === " +
        js_string(a) + "); await t.editor.detachPane(p.id); return 1");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
@@ -448,7 +447,7 @@ TEST(LspE2E, AMovedBufferHasHoverCompletionAndDiagnosticsAgainWithoutASecondServ
                      "detach-1"),
             "true");
   eval("const v = " + view_of(a) + "; v.dispatch({changes: {from: 0, insert: ' '}}); return 1", "detach-1");
-  EXPECT_TRUE(eventually([&] { return processes_of(proj) == 4; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(launches(proj), 2);
   EXPECT_TRUE(display.screenshot(screenshot_path("lsp-moved-window.png")));
