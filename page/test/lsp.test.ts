@@ -417,7 +417,7 @@ describe('servers that cannot start or keep stopping', () => {
         return r;
       };
     }, { kind: 'exited', code: 1 },
-    'typescript-language-server exited (code 1): Error: Could not find a valid TypeScript installation'],
+    'typescript-language-server exited (code 1): "Error: Could not find a valid TypeScript installation".'],
     ['never answers', (h: FakeHost) => { h.answerInit = false; }, { kind: 'timedOut', seconds: 0.05 },
       'typescript-language-server did not answer within 0.05 s.'],
     ['writes garbage', (h: FakeHost) => {

@@ -328,8 +328,9 @@ TEST(LspE2E, AServerThatCannotStartOrBreaksItsMessagesIsToldOnceAndTheEditorGoes
       << app.stderr_text();
   std::string shown = toast_text();
   EXPECT_NE(shown.find(failing.string()), std::string::npos) << shown;
-  EXPECT_NE(shown.find("exited (code 1): Error: Could not find a valid TypeScript installation"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("exited (code 1): \"Error: Could not find a valid TypeScript installation\"."), std::string::npos) << shown;
   EXPECT_NE(shown.find("npm install --save-dev typescript typescript-language-server"), std::string::npos) << shown;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(display.screenshot(screenshot_path("lsp-no-server.png")));
   // Another buffer of the same root says nothing more.
   open_file(failing, "src/b.ts");

@@ -13,7 +13,9 @@ import { EditorWorkspace, publishToViews, type DisplayFile } from './workspace';
 import { sanitizeHtml } from './sanitize';
 
 const requestTimeoutMs = 30_000;
-const initializeTimeoutMs = 30_000;
+// A buffer waits for its server's start before it shows: bounded well below
+// the request time-out.
+const initializeTimeoutMs = 10_000;
 export const maxRestarts = 5;
 export const restartWindowMs = 3 * 60_000;
 

@@ -281,7 +281,7 @@ export const en: Record<string, string> = {
   'lsp.keepsStopping': 'The {language} language server for {root} keeps stopping',
   'lsp.notFound': 'Tried {tried}: not found.',
   'lsp.exited': '{command} exited (code {code}).',
-  'lsp.exitedSaying': '{command} exited (code {code}): {stderr}',
+  'lsp.exitedSaying': '{command} exited (code {code}): "{stderr}".',
   'lsp.timedOut': '{command} did not answer within {seconds} s.',
   'lsp.malformed': '{command} sent a malformed message and was stopped.',
   'lsp.getOne': 'To get one, run "npm install --save-dev typescript typescript-language-server" in the project, then reopen the file.',

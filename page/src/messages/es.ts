@@ -281,7 +281,7 @@ export const es: Record<string, string> = {
   'lsp.keepsStopping': 'El servidor de lenguaje {language} de {root} se detiene una y otra vez',
   'lsp.notFound': 'Se probó {tried}: no se encontró.',
   'lsp.exited': '{command} terminó (código {code}).',
-  'lsp.exitedSaying': '{command} terminó (código {code}): {stderr}',
+  'lsp.exitedSaying': '{command} terminó (código {code}): "{stderr}".',
   'lsp.timedOut': '{command} no respondió en {seconds} s.',
   'lsp.malformed': '{command} envió un mensaje mal formado y se detuvo.',
   'lsp.getOne': 'Para tener uno, ejecute "npm install --save-dev typescript typescript-language-server" en el proyecto y vuelva a abrir el archivo.',
