@@ -519,8 +519,13 @@ describe('one file in two views', () => {
     });
     await flush();
     for (const v of [v1, v2]) expect(v.dom.querySelectorAll('.cm-lintRange-error').length).toBe(1);
-    v1.destroy(); v2.destroy();
-    one!.release(); two!.release(); pool.release('/r', 'typescript');
+    // A view opened later (a split) shows them too.
+    const three = await tryLspBuffer('/r/a.ts', '/r');
+    const v3 = view(three!.extensions, 'BDlet x = 1\n');
+    await flush();
+    expect(v3.dom.querySelectorAll('.cm-lintRange-error').length).toBe(1);
+    v1.destroy(); v2.destroy(); v3.destroy();
+    one!.release(); two!.release(); three!.release(); pool.release('/r', 'typescript');
     setLanguageServerPool(null);
   });
 });

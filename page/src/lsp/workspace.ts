@@ -12,6 +12,8 @@ export class SharedFile implements WorkspaceFile {
   views = new Set<EditorView>();
   // When each view was last edited, so the last edit is sent last.
   edited = new Map<EditorView, number>();
+  // The server's last diagnostics, for a view that joins later.
+  published: { uri: string; version?: number | null } | null = null;
   constructor(public uri: string, public languageId: string, public version: number, public doc: Text) {}
   getView(main?: EditorView): EditorView | null {
     if (main && this.views.has(main)) return main;
@@ -45,7 +47,13 @@ export class EditorWorkspace extends Workspace {
 
   openFile(uri: string, languageId: string, view: EditorView): void {
     const known = this.files.find((f) => f.uri === uri);
-    if (known) { known.views.add(view); return; }
+    if (known) {
+      known.views.add(view);
+      // The view is still being made: its diagnostics come just after.
+      const params = known.published;
+      if (params) queueMicrotask(() => { if (known.views.has(view)) showIn(known, view, params); });
+      return;
+    }
     const file = new SharedFile(uri, languageId, this.nextVersion(uri), view.state.doc);
     file.views.add(view);
     this.files.push(file);
@@ -108,17 +116,21 @@ export class EditorWorkspace extends Workspace {
 
 const showDiagnostics = serverDiagnostics().notificationHandlers!['textDocument/publishDiagnostics'];
 
+// The diagnostics in one view, when its text is the one they were computed for.
+function showIn(file: SharedFile, view: EditorView, params: { uri: string; version?: number | null }): void {
+  const plugin = LSPPlugin.get(view);
+  if (!plugin || !plugin.syncedDoc.eq(file.doc)) return;
+  const one = { workspace: { getFile: () => ({ ...file, getView: () => view }) } };
+  showDiagnostics(one as unknown as LSPClient, params);
+}
+
 // "textDocument/publishDiagnostics" for every view of the file whose text the
 // server's positions refer to, not only the first.
 export function publishToViews(client: LSPClient, params: { uri: string; version?: number | null }): boolean {
   const file = client.workspace.getFile(params.uri);
   if (!(file instanceof SharedFile)) return false;
   if (params.version != null && params.version !== file.version) return true;
-  for (const view of file.views) {
-    const plugin = LSPPlugin.get(view);
-    if (!plugin || !plugin.syncedDoc.eq(file.doc)) continue;
-    const one = { workspace: { getFile: () => ({ ...file, getView: () => view }) } };
-    showDiagnostics(one as unknown as LSPClient, params);
-  }
+  file.published = params;
+  for (const view of file.views) showIn(file, view, params);
   return true;
 }
