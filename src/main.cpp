@@ -86,9 +86,12 @@ void on_page_load(App& app, const std::string& label, PageLoad event, const std:
     // placed) goes back as the prompt's did.
     release_freed_memory_later(1);
   }
-  // The document whose views held output back is gone.
-  if (event != PageLoad::Finished)
+  // The document whose views held output back is gone, and so is the one
+  // that could stop its language servers.
+  if (event != PageLoad::Finished) {
     if (auto registry = app.state<Registry>()) release_window_output(*registry, label);
+    if (auto servers = app.state<lsp::LspRegistry>()) servers->stop_window(app, label);
+  }
   if (!env_flag("TAVIK_PROBE")) return;
   static constexpr const char* kNames[] = {"Started", "Finished", "Ended"};
   std::fprintf(stderr, "[tavik] page-load %s %s %s\n", kNames[static_cast<int>(event)], label.c_str(), url.c_str());
@@ -108,6 +111,7 @@ void on_window_event(App& app, const WindowPtr& window, WindowEvent& event) {
       if (auto registry = app.state<Registry>()) release_window_output(*registry, window->label());
       drag_router_window_gone(app, window->label());
       if (auto watch = app.state<fs::FsWatchRegistry>()) watch->forget_window(app, window->label());
+      if (auto servers = app.state<lsp::LspRegistry>()) servers->stop_window(app, window->label());
       return;
     case WindowEventKind::Focused:
       drag_router_window_focused(app, window->label());
@@ -154,9 +158,20 @@ AppConfig build_context_on_thread() {
   return job.config;
 }
 
+// The application while its event loop runs, for the signal handler.
+App* running_app = nullptr;
+
+// Language servers are processes of their own: each program end asks them to
+// shut down and ends what is left of them.
+void stop_language_servers() {
+  if (!running_app) return;
+  if (auto servers = running_app->state<lsp::LspRegistry>()) servers->shutdown(*running_app);
+}
+
 // Ends the program on a termination signal the way a quit does, minus the
 // question: nothing of ours is left in the temporary folder.
 gboolean on_termination_signal(gpointer signal_number) {
+  stop_language_servers();
   remove_private_temp_dirs();
   std::fflush(nullptr);
   std::_Exit(128 + GPOINTER_TO_INT(signal_number));
@@ -199,7 +214,10 @@ gboolean on_termination_signal(gpointer signal_number) {
   host->manage(std::make_shared<ProbeState>());
   host->manage(std::make_shared<DragRouter>());
   startup_mark("services");
+  running_app = host.get();
   int code = host->run();
+  stop_language_servers();
+  running_app = nullptr;
   remove_private_temp_dirs();
   std::fflush(nullptr);
   if (restart_requested()) {

@@ -200,7 +200,9 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     focusPane: (id) => focusPane(wb, id) });
   wb.editor = editor;
   signal?.addEventListener('abort', () => editor.dispose());
+  let lspLoaded: typeof import('./lsp') | undefined;
   const lspGlue = () => import('./lsp').then((m) => {
+    lspLoaded = m;
     m.installLanguageServers({
       host: {
         lspStart: rt.commands.lspStart, lspWrite: rt.commands.lspWrite, lspStop: rt.commands.lspStop,
@@ -211,6 +213,10 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     return m;
   });
   setBufferAttachment(async (path, root) => (await lspGlue()).attachBuffer(path, root));
+  // The window's language servers go with its page (the native side ends
+  // them too when the window closes, should the page get no time).
+  window.addEventListener('pagehide', () => lspLoaded?.stopLanguageServers(), { once: true, signal });
+  signal?.addEventListener('abort', () => lspLoaded?.stopLanguageServers());
 
   // pane drag and drop, for drags from here and from other windows
   const dnd = initDnd(wb);

@@ -7,13 +7,14 @@ import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime';
 import { createWorkspaceStore } from '../src/workspace_store';
 import { setMintId } from '../src/ids';
 import { toasts } from '../src/toasts';
-import { activeLayout, type EditorPane } from '../src/layout';
+import { activeLayout, allPanes, type EditorPane } from '../src/layout';
 import type { ConfirmOptions } from '../src/confirm';
 import {
   buildEditorPaneDetachPayload, buildTabDetachPayload, createEditor, languageOf, mergeTabPlan, readEditorPaneDto,
-  type EditorPaneDetachDto,
+  setBufferAttachment, type BufferAttachment, type Editor, type EditorPaneDetachDto,
 } from '../src/editor';
 import { extensionOf } from '../src/editor/language';
+import { newEditorRecord } from '../src/editor/editor';
 import { registerEditorCommands } from '../src/editor';
 import { CommandRegistry } from '../src/command_registry';
 import { editorDndOf } from '../src/editor/dnd';
@@ -413,5 +414,37 @@ describe('commands', () => {
     registry.execute('pane.close');
     expect(closedTerminals).toEqual(['terminal']);
     expect(registry.get('pane.close')?.title).toBe('Close pane');
+  });
+});
+
+describe('a moved buffer keeps its language server', () => {
+  afterEach(() => setBufferAttachment(undefined));
+
+  it.each([
+    ['to a new pane', (e: Editor, id: string) => e.moveTabRight(id, '/p/src/b.ts')],
+    ['to another workspace', (e: Editor, id: string) => e.moveTabToWorkspace(id, '/p/src/b.ts', null)],
+    ['into another pane', async (e: Editor, id: string, other: string) => e.mergeTabInto(id, '/p/src/b.ts', other)],
+  ])('%s', async (_, move) => {
+    const taken: string[] = [];
+    const released: string[] = [];
+    const handles = new Map<string, BufferAttachment>();
+    setBufferAttachment(async (path) => {
+      taken.push(path);
+      const h = { extensions: [], release: () => released.push(path) };
+      handles.set(path, h);
+      return h;
+    });
+    const { editor, ws, id } = await openOne();
+    await editor.openFile({ cwd: '/p', path: '/p/src/b.ts' });
+    const otherId = await ws.splitRightWith(id, newEditorRecord('/p', '/p/src/a.ts'));
+    await move(editor, id, otherId);
+    await settle();
+    const holder = allPanes(ws.store.get()).find((p) => p.id !== id && p.kind === 'editor' && p.files.some((f) => f.path === '/p/src/b.ts'));
+    expect(holder).toBeDefined();
+    expect(editor.core.host.get(holder!.id)!.attachmentOf('/p/src/b.ts')).toBe(handles.get('/p/src/b.ts'));
+    expect(taken.filter((p) => p === '/p/src/b.ts')).toHaveLength(1);
+    expect(released).toEqual([]);
+    await editor.closeTab(holder!.id, '/p/src/b.ts');
+    expect(released).toEqual(['/p/src/b.ts']);
   });
 });

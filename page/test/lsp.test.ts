@@ -2,7 +2,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { LanguageServerPool } from '../src/lsp/pool';
+import { LanguageServerPool, type LspNotice } from '../src/lsp/pool';
+import { noticeText } from '../src/lsp/index';
 import type { LspHost } from '../src/lsp/host_transport';
 import { fileUriToPath, pathToFileUri } from '../src/lsp/uri';
 import { lspLanguageOf, serverCandidates } from '../src/lsp/languages';
@@ -19,6 +20,9 @@ class FakeHost implements LspHost {
   written: Array<{ id: string; method?: string; params?: unknown }> = [];
   installed = new Set<string>(['typescript-language-server']);
   answerInit = true;
+  // What the server does once it answered initialize (crash: it exits; garbage:
+  // it sends a message that is no JSON).
+  afterInit: 'live' | 'crash' | 'garbage' = 'live';
   holdStarts = false;
   private held: Array<() => void> = [];
   private next = 1;
@@ -41,6 +45,8 @@ class FakeHost implements LspHost {
         message: JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { capabilities: { textDocumentSync: 2 } } }),
       }));
     }
+    if (m.method === 'initialized' && this.afterInit === 'crash') setTimeout(() => this.fire('lsp/exit', { id: a.id, code: 1 }), 0);
+    if (m.method === 'initialized' && this.afterInit === 'garbage') setTimeout(() => this.fire('lsp/message', { id: a.id, message: 'not json' }), 0);
     return Promise.resolve(null);
   }
   lspStop(a: { id: string }): Promise<null> { this.stops.push(a.id); return Promise.resolve(null); }
@@ -123,11 +129,10 @@ describe('LanguageServerPool', () => {
 
     const none = new FakeHost();
     none.installed.clear();
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(await new LanguageServerPool(none).acquire('/r', 'typescript')).toBeNull();
+    const told: LspNotice[] = [];
+    expect(await new LanguageServerPool(none, { notify: (n) => told.push(n) }).acquire('/r', 'typescript')).toBeNull();
     expect(none.starts).toHaveLength(4);
-    expect(warn).not.toHaveBeenCalled();
-    warn.mockRestore();
+    expect(told).toHaveLength(1);
   });
 
   it('forgets a server that exits and starts a new one for the next buffer', async () => {
@@ -314,5 +319,213 @@ describe('documentation HTML from a server', () => {
     const out = sanitizeHtml('<p>Hi <code>x</code></p><script>alert(1)</script><img src=x onerror="alert(2)">'
       + '<a href="javascript:alert(3)">j</a><a href="https://example.com" onclick="x()">ok</a>');
     expect(out).toBe('<p>Hi <code>x</code></p><a>j</a><a href="https://example.com">ok</a>');
+  });
+});
+
+describe('servers that cannot start or keep stopping', () => {
+  const view = (ext: unknown[], doc = 'let x = 1\n') =>
+    new EditorView({ state: EditorState.create({ doc, extensions: ext as never }), parent: document.body });
+  const launched = (host: FakeHost) => host.starts.filter((s) => host.installed.has(s.command)).length;
+
+  it('a server that always crashes is launched at most six times over three minutes of typing, and says so once', async () => {
+    const host = new FakeHost();
+    host.afterInit = 'crash';
+    let clock = 0;
+    const told: LspNotice[] = [];
+    const pool = new LanguageServerPool(host, { now: () => clock, notify: (n) => told.push(n) });
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    const v = view(att!.extensions);
+    // A key every half second for three minutes.
+    for (clock = 0; clock < 180_000; clock += 500) {
+      v.dispatch({ changes: { from: 0, insert: 'x' } });
+      await flush(); await flush();
+    }
+    expect(launched(host)).toBe(6);
+    expect(pool.launchCount('/r', 'typescript')).toBe(6);
+    expect(pool.isOff('/r', 'typescript')).toBe(true);
+    expect(told.map((n) => n.trouble.kind)).toEqual(['off']);
+    expect(noticeText(told[0])).toEqual({
+      title: 'The TypeScript language server for /r keeps stopping',
+      body: 'typescript-language-server stopped 6 times in 3 minutes. It stays off until you run "Restart language server".',
+    });
+    // Nor does a new buffer start it while it is off.
+    expect(await tryLspBuffer('/r/b.ts', '/r')).toBeNull();
+    expect(launched(host)).toBe(6);
+    // The user's restart starts it once for the buffer, at once.
+    host.afterInit = 'live';
+    pool.restart('/r', 'typescript');
+    await flush(); await flush();
+    expect(launched(host)).toBe(7);
+    expect(pool.refCount('/r', 'typescript')).toBe(1);
+    att!.release();
+    expect(host.stops).toEqual(['lsp7']);
+    v.destroy();
+    setLanguageServerPool(null);
+  });
+
+  it('crashes spread wider than three minutes never turn the server off', async () => {
+    const host = new FakeHost();
+    host.afterInit = 'crash';
+    let clock = 0;
+    const pool = new LanguageServerPool(host, { now: () => clock });
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    const v = view(att!.extensions);
+    await flush();
+    for (let i = 0; i < 12; i++) {
+      clock += 40_000;
+      v.dispatch({ changes: { from: 0, insert: 'x' } });
+      await flush(); await flush();
+    }
+    expect(pool.isOff('/r', 'typescript')).toBe(false);
+    expect(launched(host)).toBe(13);
+    att!.release();
+    v.destroy();
+    setLanguageServerPool(null);
+  });
+
+  it('a buffer released while its server restarts leaves no server behind', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    const v = view(att!.extensions);
+    host.fire('lsp/exit', { id: 'lsp1', code: 1 });
+    host.holdStarts = true;
+    v.dispatch({ changes: { from: 0, insert: 'x' } });
+    await flush();
+    att!.release();
+    v.destroy();
+    host.releaseStarts();
+    await flush(); await flush();
+    expect(host.stops).toEqual(['lsp2']);
+    expect(pool.size).toBe(0);
+    expect(pool.refCount('/r', 'typescript')).toBe(0);
+    setLanguageServerPool(null);
+  });
+
+  it.each([
+    ['not found', (h: FakeHost) => { h.installed.clear(); }, { kind: 'notFound' },
+      'Tried /r/node_modules/.bin/tsgo, tsgo, /r/node_modules/.bin/typescript-language-server, typescript-language-server: not found.'],
+    ['exits at once', (h: FakeHost) => {
+      h.answerInit = false;
+      const start = h.lspStart.bind(h);
+      h.lspStart = async (a) => {
+        const r = await start(a);
+        setTimeout(() => h.fire('lsp/exit', { id: r.id, code: 1, stderr: 'Error: Could not find a valid TypeScript installation' }), 0);
+        return r;
+      };
+    }, { kind: 'exited', code: 1 },
+    'typescript-language-server exited (code 1): "Error: Could not find a valid TypeScript installation".'],
+    ['never answers', (h: FakeHost) => { h.answerInit = false; }, { kind: 'timedOut', seconds: 0.05 },
+      'typescript-language-server did not answer within 0.05 s.'],
+    ['writes garbage', (h: FakeHost) => {
+      h.answerInit = false;
+      const start = h.lspStart.bind(h);
+      h.lspStart = async (a) => {
+        const r = await start(a);
+        setTimeout(() => h.fire('lsp/message', { id: r.id, message: '{"jsonrpc": "2.0", broken' }), 0);
+        return r;
+      };
+    }, { kind: 'malformed' }, 'typescript-language-server sent a malformed message and was stopped.'],
+  ] as const)('a server that %s is told about once per language and root', async (_, setUp, trouble, said) => {
+    const host = new FakeHost();
+    setUp(host);
+    const told: LspNotice[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const pool = new LanguageServerPool(host, { notify: (n) => told.push(n), initializeTimeoutMs: 50, timeoutMs: 10_000 });
+    expect(await pool.acquire('/r', 'typescript')).toBeNull();
+    expect(await pool.acquire('/r', 'typescript')).toBeNull();
+    expect(told).toHaveLength(1);
+    expect(told[0]).toMatchObject({ family: 'typescript', root: '/r', trouble });
+    const { title, body } = noticeText(told[0]);
+    expect(title).toBe(trouble.kind === 'malformed' ? 'No TypeScript language server for /r' : 'No TypeScript language server for /r');
+    expect(body.startsWith(said)).toBe(true);
+    if (trouble.kind !== 'malformed') expect(body).toContain('npm install --save-dev typescript typescript-language-server');
+    // Every launched server is stopped; another root is told on its own.
+    const launchedIds = host.written.filter((w) => w.method === 'initialize').map((w) => w.id);
+    expect(host.stops).toEqual(launchedIds);
+    await pool.acquire('/s', 'typescript');
+    expect(told.map((n) => n.root)).toEqual(['/r', '/s']);
+    warn.mockRestore();
+  });
+
+  it('garbage from a running server is a crash with a notice; the next edit starts it again', async () => {
+    const host = new FakeHost();
+    host.afterInit = 'garbage';
+    const told: LspNotice[] = [];
+    const pool = new LanguageServerPool(host, { notify: (n) => told.push(n) });
+    setLanguageServerPool(pool);
+    const att = await tryLspBuffer('/r/a.ts', '/r');
+    const v = view(att!.extensions);
+    await flush(); await flush();
+    expect(host.stops).toEqual(['lsp1']);
+    expect(pool.size).toBe(0);
+    expect(told.map((n) => n.trouble.kind)).toEqual(['malformed']);
+    host.afterInit = 'live';
+    v.dispatch({ changes: { from: 0, insert: 'x' } });
+    await flush(); await flush();
+    expect(pool.size).toBe(1);
+    expect(told).toHaveLength(1);
+    att!.release();
+    v.destroy();
+    setLanguageServerPool(null);
+  });
+});
+
+describe('one file in two views', () => {
+  const view = (ext: unknown[], doc = 'let x = 1\n') =>
+    new EditorView({ state: EditorState.create({ doc, extensions: ext as never }), parent: document.body });
+  const changes = (host: FakeHost) => host.written.filter((w) => w.method === 'textDocument/didChange')
+    .map((w) => w.params as { textDocument: { version: number }; contentChanges: Array<{ text: string }> });
+
+  it('sends the edits of both views in order, with rising versions, and shows diagnostics in both', async () => {
+    const host = new FakeHost();
+    const pool = new LanguageServerPool(host);
+    setLanguageServerPool(pool);
+    const one = await tryLspBuffer('/r/a.ts', '/r');
+    const two = await tryLspBuffer('/r/a.ts', '/r');
+    const v1 = view(one!.extensions);
+    const v2 = view(two!.extensions);
+    await flush();
+    const client = (await pool.acquire('/r', 'typescript'))!;
+    v2.dispatch({ changes: { from: 0, insert: 'A' } });
+    client.sync();
+    v1.dispatch({ changes: { from: 0, insert: 'B' } });
+    client.sync();
+    v2.dispatch({ changes: { from: 1, insert: 'C' } });
+    v1.dispatch({ changes: { from: 1, insert: 'D' } });
+    client.sync();
+    await flush();
+    const sent = changes(host);
+    expect(sent.map((c) => c.textDocument.version)).toEqual([1, 2, 3, 4]);
+    // Small files go whole: each is the text of the view that changed.
+    expect(sent.map((c) => c.contentChanges.map((x) => x.text).join(''))).toEqual([
+      'Alet x = 1\n', 'Blet x = 1\n', 'AClet x = 1\n', 'BDlet x = 1\n',
+    ]);
+    // Back to one text in both: the server's diagnostics show in each.
+    v2.dispatch({ changes: { from: 0, to: v2.state.doc.length, insert: 'BDlet x = 1\n' } });
+    v1.dispatch({ changes: { from: 0, insert: '' } });
+    client.sync();
+    await flush();
+    const version = changes(host).at(-1)!.textDocument.version;
+    host.fire('lsp/message', {
+      id: 'lsp1',
+      message: JSON.stringify({
+        jsonrpc: '2.0', method: 'textDocument/publishDiagnostics',
+        params: { uri: 'file:///r/a.ts', version, diagnostics: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 2 } }, message: 'nope', severity: 1 }] },
+      }),
+    });
+    await flush();
+    for (const v of [v1, v2]) expect(v.dom.querySelectorAll('.cm-lintRange-error').length).toBe(1);
+    // A view opened later (a split) shows them too.
+    const three = await tryLspBuffer('/r/a.ts', '/r');
+    const v3 = view(three!.extensions, 'BDlet x = 1\n');
+    await flush();
+    expect(v3.dom.querySelectorAll('.cm-lintRange-error').length).toBe(1);
+    v1.destroy(); v2.destroy(); v3.destroy();
+    one!.release(); two!.release(); three!.release(); pool.release('/r', 'typescript');
+    setLanguageServerPool(null);
   });
 });

@@ -71,8 +71,13 @@ Answer lsp_start(Invocation& inv) {
   auto command = inv.str("command");
   auto args = inv.opt_strings("args").value_or(std::vector<std::string>{});
   auto cwd = inv.opt_str("cwd");
+  std::string window;
+  try {
+    window = inv.window()->label();
+  } catch (const ArgError&) {
+  }
   std::string error;
-  auto id = registry->start(inv.app(), command, args, cwd, &error);
+  auto id = registry->start(inv.app(), command, args, cwd, &error, window);
   if (!id) return Answer::fail(error);
   return Answer::ok(Json{{"id", *id}});
 }

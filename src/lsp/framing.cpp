@@ -65,7 +65,10 @@ std::vector<std::string> decode_lsp_frames(FrameDecoder& d, std::string_view byt
     size_t sep = rest.find(kSeparator);
     if (sep == std::string_view::npos) {
       // A header that never ends: keep only what could still start a separator.
-      if (rest.size() > kMaxHeader) start = d.buffer.size() - 3;
+      if (rest.size() > kMaxHeader) {
+        start = d.buffer.size() - 3;
+        ++d.refused;
+      }
       break;
     }
     std::string_view header = rest.substr(0, sep);
@@ -74,9 +77,11 @@ std::vector<std::string> decode_lsp_frames(FrameDecoder& d, std::string_view byt
     if (utf8::valid(header)) length = content_length(header);
     if (!length) {
       start += body_at;
+      ++d.refused;
       continue;
     }
     if (*length > kMaxBody) {
+      ++d.refused;
       // Skip the body without holding it.
       uint64_t have = rest.size() - body_at;
       if (have >= *length) {
@@ -89,7 +94,10 @@ std::vector<std::string> decode_lsp_frames(FrameDecoder& d, std::string_view byt
     }
     if (rest.size() - body_at < *length) break;
     std::string_view body = rest.substr(body_at, static_cast<size_t>(*length));
-    if (utf8::valid(body)) messages.emplace_back(body);
+    if (utf8::valid(body))
+      messages.emplace_back(body);
+    else
+      ++d.refused;
     start += body_at + static_cast<size_t>(*length);
   }
   d.buffer.erase(0, start);

@@ -19,11 +19,13 @@ inline constexpr size_t kMaxHeader = 64u << 10;
 struct FrameDecoder {
   std::string buffer;
   uint64_t discard = 0;  // bytes of an oversized body still to skip
+  uint64_t refused = 0;  // frames dropped so far: a server that sends one is broken
 };
 
 // Appends the bytes and answers every message completed by them, in order.
-// Frames without a valid "content-length" line, and bodies that are not
-// UTF-8, are dropped without a word; decoding goes on after them.
+// Frames without a valid "content-length" line, oversized ones, endless
+// headers and bodies that are not UTF-8 are dropped and counted in
+// `refused`; decoding goes on after them.
 std::vector<std::string> decode_lsp_frames(FrameDecoder& decoder, std::string_view bytes);
 
 std::string encode_lsp_frame(std::string_view message);

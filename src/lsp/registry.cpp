@@ -30,20 +30,33 @@ struct Writer {
   std::deque<std::string> frames;
   size_t queued = 0;
   bool closed = false;
-  bool failed = false;  // a write failed: the input is closed for good
+  bool draining = false;  // close once the queued frames are written
+  bool failed = false;    // a write failed: the input is closed for good
   int fd = -1;
   pid_t group = -1;  // the server's process group
+};
+
+// What a server's threads learn about it, told with its end.
+struct Status {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string last_stderr;  // its last line on standard error
+  bool stderr_ended = false;
+  std::atomic<bool> stopping{false};  // asked to stop: its output is no one's now
 };
 
 struct LspServer {
   pid_t pid = -1;  // also the process group
   std::shared_ptr<Writer> writer;
+  std::shared_ptr<Status> status;
+  std::string window;  // whose page started it
 };
 
 struct LspRegistry::State {
   std::mutex mutex;
   std::map<std::string, LspServer> servers;
   std::atomic<uint64_t> counter{0};
+  std::atomic<bool> ending{false};  // the program ends: nobody is left to tell
   // Threads still running, so tests can wait for them.
   std::mutex threads_mutex;
   std::condition_variable threads_cv;
@@ -85,7 +98,7 @@ void writer_loop(std::shared_ptr<Writer> w, std::shared_ptr<ThreadToken>) {
     std::string frame;
     {
       std::unique_lock lock(w->mutex);
-      w->cv.wait(lock, [&] { return w->closed || !w->frames.empty(); });
+      w->cv.wait(lock, [&] { return w->closed || w->draining || !w->frames.empty(); });
       if (w->frames.empty()) break;
       frame = std::move(w->frames.front());
       w->frames.pop_front();
@@ -127,22 +140,62 @@ std::optional<int32_t> wait_exit(pid_t pid) {
   return std::nullopt;  // ended by a signal: no exit code
 }
 
-void emit_exit(App& app, const std::string& id, std::optional<int32_t> code) {
+// Whether the process has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Lets the server end by itself for up to `grace`, then ends what is left of
+// its process group (its children too) and reaps it. The group is signalled
+// before the leader is reaped, so its id cannot name anyone else yet.
+std::optional<int32_t> end_server(const LspServer& server, std::chrono::milliseconds grace) {
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!has_ended(server.pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // Under the writer's lock, as the writer's own kill is.
+    std::lock_guard lock(server.writer->mutex);
+    ::kill(-server.pid, SIGKILL);
+  }
+  close_writer(server.writer);
+  auto code = wait_exit(server.pid);
+  // Its last words on standard error come with its end.
+  std::unique_lock lock(server.status->mutex);
+  server.status->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return server.status->stderr_ended; });
+  return code;
+}
+
+void emit_exit(App& app, const State& state, const std::string& id, std::optional<int32_t> code,
+               const LspServer& server, const char* fault) {
+  if (state.ending) return;
   Json payload{{"id", id}, {"code", nullptr}};
   if (code) payload["code"] = *code;
+  std::string last;
+  {
+    std::lock_guard lock(server.status->mutex);
+    last = server.status->last_stderr;
+  }
+  if (!last.empty()) payload["stderr"] = last;
+  if (fault) payload["fault"] = fault;
   app.emit_all("lsp/exit", payload);
 }
 
-void stdout_pump(App* app, std::shared_ptr<State> state, std::string id, int fd, std::shared_ptr<ThreadToken>) {
+void stdout_pump(App* app, std::shared_ptr<State> state, std::string id, int fd, std::shared_ptr<Status> status,
+                 std::shared_ptr<ThreadToken>) {
   FrameDecoder decoder;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    for (auto& m : decode_lsp_frames(decoder, std::string_view(buf, static_cast<size_t>(n))))
-      app->emit_all("lsp/message", Json{{"id", id}, {"message", std::move(m)}});
+    auto messages = decode_lsp_frames(decoder, std::string_view(buf, static_cast<size_t>(n)));
+    if (status->stopping) continue;
+    for (auto& m : messages) app->emit_all("lsp/message", Json{{"id", id}, {"message", std::move(m)}});
+    // A server that breaks the framing cannot be followed any further.
+    if (decoder.refused > 0) break;
   }
+  const bool malformed = decoder.refused > 0;
   std::optional<LspServer> server;
   {
     std::lock_guard lock(state->mutex);
@@ -153,14 +206,30 @@ void stdout_pump(App* app, std::shared_ptr<State> state, std::string id, int fd,
     }
   }
   if (server) {
-    close_writer(server->writer);
-    auto code = wait_exit(server->pid);
-    emit_exit(*app, id, code);
+    if (malformed) std::fprintf(stderr, "[tavik lsp] %s: wrote a malformed message; ending it\n", id.c_str());
+    auto code = end_server(*server, malformed ? std::chrono::milliseconds(0) : kStopGrace);
+    emit_exit(*app, *state, id, code, *server, malformed ? "malformed output" : nullptr);
   }
   ::close(fd);
 }
 
-void stderr_drain(std::string id, int fd, std::shared_ptr<ThreadToken>) {
+// The last non-blank line of `text`, at most 300 bytes of it.
+std::string last_line(std::string_view text) {
+  std::string_view line;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view part = fs::trim_white_space(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    if (!part.empty()) line = part;
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  size_t cut = std::min<size_t>(line.size(), 300);
+  while (cut < line.size() && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut));
+}
+
+void stderr_drain(std::string id, int fd, std::shared_ptr<Status> status, std::shared_ptr<ThreadToken>) {
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -168,10 +237,31 @@ void stderr_drain(std::string id, int fd, std::shared_ptr<ThreadToken>) {
     if (n <= 0) break;
     std::string text = utf8::lossy(std::string_view(buf, static_cast<size_t>(n)));
     std::string_view trimmed = fs::trim_white_space(text);
-    if (!trimmed.empty())
+    if (!trimmed.empty()) {
       std::fprintf(stderr, "[tavik lsp] %s: %.*s\n", id.c_str(), static_cast<int>(trimmed.size()), trimmed.data());
+      std::lock_guard lock(status->mutex);
+      status->last_stderr = last_line(trimmed);
+    }
   }
   ::close(fd);
+  std::lock_guard lock(status->mutex);
+  status->stderr_ended = true;
+  status->cv.notify_all();
+}
+
+// The framed shutdown request and exit notification, queued behind whatever
+// the page still sent; the input closes after them.
+void ask_to_shut_down(Writer& w) {
+  std::lock_guard lock(w.mutex);
+  if (w.closed || w.failed) return;
+  for (const char* m : {R"({"jsonrpc":"2.0","id":"tavik-shutdown","method":"shutdown"})",
+                        R"({"jsonrpc":"2.0","method":"exit"})"}) {
+    std::string frame = encode_lsp_frame(m);
+    w.queued += frame.size();
+    w.frames.push_back(std::move(frame));
+  }
+  w.draining = true;
+  w.cv.notify_all();
 }
 
 void close_pair(int p[2]) {
@@ -241,7 +331,8 @@ LspRegistry::~LspRegistry() = default;
 
 std::optional<std::string> LspRegistry::start(App& app, const std::string& command,
                                               const std::vector<std::string>& args,
-                                              const std::optional<std::string>& cwd, std::string* error) {
+                                              const std::optional<std::string>& cwd, std::string* error,
+                                              const std::string& window) {
   std::string program = command;
   if (command.find('/') == std::string::npos) {
     program = find_on_path(command);
@@ -261,13 +352,14 @@ std::optional<std::string> LspRegistry::start(App& app, const std::string& comma
   auto writer = std::make_shared<Writer>();
   writer->fd = fds[0];
   writer->group = pid;
+  auto status = std::make_shared<Status>();
   {
     std::lock_guard lock(state_->mutex);
-    state_->servers.emplace(id, LspServer{pid, writer});
+    state_->servers.emplace(id, LspServer{pid, writer, status, window});
   }
-  std::thread(stderr_drain, id, fds[2], std::make_shared<ThreadToken>(state_)).detach();
+  std::thread(stderr_drain, id, fds[2], status, std::make_shared<ThreadToken>(state_)).detach();
   std::thread(writer_loop, writer, std::make_shared<ThreadToken>(state_)).detach();
-  std::thread(stdout_pump, &app, state_, id, fds[1], std::make_shared<ThreadToken>(state_)).detach();
+  std::thread(stdout_pump, &app, state_, id, fds[1], status, std::make_shared<ThreadToken>(state_)).detach();
   return id;
 }
 
@@ -298,13 +390,29 @@ void LspRegistry::stop(App& app, const std::string& id) {
     server = std::move(it->second);
     state_->servers.erase(it);
   }
-  close_writer(server->writer);
-  ::kill(-server->pid, SIGKILL);
-  wait_exit(server->pid);
-  emit_exit(app, id, std::nullopt);
+  server->status->stopping = true;
+  ask_to_shut_down(*server->writer);
+  std::thread(
+      [app = &app, state = state_, id, s = std::move(*server)](std::shared_ptr<ThreadToken>) {
+        end_server(s, kStopGrace);
+        emit_exit(*app, *state, id, std::nullopt, s, nullptr);
+      },
+      std::make_shared<ThreadToken>(state_))
+      .detach();
+}
+
+void LspRegistry::stop_window(App& app, const std::string& window) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, s] : state_->servers)
+      if (s.window == window) ids.push_back(id);
+  }
+  for (auto& id : ids) stop(app, id);
 }
 
 void LspRegistry::shutdown(App& app) {
+  state_->ending = true;
   std::vector<std::string> ids;
   {
     std::lock_guard lock(state_->mutex);
@@ -312,7 +420,7 @@ void LspRegistry::shutdown(App& app) {
   }
   for (auto& id : ids) stop(app, id);
   std::unique_lock lock(state_->threads_mutex);
-  state_->threads_cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->threads == 0; });
+  state_->threads_cv.wait_for(lock, kStopGrace + std::chrono::seconds(2), [&] { return state_->threads == 0; });
 }
 
 }  // namespace tavik::lsp

@@ -1,13 +1,21 @@
 // Editor buffers talking to a real TypeScript language server: diagnostics,
-// completion, go to definition, references, and a server killed under them.
+// completion, go to definition, references, and a server killed under them;
+// and, with a stand-in server, every way a server ends, crashes, fails to
+// start, and buffers moved between panes, workspaces and windows.
 #include "e2e/harness.h"
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace tavik::e2e;
@@ -39,6 +47,69 @@ int servers_running() {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A project whose TypeScript server is tests/lsp/fake_server.js, behaving as
+// `mode` says.
+fs::path fake_project(const std::string& home, const std::string& name, const std::string& mode) {
+  const fs::path proj = fs::path(home) / name;
+  fs::create_directories(proj / "src");
+  fs::create_directories(proj / "node_modules/.bin");
+  std::ofstream(proj / "src/a.ts") << "const a: number = 1;\nconsole.log(a);\n";
+  std::ofstream(proj / "src/b.ts") << "export const b = 2;\n";
+  std::ofstream(proj / ".fake-lsp") << mode << "\n";
+  fs::create_symlink(fs::path(TAVIK_SOURCE_DIR) / "tests/lsp/fake_server.js",
+                     proj / "node_modules/.bin/typescript-language-server");
+  return proj;
+}
+
+// Servers the stand-in started for the project so far.
+int launches(const fs::path& proj) {
+  std::ifstream in(proj / ".fake-lsp-launches");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
+
+// Live processes whose command line names the project: the stand-in server
+// and the child it starts.
+int processes_of(const fs::path& proj) {
+  int n = 0;
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    int pid = std::atoi(e->d_name);
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(proj.string()) == std::string::npos) continue;
+    const std::string stat = stat_fields(pid);
+    if (!stat.empty() && stat[0] != 'Z') ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+void open_file(const fs::path& proj, const std::string& rel, const std::string& label = "main") {
+  eval("window.__tavik.commands.execute('file.open', {path: " + js_string((proj / rel).string()) +
+           ", cwd: " + js_string(proj.string()) + "}); return 1",
+       label);
+}
+
+// The text of the toast shown, or "" for none.
+std::string toast_text(const std::string& label = "main") {
+  return unquote(eval("return [...document.querySelectorAll('.toast')].map(e => e.textContent).join('|')", label));
+}
+
+// Marks the view that shows `path` (the one whose pane has it active) for
+// the selectors below; "ok" or "missing".
+std::string mark_view_of(const std::string& path, const std::string& label = "main") {
+  return unquote(eval(
+      "const t = window.__tavik; document.querySelectorAll('[data-moved]').forEach(e => e.removeAttribute('data-moved'));"
+      "const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && p.activePath === " + js_string(path) + ");"
+      "const v = p && t.editor.core.host.get(p.id)?.getView(); if (!v || !v.dom.isConnected) return 'missing';"
+      "v.dom.setAttribute('data-moved', '1'); return 'ok'",
+      label));
 }
 
 }  // namespace
@@ -112,4 +183,273 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
   EXPECT_EQ(wait_for("return String(document.querySelectorAll('.cm-lintRange-error').length >= 2)", "true", std::chrono::seconds(60)),
             "true");
   EXPECT_TRUE(app.running());
+}
+
+namespace {
+
+// The view of the pane that shows `path`, as a script expression.
+std::string view_of(const fs::path& path) {
+  return "(() => { const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && "
+         "p.activePath === " + js_string(path.string()) + "); return p && t.editor.core.host.get(p.id)?.getView(); })()";
+}
+
+// Puts the caret before `needle` in that view and focuses it.
+std::string caret_in(const fs::path& path, const std::string& needle) {
+  return unquote(eval("const v = " + view_of(path) + "; if (!v) return 'no view'; const i = v.state.doc.toString().indexOf(" +
+                      js_string(needle) + "); if (i < 0) return 'missing'; v.dispatch({selection: {anchor: i}}); v.focus(); return 'ok'"));
+}
+
+std::string text_in(const fs::path& path, const std::string& label = "main") {
+  return unquote(eval("const v = " + view_of(path) + "; return v ? v.state.doc.toString() : ''", label));
+}
+
+// Keeps every toast the page shows in window.__toasts, in order.
+void record_toasts(const std::string& label = "main") {
+  eval("window.__toasts = []; new MutationObserver(() => { for (const e of document.querySelectorAll('.toast')) {"
+       " if (!e.__seen) { e.__seen = 1; window.__toasts.push(e.textContent); } } })"
+       ".observe(document.body, {childList: true, subtree: true}); return 1",
+       label);
+}
+
+std::string toasts_seen(const std::string& label = "main") {
+  return unquote(eval("return JSON.stringify(window.__toasts || [])", label));
+}
+
+// Under the test's private network namespace WebKit's sandbox cannot start
+// the web process of a second window.
+const std::map<std::string, std::string> kSecondWindows = {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}};
+
+}  // namespace
+
+TEST(LspE2E, NoServerNorChildOfOneOutlivesItsBufferItsWindowOrTheProgram) {
+  struct Way {
+    const char* name;
+    std::function<void(Tavik&)> leave;
+  };
+  const Way ways[] = {
+      {"quit", [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1"); }},
+      {"last window closed",
+       [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1"); }},
+      {"SIGTERM", [](Tavik& app) { ::kill(app.pid(), SIGTERM); }},
+      {"SIGHUP", [](Tavik& app) { ::kill(app.pid(), SIGHUP); }},
+  };
+  std::printf("[figure] way out | server processes before | after\n");
+  bool first = true;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Display display;
+    Tavik app(display, kSecondWindows);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(page_started());
+    const fs::path proj = fake_project(app.home(), "proj", "serve");
+    open_file(proj, "src/a.ts");
+    // The server and its child.
+    ASSERT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(30))) << app.stderr_text();
+    if (first) {
+      first = false;
+      // Its last buffer closed.
+      eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+           "await t.editor.closeTab(p.id, p.activePath); return 1");
+      EXPECT_TRUE(eventually([&] { return processes_of(proj) == 0; }, std::chrono::seconds(5)));
+      std::printf("[figure] last buffer closed | 2 | %d\n", processes_of(proj));
+      // Its window closed: the pane goes to a window of its own, which starts
+      // its own server (the main window's stops with its buffer), then closes.
+      open_file(proj, "src/a.ts");
+      ASSERT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(30)));
+      eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+           "await t.editor.detachPane(p.id); return 1");
+      ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+      ASSERT_TRUE(eventually([&] { return launches(proj) == 3; }, std::chrono::seconds(30))) << app.stderr_text();
+      EXPECT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(10)));
+      eventually([] { return eval("return 1", "detach-1") == "1"; });
+      eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1", "detach-1");
+      ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") == std::string::npos; }));
+      EXPECT_TRUE(eventually([&] { return processes_of(proj) == 0; }, std::chrono::seconds(5)));
+      std::printf("[figure] its window closed | 2 | %d\n", processes_of(proj));
+      open_file(proj, "src/a.ts");
+      ASSERT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(30)));
+    }
+    way.leave(app);
+    EXPECT_NE(app.wait_exit(std::chrono::seconds(15)), -1) << app.stderr_text();
+    // Listed right after the end: nothing waits to be cleaned up later.
+    const int left = processes_of(proj);
+    std::printf("[figure] %s | 2 | %d\n", way.name, left);
+    EXPECT_EQ(left, 0);
+  }
+}
+
+TEST(LspE2E, AServerThatAlwaysCrashesIsLaunchedSixTimesThenWaitsForARestart) {
+  Display display;
+  Tavik app(display);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  const fs::path proj = fake_project(app.home(), "proj", "crash");
+  record_toasts();
+  open_file(proj, "src/a.ts");
+  ASSERT_EQ(wait_for(kActivePath, (proj / "src/a.ts").string()), (proj / "src/a.ts").string());
+  ASSERT_TRUE(eventually([&] { return launches(proj) == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(caret_in(proj / "src/a.ts", "console"), "ok");
+  display.x("xdotool search --name '^Tavik$' windowfocus --sync");
+  // 60 keys over 15 s.
+  display.x("xdotool type --delay 250 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh'");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::printf("[figure] launches for 60 keys in 15 s: %d\n", launches(proj));
+  EXPECT_EQ(launches(proj), 6);
+  const std::string seen = toasts_seen();
+  EXPECT_NE(seen.find("keeps stopping"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Restart language server"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("keeps stopping"), seen.rfind("keeps stopping")) << seen;
+  EXPECT_TRUE(display.screenshot(screenshot_path("lsp-keeps-stopping.png")));
+  // The editor still edits.
+  EXPECT_NE(text_in(proj / "src/a.ts").find("abcdefgh"), std::string::npos);
+  // The palette's restart launches it again, once.
+  display.x("xdotool key ctrl+shift+p");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette-input'))", "true"), "true");
+  display.x("xdotool type --delay 30 'Restart language server'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  display.x("xdotool key Return");
+  EXPECT_TRUE(eventually([&] { return launches(proj) == 7; }, std::chrono::seconds(15)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(launches(proj), 7);
+  EXPECT_TRUE(app.running());
+}
+
+TEST(LspE2E, AServerThatCannotStartOrBreaksItsMessagesIsToldOnceAndTheEditorGoesOn) {
+  Display display;
+  Tavik app(display);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  record_toasts();
+  // Exits at once, with a last word on standard error.
+  const fs::path failing = fake_project(app.home(), "failing", "fail");
+  open_file(failing, "src/a.ts");
+  EXPECT_TRUE(eventually([&] { return toast_text().find("No TypeScript language server for") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << app.stderr_text();
+  std::string shown = toast_text();
+  EXPECT_NE(shown.find(failing.string()), std::string::npos) << shown;
+  EXPECT_NE(shown.find("exited (code 1): \"Error: Could not find a valid TypeScript installation\"."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("npm install --save-dev typescript typescript-language-server"), std::string::npos) << shown;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(display.screenshot(screenshot_path("lsp-no-server.png")));
+  // Another buffer of the same root says nothing more.
+  open_file(failing, "src/b.ts");
+  ASSERT_TRUE(eventually([&] { return launches(failing) == 2; }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string seen = toasts_seen();
+  EXPECT_EQ(seen.find("No TypeScript"), seen.rfind("No TypeScript")) << seen;
+
+  // Writes a frame without a length once initialised: ended, told, and the
+  // buffer edits on.
+  const fs::path broken = fake_project(app.home(), "broken", "garbage");
+  // From the terminal, so the file gets a pane of its own root.
+  eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind !== 'editor');"
+       "t.dispatch({type: 'focusPane', id: p.id}); return 1");
+  open_file(broken, "src/a.ts");
+  EXPECT_TRUE(eventually([&] { return toast_text().find("sent a malformed message and was stopped") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << toast_text() << app.stderr_text();
+  EXPECT_NE(app.stderr_text().find("wrote a malformed message; ending it"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return processes_of(broken) == 0; }, std::chrono::seconds(5)));
+  ASSERT_EQ(wait_for("return String(!!" + view_of(broken / "src/a.ts") + ")", "true"), "true");
+  ASSERT_EQ(caret_in(broken / "src/a.ts", "console"), "ok");
+  display.x("xdotool search --name '^Tavik$' windowfocus --sync");
+  display.x("xdotool type --delay 50 'ok'");
+  EXPECT_TRUE(eventually([&] { return text_in(broken / "src/a.ts").find("okconsole") != std::string::npos; }));
+  EXPECT_TRUE(app.running());
+}
+
+namespace {
+
+// In the marked view: a key typed brings a newer diagnostic, hovering it
+// shows the server's hover and that diagnostic, and typing "fa" at the end
+// lists the server's completion. Answers the diagnostic's version, or -1.
+int features_answer(const Display& display, int after_version) {
+  display.x("xdotool mousemove " + centre_on_screen("[data-moved] .cm-content") + " click 1");
+  display.x("xdotool key ctrl+Home type --delay 40 ' '");
+  // The newest diagnostic, once the server sent one for the new text.
+  int version = -1;
+  eventually([&] {
+    display.x("xdotool mousemove 5 5");
+    std::string at = centre_on_screen("[data-moved] .cm-lintRange-warning");
+    if (at.empty()) return false;
+    display.x("xdotool mousemove " + at + " sleep 0.1 mousemove_relative 1 0 sleep 0.7");
+    std::string lint = unquote(eval("return document.querySelector('.cm-tooltip-lint')?.textContent || ''"));
+    size_t p = lint.find("fake warning v");
+    if (p == std::string::npos) return false;
+    version = std::atoi(lint.c_str() + p + 14);
+    return version > after_version;
+  }, std::chrono::seconds(20));
+  if (version <= after_version) return -1;
+  if (wait_for("return String((document.querySelector('.cm-tooltip-hover')?.textContent || '').includes('fake hover'))", "true",
+               std::chrono::seconds(10)) != "true")
+    return -1;
+  display.x("xdotool mousemove 5 5");
+  display.x("xdotool mousemove " + centre_on_screen("[data-moved] .cm-content") + " click 1");
+  display.x("xdotool key ctrl+End type --delay 60 'fa'");
+  bool listed = wait_for("return String([...document.querySelectorAll('.cm-tooltip-autocomplete li')].some(e => "
+                         "e.textContent.includes('fakeCompletion')))",
+                         "true", std::chrono::seconds(10)) == "true";
+  display.x("xdotool key Escape BackSpace BackSpace");
+  return listed ? version : -1;
+}
+
+}  // namespace
+
+TEST(LspE2E, AMovedBufferHasHoverCompletionAndDiagnosticsAgainWithoutASecondServer) {
+  Display display;
+  Tavik app(display, kSecondWindows);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  const fs::path proj = fake_project(app.home(), "proj", "serve");
+  const std::string a = (proj / "src/a.ts").string();
+  // Its only buffer: nothing else holds the server while it moves.
+  open_file(proj, "src/a.ts");
+  ASSERT_EQ(wait_for(kActivePath, a), a);
+  display.x("xdotool search --name '^Tavik$' windowfocus --sync");
+  ASSERT_TRUE(eventually([&] { return mark_view_of(a) == "ok"; }));
+  int version = features_answer(display, -1);
+  ASSERT_GE(version, 0) << app.stderr_text();
+  ASSERT_EQ(launches(proj), 1);
+
+  struct Move {
+    const char* name;
+    const char* script;
+  };
+  const Move moves[] = {
+      {"tab to a new pane",
+       "const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && p.activePath === A);"
+       "await t.editor.moveTabRight(p.id, A);"},
+      {"pane to a new workspace",
+       "const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && p.activePath === A);"
+       "await t.editor.moveTabToWorkspace(p.id, A, null);"
+       "const w = t.workspaces.get().workspaces.find(w => w.layout.panes[p.id]);"
+       "t.dispatch({type: 'activateWorkspace', id: w.id});"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.name);
+    eval(std::string("const t = window.__tavik; const A = ") + js_string(a) + "; " + move.script + " return 1");
+    ASSERT_TRUE(eventually([&] { return mark_view_of(a) == "ok"; })) << move.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int next = features_answer(display, version);
+    EXPECT_GT(next, version) << move.name << app.stderr_text();
+    version = std::max(version, next);
+    EXPECT_EQ(launches(proj), 1);
+    EXPECT_TRUE(display.screenshot(screenshot_path(std::string("lsp-moved-") + (move.name[0] == 't' ? "tab" : "pane") + ".png")));
+  }
+
+  // To a window of its own: that window's page starts its own server, once,
+  // and the buffer gets its diagnostics there; the main window's stops.
+  eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && p.activePath === " +
+       js_string(a) + "); await t.editor.detachPane(p.id); return 1");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return launches(proj) == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.cm-lintRange-warning'))", "true", std::chrono::seconds(30),
+                     "detach-1"),
+            "true");
+  eval("const v = " + view_of(a) + "; v.dispatch({changes: {from: 0, insert: ' '}}); return 1", "detach-1");
+  EXPECT_TRUE(eventually([&] { return processes_of(proj) == 2; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(launches(proj), 2);
+  EXPECT_TRUE(display.screenshot(screenshot_path("lsp-moved-window.png")));
 }

@@ -6,6 +6,9 @@
 //   "cwd"         answers "cwd:" and its current folder;
 //   "child"       starts a grandchild that sleeps, holding the output, and answers "child:" and its pid;
 //   "stderr:TEXT" writes TEXT to standard error;
+//   "garbage"     writes a frame without a length;
+//   "huge"        starts a frame longer than any client takes;
+//   a shutdown request writes "shutdown asked" to standard error;
 //   anything else is answered with the same body, with a Content-Type header.
 // Ends with exit code 0 when its input ends.
 #include <signal.h>
@@ -49,6 +52,16 @@ void handle(const std::string& body) {
       for (;;) ::pause();
     }
     send("child:" + std::to_string(pid));
+    return;
+  }
+  if (body == "garbage" || body == "huge") {
+    std::string frame = body == "garbage" ? "Content-Type: text/plain\r\n\r\nnonsense"
+                                          : "Content-Length: 99999999999\r\n\r\nxxxx";
+    (void)!::write(1, frame.data(), frame.size());
+    return;
+  }
+  if (body.find("\"method\":\"shutdown\"") != std::string::npos) {
+    (void)!::write(2, "shutdown asked\n", 15);
     return;
   }
   if (body.rfind("stderr:", 0) == 0) {

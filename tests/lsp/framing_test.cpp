@@ -76,11 +76,13 @@ TEST(DecodeLspFrames, OversizedBodiesAndEndlessHeadersAreNotHeld) {
   for (uint64_t left = d.discard; left > chunk.size(); left -= chunk.size()) decode_lsp_frames(d, chunk);
   std::string tail(static_cast<size_t>(d.discard), 'y');
   EXPECT_EQ(decode_lsp_frames(d, tail + "Content-Length: 2\r\n\r\nok"), Messages{"ok"});
+  EXPECT_EQ(d.refused, 1u);
 
   FrameDecoder e;
   decode_lsp_frames(e, std::string(kMaxHeader + 100, 'h'));
   EXPECT_LE(e.buffer.size(), 3u);
   EXPECT_EQ(decode_lsp_frames(e, "\r\n\r\nContent-Length: 1\r\n\r\nz"), Messages{"z"});
+  EXPECT_EQ(e.refused, 2u);  // the endless header, then its end without a length
 }
 
 TEST(EncodeLspFrame, DeclaresUtf8ByteLength) {

@@ -128,6 +128,100 @@ TEST_F(Servers, StopEndsTheWholeProcessGroup) {
   EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
 }
 
+// Whether the process runs (a zombie waiting for init does not).
+bool alive(pid_t pid) {
+  const std::string stat = proc_stat_fields(pid);
+  return !stat.empty() && stat[0] != 'Z';
+}
+
+bool gone_soon(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return !alive(pid);
+}
+
+TEST_F(Servers, StopAsksForAShutdownFirstAndAServerDeafToItIsEndedAfterTheGrace) {
+  ::testing::internal::CaptureStderr();
+  std::string polite = start();
+  std::string deaf = start();
+  registry->write(deaf, "child");
+  auto r = reply(deaf, "child:");
+  ASSERT_TRUE(r);
+  pid_t child = std::stoi(r->substr(6));
+  registry->write(deaf, "stall");
+  registry->write(polite, "sync");
+  ASSERT_TRUE(reply(polite, "sync"));
+  registry->stop(app, polite);
+  registry->stop(app, deaf);
+  ASSERT_TRUE(wait_for("lsp/exit", [&](const Json& p) { return p["id"] == polite; }));
+  ASSERT_TRUE(wait_for("lsp/exit", [&](const Json& p) { return p["id"] == deaf; }));
+  EXPECT_TRUE(gone_soon(child));
+  std::this_thread::sleep_for(100ms);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tavik lsp] " + polite + ": shutdown asked\n"), std::string::npos) << log;
+  // Its answers to the shutdown are nobody's.
+  for (auto& e : app.events()) {
+    if (e.name == "lsp/message" && e.payload["id"] == polite) {
+      EXPECT_EQ(e.payload["message"], "sync");
+    }
+  }
+}
+
+TEST_F(Servers, AWindowTakesItsOwnServersWithItAndTheEndTakesAll) {
+  std::string error;
+  auto mine = registry->start(app, LSP_ECHO_SERVER, {}, std::nullopt, &error, "w1");
+  auto other = registry->start(app, LSP_ECHO_SERVER, {}, std::nullopt, &error, "w2");
+  ASSERT_TRUE(mine && other) << error;
+  std::vector<pid_t> children;
+  for (auto& id : {*mine, *other}) {
+    registry->write(id, "child");
+    auto r = reply(id, "child:");
+    ASSERT_TRUE(r);
+    children.push_back(std::stoi(r->substr(6)));
+  }
+  registry->stop_window(app, "w1");
+  ASSERT_TRUE(wait_for("lsp/exit", [&](const Json& p) { return p["id"] == *mine; }));
+  EXPECT_TRUE(gone_soon(children[0]));
+  EXPECT_TRUE(alive(children[1]));
+  EXPECT_FALSE(registry->write(*other, "still"));
+  EXPECT_EQ(reply(*other, "still"), "still");
+  registry->write(*other, "stall");  // deaf to the shutdown: the end still comes, bounded
+  auto t0 = std::chrono::steady_clock::now();
+  registry->shutdown(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  EXPECT_TRUE(gone_soon(children[1]));
+  EXPECT_EQ(registry->write(*other, "x"), "unknown lsp session: " + *other);
+  EXPECT_EQ(count("lsp/exit", *other), 0u);  // nobody is left to tell at the end
+}
+
+TEST_F(Servers, AnEndTellsTheLastErrorLineAndABrokenFrameEndsTheServer) {
+  ::testing::internal::CaptureStderr();
+  std::string quitter = start();
+  registry->write(quitter, "stderr:first\nError: no tsserver here  ");
+  registry->write(quitter, "sync");
+  ASSERT_TRUE(reply(quitter, "sync"));
+  registry->write(quitter, "exit");
+  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == quitter; });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->payload.dump(), Json({{"id", quitter}, {"code", 3}, {"stderr", "Error: no tsserver here"}}).dump());
+
+  for (const char* kind : {"garbage", "huge"}) {
+    SCOPED_TRACE(kind);
+    std::string id = start();
+    registry->write(id, "child");
+    auto r = reply(id, "child:");
+    ASSERT_TRUE(r);
+    registry->write(id, kind);
+    auto end = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->payload.value("fault", ""), "malformed output");
+    EXPECT_TRUE(end->payload["code"].is_null());
+    EXPECT_TRUE(gone_soon(std::stoi(r->substr(6))));
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("wrote a malformed message; ending it"), std::string::npos) << log;
+}
+
 TEST_F(Servers, AFailedWriteEndsTheServerAndIsNeverAnsweredToALaterWrite) {
   std::string id = start();
   ASSERT_FALSE(registry->write(id, "close-input"));

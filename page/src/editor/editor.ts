@@ -87,7 +87,7 @@ export function createEditorCore(d: EditorDeps) {
     const pe = host.ensure(id);
     if (pe.has(path)) return;
     const moved = handoff.take(path);
-    if (moved) { pe.adoptState(path, moved.buffer, moved.savedText); return; }
+    if (moved) { pe.adoptState(path, moved.buffer, moved.savedText, moved.attachment); return; }
     const clone = handoff.takeClone(path);
     if (clone) { await pe.open(path, { text: clone.text, binary: false, truncated: false }, clone.savedText); return; }
     let answer;

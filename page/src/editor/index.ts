@@ -44,7 +44,11 @@ interface CommandTable {
   get(id: string): { id: string; title?: string; run: (arg?: unknown) => unknown } | undefined;
 }
 
-type LspOps = { goToDefinition(v: EditorView): boolean; listReferences(v: EditorView): boolean };
+type LspOps = {
+  goToDefinition(v: EditorView): boolean;
+  listReferences(v: EditorView): boolean;
+  restartLanguageServer(root: string | null, path: string | null): void;
+};
 
 // "Go to definition" and "Find references" on the focused editor's view; the
 // language-server glue loads on first use and does nothing for a buffer
@@ -67,6 +71,16 @@ export function registerLanguageServerCommands(
   });
   on('editor.goToDefinition', 'cmd.goToDefinition', (m, v) => m.goToDefinition(v));
   on('editor.findReferences', 'cmd.findReferences', (m, v) => m.listReferences(v));
+  registry.register({
+    id: 'editor.restartLanguageServer', title: t('cmd.restartLanguageServer'),
+    run: async () => {
+      const layout = activeLayout(ws.store.get());
+      const pane = layout.focusedPaneId !== undefined ? layout.panes[layout.focusedPaneId] : undefined;
+      const m = await load();
+      if (pane?.kind === 'editor') m.restartLanguageServer(pane.cwd ?? null, pane.activePath ?? null);
+      else m.restartLanguageServer(null, null);
+    },
+  });
 }
 
 // Registers the file and editor commands; find, close and detach keep

@@ -18,7 +18,8 @@ export function loadKit(): Promise<Kit> {
 }
 
 export interface ReadAnswer { text: string; truncated: boolean; binary: boolean }
-export interface TakenBuffer { buffer: EditorState; savedText: string }
+// A buffer on its way to another pane keeps its language server.
+export interface TakenBuffer { buffer: EditorState; savedText: string; attachment?: BufferAttachment }
 
 interface FileState {
   buffer?: EditorState;
@@ -151,10 +152,11 @@ export class PaneEditor {
 
   has(path: string): boolean { return this.files.get(path)?.buffer !== undefined; }
 
-  adoptState(path: string, buffer: EditorState, savedText: string): void {
-    if (this.disposed) return;
+  adoptState(path: string, buffer: EditorState, savedText: string, attachment?: BufferAttachment): void {
+    if (this.disposed) { attachment?.release(); return; }
     const ref = kit ? buffer.facet(kit.bufferOwner) : null;
     if (ref) ref.owner = this.owner(path);
+    if (attachment) this.replaceAttachment(path, attachment);
     this.store(path, buffer, savedText);
     if (!this.view) { this.active = path; this.makeView(buffer); }
     this.bump();
@@ -164,7 +166,8 @@ export class PaneEditor {
     if (path === this.active) this.keepActive();
     const f = this.files.get(path);
     if (!f?.buffer || f.saved === undefined) return undefined;
-    const taken = { buffer: f.buffer, savedText: f.saved };
+    const taken = { buffer: f.buffer, savedText: f.saved, attachment: f.attachment };
+    delete f.attachment;
     this.closeFile(path);
     return taken;
   }

@@ -38,7 +38,10 @@ export class BufferHandoff {
   private moved = new Map<string, TakenBuffer>();
   private clones = new Map<string, ClonedText>();
 
-  put(path: string, taken: TakenBuffer): void { this.moved.set(path, taken); }
+  put(path: string, taken: TakenBuffer): void {
+    this.moved.get(path)?.attachment?.release();
+    this.moved.set(path, taken);
+  }
   take(path: string): TakenBuffer | undefined { return pop(this.moved, path); }
   cloneForSplit(path: string, clone: ClonedText): void { this.clones.set(path, clone); }
   takeClone(path: string): ClonedText | undefined { return pop(this.clones, path); }

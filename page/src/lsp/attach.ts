@@ -9,6 +9,7 @@ import { EditorView, keymap } from '@codemirror/view';
 import { lspLanguageOf } from './languages';
 import { LanguageServerPool } from './pool';
 import { pathToFileUri } from './uri';
+import type { EditorWorkspace } from './workspace';
 
 export interface LspAttachment { extensions: Extension[]; release: () => void }
 
@@ -32,7 +33,11 @@ export async function tryLspBuffer(path: string, root: string, signal?: AbortSig
   const client: LSPClient | null = await p.acquire(root, lang.family, signal);
   if (!client) return null;
   let released = false;
-  const reviveOnEdit = EditorView.updateListener.of((u) => { if (u.docChanged) p.revive(client); });
+  const reviveOnEdit = EditorView.updateListener.of((u) => {
+    if (!u.docChanged) return;
+    (client.workspace as EditorWorkspace).noteEdit(uri, u.view);
+    p.revive(client);
+  });
   return {
     extensions: [client.plugin(uri, lang.languageId), tabAcceptsCompletion, reviveOnEdit],
     release: () => {

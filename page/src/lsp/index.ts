@@ -2,12 +2,15 @@
 // pane with a project root is built.
 
 import type { EditorView } from '@codemirror/view';
+import { t, tf } from '../catalogue';
 import type { Editor } from '../editor';
 import { allPanes } from '../layout';
+import { showToast } from '../toasts';
 import type { WorkspaceStore } from '../workspace_store';
 import { goToDefinition, listReferences, setLanguageServerPool, tryLspBuffer, languageServerPool } from './attach';
 import type { LspHost } from './host_transport';
-import { LanguageServerPool } from './pool';
+import { lspLanguageOf } from './languages';
+import { LanguageServerPool, type LspNotice } from './pool';
 import { fileUriToPath } from './uri';
 
 export { goToDefinition, listReferences, languageServerPool };
@@ -32,9 +35,41 @@ async function displayFile(deps: LspGlueDeps, root: string, uri: string): Promis
   return null;
 }
 
+const languageNames: Record<string, string> = { typescript: 'TypeScript' };
+
+// The notice's title and body: which server, what happened, how to get one.
+export function noticeText(n: LspNotice): { title: string; body: string } {
+  const x = n.trouble;
+  const names = { language: languageNames[n.family] ?? n.family, root: n.root };
+  if (x.kind === 'off') return { title: tf('lsp.keepsStopping', names), body: tf('lsp.off', { ...x }) };
+  const what = x.kind === 'notFound' ? tf('lsp.notFound', { tried: x.tried.join(', ') })
+    : x.kind === 'exited' ? tf(x.stderr ? 'lsp.exitedSaying' : 'lsp.exited', { command: x.command, code: x.code ?? '-', stderr: x.stderr ?? '' })
+    : x.kind === 'timedOut' ? tf('lsp.timedOut', { command: x.command, seconds: x.seconds })
+    : tf('lsp.malformed', { command: x.command });
+  const body = x.kind === 'malformed' ? what : `${what} ${t('lsp.getOne') ?? ''}`;
+  return { title: tf('lsp.noServer', names), body };
+}
+
 export function installLanguageServers(deps: LspGlueDeps): void {
   if (languageServerPool()) return;
-  setLanguageServerPool(new LanguageServerPool(deps.host, { display: (root, uri) => displayFile(deps, root, uri) }));
+  setLanguageServerPool(new LanguageServerPool(deps.host, {
+    display: (root, uri) => displayFile(deps, root, uri),
+    notify: (n) => { const m = noticeText(n); showToast(m.title, m.body); },
+  }));
+}
+
+// "Restart language server": for the focused buffer's root and language, or
+// for every server of the window when no such buffer is focused.
+export function restartLanguageServer(root: string | null, path: string | null): void {
+  const pool = languageServerPool();
+  const lang = path ? lspLanguageOf(path) : null;
+  if (!pool) return;
+  if (root && lang) pool.restart(root, lang.family); else pool.restart();
+}
+
+// The window's page goes: its servers with it.
+export function stopLanguageServers(): void {
+  languageServerPool()?.dispose();
 }
 
 export async function attachBuffer(path: string, root: string) {
