@@ -61,10 +61,10 @@ const REQUIRED_KEYS = [
 ].join(' ').split(' ');
 
 describe('message catalogue', () => {
-  it('English and Spanish hold the same 266 keys with the same placeholders', () => {
+  it('English and Spanish hold the same 276 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(266);
+    expect(en).toHaveLength(276);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
