@@ -20,6 +20,7 @@ tavik_test(fs_tests
   SOURCES
     tests/fs/inotify_test.cpp
     tests/fs/commands_test.cpp
+    tests/fs/save_failures_test.cpp
     tests/fs/ignore_test.cpp
     tests/fs/find_test.cpp
     tests/fs/watch_test.cpp

@@ -123,3 +123,10 @@ target_compile_definitions(bench_memory_split PRIVATE TAVIK_BINARY_DIR="${PROJEC
 target_link_libraries(bench_memory_split PRIVATE tavik_e2e_harness nlohmann_json::nlohmann_json)
 tavik_warnings(bench_memory_split)
 add_dependencies(bench_memory_split tavik)
+
+add_executable(bench_pane_churn bench/pane_churn.cpp)
+target_include_directories(bench_pane_churn PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+target_compile_definitions(bench_pane_churn PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(bench_pane_churn PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
+tavik_warnings(bench_pane_churn)
+add_dependencies(bench_pane_churn tavik)

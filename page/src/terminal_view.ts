@@ -319,7 +319,17 @@ export class XtermView implements TerminalViewLike {
   releasePtyResize(): void { this.fitter.releasePty(); }
   onTitleChange(handler: (title: string) => void): void { this.disposables.push(this.term.onTitleChange(handler)); }
 
+  // The WebGL renderer leaves its cursor blink timer running when it is
+  // disposed, and that timer holds the whole terminal (its buffers, its GL
+  // context) for as long as the page lives: stop the blink before disposing.
+  private stopCursorBlink(): void {
+    this.term.options.cursorBlink = false;
+    const renderer = (this.webgl as unknown as { _renderer?: { _cursorBlinkStateManager?: { clear?: () => void } } } | undefined)?._renderer;
+    renderer?._cursorBlinkStateManager?.clear?.();
+  }
+
   dispose(): void {
+    this.stopCursorBlink();
     this.waiting = [];
     this.flow.dispose();
     this.fitter.dispose();

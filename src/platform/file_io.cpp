@@ -73,14 +73,15 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
 
 namespace {
 
-std::optional<std::string> atomic_write(const std::string& path, std::string_view data, bool* no_temp) {
+std::optional<std::string> atomic_write(const std::string& path, std::string_view data, int* temp_errno) {
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (no_temp) *no_temp = true;
-    return os_error_text(errno);
+    const int e = errno;
+    if (temp_errno) *temp_errno = e;
+    return os_error_text(e);
   }
   // Keep the mode of the file we replace; new files get the usual 0644.
   struct stat st;
@@ -105,14 +106,63 @@ std::optional<std::string> atomic_write(const std::string& path, std::string_vie
   return std::nullopt;
 }
 
+// Only a folder that refuses new files is a reason to write in place: a full
+// disk, no inode left or a quota reached would fail the same way midway.
+bool folder_refuses_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+std::optional<std::string> read_all_at_start(int fd, size_t size, std::string* out) {
+  out->resize(size);
+  size_t off = 0;
+  while (off < size) {
+    const ssize_t n = ::pread(fd, out->data() + off, size - off, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error_text(errno);
+    if (n == 0) break;
+    off += static_cast<size_t>(n);
+  }
+  out->resize(off);
+  return std::nullopt;
+}
+
+std::optional<std::string> replace_from_start(int fd, std::string_view data) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return os_error_text(errno);
+  if (auto err = write_all(fd, data)) return err;
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return os_error_text(errno);
+  if (::fsync(fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+// Rewrites the file where it stands and never leaves it part new, part old:
+// the space a longer text needs is reserved first, and the old bytes are kept
+// until the new ones are on disk, to be put back should a write still fail.
 std::optional<std::string> write_in_place(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return os_error_text(errno);
-  std::optional<std::string> err = write_all(fd, data);
-  if (!err && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = os_error_text(errno);
-  if (!err && ::fsync(fd) != 0) err = os_error_text(errno);
-  if (::close(fd) != 0 && !err) err = os_error_text(errno);
-  return err;
+  auto done = [fd](std::optional<std::string> err) {
+    if (::close(fd) != 0 && !err) err = os_error_text(errno);
+    return err;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return done(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return done(std::string("not a regular file"));
+  std::string old;
+  if (auto err = read_all_at_start(fd, static_cast<size_t>(st.st_size), &old)) return done(err);
+  if (data.size() > old.size() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0) {
+    const int e = errno;
+    // A file system that cannot reserve leaves it to the old bytes kept.
+    if (e != EOPNOTSUPP && e != ENOSYS) {
+      struct stat now;
+      // Give back what a reservation cut short took past the end.
+      if (::fstat(fd, &now) == 0 && now.st_blocks > st.st_blocks) {
+        [[maybe_unused]] int ignored = ::ftruncate(fd, static_cast<off_t>(old.size()));
+      }
+      return done(os_error_text(e));
+    }
+  }
+  auto err = replace_from_start(fd, data);
+  if (err && replace_from_start(fd, old)) *err += "; the file could not be put back as it was";
+  return done(err);
 }
 
 }  // namespace
@@ -122,9 +172,9 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
 }
 
 std::optional<std::string> write_file_replacing(const std::string& path, std::string_view data) {
-  bool no_temp = false;
-  auto err = atomic_write(path, data, &no_temp);
-  if (!err || !no_temp) return err;
+  int temp_errno = 0;
+  auto err = atomic_write(path, data, &temp_errno);
+  if (!err || !folder_refuses_new_files(temp_errno)) return err;
   // A writable file in a folder we may not add to: rewrite it where it is.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err;

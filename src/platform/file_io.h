@@ -28,9 +28,11 @@ std::optional<std::string> write_all(int fd, std::string_view data);
 // Replaces the file's content with `data`; answers the system's text on failure.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data);
 
-// As write_file_atomic, but when no temporary file can be made beside an
+// As write_file_atomic, but when the folder refuses a temporary file beside an
 // existing regular file (a folder we may not add to), the file is rewritten
 // in place: its content is kept safe from a crash no longer, but it is saved.
+// A rewrite that fails leaves the old content. A full disk, no inode left or
+// a quota reached fail the save and write nothing in place.
 std::optional<std::string> write_file_replacing(const std::string& path, std::string_view data);
 
 // Creates the folder and its parents (mode 0755); the system's text on failure.

@@ -197,6 +197,7 @@ bool Terminal::mode(uint16_t m, bool ansi) const {
   }
   switch (m) {
     case 1: return dec_.cursor_keys;
+    case 3: return dec_.columns_132;
     case 5: return dec_.reverse_video;
     case 6: return screen().cursor.origin;
     case 7: return dec_.autowrap;
@@ -1380,6 +1381,17 @@ void Terminal::set_mode(const Params& p, bool dec, bool on) {
 void Terminal::set_dec_mode(uint32_t m, bool on) {
   switch (m) {
     case 1: dec_.cursor_keys = on; break;
+    case 3:
+      // The pane keeps its width, but programs switching columns count on
+      // what comes with the switch: a clear screen, no margins, the cursor home.
+      dec_.columns_132 = on;
+      top_ = 0;
+      bottom_ = static_cast<uint16_t>(rows_ - 1);
+      left_ = 0;
+      right_ = static_cast<uint16_t>(cols_ - 1);
+      erase_display(2);
+      move_to(0, 0);
+      break;
     case 5: dec_.reverse_video = on; all_dirty = true; break;
     case 6: screen().cursor.origin = on; move_to(0, 0); break;
     case 7: dec_.autowrap = on; if (!on) screen().cursor.pending_wrap = false; break;

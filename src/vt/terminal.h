@@ -368,6 +368,7 @@ class Terminal final : public ParserSink {
 
   struct DecModes {
     bool cursor_keys = false;     // 1
+    bool columns_132 = false;     // 3, asked for; the width stays
     bool reverse_video = false;   // 5
     bool origin = false;          // 6 (in cursor)
     bool autowrap = true;         // 7

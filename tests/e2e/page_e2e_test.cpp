@@ -287,6 +287,38 @@ TEST_F(PageE2E, ExitClosesThePane) {
             "false");
 }
 
+// A closed pane's terminal stops its cursor blink: a timer left running would
+// hold the whole terminal (scrollback, drawing context) for as long as the
+// page lives, one more with every pane closed.
+TEST_F(PageE2E, AClosedPaneLeavesNoCursorBlinkTimerBehind) {
+  // The page's intervals, counted from here on.
+  eval("if (!window.__liveIntervals) { const live = new Set(); const set = window.setInterval.bind(window);"
+       " const clear = window.clearInterval.bind(window);"
+       " window.setInterval = (...a) => { const id = set(...a); live.add(id); return id; };"
+       " window.clearInterval = (id) => { live.delete(id); clear(id); }; window.__liveIntervals = live; } return 1");
+  eval("window.__intervalsBefore = new Set(window.__liveIntervals); return 1");
+  const std::string since = "return JSON.stringify([...window.__liveIntervals].filter(i => !window.__intervalsBefore.has(i)))";
+  const size_t n = pane_count();
+  keys("ctrl+d");
+  ASSERT_TRUE(eventually([&] { return pane_count() == n + 1; }));
+  const std::string id = focused_pane();
+  ASSERT_TRUE(shows_prompt(id));
+  // The new pane has the keyboard, so its cursor blinks.
+  json blinking;
+  ASSERT_TRUE(eventually([&] { return !(blinking = json::parse(eval(since))).empty(); }));
+  keys("ctrl+w");
+  ASSERT_TRUE(eventually([&] { return pane_count() == n; }));
+  json left;
+  EXPECT_TRUE(eventually(
+      [&] {
+        left = json::parse(eval(since));
+        return std::none_of(blinking.begin(), blinking.end(),
+                            [&](const json& i) { return std::find(left.begin(), left.end(), i) != left.end(); });
+      },
+      std::chrono::seconds(5)))
+      << "still running: " << left.dump() << " of " << blinking.dump();
+}
+
 namespace {
 
 // The last rows of the page's view of a session, scrollback included.

@@ -65,6 +65,8 @@ TEST(Interface, Replies) {
       {"DECRQM set", "\x1b[?2004h\x1b[?2004$p", "\x1b[?2004;1$y"},
       {"DECRQM reset", "\x1b[?1049$p", "\x1b[?1049;2$y"},
       {"DECRQM sync", "\x1b[?2026h\x1b[?2026$p", "\x1b[?2026;1$y"},
+      {"DECRQM column mode set", "\x1b[?3h\x1b[?3$p", "\x1b[?3;1$y"},
+      {"DECRQM column mode reset", "\x1b[?3h\x1b[?3l\x1b[?3$p", "\x1b[?3;2$y"},
       {"DECRQM unknown", "\x1b[?4242$p", "\x1b[?4242;0$y"},
       {"DECRQM ansi insert", "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
       {"XTVERSION", "\x1b[>q", "\x1bP>|tavik 2.0.0\x1b\\"},

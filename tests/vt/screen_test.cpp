@@ -82,6 +82,30 @@ TEST(Screen, Grid) {
   }
 }
 
+// Switching between 80 and 132 columns keeps the pane's width but brings the
+// switch's side effects, or a program's next screen draws over the last one.
+TEST(Screen, ColumnModeClearsHomesAndResetsMargins) {
+  const std::string border = "+----+\r\n|    |\r\n|    |\r\n+----+";
+  const GridCase cases[] = {
+      {"set", 8, 4, border + "\x1b[?3hX", "X", 1, 0},
+      {"reset", 8, 4, border + "\x1b[?3h\x1b[?3lX", "X", 1, 0},
+      {"scroll region gone", 8, 4, "\x1b[2;3r\x1b[?3h\x1b[4;1H1\n2", "||1| 2"},
+      {"origin mode homes to the corner", 8, 4, "\x1b[2;3r\x1b[?6h\x1b[?3lX", "X", 1, 0},
+      {"left and right margins gone", 8, 4, "\x1b[?69h\x1b[3;5s\x1b[?3h\x1b[1;1Habcdefgh", "abcdefgh"},
+      {"on the alternate screen", 8, 4, "main\x1b[?1049h" + border + "\x1b[?3lX", "X", 1, 0},
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.cols, c.rows, 100);
+    feed(t, c.in);
+    EXPECT_EQ(screen_lines(t), c.want) << c.name;
+    EXPECT_EQ(t.cols(), c.cols) << c.name;
+    if (c.cx >= 0) {
+      EXPECT_EQ(t.cursor().x, c.cx) << c.name;
+      EXPECT_EQ(t.cursor().y, c.cy) << c.name;
+    }
+  }
+}
+
 TEST(Screen, SoftWrapFlag) {
   Terminal t(5, 3, 10);
   feed(t, "abcdefg\r\nxy");
