@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,4 +100,126 @@ TEST_F(PaneKeysE2E, CtrlTabSwitchesWorkspaceAtEveryPress) {
   // Held Ctrl: Tab, Tab goes two back (used last the second, then the first).
   run(*display_, "xdotool keydown ctrl key --delay 80 Tab Tab keyup ctrl");
   EXPECT_EQ(wait_for("return String(window.__tavik.workspaces.get().activeId)", ids[2], std::chrono::seconds(3)), ids[2]);
+}
+
+namespace {
+
+// Where to point at a cell of the pane, for xdotool.
+struct Cells {
+  Rect slot;
+  double w = 0, h = 0;
+  std::string at(double col, double row) const {
+    return std::to_string(slot.x + static_cast<int>((col + 0.5) * w)) + " " +
+           std::to_string(slot.y + static_cast<int>((row + 0.5) * h));
+  }
+};
+
+std::optional<Cells> cells_of(const std::string& id) {
+  pty_write(id, "clear; printf 'SZ '; stty size\r");
+  int rows = 0, cols = 0;
+  eventually([&] {
+    const std::string text = dump(id);
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("(^|\n)SZ (\\d+) (\\d+)"))) return false;
+    rows = std::stoi(m[2]);
+    cols = std::stoi(m[3]);
+    return true;
+  });
+  auto slot = slot_rect(id);
+  if (!slot || rows <= 0 || cols <= 0) return std::nullopt;
+  return Cells{*slot, static_cast<double>(slot->w) / cols, static_cast<double>(slot->h) / rows};
+}
+
+std::string busy() {
+  return unquote(eval("return JSON.stringify((await window.__TAVIK__.invoke('list_busy_terminals', {all: null}))"
+                      ".map(b => b.name))"));
+}
+
+std::string selected(const std::string& id) { return invoke("ghostty_pane_read_text", {{"id", id}}); }
+
+}  // namespace
+
+// A selection ends when the user types into the pane and when the text under
+// it changes; Ctrl+C then interrupts instead of copying what lies there now.
+// Output elsewhere keeps it, and Ctrl+C copies it.
+TEST_F(PaneKeysE2E, AnOldSelectionNoLongerTakesCtrlC) {
+  const std::string id = active_pane();
+  auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  const auto clipboard = [&] { return run(*display_, "xclip -selection clipboard -o"); };
+  const auto select_first_row = [&] {
+    run(*display_, "xdotool mousemove " + cells->at(-0.1, 0) + " mousedown 1 mousemove " + cells->at(5, 0) +
+                       " mousemove " + cells->at(9.4, 0) + " mouseup 1");
+    return eventually([&] { return selected(id) == "alpha beta"; });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> then;  // after the selection; leaves `sleep` or `cat` running
+  };
+  const Case cases[] = {
+      {"typed keys", [&] { type_line("sleep 100"); }},
+      {"a clear", [&] { pty_write(id, "clear; cat\r"); }},
+      {"output over it", [&] { pty_write(id, "printf '\\033[1;1Hzzzzzzzzzzzz\\033[5;1H'; cat\r"); }},
+  };
+  for (const Case& c : cases) {
+    pty_write(id, "clear; echo alpha beta gamma\r");
+    ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
+    ASSERT_TRUE(select_first_row()) << c.what << ": " << selected(id);
+    // xclip stays behind to serve it: nothing may wait for its output.
+    std::system(("DISPLAY=" + display_->name() + " sh -c 'printf before | xclip -selection clipboard -i' >/dev/null 2>&1").c_str());
+    c.then();
+    ASSERT_TRUE(eventually([&] { return busy() != "[]"; })) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    focus();
+    keys("ctrl+c");
+    EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+        << c.what << ": still running " << busy() << ", selection " << printable(selected(id));
+    EXPECT_EQ(clipboard(), "before") << c.what;
+    if (busy() != "[]") pty_write(id, "\x03");
+  }
+
+  // Output below the selection leaves it, and Ctrl+C copies it.
+  pty_write(id, "clear; echo alpha beta gamma\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
+  ASSERT_TRUE(select_first_row());
+  pty_write(id, "echo more\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore\n") != std::string::npos; })) << dump(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  focus();
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([&] { return clipboard() == "alpha beta"; })) << clipboard();
+  invoke("ghostty_pane_clear_selection", {{"id", id}});
+}
+
+// A key sent to the program brings a scrolled-back view to the bottom, where
+// the typing shows; output alone leaves the view where the user put it.
+TEST_F(PaneKeysE2E, TypingBringsAScrolledBackViewToTheBottom) {
+  const std::string id = active_pane();
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  // A green mark on the prompt's row, below 200 lines.
+  pty_write(id, "clear; seq 200; printf '\\033[48;2;0;200;0m%40s\\033[0m' ''\r");
+  const auto mark_shown = [&](const char* tag) {
+    auto shot = screenshot(*display_, tag);
+    if (!shot) return false;
+    for (int y = slot->y; y < std::min(slot->y + slot->h, shot->height); y += 3)
+      for (int x = slot->x; x < std::min(slot->x + slot->w, shot->width); x += 3)
+        if (std::abs(shot->at(x, y)[0] - 0) + std::abs(shot->at(x, y)[1] - 200) + std::abs(shot->at(x, y)[2] - 0) < 30)
+          return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return mark_shown("scroll_start"); }));
+  const std::string middle = std::to_string(slot->x + slot->w / 2) + " " + std::to_string(slot->y + slot->h / 2);
+  run(*display_, "xdotool mousemove " + middle + " click --repeat 10 --delay 20 4");
+  ASSERT_TRUE(eventually([&] { return !mark_shown("scroll_back"); })) << "the wheel did not scroll back";
+  pty_write(id, "echo out''put\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\noutput\n") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(mark_shown("scroll_output")) << "output alone moved the view";
+  focus();
+  keys("x");
+  EXPECT_TRUE(eventually([&] { return mark_shown("scroll_typed"); }, std::chrono::seconds(5)))
+      << "the typed key is off screen";
+  keys("BackSpace");
+  pty_write(id, "clear\r");
 }
