@@ -223,3 +223,55 @@ TEST_F(PaneKeysE2E, TypingBringsAScrolledBackViewToTheBottom) {
   keys("BackSpace");
   pty_write(id, "clear\r");
 }
+
+// A shell the user ends closes its pane, whichever way it was told to; one
+// that ends otherwise leaves a pane that says so, answers typed keys, holds
+// no running process and closes without a question.
+TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
+  const auto split = [&] {
+    const size_t n = pane_ids().size();
+    eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+    EXPECT_TRUE(eventually([&] { return pane_ids().size() == n + 1 && described(active_pane()).has_value(); }));
+    const std::string id = active_pane();
+    EXPECT_TRUE(eventually([&] { return dump(id).find_first_of("#$") != std::string::npos; })) << dump(id);
+    focus();
+    return id;
+  };
+  const size_t panes = pane_ids().size();
+  struct Ending {
+    const char* what;
+    std::function<void(const std::string&)> end;
+  };
+  const Ending closing[] = {
+      {"a command list", [&](const std::string&) { type_line("echo bye; exit"); }},
+      {"exit 3 after a command", [&](const std::string&) { type_line("true && exit 3"); }},
+      {"Ctrl+D", [&](const std::string& id) { pty_write(id, "\x04"); }},
+  };
+  for (const auto& e : closing) {
+    const std::string id = split();
+    e.end(id);
+    EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; })) << e.what << "\n" << dump(id);
+    while (pane_ids().size() > panes) eval("window.__tavik.commands.execute('pane.close'); return 1");
+  }
+
+  const std::string id = split();
+  type_line("kill -9 $$");
+  EXPECT_TRUE(eventually([&] {
+    return dump(id).find("[The shell has ended: killed by signal 9 (exit code 137).]") != std::string::npos;
+  })) << dump(id);
+  keys("l s Return");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("[Keys go nowhere: the shell has ended.") != std::string::npos; }))
+      << dump(id);
+  screenshot(*display_, "ended_shell");
+  EXPECT_EQ(pane_ids().size(), panes + 1);
+  EXPECT_EQ(busy(), "[]");
+  // Its close button closes it at once: nothing runs there to ask about.
+  const std::string close = centre_on_screen("[data-pane-id=" + js_string(id) + "] .pane-close-btn");
+  ASSERT_FALSE(close.empty());
+  run(*display_, "xdotool mousemove " + close + " click 1");
+  EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; }, std::chrono::seconds(5)))
+      << "asked: " << eval(text_of(".confirm-body"));
+  if (pane_ids().size() > panes) {
+    eval("document.querySelector('.confirm-dialog button.danger, .confirm-dialog .is-danger')?.click(); return 1");
+  }
+}
