@@ -51,6 +51,11 @@ std::vector<std::string> workspace_ids() {
       .get<std::vector<std::string>>();
 }
 
+std::string busy() {
+  return unquote(eval("return JSON.stringify((await window.__TAVIK__.invoke('list_busy_terminals', {all: null}))"
+                      ".map(b => b.name))"));
+}
+
 }  // namespace
 
 // Find, Clear, Save and Go to line do nothing for a native terminal pane, so
@@ -65,7 +70,8 @@ TEST_F(PaneKeysE2E, KeysWhoseCommandsDoNothingInANativePaneReachIt) {
   keys("ctrl+d");
   EXPECT_TRUE(eventually([] { return pane_ids().size() == 2; }));
   EXPECT_EQ(printable(bytes_seen(id, "B1")), printable("\x0b\x0c\x06\x13"));
-  keys("q");
+  pty_write(id, "q");  // the new pane has the keys now
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
   eval("window.__tavik.commands.execute('pane.close'); return 1");
   ASSERT_TRUE(eventually([] { return pane_ids().size() == 1; }));
 }
@@ -128,11 +134,6 @@ std::optional<Cells> cells_of(const std::string& id) {
   auto slot = slot_rect(id);
   if (!slot || rows <= 0 || cols <= 0) return std::nullopt;
   return Cells{*slot, static_cast<double>(slot->w) / cols, static_cast<double>(slot->h) / rows};
-}
-
-std::string busy() {
-  return unquote(eval("return JSON.stringify((await window.__TAVIK__.invoke('list_busy_terminals', {all: null}))"
-                      ".map(b => b.name))"));
 }
 
 std::string selected(const std::string& id) { return invoke("ghostty_pane_read_text", {{"id", id}}); }
