@@ -179,6 +179,27 @@ TEST_F(PaneKeysE2E, AnOldSelectionNoLongerTakesCtrlC) {
     if (busy() != "[]") pty_write(id, "\x03");
   }
 
+  // A resize that reflows the selected text: the line wraps before it at
+  // this width, not once the sidebar has gone.
+  {
+    const int cols = static_cast<int>(cells->slot.w / cells->w + 0.5);
+    pty_write(id, "clear; printf '%0" + std::to_string(cols) + "d' 0; echo alpha beta gamma; cat\r");
+    ASSERT_TRUE(eventually([&] { return dump(id).find("0alpha beta gamma") != std::string::npos; })) << dump(id);
+    run(*display_, "xdotool mousemove " + cells->at(-0.1, 1) + " mousedown 1 mousemove " + cells->at(5, 1) +
+                       " mousemove " + cells->at(9.4, 1) + " mouseup 1");
+    ASSERT_TRUE(eventually([&] { return selected(id) == "alpha beta"; })) << selected(id);
+    std::system(("DISPLAY=" + display_->name() + " sh -c 'printf before | xclip -selection clipboard -i' >/dev/null 2>&1").c_str());
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    focus();
+    keys("ctrl+c");
+    EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+        << "a reflow: still running " << busy() << ", selection " << printable(selected(id));
+    EXPECT_EQ(clipboard(), "before") << "a reflow";
+    if (busy() != "[]") pty_write(id, "\x03");
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+  }
+
   // Output below the selection leaves it, and Ctrl+C copies it.
   pty_write(id, "clear; echo alpha beta gamma\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
