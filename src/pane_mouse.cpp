@@ -340,6 +340,18 @@ void scroll_pane_viewport(const std::string& pane_id, int32_t lines) {
   render_pane(pane_id);
 }
 
+void scroll_pane_to_bottom(const std::string& pane_id) {
+  PaneEngine* engine = find_pane_engine(pane_id);
+  size_t offset = 0;
+  if (!engine || ghostty_terminal_get(engine->terminal, GHOSTTY_TERMINAL_DATA_VIEWPORT_OFFSET, &offset) != GHOSTTY_SUCCESS ||
+      offset == 0)
+    return;
+  GhosttyTerminalScrollViewport scroll{};
+  scroll.tag = GHOSTTY_SCROLL_VIEWPORT_BOTTOM;
+  (void)ghostty_terminal_scroll_viewport(engine->terminal, scroll);
+  render_pane(pane_id);
+}
+
 std::string pane_wheel_report(const PaneWheelRoute& route, int32_t lines) {
   const bool down = lines > 0;
   const int b = down ? 65 : 64;

@@ -94,6 +94,8 @@ struct PaneWheelRoute {
 std::optional<PaneWheelRoute> pane_wheel_route(const std::string& pane_id, double x, float cell_width, double y,
                                                float cell_height);
 void scroll_pane_viewport(const std::string& pane_id, int32_t lines);
+// Main thread: a scrolled-back view back at the newest rows.
+void scroll_pane_to_bottom(const std::string& pane_id);
 // At most 10 steps: wheel reports while tracking, arrow keys otherwise.
 std::string pane_wheel_report(const PaneWheelRoute& route, int32_t lines);
 void scroll_pane(App& app, const std::string& pane_id, int32_t lines, double x, double y);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tavik {
 
@@ -193,6 +194,26 @@ void report_agent_update(App& app, Registry& registry, const std::string& id, co
   if (label) emit_agent_state(app, *label, id, update);
 }
 
+// Under the Registry lock: text of our own after the session's output, where
+// its view or native pane shows it and in the replay; the cursor is hidden,
+// as nothing takes keys there any more.
+void show_in_session(App& app, const std::string& id, Session& s, const std::string& text) {
+  const std::string shown = "\x1b[0m\r\n\x1b[2m" + text + "\x1b[0m\r\n\x1b[?25l";
+  s.replay.append(shown);
+  if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", shown}});
+  if (PaneOutputFeed feed = pane_output_feed(); s.native_pane && feed) feed(app, id, shown);
+}
+
+std::string ended_note(std::optional<uint32_t> code) {
+  if (!code) return "[The shell has ended.]";
+  if (*code > 128 && *code < 128 + 65)
+    return "[The shell has ended: killed by signal " + std::to_string(*code - 128) + " (exit code " +
+           std::to_string(*code) + ").]";
+  return "[The shell has ended with exit code " + std::to_string(*code) + ".]";
+}
+
+const std::string kEndedKeysNote = "[Keys go nowhere: the shell has ended. Close this pane or open a new terminal.]";
+
 }  // namespace
 
 namespace {
@@ -291,11 +312,21 @@ void pty_reader_loop(ReaderStart start) {
   start.child->hang_up_jobs();
   std::optional<std::string> label;
   bool requested = false;
+  SessionContext context;
   bool present = with_session(registry, id, [&](Session& s) {
     label = s.window_label;
-    requested = s.exit_requested;
+    // The user ended it (exit, logout, Ctrl+D) or it ended cleanly: its pane closes.
+    requested = s.exit_requested || code == 0u;
+    if (requested) return;
+    // Otherwise the pane stays and says so; nothing runs in it any more.
+    s.ended = true;
+    s.command.reset();
+    s.last_exit = code ? std::optional<int64_t>(*code) : std::nullopt;
+    context = session_context(s);
+    show_in_session(app, id, s, ended_note(code));
   });
   if (present && requested) emit_pty_exit(app, label, id, code);
+  else if (present) emit_pty_context(app, label, id, context);
 }
 
 std::optional<std::string> write_session_input(App& app, const std::string& id, std::string_view bytes) {
@@ -304,6 +335,12 @@ std::optional<std::string> write_session_input(App& app, const std::string& id, 
   std::optional<AgentUpdate> update;
   std::optional<std::string> label;
   bool present = with_session(registry, id, [&](Session& s) {
+    if (s.ended) {
+      // Keys go nowhere now: the first after the end is answered in the pane.
+      outcome = "the shell has ended";
+      if (!std::exchange(s.ended_keys_noted, true)) show_in_session(app, id, s, kEndedKeysNote);
+      return;
+    }
     follow_typed_input(s.typed_line, s.exit_requested, bytes);
     auto kind = s.agent.state.kind;
     if (kind == AgentState::Kind::NeedsYou || kind == AgentState::Kind::Done || kind == AgentState::Kind::Error)

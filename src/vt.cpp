@@ -276,12 +276,24 @@ void send_engine_output(PaneEngine& e) {
 
 std::atomic<bool> g_engine_output{false};
 
+// A selection ends once the text under it changes (output over its cells, a
+// clear, a reflow): a later Ctrl+C would copy what now lies there instead of
+// interrupting. The page hears of it from the main thread, outside the write.
+void end_changed_selection(PaneEngine& e, const std::string& pane_id, const std::optional<std::string>& before) {
+  if (!before || terminal_selection_text(e.terminal) == before) return;
+  (void)ghostty_terminal_set(e.terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
+  if (App* app = e.callbacks ? e.callbacks->app : nullptr)
+    (void)app->post_main([app, id = pane_id] { emit_native_pane_selection(*app, id, false); });
+}
+
 bool write_engine(const std::string& pane_id, std::string_view bytes) {
   PaneEngine* e = find_pane_engine(pane_id);
   if (!e) return false;
   if (bytes.empty()) return true;
   if (!g_engine_output.load(std::memory_order_relaxed) && !g_engine_output.exchange(true)) startup_mark("engine-output");
+  const auto selected = terminal_selection_text(e->terminal);
   ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  end_changed_selection(*e, pane_id, selected);
   send_engine_output(*e);
   return true;
 }
@@ -573,11 +585,13 @@ bool resize_pane_grid(const std::string& pane_id, uint16_t cols, uint16_t rows) 
   e = find_pane_engine(pane_id);
   if (!e) return false;
   const CellMetrics& m = current_cell_metrics();
+  const auto selected = terminal_selection_text(e->terminal);
   if (int r = ghostty_terminal_resize(e->terminal, cols, rows, whole_pixels(m.cell_width), whole_pixels(m.cell_height));
       r != GHOSTTY_SUCCESS) {
     log_failure("resize", pane_id, r);
     return false;
   }
+  end_changed_selection(*e, pane_id, selected);
   return true;
 }
 

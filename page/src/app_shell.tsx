@@ -2,7 +2,7 @@
 // panes with their headers and status bars, its sashes, and the notices.
 
 import { render } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord, type PrPane } from './layout';
 import { showToast } from './toasts';
 import { t } from './catalogue';
@@ -242,6 +242,34 @@ function AppMenu({ wb }: { wb: Workbench }) {
   );
 }
 
+// The window's caption buttons lie over the panes of the top right corner:
+// each header there leaves them the room they take of it (in
+// --caption-room), however narrow its pane, at every change of a pane's size.
+function useCaptionRoom(shell: { current: HTMLElement | null }): void {
+  const observer = useRef<ResizeObserver | null>(null);
+  useLayoutEffect(() => {
+    const root = shell.current;
+    if (!root || typeof ResizeObserver === 'undefined') return;
+    const place = () => {
+      const caption = root.querySelector('.chrome-trailing')?.getBoundingClientRect();
+      for (const h of root.querySelectorAll<HTMLElement>('.pane.touch-top > .pane-header, .pane.touch-top > .editor-tab-bar')) {
+        const pane = h.parentElement!.getBoundingClientRect();
+        const under = caption !== undefined && caption.width > 0 && pane.right > caption.left && pane.left < caption.right;
+        const style = getComputedStyle(h);
+        const pad = parseFloat(style.paddingRight), inner = pane.width - parseFloat(style.paddingLeft) - pad;
+        const room = under ? pane.right - caption.left + pad : 0;
+        h.style.setProperty('--caption-room', Math.max(0, Math.min(room, inner)) + 'px');
+        // No room left at all: its parts are not shown.
+        h.toggleAttribute('data-under-caption', room >= inner);
+      }
+    };
+    observer.current ??= new ResizeObserver(place);
+    for (const el of root.querySelectorAll('.chrome-trailing, .pane.touch-top')) observer.current.observe(el);
+    place();
+  });
+  useEffect(() => () => observer.current?.disconnect(), []);
+}
+
 export function AppShell({ wb }: { wb: Workbench }) {
   const state = useObservable(wb.ws.store);
   const chrome = wb.chrome!;
@@ -259,8 +287,10 @@ export function AppShell({ wb }: { wb: Workbench }) {
   useEffect(() => { wb.host.fitAll(); }, [leftOpen, rightOpen, wb]);
   const cls = 'app-shell' + (leftOpen ? ' sidebar-open' : '') + (rightOpen ? ' right-sidebar-open' : '');
   const sidebarHint = () => keyHint(t('sidebar.toggleHint') ?? '', t('sidebar.toggle') ?? '', wb.keys, 'sidebar.toggle');
+  const shell = useRef<HTMLDivElement>(null);
+  useCaptionRoom(shell);
   return (
-    <div class={cls}>
+    <div class={cls} ref={shell}>
       {customChrome && <AppMenu wb={wb} />}
       <div class="chrome-leading">
         {/* The hint is made again as the pointer comes: the keybindings file may have changed the key. */}

@@ -270,15 +270,20 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 14. key context
   const keyContext = (): KeyContext => {
     const s = ws.store.get();
-    const focused = activeLayout(s).focusedPaneId;
+    const layout = activeLayout(s);
+    const focused = layout.focusedPaneId;
+    const kind = focused !== undefined ? layout.panes[focused]?.kind : undefined;
     return {
       sidebarOpen: chrome.leftOpen.get(),
       rightSidebarOpen: chrome.rightOpen.get(),
       paletteOpen: palette.isOpen,
       focusedPane: focused !== undefined,
       terminalHasSelection: focused !== undefined && host.hasSelection(focused),
-      focusedTerminal: focused !== undefined && activeLayout(s).panes[focused]?.kind === 'terminal',
+      focusedTerminal: kind === 'terminal',
       terminalProgramKeys: focused !== undefined && host.programTakesKeys(focused),
+      // Find and Clear act on terminals the page draws, Save and Go to line on editors.
+      pageTerminalFocused: kind === 'terminal' && host.get(focused!) !== undefined,
+      editorFocused: kind === 'editor',
       mruSession: switcher.hasSession(),
       workspaceCount: s.workspaces.length,
     };

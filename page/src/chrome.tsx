@@ -323,10 +323,20 @@ export function LeftSidebar({ wb }: { wb: Workbench }) {
   const s = useObservable(wb.ws.store);
   const width = useObservable(chromeOf(wb).leftWidth);
   const drag = useDropTarget();
+  const groups = useRef<HTMLDivElement>(null);
+  // The active workspace's group stays in view at every switch.
+  useLayoutEffect(() => {
+    const box = groups.current;
+    const group = box && [...box.children].find((c) => (c as HTMLElement).dataset.workspaceId === s.activeId);
+    if (!box || !group) return;
+    const g = group.getBoundingClientRect(), b = box.getBoundingClientRect();
+    if (g.top < b.top) box.scrollTop -= b.top - g.top;
+    else if (g.bottom > b.bottom) box.scrollTop += Math.min(g.bottom - b.bottom, g.top - b.top);
+  }, [s.activeId]);
   return (
     <aside class="sidebar sidebar-left" style={{ width: width + 'px' }}>
       <div class="sidebar-titlebar" data-tavik-drag-region="" />
-      <div class="sidebar-groups">
+      <div class="sidebar-groups" ref={groups}>
         {s.workspaces.map((w, gi) => {
           const ids = paneOrder(w);
           const active = w.id === s.activeId;
@@ -448,16 +458,24 @@ function FileTreePanel({ wb, root }: { wb: Workbench; root: string }) {
   );
 }
 
+// The sidebar clips what runs past its edges: the list is placed in the
+// window instead, under its button and inside the window's edges.
+function FolderMenu({ wb, at, children }: { wb: Workbench; at: MenuAt; children: ComponentChildren }) {
+  const ref = useRef<HTMLDivElement>(null);
+  usePlacedAt(ref, at);
+  useCutout(wb, ref);
+  return <div class="popup-menu folder-menu" role="menu" ref={ref} data-tavik-no-drag="">{children}</div>;
+}
+
 export function RightSidebar({ wb }: { wb: Workbench }) {
   const chrome = chromeOf(wb);
   const width = useObservable(chrome.rightWidth);
   const tabs = useObservable(chrome.files.tabs);
   const active = useObservable(chrome.files.activeRoot);
-  const [all, setAll] = useState(false);
+  // Where the list of all folders opens, while it is open.
+  const [all, setAll] = useState<MenuAt | null>(null);
   const allRef = useRef<HTMLDivElement>(null);
-  useDismiss(allRef, all, () => setAll(false));
-  const allMenu = useRef<HTMLDivElement>(null);
-  useCutout(wb, allMenu, all);
+  useDismiss(allRef, all !== null, () => setAll(null));
   return (
     <aside class="sidebar sidebar-right" style={{ width: width + 'px' }}>
       <div class="sidebar-titlebar" data-tavik-drag-region="">
@@ -469,16 +487,16 @@ export function RightSidebar({ wb }: { wb: Workbench }) {
           {tabs.length > 0 && (
             <div class="folder-tabs-all" ref={allRef}>
               <button class="icon-btn" title={t('filesSidebar.allTabs')} aria-label={t('filesSidebar.allTabs')}
-                onClick={() => setAll(!all)}><Icon name="chevron" /></button>
+                onClick={(e) => setAll(all ? null : menuUnder(e.currentTarget))}><Icon name="chevron" /></button>
               {all && (
-                <div class="popup-menu" role="menu" ref={allMenu} data-tavik-no-drag="">
+                <FolderMenu wb={wb} at={all}>
                   {tabs.map((tab) => (
                     <button key={tab.root} class="menu-item" role="menuitemradio" aria-checked={tab.root === active}
-                      onClick={() => { chrome.files.pick(tab.root); setAll(false); }}>
+                      onClick={() => { chrome.files.pick(tab.root); setAll(null); }}>
                       <span class="menu-check">{tab.root === active ? '✓' : ''}</span>{tab.label}
                     </button>
                   ))}
-                </div>
+                </FolderMenu>
               )}
             </div>
           )}

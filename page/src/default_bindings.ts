@@ -1,5 +1,7 @@
 // The key bindings every window starts with ("mod" is the platform's
-// command modifier). Only workspace.jump passes an argument.
+// command modifier). Only workspace.jump passes an argument. A key whose
+// command would do nothing for the focused pane is bound only where it acts,
+// so that elsewhere it reaches the pane.
 
 import type { Binding } from './keybindings';
 
@@ -17,8 +19,8 @@ export const DEFAULT_BINDINGS: ReadonlyArray<Binding> = [
   { key: 'mod+alt+down', command: 'pane.focusDown' },
   { key: 'mod+b', command: 'sidebar.toggle' },
   { key: 'mod+alt+b', command: 'rightSidebar.toggle' },
-  { key: 'mod+f', command: 'find.open', when: 'focusedPane' },
-  { key: 'mod+k', command: 'terminal.clear', when: 'focusedPane' },
+  { key: 'mod+f', command: 'find.open', when: 'pageTerminalFocused' },
+  { key: 'mod+k', command: 'terminal.clear', when: 'pageTerminalFocused' },
   { key: 'mod+c', command: 'terminal.copy', when: 'terminalHasSelection' },
   { key: 'mod+shift+c', command: 'terminal.copy', when: 'terminalHasSelection' },
   { key: 'mod+shift+v', command: 'terminal.paste', when: 'focusedPane' },
@@ -41,6 +43,6 @@ export const DEFAULT_BINDINGS: ReadonlyArray<Binding> = [
   { key: 'ctrl+shift+tab', command: 'workspace.mruPrev' },
   ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => ({ key: `mod+${n}`, command: 'workspace.jump', arg: n })),
   { key: 'mod+p', command: 'file.find' },
-  { key: 'mod+s', command: 'file.save', when: 'focusedPane' },
-  { key: 'mod+l', command: 'editor.gotoLine', when: 'focusedPane' },
+  { key: 'mod+s', command: 'file.save', when: 'editorFocused' },
+  { key: 'mod+l', command: 'editor.gotoLine', when: 'editorFocused' },
 ];

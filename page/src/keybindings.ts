@@ -41,6 +41,8 @@ export function keyName(code: string, key: string): string | undefined {
   if ((m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code))) return 'f' + m[1];
   if (ARROWS[code]) return ARROWS[code];
   if (ARROWS[key]) return ARROWS[key];
+  // WebKitGTK names Shift+Tab's key "Unidentified" (X's ISO_Left_Tab).
+  if (code === 'Tab') return 'tab';
   if (code === 'Equal') return '=';
   if (code === 'Minus') return '-';
   if (!key || key === 'Control' || key === 'Alt' || key === 'Shift' || key === 'Meta') return undefined;
@@ -77,6 +79,11 @@ export function evalWhen(when: string | undefined, ctx: KeyContext): boolean {
     return Boolean(ctx[part]);
   });
 }
+
+// Conditions on what the focused pane can do: a chord bound only under them
+// reaches a native pane whenever they fail (Ctrl+C without a selection,
+// Ctrl+K in a pane the page does not draw).
+const PANE_CONDITIONS = ['terminalHasSelection', 'pageTerminalFocused', 'editorFocused'];
 
 export class KeybindingRegistry {
   private chords = new Map<string, Binding[]>();
@@ -123,7 +130,7 @@ export class KeybindingRegistry {
       if (!last || (last.command === '-' && !last.when)) continue;
       const real = list.filter((b) => b.command !== '-');
       if (real.length === 0) continue;
-      if (real.every((b) => typeof b.when === 'string' && b.when.includes('terminalHasSelection'))) continue;
+      if (real.every((b) => typeof b.when === 'string' && PANE_CONDITIONS.some((c) => b.when!.includes(c)))) continue;
       out.push(chord);
     }
     return out;

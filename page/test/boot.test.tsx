@@ -439,7 +439,8 @@ describe('the README keybindings file', () => {
     expect(parsed.ok).toBe(true);
     const reg = new KeybindingRegistry('ctrl');
     for (const b of DEFAULT_BINDINGS) reg.register(b);
-    const ctx = { workspaceCount: 2, focusedPane: true, paletteOpen: false, sidebarOpen: true, terminalHasSelection: false };
+    const ctx = { workspaceCount: 2, focusedPane: true, paletteOpen: false, sidebarOpen: true, terminalHasSelection: false,
+      pageTerminalFocused: true, editorFocused: true };
     expect(letters.filter((l) => reg.resolve('ctrl+' + l, ctx) === undefined)).toEqual([]);
     if (parsed.ok) for (const b of parsed.bindings) reg.register(b);
     expect(letters.filter((l) => reg.resolve('ctrl+' + l, ctx) !== undefined)).toEqual([]);

@@ -37,6 +37,8 @@ describe('event chords', () => {
     [ev('ArrowLeft', 'ArrowLeft', { ctrlKey: true, altKey: true }), 'ctrl+alt+left'],
     [ev('F5', 'F5'), 'f5'],
     [ev('Tab', 'Tab', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+tab'],
+    // WebKitGTK's Shift+Tab
+    [ev('Tab', 'Unidentified', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+tab'],
     [ev('KeyI', 'i', { altKey: true, metaKey: true }), 'alt+cmd+i'],
     [ev('ControlLeft', 'Control', { ctrlKey: true }), undefined],
     [ev('', ''), undefined],
@@ -79,10 +81,10 @@ describe('resolution', () => {
   it('last binding wins; "-" unbinds always or only under its condition', () => {
     const reg = defaults();
     reg.register({ key: 'mod+k', command: '-', when: 'sidebarOpen' });
-    expect(reg.resolve('ctrl+k', { focusedPane: true })?.command).toBe('terminal.clear');
-    expect(reg.resolve('ctrl+k', { focusedPane: true, sidebarOpen: true })).toBeUndefined();
+    expect(reg.resolve('ctrl+k', { pageTerminalFocused: true })?.command).toBe('terminal.clear');
+    expect(reg.resolve('ctrl+k', { pageTerminalFocused: true, sidebarOpen: true })).toBeUndefined();
     reg.register({ key: 'ctrl+k', command: '-' });
-    expect(reg.resolve('ctrl+k', { focusedPane: true })).toBeUndefined();
+    expect(reg.resolve('ctrl+k', { pageTerminalFocused: true })).toBeUndefined();
   });
 
   it('keyFor answers the last chord naming the command', () => {
@@ -97,16 +99,31 @@ describe('resolution', () => {
     expect(reg.resolve('ctrl+t', {})?.command).toBe('workspace.new');
   });
 
-  it('key equivalents leave out selection-only chords and unconditional unbinds', () => {
+  it.each([
+    ['ctrl+k', 'terminal.clear', { pageTerminalFocused: true }],
+    ['ctrl+f', 'find.open', { pageTerminalFocused: true }],
+    ['ctrl+s', 'file.save', { editorFocused: true }],
+    ['ctrl+l', 'editor.gotoLine', { editorFocused: true }],
+  ])('%s runs %s only where it acts, and is no key equivalent', (chord, command, acts) => {
+    const reg = defaults();
+    expect(reg.resolve(chord, acts)?.command).toBe(command);
+    // A native terminal pane: focused, neither drawn by the page nor an editor.
+    expect(reg.resolve(chord, { focusedPane: true })).toBeUndefined();
+    expect(reg.keyEquivalents()).not.toContain(chord);
+  });
+
+  it('key equivalents leave out chords bound only for some panes, and unconditional unbinds', () => {
     const reg = defaults();
     const eq = reg.keyEquivalents();
-    expect(eq).toContain('ctrl+k');
+    expect(eq).toContain('ctrl+d');
     expect(eq).not.toContain('ctrl+c');
     expect(eq).not.toContain('ctrl+shift+c');
     // Only chords with the command modifier are key equivalents.
     reg.register({ key: 'alt+pagedown', command: 'workspace.next' });
     expect(reg.resolve('alt+pagedown', {})?.command).toBe('workspace.next');
     expect(reg.keyEquivalents()).not.toContain('alt+pagedown');
+    reg.register({ key: 'ctrl+k', command: 'workspace.new' });
+    expect(reg.keyEquivalents()).toContain('ctrl+k');
     reg.register({ key: 'ctrl+k', command: '-' });
     expect(reg.keyEquivalents()).not.toContain('ctrl+k');
   });
@@ -164,7 +181,7 @@ describe('keybindings.json', () => {
     // The bindings in force stayed while the file was broken.
     expect(reg.resolve('ctrl+k', { focusedPane: true })).toBeUndefined();
     expect(user.apply('[]')).toBe(true);
-    expect(reg.resolve('ctrl+k', { focusedPane: true })?.command).toBe('terminal.clear');
+    expect(reg.resolve('ctrl+k', { pageTerminalFocused: true })?.command).toBe('terminal.clear');
     expect(user.apply('[{"key":"ctrl+alt+n","command":"workspace.jump","arg":2}]')).toBe(true);
     expect(reg.resolve('ctrl+alt+n', {})).toMatchObject({ command: 'workspace.jump', arg: 2 });
   });

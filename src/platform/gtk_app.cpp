@@ -441,6 +441,13 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    // The page owns focus moves: GTK's Ctrl+Tab and Tab keys on the window
+    // would take the keyboard from the web view, so that the page misses
+    // every second Ctrl+Tab.
+    g_signal_connect(window_, "move-focus", G_CALLBACK(+[](GtkWindow* w, GtkDirectionType, gpointer) {
+                       g_signal_stop_emission_by_name(w, "move-focus");
+                     }),
+                     nullptr);
     g_signal_connect(window_, "notify::default-width", G_CALLBACK(on_resize), this);
     g_signal_connect(window_, "notify::default-height", G_CALLBACK(on_resize), this);
     g_signal_connect(window_, "notify::maximized", G_CALLBACK(on_resize), this);

@@ -155,6 +155,7 @@ std::optional<std::string_view> first_word(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> busy_terminal_name(const Session& s) {
+  if (s.ended) return std::nullopt;
   if (s.command) {
     std::string_view word = first_word(*s.command).value_or(std::string_view(*s.command));
     auto slash = word.rfind('/');
@@ -210,28 +211,56 @@ void restore_session_window(Registry& registry, const std::string& id, SessionWi
   });
 }
 
+namespace {
+
+// Whether one command of a typed line is exit or logout.
+bool ends_shell(std::string_view command) {
+  // The line holds printable ASCII only, so its white space is the blank.
+  std::vector<std::string_view> words;
+  while (!command.empty()) {
+    auto start = command.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    command.remove_prefix(start);
+    auto end = command.find(' ');
+    words.push_back(command.substr(0, end));
+    command = end == std::string_view::npos ? std::string_view() : command.substr(end);
+  }
+  size_t at = !words.empty() && (words[0] == "builtin" || words[0] == "command") ? 1 : 0;
+  return at < words.size() && (words[at] == "exit" || words[at] == "logout");
+}
+
+// Whether any command of the line's lists (split at ; & | outside quotes)
+// ends the shell: `echo bye; exit` does.
+bool line_ends_shell(std::string_view line) {
+  char quote = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    const char c = i < line.size() ? line[i] : ';';
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';' || c == '&' || c == '|') {
+      if (ends_shell(line.substr(start, i - start))) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void follow_typed_input(std::string& line, bool& exit_requested, std::string_view bytes) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b == 3 || b == 4) {
+      // Ctrl+D on an empty line is the end of the shell's input.
+      exit_requested = b == 4 && line.empty();
       line.clear();
-      exit_requested = false;
     } else if (b == 8 || b == 127) {
       if (!line.empty()) line.pop_back();
     } else if (b == 13 || b == 10) {
-      // The line holds printable ASCII only, so its white space is the blank.
-      std::vector<std::string_view> words;
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        auto start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        auto end = rest.find(' ');
-        words.push_back(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-      }
-      size_t at = !words.empty() && (words[0] == "builtin" || words[0] == "command") ? 1 : 0;
-      exit_requested = at < words.size() && (words[at] == "exit" || words[at] == "logout");
+      exit_requested = line_ends_shell(line);
       line.clear();
     } else if (b >= 32 && b <= 126) {
       if (line.size() < kTypedLineLimit) line.push_back(ch);

@@ -83,6 +83,10 @@ struct Session {
   ChannelPtr output_channel;
   bool native_pane = false;
   bool exit_requested = false;
+  // The shell has ended and its pane stays, saying so; `ended_keys_noted`
+  // once a key typed after that was answered.
+  bool ended = false;
+  bool ended_keys_noted = false;
 };
 
 // What every launch uses, worked out once per process: the shell and its

@@ -325,6 +325,20 @@ TEST_F(BashSession, ShellEndedOtherwiseSendsNoPtyExit) {
   type(id, "kill -9 $$\r");
   EXPECT_TRUE(wait_until([&] { return running_readers() == 0; }));
   for (auto& e : app.events()) EXPECT_NE(e.name, "pty/exit");
+  // The pane stays and says so: nothing runs in it, and keys get a word once.
+  EXPECT_TRUE(wait_output(id, "[The shell has ended: killed by signal 9 (exit code 137).]")) << replay(id);
+  bool told = false;
+  for (auto& e : app.events())
+    told = told || (e.name == "pty/context" && e.payload.at("context").at("command").is_null() &&
+                    e.payload.at("context").at("lastExit") == 137);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, main_window).value, Json::array());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(call(app, "pty_write", Json{{"id", id}, {"data", "x"}}).error.value_or(""), "the shell has ended");
+  const std::string text = replay(id);
+  const std::string note = "[Keys go nowhere: the shell has ended.";
+  EXPECT_NE(text.find(note), std::string::npos) << text;
+  EXPECT_EQ(text.find(note), text.rfind(note)) << text;
 }
 
 TEST_F(BashSession, CloseEndsTheShellAndItsJobs) {

@@ -30,7 +30,15 @@ TEST(TypedInput, ExitRequestFollowsTheFinishedLine) {
       {"exitt\x7f\r", true},      // delete
       {"exitt\x08\r", true},      // backspace
       {"exit\x03", false},        // Ctrl+C before the end of the line
-      {"exit\r\x04", false},      // Ctrl+D after it
+      {"exit\r\x04", true},       // Ctrl+D on the empty line after it
+      {"ls\x04", false},           // Ctrl+D in a line
+      {"\x04", true},              // Ctrl+D on an empty line ends the shell's input
+      {"echo bye; exit\r", true},  // command lists
+      {"false && exit 3\r", true},
+      {"make || logout\r", true},
+      {"sleep 1 & exit\r", true},
+      {"echo 'a; exit'\r", false},
+      {"echo \"x|exit\"\r", false},
       {"ex\x1b[Dit\r", false},    // the printable part of an escape sequence is kept
       {"\xc3\xa9xit\r", false},
   };

@@ -1,0 +1,299 @@
+// Keys, selection and the shell's end in native terminal panes, with real
+// keys and the real pointer on the program's one window.
+#include "e2e/native_view.h"
+#include "e2e/one_window_suite.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tavik::e2e;
+using nlohmann::json;
+
+namespace {
+
+class PaneKeysE2E : public OneWindowSuite<PaneKeysE2E, false> {
+ protected:
+  void SetUp() override {
+    OneWindowSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([] { return !pane_ids().empty() && described(pane_ids()[0]).has_value(); }));
+    focus();
+  }
+
+  // The window gets the keyboard (native panes are windows of their own, so
+  // the suite cannot pick the one window for it).
+  static void focus() { run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync"); }
+  static void keys(const std::string& list) { run(*display_, "xdotool key --delay 60 " + list); }
+  static std::string active_pane() {
+    return unquote(eval("const l = window.__tavik.workspaces.get(); const w = l.workspaces.find(x => x.id === l.activeId);"
+                        " return String(w && w.layout.focusedPaneId)"));
+  }
+  static std::string bytes_seen(const std::string& id, const std::string& tag) { return bytes_after_tag(dump(id), tag); }
+  // Starts the byte loop tagged `tag` in the pane and waits for it.
+  static bool byte_loop(const std::string& id, const std::string& tag) {
+    pty_write(id, kByteLoop);
+    pty_write(id, "bytes '' '' " + tag + "\r");
+    return eventually([&] { return bytes_seen(id, tag) == ""; });
+  }
+};
+
+std::vector<std::string> workspace_ids() {
+  return json::parse(eval("return JSON.stringify(window.__tavik.workspaces.get().workspaces.map(w => w.id))"))
+      .get<std::vector<std::string>>();
+}
+
+std::string busy() {
+  return unquote(eval("return JSON.stringify((await window.__TAVIK__.invoke('list_busy_terminals', {all: null}))"
+                      ".map(b => b.name))"));
+}
+
+}  // namespace
+
+// Find, Clear, Save and Go to line do nothing for a native terminal pane, so
+// their keys are the shell's there: kill-line, clear-screen and the rest.
+TEST_F(PaneKeysE2E, KeysWhoseCommandsDoNothingInANativePaneReachIt) {
+  const std::string id = active_pane();
+  ASSERT_TRUE(byte_loop(id, "B1")) << dump(id);
+  keys("ctrl+k ctrl+l ctrl+f ctrl+s");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "B1") == "\x0b\x0c\x06\x13"; }))
+      << printable(bytes_seen(id, "B1"));
+  // Keys bound to commands that act on the pane stay with the page.
+  keys("ctrl+d");
+  EXPECT_TRUE(eventually([] { return pane_ids().size() == 2; }));
+  EXPECT_EQ(printable(bytes_seen(id, "B1")), printable("\x0b\x0c\x06\x13"));
+  pty_write(id, "q");  // the new pane has the keys now
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
+  eval("window.__tavik.commands.execute('pane.close'); return 1");
+  ASSERT_TRUE(eventually([] { return pane_ids().size() == 1; }));
+}
+
+// Ctrl+Tab walks the workspaces by recent use at every press, further while
+// Ctrl stays held, and Ctrl+Shift+Tab walks back.
+TEST_F(PaneKeysE2E, CtrlTabSwitchesWorkspaceAtEveryPress) {
+  while (workspace_ids().size() < 3) {
+    eval("window.__tavik.commands.execute('workspace.new'); return 1");
+    eventually([] { return !active_pane().empty() && active_pane() != "undefined"; });
+  }
+  const auto ids = workspace_ids();
+  // Used last: the third, before it the second, before that the first.
+  for (const auto& w : ids) {
+    eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(w) + "}); return 1");
+    ASSERT_EQ(wait_for("return String(window.__tavik.workspaces.get().activeId)", w), w);
+  }
+  focus();
+  const struct {
+    const char* keys;
+    size_t want;
+  } steps[] = {
+      {"ctrl+Tab", 1}, {"ctrl+Tab", 2}, {"ctrl+Tab", 1}, {"ctrl+Tab", 2},
+      // Back from the most recent, the third: the least recent.
+      {"ctrl+shift+Tab", 0}, {"ctrl+shift+Tab", 1},
+  };
+  for (const auto& s : steps) {
+    keys(s.keys);
+    EXPECT_EQ(wait_for("return String(window.__tavik.workspaces.get().activeId)", ids[s.want], std::chrono::seconds(3)),
+              ids[s.want]) << s.keys << " after the steps before";
+  }
+  // Held Ctrl: Tab, Tab goes two back (used last the second, then the first).
+  run(*display_, "xdotool keydown ctrl key --delay 80 Tab Tab keyup ctrl");
+  EXPECT_EQ(wait_for("return String(window.__tavik.workspaces.get().activeId)", ids[2], std::chrono::seconds(3)), ids[2]);
+}
+
+namespace {
+
+// Where to point at a cell of the pane, for xdotool.
+struct Cells {
+  Rect slot;
+  double w = 0, h = 0;
+  std::string at(double col, double row) const {
+    return std::to_string(slot.x + static_cast<int>((col + 0.5) * w)) + " " +
+           std::to_string(slot.y + static_cast<int>((row + 0.5) * h));
+  }
+};
+
+std::optional<Cells> cells_of(const std::string& id) {
+  pty_write(id, "clear; printf 'SZ '; stty size\r");
+  int rows = 0, cols = 0;
+  eventually([&] {
+    const std::string text = dump(id);
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("(^|\n)SZ (\\d+) (\\d+)"))) return false;
+    rows = std::stoi(m[2]);
+    cols = std::stoi(m[3]);
+    return true;
+  });
+  auto slot = slot_rect(id);
+  if (!slot || rows <= 0 || cols <= 0) return std::nullopt;
+  return Cells{*slot, static_cast<double>(slot->w) / cols, static_cast<double>(slot->h) / rows};
+}
+
+std::string selected(const std::string& id) { return invoke("ghostty_pane_read_text", {{"id", id}}); }
+
+}  // namespace
+
+// A selection ends when the user types into the pane and when the text under
+// it changes; Ctrl+C then interrupts instead of copying what lies there now.
+// Output elsewhere keeps it, and Ctrl+C copies it.
+TEST_F(PaneKeysE2E, AnOldSelectionNoLongerTakesCtrlC) {
+  const std::string id = active_pane();
+  auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  const auto clipboard = [&] { return run(*display_, "xclip -selection clipboard -o"); };
+  const auto select_first_row = [&] {
+    run(*display_, "xdotool mousemove " + cells->at(-0.1, 0) + " mousedown 1 mousemove " + cells->at(5, 0) +
+                       " mousemove " + cells->at(9.4, 0) + " mouseup 1");
+    return eventually([&] { return selected(id) == "alpha beta"; });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> then;  // after the selection; leaves `sleep` or `cat` running
+  };
+  const Case cases[] = {
+      {"typed keys", [&] { type_line("sleep 100"); }},
+      {"a clear", [&] { pty_write(id, "clear; cat\r"); }},
+      {"output over it", [&] { pty_write(id, "printf '\\033[1;1Hzzzzzzzzzzzz\\033[5;1H'; cat\r"); }},
+  };
+  for (const Case& c : cases) {
+    pty_write(id, "clear; echo alpha beta gamma\r");
+    ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
+    ASSERT_TRUE(select_first_row()) << c.what << ": " << selected(id);
+    // xclip stays behind to serve it: nothing may wait for its output.
+    std::system(("DISPLAY=" + display_->name() + " sh -c 'printf before | xclip -selection clipboard -i' >/dev/null 2>&1").c_str());
+    c.then();
+    ASSERT_TRUE(eventually([&] { return busy() != "[]"; })) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    focus();
+    keys("ctrl+c");
+    EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+        << c.what << ": still running " << busy() << ", selection " << printable(selected(id));
+    EXPECT_EQ(clipboard(), "before") << c.what;
+    if (busy() != "[]") pty_write(id, "\x03");
+  }
+
+  // A resize that reflows the selected text: the line wraps before it at
+  // this width, not once the sidebar has gone.
+  {
+    const int cols = static_cast<int>(cells->slot.w / cells->w + 0.5);
+    pty_write(id, "clear; printf '%0" + std::to_string(cols) + "d' 0; echo alpha beta gamma; cat\r");
+    ASSERT_TRUE(eventually([&] { return dump(id).find("0alpha beta gamma") != std::string::npos; })) << dump(id);
+    run(*display_, "xdotool mousemove " + cells->at(-0.1, 1) + " mousedown 1 mousemove " + cells->at(5, 1) +
+                       " mousemove " + cells->at(9.4, 1) + " mouseup 1");
+    ASSERT_TRUE(eventually([&] { return selected(id) == "alpha beta"; })) << selected(id);
+    std::system(("DISPLAY=" + display_->name() + " sh -c 'printf before | xclip -selection clipboard -i' >/dev/null 2>&1").c_str());
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    focus();
+    keys("ctrl+c");
+    EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+        << "a reflow: still running " << busy() << ", selection " << printable(selected(id));
+    EXPECT_EQ(clipboard(), "before") << "a reflow";
+    if (busy() != "[]") pty_write(id, "\x03");
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+  }
+
+  // Output below the selection leaves it, and Ctrl+C copies it.
+  pty_write(id, "clear; echo alpha beta gamma\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
+  ASSERT_TRUE(select_first_row());
+  pty_write(id, "echo more\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore\n") != std::string::npos; })) << dump(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  focus();
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([&] { return clipboard() == "alpha beta"; })) << clipboard();
+  invoke("ghostty_pane_clear_selection", {{"id", id}});
+}
+
+// A key sent to the program brings a scrolled-back view to the bottom, where
+// the typing shows; output alone leaves the view where the user put it.
+TEST_F(PaneKeysE2E, TypingBringsAScrolledBackViewToTheBottom) {
+  const std::string id = active_pane();
+  auto slot = slot_rect(id);
+  ASSERT_TRUE(slot);
+  // A green mark on the prompt's row, below 200 lines.
+  pty_write(id, "clear; seq 200; printf '\\033[48;2;0;200;0m%40s\\033[0m' ''\r");
+  const auto mark_shown = [&](const char* tag) {
+    auto shot = screenshot(*display_, tag);
+    if (!shot) return false;
+    for (int y = slot->y; y < std::min(slot->y + slot->h, shot->height); y += 3)
+      for (int x = slot->x; x < std::min(slot->x + slot->w, shot->width); x += 3)
+        if (std::abs(shot->at(x, y)[0] - 0) + std::abs(shot->at(x, y)[1] - 200) + std::abs(shot->at(x, y)[2] - 0) < 30)
+          return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return mark_shown("scroll_start"); }));
+  const std::string middle = std::to_string(slot->x + slot->w / 2) + " " + std::to_string(slot->y + slot->h / 2);
+  run(*display_, "xdotool mousemove " + middle + " click --repeat 10 --delay 20 4");
+  ASSERT_TRUE(eventually([&] { return !mark_shown("scroll_back"); })) << "the wheel did not scroll back";
+  pty_write(id, "echo out''put\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\noutput\n") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(mark_shown("scroll_output")) << "output alone moved the view";
+  focus();
+  keys("x");
+  EXPECT_TRUE(eventually([&] { return mark_shown("scroll_typed"); }, std::chrono::seconds(5)))
+      << "the typed key is off screen";
+  keys("BackSpace");
+  pty_write(id, "clear\r");
+}
+
+// A shell the user ends closes its pane, whichever way it was told to; one
+// that ends otherwise leaves a pane that says so, answers typed keys, holds
+// no running process and closes without a question.
+TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
+  const auto split = [&] {
+    const size_t n = pane_ids().size();
+    eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+    EXPECT_TRUE(eventually([&] { return pane_ids().size() == n + 1 && described(active_pane()).has_value(); }));
+    const std::string id = active_pane();
+    EXPECT_TRUE(eventually([&] { return dump(id).find_first_of("#$") != std::string::npos; })) << dump(id);
+    focus();
+    return id;
+  };
+  const size_t panes = pane_ids().size();
+  struct Ending {
+    const char* what;
+    std::function<void(const std::string&)> end;
+  };
+  const Ending closing[] = {
+      {"a command list", [&](const std::string&) { type_line("echo bye; exit"); }},
+      {"exit 3 after a command", [&](const std::string&) { type_line("true && exit 3"); }},
+      {"Ctrl+D", [&](const std::string& id) { pty_write(id, "\x04"); }},
+  };
+  for (const auto& e : closing) {
+    const std::string id = split();
+    e.end(id);
+    EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; })) << e.what << "\n" << dump(id);
+    while (pane_ids().size() > panes) eval("window.__tavik.commands.execute('pane.close'); return 1");
+  }
+
+  const std::string id = split();
+  type_line("kill -9 $$");
+  EXPECT_TRUE(eventually([&] {
+    return dump(id).find("[The shell has ended: killed by signal 9 (exit code 137).]") != std::string::npos;
+  })) << dump(id);
+  keys("l s Return");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("[Keys go nowhere: the shell has ended.") != std::string::npos; }))
+      << dump(id);
+  screenshot(*display_, "ended_shell");
+  EXPECT_EQ(pane_ids().size(), panes + 1);
+  EXPECT_EQ(busy(), "[]");
+  // Its close button closes it at once: nothing runs there to ask about.
+  const std::string close = centre_on_screen("[data-pane-id=" + js_string(id) + "] .pane-close-btn");
+  ASSERT_FALSE(close.empty());
+  run(*display_, "xdotool mousemove " + close + " click 1");
+  EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; }, std::chrono::seconds(5)))
+      << "asked: " << eval(text_of(".confirm-body"));
+  if (pane_ids().size() > panes) {
+    eval("document.querySelector('.confirm-dialog button.danger, .confirm-dialog .is-danger')?.click(); return 1");
+  }
+}
