@@ -46,7 +46,7 @@ struct RenderSnapshot {
   Rgb default_background;
   Rgb default_foreground;
   std::optional<SnapshotCursor> cursor;  // absent when no cursor is drawn
-  bool cursor_hollow = false;            // an outline: the pane does not have the keyboard
+  bool cursor_hollow = false;            // an outline: no keyboard, or its shell has ended
 };
 
 // Snapshot of one pane's engine. `selection` is the pane theme's

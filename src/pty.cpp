@@ -195,13 +195,15 @@ void report_agent_update(App& app, Registry& registry, const std::string& id, co
 }
 
 // Under the Registry lock: text of our own after the session's output, where
-// its view or native pane shows it and in the replay; the cursor is hidden,
-// as nothing takes keys there any more.
+// its view or native pane shows it and in the replay. Nothing takes keys there
+// any more: the page's view has no inactive cursor, so it hides it; a native
+// pane keeps it, drawn as an outline once it is marked ended.
 void show_in_session(App& app, const std::string& id, Session& s, const std::string& text) {
-  const std::string shown = "\x1b[0m\r\n\x1b[2m" + text + "\x1b[0m\r\n\x1b[?25l";
-  s.replay.append(shown);
-  if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", shown}});
-  if (PaneOutputFeed feed = pane_output_feed(); s.native_pane && feed) feed(app, id, shown);
+  const std::string note = "\x1b[0m\r\n\x1b[2m" + text + "\x1b[0m\r\n";
+  const std::string hidden = note + "\x1b[?25l";
+  s.replay.append(hidden);
+  if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", hidden}});
+  if (PaneOutputFeed feed = pane_output_feed(); s.native_pane && feed) feed(app, id, note);
 }
 
 std::string ended_note(std::optional<uint32_t> code) {
@@ -312,6 +314,7 @@ void pty_reader_loop(ReaderStart start) {
   start.child->hang_up_jobs();
   std::optional<std::string> label;
   bool requested = false;
+  bool native = false;
   SessionContext context;
   bool present = with_session(registry, id, [&](Session& s) {
     label = s.window_label;
@@ -324,7 +327,10 @@ void pty_reader_loop(ReaderStart start) {
     s.last_exit = code ? std::optional<int64_t>(*code) : std::nullopt;
     context = session_context(s);
     show_in_session(app, id, s, ended_note(code));
+    native = s.native_pane;
   });
+  if (PaneShellEnded ended = pane_shell_ended(); present && !requested && native && ended)
+    (void)app.post_main([ended, id] { ended(id); });
   if (present && requested) emit_pty_exit(app, label, id, code);
   else if (present) emit_pty_context(app, label, id, context);
 }

@@ -25,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -37,6 +38,13 @@ namespace {
 std::map<std::string, std::unique_ptr<PaneEngine>, std::less<>>& engines() {
   static std::map<std::string, std::unique_ptr<PaneEngine>, std::less<>> map;
   return map;
+}
+
+// Panes whose shell has ended: their cursor is drawn as an outline, as
+// nothing takes their keys.
+std::set<std::string, std::less<>>& ended_panes() {
+  static std::set<std::string, std::less<>> set;
+  return set;
 }
 
 std::unordered_map<std::string, GridSize>& pending_grids() {
@@ -433,11 +441,18 @@ std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, 
   return engine;
 }
 
+// Posted by the reader; the pane may have gone meanwhile.
+void note_pane_shell_ended(const std::string& pane_id) {
+  if (!find_pane_engine(pane_id)) return;
+  ended_panes().insert(pane_id);
+  render_pane(pane_id);
+}
+
 }  // namespace
 
 void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
                         const std::string& window_label) {
-  set_pane_output_feed(queue_pane_output, wait_pane_output_room, wake_output_writer);
+  set_pane_output_feed(queue_pane_output, wait_pane_output_room, wake_output_writer, note_pane_shell_ended);
   Registry& registry = registry_of(app);
 
   if (find_pane_engine(pane_id)) {
@@ -682,6 +697,7 @@ void dispose_pane_engine(App& app, const std::string& pane_id) {
     }
   }
   pending_grids().erase(pane_id);
+  ended_panes().erase(pane_id);
   drop_queued_output(pane_id);
   frame_pacer().forget(pane_id, std::chrono::steady_clock::now());
   release_due_frames();
@@ -705,7 +721,7 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
   std::optional<std::array<uint8_t, 3>> selection;
   if (const auto& theme = current_pane_theme()) selection = parse_hex_color(theme->selection_background);
   auto snap = snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
-  if (snap) snap->cursor_hollow = !pane_has_keyboard(pane_id);
+  if (snap) snap->cursor_hollow = !pane_has_keyboard(pane_id) || ended_panes().contains(pane_id);
   return snap;
 }
 
@@ -723,6 +739,7 @@ void reset_pane_engines() {
   if (g_release_timer) g_source_remove(g_release_timer);
   g_release_timer = 0;
   engines().clear();
+  ended_panes().clear();
   pending_grids().clear();
   g_grid_hold = false;
   theme_slot().reset();

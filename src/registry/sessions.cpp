@@ -338,15 +338,18 @@ namespace {
 std::atomic<PaneOutputFeed> g_pane_feed{nullptr};
 std::atomic<PaneOutputRoom> g_pane_room{nullptr};
 std::atomic<PaneOutputIdle> g_pane_idle{nullptr};
+std::atomic<PaneShellEnded> g_pane_ended{nullptr};
 }
 
-void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room, PaneOutputIdle idle) {
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room, PaneOutputIdle idle, PaneShellEnded ended) {
   g_pane_room.store(room);
   g_pane_idle.store(idle);
+  g_pane_ended.store(ended);
   g_pane_feed.store(feed);
 }
 PaneOutputRoom pane_output_room() { return g_pane_room.load(); }
 PaneOutputIdle pane_output_idle() { return g_pane_idle.load(); }
+PaneShellEnded pane_shell_ended() { return g_pane_ended.load(); }
 PaneOutputFeed pane_output_feed() { return g_pane_feed.load(); }
 
 }  // namespace tavik

@@ -208,13 +208,17 @@ void emit_native_pane_keys(App& app, const std::string& pane_id, bool program_ke
 // holds it back while the pane is far behind. What is fed may wait to be
 // taken until the reader has nothing more to read for the moment: then it
 // calls the idle hook (no lock held), so that a flood goes over in large
-// pieces rather than one wake-up of the taker a read.
+// pieces rather than one wake-up of the taker a read. When a shell ends and
+// its pane stays, the reader posts the ended hook to the main thread.
 using PaneOutputFeed = void (*)(App& app, const std::string& id, const std::string& text);
 using PaneOutputRoom = void (*)(const std::string& id);
 using PaneOutputIdle = void (*)(const std::string& id);
-void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr, PaneOutputIdle idle = nullptr);
+using PaneShellEnded = void (*)(const std::string& id);
+void set_pane_output_feed(PaneOutputFeed feed, PaneOutputRoom room = nullptr, PaneOutputIdle idle = nullptr,
+                          PaneShellEnded ended = nullptr);
 PaneOutputFeed pane_output_feed();
 PaneOutputRoom pane_output_room();
 PaneOutputIdle pane_output_idle();
+PaneShellEnded pane_shell_ended();
 
 }  // namespace tavik

@@ -447,15 +447,9 @@ TEST_F(NativeE2E, OnlyThePaneWithTheKeyboardDrawsABlockCursor) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& id : {first, second}) invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
-  // The cursor's cell in each pane: is its middle inked, and its top edge?
   auto cursor = [&](const std::string& id, const Shot& shot) {
     auto slot = slot_rect(id);
-    if (!slot) return std::string("no pane");
-    const int cw = cell_width[id];
-    const auto bg = shot.at(slot->x + slot->w - 3, slot->y + slot->h - 3);
-    auto inked = [&](int x, int y) { return ink_in(shot, Rect{x, y, 1, 1, true}, bg) > 0; };
-    const bool middle = inked(slot->x + cw / 2, slot->y + 9), edge = inked(slot->x + cw / 2, slot->y);
-    return std::string(middle && edge ? "block" : edge ? "outline" : "none");
+    return slot ? home_cursor(shot, *slot, cell_width[id]) : std::string("no pane");
   };
   auto cursors = [&](const std::string& name) {
     std::string seen;

@@ -115,6 +115,16 @@ inline int ink_in(const Shot& s, const Rect& r, std::array<int, 3> bg) {
   return n;
 }
 
+// The cursor in the first cell of the pane in `slot`, cleared with its cursor
+// at home: "block" when the cell's middle and top edge are inked, "outline"
+// when only its edge is, "none" when neither is.
+inline std::string home_cursor(const Shot& shot, const Rect& slot, int cell_width) {
+  const auto bg = shot.at(slot.x + slot.w - 3, slot.y + slot.h - 3);
+  auto inked = [&](int x, int y) { return ink_in(shot, Rect{x, y, 1, 1, true}, bg) > 0; };
+  const bool middle = inked(slot.x + cell_width / 2, slot.y + 9), edge = inked(slot.x + cell_width / 2, slot.y);
+  return middle && edge ? "block" : edge ? "outline" : "none";
+}
+
 inline void pty_write(const std::string& id, const std::string& data) {
   invoke("pty_write", {{"id", id}, {"data", data}});
 }

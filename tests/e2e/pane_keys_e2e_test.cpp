@@ -277,6 +277,22 @@ TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
   }
 
   const std::string id = split();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  // The pane has the keyboard: a block cursor while its shell runs, an
+  // outline once it has ended, as nothing takes its keys.
+  const auto cursor = [&](const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+    std::string seen;
+    eventually([&] {
+      auto shot = screenshot(*display_, name);
+      seen = shot ? home_cursor(*shot, cells->slot, static_cast<int>(cells->w)) : "no screenshot";
+      return seen != "none";
+    });
+    return seen;
+  };
+  EXPECT_EQ(cursor("running_shell_cursor"), "block");
   type_line("kill -9 $$");
   EXPECT_TRUE(eventually([&] {
     return dump(id).find("[The shell has ended: killed by signal 9 (exit code 137).]") != std::string::npos;
@@ -285,6 +301,7 @@ TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
   EXPECT_TRUE(eventually([&] { return dump(id).find("[Keys go nowhere: the shell has ended.") != std::string::npos; }))
       << dump(id);
   screenshot(*display_, "ended_shell");
+  EXPECT_EQ(cursor("ended_shell_cursor"), "outline");
   EXPECT_EQ(pane_ids().size(), panes + 1);
   EXPECT_EQ(busy(), "[]");
   // Its close button closes it at once: nothing runs there to ask about.
