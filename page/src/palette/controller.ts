@@ -52,6 +52,9 @@ export interface PaletteDeps {
 export class PaletteController {
   readonly state = observable<PaletteState>(CLOSED);
   private seq = 0;
+  // Enter came while the search for what is typed still ran: its first row
+  // opens once the answer is in.
+  private pickWhenFound = false;
   // Where the command list comes from while the palette is open.
   private source: ReadonlyArray<PaletteItem> = [];
 
@@ -95,6 +98,7 @@ export class PaletteController {
   close(keepPreview = false): void {
     if (!this.isOpen) return;
     this.seq++;
+    this.pickWhenFound = false;
     this.state.set(CLOSED);
     this.source = [];
     if (!keepPreview) this.d.previewTheme(undefined);
@@ -135,11 +139,18 @@ export class PaletteController {
   key(key: string): boolean {
     switch (key) {
       case 'Escape': this.cancel(); return true;
-      case 'Enter': this.pick(); return true;
+      case 'Enter': this.enter(); return true;
       case 'ArrowDown': this.move(1); return true;
       case 'ArrowUp': this.move(-1); return true;
       default: return false;
     }
+  }
+
+  // The rows shown while a search runs are those of an older query.
+  private enter(): void {
+    const s = this.state.get();
+    if (s.mode === 'files' && s.running) this.pickWhenFound = true;
+    else this.pick();
   }
 
   pick(index = this.state.get().selected): void {
@@ -175,6 +186,7 @@ export class PaletteController {
       if (roots.length > 0) s = { ...s, roots };
     }
     const seq = ++this.seq;
+    this.pickWhenFound = false;
     if (s.roots.length === 0) {
       this.state.set({ ...s, results: [], running: false, selected: 0 });
       return;
@@ -186,6 +198,10 @@ export class PaletteController {
       if (seq !== this.seq) return;
       const now = this.state.get();
       this.state.set({ ...now, results, running: false, selected: 0 });
+      if (this.pickWhenFound) {
+        this.pickWhenFound = false;
+        this.pick(0);
+      }
     };
     const asked = this.d.find({ roots: roots.map((r) => r.path), query, limit: FIND_LIMIT });
     this.state.set({ ...s, running: true });
