@@ -606,11 +606,12 @@ export function ToastView({ wb }: { wb: Workbench }) {
 export function ConfirmView({ wb }: { wb: Workbench }) {
   const c = useObservable(confirmation);
   const okRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref, c !== null);
   useEffect(() => {
     if (!c) return;
-    okRef.current?.focus();
+    (c.unsaved ? cancelRef : okRef).current?.focus();
   }, [c]);
   if (!c) return null;
   return (
@@ -619,8 +620,8 @@ export function ConfirmView({ wb }: { wb: Workbench }) {
         <div class="confirm-title">{c.title}</div>
         <div class="confirm-body">{c.body}</div>
         <div class="confirm-buttons">
-          <button onClick={() => c.answer(false)}>{c.cancel}</button>
-          <button ref={okRef} class={c.danger ? 'danger' : 'primary'} onClick={() => c.answer(true)}>{c.confirm}</button>
+          <button ref={cancelRef} data-confirm-answer="no" onClick={() => c.answer(false)}>{c.cancel}</button>
+          <button ref={okRef} data-confirm-answer="yes" class={c.danger ? 'danger' : 'primary'} onClick={() => c.answer(true)}>{c.confirm}</button>
         </div>
       </div>
     </div>

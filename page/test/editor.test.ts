@@ -224,6 +224,7 @@ describe('unsaved changes', () => {
     expect(await editor.confirmClosePane(id)).toBe(false);
     expect(asked[0]).toMatchObject({
       title: 'Close this pane?', body: 'These files have unsaved changes: index.ts (+1). Closing will discard them.', danger: true,
+      unsaved: true,
     });
   });
 
@@ -234,7 +235,7 @@ describe('unsaved changes', () => {
     const id = editorPanes(p.ws)[0].id;
     type(p.editor, id, 'z');
     await p.editor.closeTab(id, '/p/src/b.ts');
-    expect(p.asked[0]).toMatchObject({ title: 'Close this file?', body: '"b.ts" has unsaved changes. Closing will discard them.' });
+    expect(p.asked[0]).toMatchObject({ title: 'Close this file?', body: '"b.ts" has unsaved changes. Closing will discard them.', unsaved: true });
     expect(editorPanes(p.ws)[0].files).toHaveLength(2);
     await p.editor.closeTab(id, '/p/src/b.ts');
     expect(editorPanes(p.ws)[0].files).toEqual([{ path: '/p/src/a.ts' }]);

@@ -186,7 +186,7 @@ export function createEditorCore(d: EditorDeps) {
     if (!dirty) return Promise.resolve(true);
     return d.confirm({
       title: t('confirm.closeFile.title') ?? '', body: tf('confirm.closeFile.body', { name }),
-      confirm: t('confirm.closeFile.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      confirm: t('confirm.closeFile.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true, unsaved: true,
     });
   }
 
@@ -194,7 +194,7 @@ export function createEditorCore(d: EditorDeps) {
     if (names.length === 0) return Promise.resolve(true);
     return d.confirm({
       title: t('confirm.closeEditorPane.title') ?? '', body: tf('confirm.closeEditorPane.body', { list: nameList(names) }),
-      confirm: t('confirm.closeEditorPane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      confirm: t('confirm.closeEditorPane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true, unsaved: true,
     });
   }
 
