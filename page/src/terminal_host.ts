@@ -30,6 +30,7 @@ export interface TerminalViewLike {
   blur(): void;
   hasSelection(): boolean;
   copySelection(): void;
+  selectAll?(): void;
   setTheme(theme: TerminalTheme): void;
   setFontSize(size: number): void;
   clearBuffer(): void;

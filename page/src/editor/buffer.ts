@@ -14,6 +14,7 @@ import { t } from '../catalogue';
 import { editorTheme, readColours } from './theme';
 
 export { EditorView, EditorState, gotoLine, openSearchPanel };
+export { redo, selectAll, undo } from '@codemirror/commands';
 
 // Who is told about a buffer's text changes. Mutable, so a buffer handed to
 // another pane (with its undo history) reports to its new pane.

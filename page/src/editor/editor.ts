@@ -36,6 +36,30 @@ export function newEditorRecord(cwd: string, path: string, id = ''): EditorPane 
   return { kind: 'editor', id, title: lastSegment(path), cwd, files: [{ path }], activePath: path };
 }
 
+// Keys typed while a file opens, before its editor can take them, land on
+// no pane (the body, the palette going away): they are kept and typed into
+// the file once it shows. Text, Enter and Backspace; chords stay bindings.
+function catchTyping(): { stop(view: import('@codemirror/view').EditorView | undefined): void } {
+  let text = '';
+  const onKey = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+    if (e.target instanceof Element && e.target.closest('[data-pane-id]')) return;
+    if (e.key === 'Enter') text += '\n';
+    else if (e.key === 'Backspace') text = text.slice(0, -1);
+    else if (e.key.length === 1 || (e.key.length === 2 && e.key.codePointAt(0)! > 0xffff)) text += e.key;
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  if (typeof window !== 'undefined') window.addEventListener('keydown', onKey, true);
+  return {
+    stop(view) {
+      if (typeof window !== 'undefined') window.removeEventListener('keydown', onKey, true);
+      if (view && text) view.dispatch(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
+    },
+  };
+}
+
 export function createEditorCore(d: EditorDeps) {
   const dirtyPaths: Observable<PathFlags> = pathFlags();
   const diskConflicts: Observable<PathFlags> = pathFlags();
@@ -120,16 +144,22 @@ export function createEditorCore(d: EditorDeps) {
     listenFs();
     const s = d.ws.store.get();
     let id = choosePaneId(s, a.cwd);
-    if (id) {
-      d.ws.dispatch({ type: 'openEditorFile', id, path: a.path });
-    } else {
-      const from = activeLayout(s).focusedPaneId;
-      if (!from) return;
-      id = await d.ws.splitRightWith(from, newEditorRecord(a.cwd, a.path));
+    const typed = catchTyping();
+    try {
+      if (id) {
+        d.ws.dispatch({ type: 'openEditorFile', id, path: a.path });
+      } else {
+        const from = activeLayout(s).focusedPaneId;
+        if (!from) return;
+        id = await d.ws.splitRightWith(from, newEditorRecord(a.cwd, a.path));
+      }
+      await loadInto(id, a.path);
+      host.ensure(id).setActive(a.path);
+      focus(id);
+    } finally {
+      const pe = id ? host.get(id) : undefined;
+      typed.stop(pe?.activePath() === a.path && pe.has(a.path) ? pe.getView() : undefined);
     }
-    await loadInto(id, a.path);
-    host.ensure(id).setActive(a.path);
-    focus(id);
   }
 
   // Our own writes by path: the one under way, and how many began. A read

@@ -7,6 +7,7 @@
 // a click closes it and calls onPick with the chosen item's id.
 
 import { observable } from '../observable';
+import { holdOverlay } from '../overlay';
 import { clampIndex, commandItems, filterItems, themeOfCommand, type PaletteItem } from './filter';
 import { FIND_LIMIT, type FindResult, type FindRoot } from './file_find';
 import type { CommandRegistry } from '../command_registry';
@@ -15,7 +16,7 @@ import type { KeybindingRegistry } from '../keybindings';
 export interface Picker {
   placeholder: string;
   items: ReadonlyArray<PaletteItem>;
-  onPick: (id: string) => void;
+  onPick: (id: string) => unknown;
 }
 
 export interface PaletteState {
@@ -44,8 +45,9 @@ export interface PaletteDeps {
   find: (a: { roots: string[]; query: string; limit: number }) => Promise<FindResult[]>;
   // Opens a picked file; Go to File is closed by then.
   openFile: (row: FindResult) => void | Promise<void>;
-  // The focused pane's page-drawn terminal takes the keyboard again.
-  refocus: () => void;
+  // The focused pane takes the keyboard again; after a pick, also once what
+  // the pick started (`after`, a command's answer) has finished.
+  refocus: (after?: unknown) => void;
   mruCancel: () => void;
 }
 
@@ -158,16 +160,23 @@ export class PaletteController {
     if (s.mode === 'files') {
       const row = s.results[index];
       if (!row) return;
+      // The overlay stays held until the file is open: the terminal under
+      // the palette must not take the keys typed for the file meanwhile.
+      const release = holdOverlay();
       this.close();
-      void this.d.openFile(row);
+      // The keyboard goes back only then: the file takes it, or a refused
+      // one leaves it to the focused pane.
+      void Promise.resolve(this.d.openFile(row)).catch(() => {}).finally(() => {
+        release();
+        this.d.refocus();
+      });
       return;
     }
     const item = s.items[index];
     if (s.mode !== 'commands' || !item) return;
     const theme = s.picker === null && themeOfCommand(item.id) !== undefined;
     this.close(theme);
-    if (s.picker) s.picker.onPick(item.id);
-    else this.d.registry.execute(item.id);
+    this.d.refocus(s.picker ? s.picker.onPick(item.id) : this.d.registry.execute(item.id));
   }
 
   private preview(): void {
