@@ -37,13 +37,17 @@ export function newEditorRecord(cwd: string, path: string, id = ''): EditorPane 
 }
 
 // Keys typed while a file opens, before its editor can take them, land on
-// no pane (the body, the palette going away): they are kept and typed into
-// the file once it shows. Text, Enter and Backspace; chords stay bindings.
+// nothing of their own (the body, or Go to File as it goes away): they are
+// kept and typed into the file once it shows. Text, Enter and Backspace;
+// chords stay bindings, and keys for a field or a pane stay theirs.
+const typedIntoNothing = (target: EventTarget | null) =>
+  !(target instanceof Element) || target === document.body || target === document.documentElement ||
+  !target.isConnected || target.closest('.palette-backdrop') !== null;
+
 function catchTyping(): { stop(view: import('@codemirror/view').EditorView | undefined): void } {
   let text = '';
   const onKey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
-    if (e.target instanceof Element && e.target.closest('[data-pane-id]')) return;
+    if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || e.isComposing || !typedIntoNothing(e.target)) return;
     if (e.key === 'Enter') text += '\n';
     else if (e.key === 'Backspace') text = text.slice(0, -1);
     else if (e.key.length === 1 || (e.key.length === 2 && e.key.codePointAt(0)! > 0xffff)) text += e.key;
