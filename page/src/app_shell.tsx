@@ -8,7 +8,7 @@ import { showToast } from './toasts';
 import { t } from './catalogue';
 import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
-import { runThenReturn, type Workbench } from './workbench';
+import { focusFocusedPane, runThenReturn, type Workbench } from './workbench';
 import { runEditRow, type EditName } from './menu/edit';
 import {
   CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, ProcessDebugPanel, RightSidebar,
@@ -52,8 +52,13 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
       } finally {
         attachingPane = undefined;
       }
-      if (focused === undefined) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
-      else if (focused !== pane.id) wb.host.get(focused)?.focus();
+      if (focused === undefined) {
+        wb.ws.dispatch({ type: 'focusPane', id: pane.id });
+      } else if (focused !== pane.id) {
+        // An editor whose file is still loading has no view to take them yet.
+        view.blur();
+        focusFocusedPane(wb);
+      }
     }, (e) => {
       if (mounted) showToast(t('toast.attachFailed') ?? '', e);
     });

@@ -121,10 +121,17 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
 // closes, and no edit is lost on the way.
 namespace {
 
-class EditorKeysE2E : public OneWindowSuite<EditorKeysE2E, false> {
+template <class Suite>
+class EditorKeys : public OneWindowSuite<Suite, false> {
+  using Base = OneWindowSuite<Suite, false>;
+
  protected:
+  using Base::app_;
+  using Base::display_;
+  using Base::type_line;
+
   void SetUp() override {
-    OneWindowSuite::SetUp();
+    Base::SetUp();
     auto windows = x_windows(*display_, *app_);
     ASSERT_FALSE(windows.empty());
     focus_window(*display_, windows[0]);
@@ -177,50 +184,66 @@ class EditorKeysE2E : public OneWindowSuite<EditorKeysE2E, false> {
     return dir;
   }
   static std::string dirty() { return js("return String(!!document.querySelector('.editor-tab.is-dirty'))"); }
+
+  // The steps of a lost edit: a theme from the palette, Go to File and typing
+  // at once, a save, the palette opened and cancelled, a click, a second edit
+  // and save. The file's bytes are compared after each save.
+  void edit_save_palette_edit_save(const std::string& shots) {
+    static int round = 0;
+    const std::string dir = project("lost-edit-" + std::to_string(++round));
+    const std::string file = dir + "/index.ts";
+    palette("theme");
+    keys("Down Return");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+    keys("ctrl+p");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette.file-find'))", "true"), "true");
+    type("index");
+    keys("Return");
+    // Typed at once, before the editor has shown the file: nothing goes astray.
+    type("// edited");
+    const std::string first = "// editedone\ntwo\nthree\nfour\nfive\n";
+    EXPECT_EQ(wait_for(kEditorText, first, std::chrono::seconds(20)), first);
+    keys("ctrl+s");
+    EXPECT_TRUE(eventually([&] { return slurp(file) == first; })) << slurp(file);
+    EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "false"), "false");
+    palette("split");
+    keys("Escape");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+    click(".cm-line:nth-child(3)");
+    keys("End");
+    type("Y");
+    const std::string second = "// editedone\ntwo\nthreeY\nfour\nfive\n";
+    EXPECT_EQ(wait_for(kEditorText, second), second);
+    keys("ctrl+s");
+    EXPECT_TRUE(eventually([&] { return slurp(file) == second; })) << slurp(file);
+    // Nothing comes back from before either save, on screen or on disk.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(editor_text(), second);
+    EXPECT_EQ(slurp(file), second);
+    EXPECT_EQ(dirty(), "false");
+    // And undo reaches past both saves.
+    keys("ctrl+z");
+    EXPECT_EQ(wait_for(kEditorText, first), first);
+    if (round == 1) shot(shots);
+  }
+};
+
+class EditorKeysE2E : public EditorKeys<EditorKeysE2E> {};
+
+// The same with the terminals drawn by the page.
+class EditorKeysPageE2E : public EditorKeys<EditorKeysPageE2E> {
+ public:
+  static std::map<std::string, std::string> environment() { return {{"TAVIK_GHOSTTY", "off"}}; }
 };
 
 }  // namespace
 
-// The steps of a lost edit: a theme from the palette, Go to File and typing at
-// once, a save, the palette opened and cancelled, a click, a second edit and
-// save. The file's bytes are compared after each save.
 TEST_F(EditorKeysE2E, EditSavePaletteEditSaveKeepsEveryEditOnDiskAndOnScreen) {
-  static int round = 0;
-  const std::string dir = project("lost-edit-" + std::to_string(++round));
-  const std::string file = dir + "/index.ts";
-  palette("theme");
-  keys("Down Return");
-  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
-  keys("ctrl+p");
-  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette.file-find'))", "true"), "true");
-  type("index");
-  keys("Return");
-  // Typed at once, before the editor has shown the file: nothing goes astray.
-  type("// edited");
-  const std::string first = "// editedone\ntwo\nthree\nfour\nfive\n";
-  EXPECT_EQ(wait_for(kEditorText, first, std::chrono::seconds(20)), first);
-  keys("ctrl+s");
-  EXPECT_TRUE(eventually([&] { return slurp(file) == first; })) << slurp(file);
-  EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "false"), "false");
-  palette("split");
-  keys("Escape");
-  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
-  click(".cm-line:nth-child(3)");
-  keys("End");
-  type("Y");
-  const std::string second = "// editedone\ntwo\nthreeY\nfour\nfive\n";
-  EXPECT_EQ(wait_for(kEditorText, second), second);
-  keys("ctrl+s");
-  EXPECT_TRUE(eventually([&] { return slurp(file) == second; })) << slurp(file);
-  // Nothing comes back from before either save, on screen or on disk.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(editor_text(), second);
-  EXPECT_EQ(slurp(file), second);
-  EXPECT_EQ(dirty(), "false");
-  // And undo reaches past both saves.
-  keys("ctrl+z");
-  EXPECT_EQ(wait_for(kEditorText, first), first);
-  if (round == 1) shot("editor-edit-save-palette-edit-save");
+  edit_save_palette_edit_save("editor-edit-save-palette-edit-save");
+}
+
+TEST_F(EditorKeysPageE2E, EditSavePaletteEditSaveKeepsEveryEditOnDiskAndOnScreen) {
+  edit_save_palette_edit_save("editor-edit-save-palette-edit-save-page-drawn");
 }
 
 // After the palette (a pick, Escape) or a menu row, the keys go to the pane
