@@ -178,9 +178,9 @@ class EditorKeys : public OneWindowSuite<Suite, false> {
                               " && git -c user.email=e2e@tavik -c user.name=e2e commit -qm init";
     EXPECT_EQ(std::system(setup.c_str()), 0);
     const std::string id = js("return String(window.__tavik.layout.focusedPaneId)");
-    // Typed once the shell has reported in and, drawn by the page, its view has the keyboard.
-    const std::string ready = "const t = window.__tavik; return String(!!t.contexts.get(" + js_string(id) +
-                              ")?.cwd && (!!t.host.binder || !!document.activeElement?.closest('[data-pane-id]')))";
+    // Drawn by the page, typed once the shell has reported in and its view has the keyboard.
+    const std::string ready = "const t = window.__tavik; return String(!!t.host.binder || (!!t.contexts.get(" +
+                              js_string(id) + ")?.cwd && !!document.activeElement?.closest('[data-pane-id]')))";
     EXPECT_EQ(wait_for(ready, "true", std::chrono::seconds(20)), "true");
     type_line("cd " + dir + " && ls -la && git status");
     const std::string root = "const c = window.__tavik.contexts.get(" + js_string(id) + "); return c?.git?.root ?? ''";
