@@ -9,7 +9,8 @@ import { t } from './catalogue';
 import { keyHint } from './keybindings';
 import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
 import type { TerminalHost } from './terminal_host';
-import type { Workbench } from './workbench';
+import { focusFocusedPane, runThenReturn, type Workbench } from './workbench';
+import { runEditRow, type EditName } from './menu/edit';
 import {
   CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, ProcessDebugPanel, RightSidebar,
   SidebarSash, TerminalStatusBar, ToastView, useObservable,
@@ -52,8 +53,13 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
       } finally {
         attachingPane = undefined;
       }
-      if (focused === undefined) wb.ws.dispatch({ type: 'focusPane', id: pane.id });
-      else if (focused !== pane.id) wb.host.get(focused)?.focus();
+      if (focused === undefined) {
+        wb.ws.dispatch({ type: 'focusPane', id: pane.id });
+      } else if (focused !== pane.id) {
+        // An editor whose file is still loading has no view to take them yet.
+        view.blur();
+        focusFocusedPane(wb);
+      }
     }, (e) => {
       if (mounted) showToast(t('toast.attachFailed') ?? '', e);
     });
@@ -229,15 +235,17 @@ function NodeView({ node, path, share, wb, panes, focusedId, edges = ALL_EDGES }
 
 function AppMenu({ wb }: { wb: Workbench }) {
   const binder = wb.host.binder instanceof NativePaneBinder ? wb.host.binder : undefined;
-  const focused = () => activeLayout(wb.ws.store.get()).focusedPaneId;
+  const opener = useRef<Element | null>(null);
   return (
     <AppMenuButton mod={wb.keys.mod} build={() => buildAppMenu(wb.registry, wb.keys)}
       registerCutout={binder ? (el) => binder.registerCutout(el) : undefined}
-      refocus={() => { const id = focused(); if (id) wb.host.get(id)?.focus(); }}
+      refocus={(after, from) => runThenReturn(wb, () => after, from)}
+      opener={opener}
       run={{
         execute: (id, arg) => wb.registry.execute(id, arg),
         minimize: () => wb.rt.commands.windowMinimize(),
         toggleMaximize: () => wb.rt.commands.windowToggleMaximize(),
+        editCommand: (name) => runEditRow(wb, name as EditName, opener.current),
       }} />
   );
 }

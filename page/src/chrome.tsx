@@ -20,7 +20,8 @@ import { treeKey } from './file_tree';
 import { parseButtonLayout, DEFAULT_CAPTION_LAYOUT, type CaptionButton, type CaptionLayout } from './close_flow';
 import { LEFT_WIDTH, RIGHT_WIDTH, clampWidth, canClosePane, paneTitle, type Chrome } from './chrome_model';
 import type { AgentView, TerminalSessionRecord } from './sessions';
-import { closePaneFlow, focusPane, type Workbench } from './workbench';
+import { closePaneFlow, focusPane, returnKeyboard, runThenReturn, type Workbench } from './workbench';
+import { holdOverlay } from './overlay';
 import { showToast } from './toasts';
 import { prAreaOf } from './pr/area';
 import { CommandChip } from './command_chip';
@@ -135,11 +136,29 @@ export function PaneMenu({ wb, pane, at, close }: { wb: Workbench; pane: PaneRec
   const closable = canClosePane(s);
   const here = workspaceOf(s, pane.id);
   const others = s.workspaces.filter((w) => w !== here);
-  const run = (fn: () => unknown) => () => { close(); void fn(); };
-  const item = (label: string, fn: () => unknown) => <button class="menu-item" role="menuitem" onClick={run(fn)}>{label}</button>;
   const ref = useRef<HTMLDivElement>(null);
+  const run = (fn: () => unknown) => () => { const from = ref.current; close(); runThenReturn(wb, fn, from); };
+  const item = (label: string, fn: () => unknown) => <button class="menu-item" role="menuitem" onClick={run(fn)}>{label}</button>;
   usePlacedAt(ref, at);
   useCutout(wb, ref);
+  // Shown, it holds the overlay: a native terminal under it gives the page the
+  // keyboard, so Escape reaches it, and takes the keyboard back after.
+  useLayoutEffect(() => {
+    const release = holdOverlay();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      const from = ref.current;
+      close();
+      returnKeyboard(wb, from);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      release();
+    };
+  }, []);
   return (
     // Inside the header's drag region: a press that dismisses it moves no window.
     <div class="popup-layer" data-tavik-no-drag="" onMouseDown={stop}>
@@ -624,11 +643,12 @@ export function ToastView({ wb }: { wb: Workbench }) {
 export function ConfirmView({ wb }: { wb: Workbench }) {
   const c = useObservable(confirmation);
   const okRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref, c !== null);
   useEffect(() => {
     if (!c) return;
-    okRef.current?.focus();
+    (c.unsaved ? cancelRef : okRef).current?.focus();
   }, [c]);
   if (!c) return null;
   return (
@@ -637,8 +657,8 @@ export function ConfirmView({ wb }: { wb: Workbench }) {
         <div class="confirm-title">{c.title}</div>
         <div class="confirm-body">{c.body}</div>
         <div class="confirm-buttons">
-          <button onClick={() => c.answer(false)}>{c.cancel}</button>
-          <button ref={okRef} class={c.danger ? 'danger' : 'primary'} onClick={() => c.answer(true)}>{c.confirm}</button>
+          <button ref={cancelRef} data-confirm-answer="no" onClick={() => c.answer(false)}>{c.cancel}</button>
+          <button ref={okRef} data-confirm-answer="yes" class={c.danger ? 'danger' : 'primary'} onClick={() => c.answer(true)}>{c.confirm}</button>
         </div>
       </div>
     </div>

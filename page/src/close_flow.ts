@@ -43,9 +43,10 @@ export interface CloseFlowDeps {
 export class CloseFlow {
   constructor(private deps: CloseFlowDeps) {}
 
-  private ask(titleKey: string, body: string, confirmKey: string): Promise<boolean> {
+  private ask(titleKey: string, body: string, confirmKey: string, unsaved: boolean): Promise<boolean> {
     return this.deps.confirm({
       title: t(titleKey) ?? '', body, confirm: t(confirmKey) ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      ...(unsaved ? { unsaved } : {}),
     });
   }
 
@@ -76,7 +77,7 @@ export class CloseFlow {
       if (count > 1) parts.push(tf('confirm.quit.windowsBody', { count }));
       if (names.length > 0) parts.push(tf('confirm.quit.body', { list: nameList(names) }));
       if (files.length > 0) parts.push(tf('confirm.quit.dirtyBody', { list: nameList(files) }));
-      return this.ask(titleKey, parts.join('\n\n'), confirmKey);
+      return this.ask(titleKey, parts.join('\n\n'), confirmKey, files.length > 0);
     }
     return true;
   }
@@ -87,12 +88,12 @@ export class CloseFlow {
     const names = (Array.isArray(busy) ? busy : []).map((b) => b.name);
     if (names.length > 0) {
       const body = tf('confirm.closeWindow.body', { list: nameList(names) });
-      if (!(await this.ask('confirm.closeWindow.title', body, 'confirm.closeWindow.confirm'))) return;
+      if (!(await this.ask('confirm.closeWindow.title', body, 'confirm.closeWindow.confirm', false))) return;
     }
     const files = fileDisplayNames(this.deps.dirtyFiles?.() ?? []);
     if (files.length > 0) {
       const body = tf('confirm.closeEditorPane.body', { list: nameList(files) });
-      if (!(await this.ask('confirm.closeEditorPane.title', body, 'confirm.closeEditorPane.confirm'))) return;
+      if (!(await this.ask('confirm.closeEditorPane.title', body, 'confirm.closeEditorPane.confirm', true))) return;
     }
     await c.windowClose();
   }

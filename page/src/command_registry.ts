@@ -23,9 +23,9 @@ export class CommandRegistry {
 
   list(): Command[] { return [...this.records.values()]; }
 
-  execute(id: string, arg?: unknown): void {
-    const c = this.records.get(id);
-    if (c) c.run(arg);
+  // Answers what the command's run answered (a promise for one that goes on).
+  execute(id: string, arg?: unknown): unknown {
+    return this.records.get(id)?.run(arg);
   }
 
   dispose(): void { this.records.clear(); }

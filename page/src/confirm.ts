@@ -3,7 +3,12 @@
 
 import { observable } from './observable';
 
-export interface ConfirmOptions { title: string; body: string; confirm: string; cancel: string; danger?: boolean }
+export interface ConfirmOptions {
+  title: string; body: string; confirm: string; cancel: string; danger?: boolean;
+  // The question is whether to throw unsaved text away: Cancel is the
+  // answer Enter gives, the other takes a click or Tab then Enter.
+  unsaved?: boolean;
+}
 export interface OpenConfirmation extends ConfirmOptions { answer: (ok: boolean) => void }
 
 export const confirmation = observable<OpenConfirmation | null>(null);
@@ -22,15 +27,22 @@ export function confirmDialog(o: ConfirmOptions): Promise<boolean> {
   });
 }
 
-// Enter confirms and Escape cancels before any other key handling: this
-// listener is added when the module loads, ahead of the page's key bindings.
+// The answer of the dialog's button that has the keyboard, if one has.
+const buttonAnswer = (target: EventTarget | null): boolean | undefined => {
+  const b = target instanceof Element ? target.closest('[data-confirm-answer]') : null;
+  return b ? b.getAttribute('data-confirm-answer') === 'yes' : undefined;
+};
+
+// Enter gives the focused button's answer (else the dialog's default) and
+// Escape cancels, before any other key handling: this listener is added
+// when the module loads, ahead of the page's key bindings.
 if (typeof window !== 'undefined') {
   window.addEventListener('keydown', (e) => {
     const open = confirmation.get();
     if (!open || (e.key !== 'Enter' && e.key !== 'Escape')) return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    open.answer(e.key === 'Enter');
+    open.answer(e.key === 'Enter' && (buttonAnswer(e.target) ?? !open.unsaved));
   }, true);
 }
 

@@ -119,7 +119,7 @@ export function createCommandFacade(fanout: OutputFanout) {
     windowButtonLayout: () => call<string>('window_button_layout'),
     fsList: (a: { path: string; showHidden?: boolean }) =>
       call<Array<{ name: string; path: string; isDir: boolean; isSymlink: boolean }>>('fs_list', a),
-    fsRead: (a: { path: string }) => call<{ text: string; truncated: boolean; binary: boolean }>('fs_read', a),
+    fsRead: (a: { path: string }) => call<{ text: string; truncated: boolean; binary: boolean; lossy?: boolean }>('fs_read', a),
     fsWrite: (a: { path: string; text: string }) => call<null>('fs_write', a),
     fsCreate: (a: { path: string }) => call<null>('fs_create', a),
     fsFind: (a: { roots: string[]; query: string; limit?: number | null; includeHidden?: boolean | null }) =>

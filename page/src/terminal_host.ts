@@ -39,6 +39,7 @@ export interface TerminalViewLike {
   programTakesKeys(): boolean;
   jump(to: ViewportJump): void;
   copySelection(): void;
+  selectAll?(): void;
   setTheme(theme: TerminalTheme): void;
   setFontSize(size: number): void;
   clearBuffer(): void;

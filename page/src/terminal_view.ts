@@ -302,6 +302,7 @@ export class XtermView implements TerminalViewLike {
   focus(): void { this.term.focus(); }
   blur(): void { this.term.blur(); }
   hasSelection(): boolean { return this.term.hasSelection(); }
+  selectAll(): void { this.term.selectAll(); }
   copySelection(): void { if (this.term.hasSelection()) copyText(this.term.getSelection()); }
   setTheme(theme: TerminalTheme): void {
     this.term.options.theme = theme;

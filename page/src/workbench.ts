@@ -7,7 +7,7 @@ import { DEFAULT_BINDINGS } from './default_bindings';
 import { activeLayout, activeWorkspace, allPaneIds, cycleLeaf, directionalTarget, leafIds, workspaceOf, type FocusDir, type PaneRecord } from './layout';
 import { t, tf } from './catalogue';
 import { showToast } from './toasts';
-import { confirmDialog, nameList, type ConfirmOptions } from './confirm';
+import { confirmation, confirmDialog, nameList, type ConfirmOptions } from './confirm';
 import { THEMES, DEFAULT_FONT_SIZE } from './themes';
 import type { WorkspaceStore } from './workspace_store';
 import type { Switcher } from './switcher';
@@ -71,6 +71,39 @@ export function focusPane(wb: Workbench, target: string): void {
   const view = wb.host.get(target);
   if (view) view.focus();
   else if (before) wb.host.get(before)?.blur();
+}
+
+// Gives the keyboard to the layout's focused pane: its page-drawn terminal or
+// its editor. A native terminal gets it from the native side as the overlay ends.
+export function focusFocusedPane(wb: Workbench): void {
+  const id = activeLayout(wb.ws.store.get()).focusedPaneId;
+  if (id === undefined) return;
+  const view = wb.host.get(id);
+  if (view) view.focus();
+  else wb.editor?.core.host.get(id)?.focus();
+}
+
+// After a palette, menu or popup closed, or a command ran from one: the
+// keyboard goes back to the focused pane, the one the command acted on,
+// unless something took it meanwhile (another dialog, a field or a view the
+// command focused). `from` is what closed; the keyboard still there is lost.
+export function returnKeyboard(wb: Workbench, from?: Element | null): void {
+  if (wb.palette?.isOpen || confirmation.get() !== null) return;
+  const a = typeof document === 'undefined' ? null : document.activeElement;
+  if (a && a !== document.body && a.isConnected && !(from && from.contains(a))) return;
+  focusFocusedPane(wb);
+}
+
+// Runs what a menu or palette row does, then hands the keyboard back, once
+// at once and once more when the command has finished.
+export function runThenReturn(wb: Workbench, run: () => unknown, from?: Element | null): void {
+  let out: unknown;
+  try {
+    out = run();
+  } finally {
+    returnKeyboard(wb, from);
+  }
+  if (out instanceof Promise) void out.then(() => returnKeyboard(wb, from), () => returnKeyboard(wb, from));
 }
 
 export async function handlePtyExit(wb: Workbench, id: string): Promise<void> {

@@ -22,7 +22,7 @@ const REQUIRED_KEYS = [
   'editor.search.replace editor.search.next editor.search.previous editor.search.all',
   'editor.search.matchCase editor.search.regexp editor.search.byWord editor.search.replaceOne',
   'editor.search.replaceAll editor.search.close editor.gotoLine.label editor.gotoLine.go',
-  'editor.openFailed editor.saveFailed editor.binaryRefused editor.truncatedRefused',
+  'editor.openFailed editor.saveFailed editor.binaryRefused editor.truncatedRefused editor.lossyRefused',
   'editor.tab.splitRight editor.tab.splitDown editor.tab.moveToWorkspace editor.tab.detach',
   'editor.tab.close editor.buffer.copy editor.buffer.paste editor.conflict.body editor.conflict.reload',
   'editor.conflict.ignore confirm.closeFile.title confirm.closeFile.body confirm.closeFile.confirm',
@@ -61,10 +61,10 @@ const REQUIRED_KEYS = [
 ].join(' ').split(' ');
 
 describe('message catalogue', () => {
-  it('English and Spanish hold the same 276 keys with the same placeholders', () => {
+  it('English and Spanish hold the same 277 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(276);
+    expect(en).toHaveLength(277);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
@@ -73,7 +73,7 @@ describe('message catalogue', () => {
   });
 
   it('holds every key the page looks texts up by, in both languages', () => {
-    expect(REQUIRED_KEYS).toHaveLength(248);
+    expect(REQUIRED_KEYS).toHaveLength(249);
     const missing = REQUIRED_KEYS.filter((k) => !(k in CATALOGUES.en) || !(k in CATALOGUES.es));
     expect(missing).toEqual([]);
   });

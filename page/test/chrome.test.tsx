@@ -295,6 +295,30 @@ describe('pane menu placement', () => {
   });
 });
 
+describe('confirmations about unsaved text', () => {
+  const key = (k: string) =>
+    (document.activeElement ?? window).dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+
+  it('give Cancel the keyboard, so Enter keeps the text; the other answer takes a click or Tab then Enter', async () => {
+    await boot();
+    const ask = () => confirmDialog({ title: 'Close this file?', body: '', confirm: 'Close', cancel: 'Cancel', danger: true, unsaved: true });
+    const first = ask();
+    await flush();
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    key('Enter');
+    expect(await first).toBe(false);
+    const second = ask();
+    await flush();
+    ($('.confirm-dialog button.danger') as HTMLButtonElement).focus();
+    key('Enter');
+    expect(await second).toBe(true);
+    const third = ask();
+    await flush();
+    ($('.confirm-dialog button.danger') as HTMLButtonElement).click();
+    expect(await third).toBe(true);
+  });
+});
+
 describe('native pane cutouts', () => {
   it('cuts the confirmation dialog and the pane menu out of the native panes while shown', async () => {
     const wb = await boot();

@@ -40,6 +40,7 @@ describe('quit', () => {
       title: 'Quit Tavik?', confirm: 'Quit', cancel: 'Cancel', danger: true,
       body: '2 windows are open.\n\nThese processes are still running: node (+1). Quitting will terminate them.'
         + '\n\nThese files have unsaved changes: a.ts, b.ts, c, d (+1). Quitting will discard them.',
+      unsaved: true,
     }]);
     expect(fake.named('app_quit')).toHaveLength(0);
   });

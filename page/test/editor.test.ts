@@ -27,7 +27,8 @@ let disk: Map<string, string>;
 let ids = 0;
 
 // A window over an in-memory disk: fs_read answers like the native side
-// (binary below a NUL, truncated above 2 MiB), fs_write replaces the text.
+// (binary below a NUL, truncated above 2 MiB, lossy for a text holding
+// U+FFFD, which stands for a file that is not UTF-8), fs_write replaces the text.
 function page(opts: { isMain?: boolean; answers?: boolean[] } = {}) {
   const commands = createCommandFacade(new OutputFanout());
   const bus = new EventBus(new OutputFanout(), () => 'main');
@@ -71,6 +72,7 @@ beforeEach(() => {
     if (text === undefined) throw 'No such file or directory (os error 2)';
     if (text.slice(0, 8192).includes('\0')) return { text: '', truncated: false, binary: true };
     if (text.length > 2 * 1024 * 1024) return { text: text.slice(0, 2 * 1024 * 1024), truncated: true, binary: false };
+    if (text.includes('\ufffd')) return { text, truncated: false, binary: false, lossy: true };
     return { text, truncated: false, binary: false };
   });
   fake.on('fs_write', (a) => { disk.set(a.path as string, a.text as string); return null; });
@@ -124,6 +126,7 @@ describe('opening files', () => {
   it.each([
     ['binary', 'PNG\0\0data', "Error: This file looks binary — Tavik's editor only opens text"],
     ['over 2 MiB', 'x'.repeat(3 * 1024 * 1024), 'Error: This file is too large to edit safely (over 2 MB) — open it in an external editor'],
+    ['not UTF-8', 'caf\ufffd\n', "Error: This file is not UTF-8 text — saving it from Tavik's editor would change its bytes; open it in an external editor"],
     ['unreadable', undefined, 'No such file or directory (os error 2)'],
   ])('a refused load (%s) keeps the tab, says why, and saving never writes', async (_case, content, body) => {
     const path = '/p/src/refused.bin';
@@ -171,13 +174,40 @@ describe('unsaved changes', () => {
     expect(editor.core.host.get(id)!.isDirty('/p/src/a.ts')).toBe(false);
   });
 
-  it('keeps CRLF line breaks: an untouched CRLF file is clean and saves byte-identical', async () => {
-    disk.set('/p/w.txt', 'one\r\ntwo\r\n');
-    const { editor, id } = await openOne('/p/w.txt');
-    expect(editor.core.host.get(id)!.isDirty('/p/w.txt')).toBe(false);
-    type(editor, id, 'three');
-    await editor.save(id);
-    expect(disk.get('/p/w.txt')).toBe('one\r\ntwo\r\nthree');
+  describe.each([
+    ['LF', 'one\ntwo\n'],
+    ['CRLF', 'one\r\ntwo\r\n'],
+    ['lone CR', 'one\rtwo\r'],
+    ['LF and CRLF mixed', 'one\r\ntwo\nthree\r\n'],
+    ['CR and LF mixed', 'one\rtwo\nthree\r'],
+    ['CRLF and lone CR mixed', 'one\r\ntwo\rthree\r\n'],
+    ['no final line break', 'one\r\ntwo'],
+    ['a UTF-8 byte-order mark', '\ufeffone\r\ntwo\r\n'],
+    ['no line break at all', 'one'],
+  ])('line breaks: %s', (_name, text) => {
+    it('opens clean, saves byte-identical, and an edit changes only the bytes it touches', async () => {
+      disk.set('/p/w.txt', text);
+      const { editor, id } = await openOne('/p/w.txt');
+      const pe = editor.core.host.get(id)!;
+      expect(pe.isDirty('/p/w.txt')).toBe(false);
+      await editor.save(id);
+      expect(disk.get('/p/w.txt')).toBe(text);
+      const view = pe.getView()!;
+      // Every LF breaks a line on screen; none hides inside one.
+      expect(view.state.doc.lines).toBe(text.split('\n').length + (text.includes('\n') ? 0 : text.split('\r').length - 1));
+      // After the first character (after the mark when there is one), and a line break at the end.
+      const at = text.startsWith('\ufeff') ? 2 : 1;
+      view.dispatch({ changes: { from: at, insert: 'X' } });
+      view.dispatch({ changes: { from: view.state.doc.length, insert: view.state.lineBreak } });
+      await editor.save(id);
+      expect(disk.get('/p/w.txt')).toBe(text.slice(0, at) + 'X' + text.slice(at) + pe.getView()!.state.lineBreak);
+      // A reload keeps them as well.
+      disk.set('/p/w.txt', text);
+      fake.fire('fs/changed', { root: '/p', dirs: ['/p'] });
+      await settle();
+      expect(pe.textOf('/p/w.txt')).toBe(text);
+      expect(pe.isDirty('/p/w.txt')).toBe(false);
+    });
   });
 
   it('two dirty index.ts files are reported once and asked about as index.ts (+1)', async () => {
@@ -195,6 +225,7 @@ describe('unsaved changes', () => {
     expect(await editor.confirmClosePane(id)).toBe(false);
     expect(asked[0]).toMatchObject({
       title: 'Close this pane?', body: 'These files have unsaved changes: index.ts (+1). Closing will discard them.', danger: true,
+      unsaved: true,
     });
   });
 
@@ -205,7 +236,7 @@ describe('unsaved changes', () => {
     const id = editorPanes(p.ws)[0].id;
     type(p.editor, id, 'z');
     await p.editor.closeTab(id, '/p/src/b.ts');
-    expect(p.asked[0]).toMatchObject({ title: 'Close this file?', body: '"b.ts" has unsaved changes. Closing will discard them.' });
+    expect(p.asked[0]).toMatchObject({ title: 'Close this file?', body: '"b.ts" has unsaved changes. Closing will discard them.', unsaved: true });
     expect(editorPanes(p.ws)[0].files).toHaveLength(2);
     await p.editor.closeTab(id, '/p/src/b.ts');
     expect(editorPanes(p.ws)[0].files).toEqual([{ path: '/p/src/a.ts' }]);
@@ -253,6 +284,113 @@ describe('changes on disk', () => {
     expect(editor.core.host.get(id)!.textOf('/p/src/a.ts')).toBe('theirs\n');
     expect(editor.core.host.get(id)!.isDirty('/p/src/a.ts')).toBe(false);
     expect(editor.core.hasConflict(id, '/p/src/a.ts')).toBe(false);
+  });
+
+  it('a read that overlapped the save never puts the text from before the save back', async () => {
+    const { editor, id } = await openOne();
+    const pe = editor.core.host.get(id)!;
+    type(editor, id, '// edited\n');
+    // The write lands late (its fsync); the watcher reports its temporary file at once.
+    let land!: () => void;
+    fake.on('fs_write', (a) => new Promise((r) => { land = () => { disk.set(a.path as string, a.text as string); r(null); }; }));
+    const saving = editor.save(id);
+    const notice = changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    await settle();
+    land();
+    await saving;
+    await notice;
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n// edited\n');
+    expect(pe.isDirty('/p/src/a.ts')).toBe(false);
+    expect(editor.core.hasConflict(id, '/p/src/a.ts')).toBe(false);
+    // And an answer that was already on its way when the write began counts for nothing either.
+    let answer!: () => void;
+    fake.on('fs_read', (a) => new Promise((r) => { const old = disk.get(a.path as string); answer = () => r({ text: old, truncated: false, binary: false }); }));
+    const late = changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    await settle();
+    fake.on('fs_write', (a) => { disk.set(a.path as string, a.text as string); return null; });
+    type(editor, id, 'Y');
+    await editor.save(id);
+    answer();
+    fake.on('fs_read', (a) => ({ text: disk.get(a.path as string), truncated: false, binary: false }));
+    await late;
+    await settle();
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n// edited\nY');
+    expect(disk.get('/p/src/a.ts')).toBe('const a = 1;\n// edited\nY');
+    expect(pe.isDirty('/p/src/a.ts')).toBe(false);
+  });
+
+  it('of two overlapping notices only the later read counts', async () => {
+    const { editor, id } = await openOne();
+    const answers: Array<() => void> = [];
+    fake.on('fs_read', (a) => {
+      const text = disk.get(a.path as string);
+      return new Promise((r) => answers.push(() => r({ text, truncated: false, binary: false })));
+    });
+    disk.set('/p/src/a.ts', 'first\n');
+    const one = changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    disk.set('/p/src/a.ts', 'second\n');
+    const two = changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    await settle();
+    answers[1]();
+    await two;
+    answers[0]();
+    await one;
+    expect(editor.core.host.get(id)!.textOf('/p/src/a.ts')).toBe('second\n');
+  });
+
+  it('undo reaches past a save and past a reload from disk, which is one step of its own', async () => {
+    const { editor, id } = await openOne();
+    const pe = editor.core.host.get(id)!;
+    const view = type(editor, id, 'typed');
+    await editor.save(id);
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    expect(pe.getView()!.state).toBe(view.state);
+    disk.set('/p/src/a.ts', 'outside\nconst a = 1;\ntyped');
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    expect(pe.textOf('/p/src/a.ts')).toBe('outside\nconst a = 1;\ntyped');
+    expect(pe.isDirty('/p/src/a.ts')).toBe(false);
+    undo(view);
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\ntyped');
+    expect(pe.isDirty('/p/src/a.ts')).toBe(true);
+    undo(view);
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n');
+    // "Reload" on a conflict is undoable too: the edits it replaced come back.
+    type(editor, id, 'mine');
+    disk.set('/p/src/a.ts', 'theirs\n');
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    await editor.core.reloadFromDisk(id, '/p/src/a.ts');
+    expect(pe.textOf('/p/src/a.ts')).toBe('theirs\n');
+    undo(view);
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\nmine');
+  });
+
+  it('a file in a tab not shown follows the disk with its history', async () => {
+    const p = page();
+    await p.editor.openFile({ cwd: '/p', path: '/p/src/a.ts' });
+    const id = editorPanes(p.ws)[0].id;
+    type(p.editor, id, 'kept');
+    await p.editor.save(id);
+    await p.editor.openFile({ cwd: '/p', path: '/p/src/b.ts' });
+    disk.set('/p/src/a.ts', 'changed\n');
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    const pe = p.editor.core.host.get(id)!;
+    expect(pe.textOf('/p/src/a.ts')).toBe('changed\n');
+    pe.setActive('/p/src/a.ts');
+    undo(pe.getView()!);
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\nkept');
+  });
+
+  it('a file that stops being UTF-8 on disk is flagged, never loaded into the buffer', async () => {
+    const { editor, id } = await openOne();
+    const pe = editor.core.host.get(id)!;
+    disk.set('/p/src/a.ts', 'caf\ufffd\n');
+    await changed({ root: '/p', dirs: ['/p/src'], stale: false });
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n');
+    expect(editor.core.hasConflict(id, '/p/src/a.ts')).toBe(true);
+    await editor.core.reloadFromDisk(id, '/p/src/a.ts');
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n');
+    expect(toasts.get().at(-1)).toMatchObject({ title: "Couldn't open the file" });
   });
 
   it('a stale notice re-reads clean files whatever their folder', async () => {

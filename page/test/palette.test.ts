@@ -202,6 +202,44 @@ describe('Go to File search', () => {
     expect(p.state.get().running).toBe(false);
   });
 
+  it('Enter while the search for what is typed runs opens its first row once found, never an older row', async () => {
+    const calls: Array<{ query: string; d: ReturnType<typeof deferred<FindResult[]>> }> = [];
+    const { p, deps } = setup({
+      roots: () => roots,
+      find: (a) => { const d = deferred<FindResult[]>(); calls.push({ query: a.query, d }); return d.promise; },
+    });
+    p.toggleFiles();
+    p.setQuery('ind');
+    calls[1].d.resolve([res('indent.ts')]);
+    await flush();
+    p.setQuery('index');
+    p.key('Enter');
+    await flush();
+    expect(deps.openFile).not.toHaveBeenCalled();
+    expect(p.isOpen).toBe(true);
+    calls[2].d.resolve([res('src/index.ts'), res('index.html')]);
+    await flush();
+    expect(deps.openFile).toHaveBeenCalledTimes(1);
+    expect(deps.openFile).toHaveBeenCalledWith(res('src/index.ts'));
+    expect(p.isOpen).toBe(false);
+
+    // Nothing found: nothing opens and the palette stays for another query.
+    p.toggleFiles();
+    p.setQuery('nothing');
+    p.key('Enter');
+    calls.at(-1)!.d.resolve([]);
+    await flush();
+    expect(deps.openFile).toHaveBeenCalledTimes(1);
+    expect(p.isOpen).toBe(true);
+    // Typing on after Enter asks again; Enter then waits for that answer.
+    p.setQuery('nothing2');
+    p.key('Enter');
+    p.setQuery('nothing23');
+    calls.at(-2)!.d.resolve([res('late.ts')]);
+    await flush();
+    expect(deps.openFile).toHaveBeenCalledTimes(1);
+  });
+
   it('asks with the roots in order, a limit of 50 and the query as typed; Enter opens the row', async () => {
     const find = vi.fn(() => Promise.resolve([res('x/y.ts'), res('z.ts', '/w/b')]));
     const { p, deps } = setup({ roots: () => roots, find });

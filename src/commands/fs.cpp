@@ -23,7 +23,9 @@ Answer fs_read(Invocation& inv) {
   std::string error;
   auto r = fs::fs_read(path, &error);
   if (!r) return Answer::fail(error);
-  return Answer::ok(Json{{"text", std::move(r->text)}, {"truncated", r->truncated}, {"binary", r->binary}});
+  Json out{{"text", std::move(r->text)}, {"truncated", r->truncated}, {"binary", r->binary}};
+  if (r->lossy) out["lossy"] = true;
+  return Answer::ok(std::move(out));
 }
 
 Answer fs_write(Invocation& inv) {

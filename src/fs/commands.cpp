@@ -189,8 +189,11 @@ std::optional<FileReadResult> fs_read(const std::string& path, std::string* erro
     result.binary = true;
     return result;
   }
-  result.text = utf8::lossy(std::string_view(buf.data(), std::min(n, kReadLimit)));
+  std::string_view bytes(buf.data(), std::min(n, kReadLimit));
+  result.text = utf8::lossy(bytes);
   result.truncated = n > kReadLimit;
+  // A character cut by the limit is not the file's fault.
+  result.lossy = !utf8::valid(result.truncated ? bytes.substr(0, utf8::complete_prefix(bytes)) : bytes);
   return result;
 }
 

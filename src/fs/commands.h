@@ -26,6 +26,9 @@ struct FileReadResult {
   std::string text;
   bool truncated = false;
   bool binary = false;
+  // Not UTF-8: invalid sequences in `text` were replaced, so writing it back
+  // would change bytes the user never touched.
+  bool lossy = false;
 };
 
 inline constexpr size_t kReadLimit = 2u << 20;  // bytes of text answered

@@ -2,6 +2,7 @@
 // opening from the file tree, typing, saving, the quit question, changes on
 // disk, and a dirty tab moving to a window of its own.
 #include "e2e/harness.h"
+#include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +114,260 @@ TEST(EditorE2E, AFileFromTheTreeIsEditedSavedFollowedOnDiskAndDetachedDirty) {
             "false");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(display.screenshot(screenshot_path("editor-detached.png")));
+}
+
+// The keyboard around the editor over native terminals, with real keys: what
+// is typed lands where the user looks after the palette, a menu or a question
+// closes, and no edit is lost on the way.
+namespace {
+
+template <class Suite>
+class EditorKeys : public OneWindowSuite<Suite, false> {
+  using Base = OneWindowSuite<Suite, false>;
+
+ protected:
+  using Base::app_;
+  using Base::display_;
+  using Base::type_line;
+
+  void SetUp() override {
+    Base::SetUp();
+    auto windows = x_windows(*display_, *app_);
+    ASSERT_FALSE(windows.empty());
+    focus_window(*display_, windows[0]);
+  }
+  void TearDown() override {
+    // What a test left open closes and its editors go, so the next starts from the terminal.
+    if (eval("return String(!!document.querySelector('.confirm-dialog'))") == "true") keys("Escape");
+    if (eval("return String(!!document.querySelector('.palette'))") == "true") keys("Escape");
+    eval("const t = window.__tavik; for (const p of Object.values(t.layout.panes)) if (p.kind === 'editor') {"
+         "for (const f of p.files) t.editor.core.host.get(p.id)?.closeFile(f.path); t.dispatch({type: 'closePane', id: p.id}); }"
+         "t.commands.execute('theme.set.auto'); return 1");
+    eval("const t = window.__tavik; const id = Object.keys(t.layout.panes)[0]; t.dispatch({type: 'focusPane', id}); return 1");
+  }
+
+  static void keys(const std::string& k) { display_->x("xdotool key --delay 60 " + k); }
+  static void type(const std::string& text) { display_->x("xdotool type --delay 40 '" + text + "'"); }
+  static void click(const std::string& selector) { display_->x("xdotool mousemove " + centre_on_screen(selector) + " click 1"); }
+  static std::string js(const std::string& body) { return unquote(eval(body)); }
+  static void shot(const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    display_->screenshot(screenshot_path(name + ".png"));
+  }
+
+  // A shell line typed into whatever has the keyboard; it proves the shell got
+  // every key once the file it writes holds the word.
+  bool shell_got(const std::string& dir, const std::string& word) {
+    type_line("echo " + word + " > " + dir + "/" + word);
+    return eventually([&] { return slurp(dir + "/" + word) == word + "\n"; });
+  }
+
+  static std::string editor_text() { return js(kEditorText); }
+  static std::string palette_open() { return js("return String(!!document.querySelector('.palette'))"); }
+  static void palette(const std::string& query) {
+    keys("ctrl+shift+p");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette-input'))", "true"), "true");
+    type(query);
+    ASSERT_EQ(wait_for("return document.querySelector('.palette-input')?.value ?? ''", query), query);
+  }
+  // A git project with an index.ts of five lines, the terminal in it.
+  std::string project(const std::string& name) {
+    const std::string dir = app_->home() + "/" + name;
+    const std::string setup = "mkdir -p " + dir + " && cd " + dir + " && git init -q -b main"
+                              " && printf 'one\\ntwo\\nthree\\nfour\\nfive\\n' > index.ts && git add -A"
+                              " && git -c user.email=e2e@tavik -c user.name=e2e commit -qm init";
+    EXPECT_EQ(std::system(setup.c_str()), 0);
+    const std::string id = js("return String(window.__tavik.layout.focusedPaneId)");
+    // Drawn by the page, typed once the shell has reported in and its view has the keyboard.
+    const std::string ready = "const t = window.__tavik; return String(!!t.host.binder || (!!t.contexts.get(" +
+                              js_string(id) + ")?.cwd && !!document.activeElement?.closest('[data-pane-id]')))";
+    EXPECT_EQ(wait_for(ready, "true", std::chrono::seconds(20)), "true");
+    type_line("cd " + dir + " && ls -la && git status");
+    const std::string root = "const c = window.__tavik.contexts.get(" + js_string(id) + "); return c?.git?.root ?? ''";
+    EXPECT_EQ(wait_for(root, dir, std::chrono::seconds(20)), dir);
+    return dir;
+  }
+  static std::string dirty() { return js("return String(!!document.querySelector('.editor-tab.is-dirty'))"); }
+
+  // The steps of a lost edit: a theme from the palette, Go to File and typing
+  // at once, a save, the palette opened and cancelled, a click, a second edit
+  // and save. The file's bytes are compared after each save.
+  void edit_save_palette_edit_save(const std::string& shots) {
+    static int round = 0;
+    const std::string dir = project("lost-edit-" + std::to_string(++round));
+    const std::string file = dir + "/index.ts";
+    palette("theme");
+    keys("Down Return");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+    keys("ctrl+p");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette.file-find'))", "true"), "true");
+    type("index");
+    keys("Return");
+    // Typed at once, before the editor has shown the file: nothing goes astray.
+    type("// edited");
+    const std::string first = "// editedone\ntwo\nthree\nfour\nfive\n";
+    EXPECT_EQ(wait_for(kEditorText, first, std::chrono::seconds(20)), first);
+    keys("ctrl+s");
+    EXPECT_TRUE(eventually([&] { return slurp(file) == first; })) << slurp(file);
+    EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "false"), "false");
+    palette("split");
+    keys("Escape");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+    click(".cm-line:nth-child(3)");
+    keys("End");
+    type("Y");
+    const std::string second = "// editedone\ntwo\nthreeY\nfour\nfive\n";
+    EXPECT_EQ(wait_for(kEditorText, second), second);
+    keys("ctrl+s");
+    EXPECT_TRUE(eventually([&] { return slurp(file) == second; })) << slurp(file);
+    // Nothing comes back from before either save, on screen or on disk.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(editor_text(), second);
+    EXPECT_EQ(slurp(file), second);
+    EXPECT_EQ(dirty(), "false");
+    // And undo reaches past both saves.
+    keys("ctrl+z");
+    EXPECT_EQ(wait_for(kEditorText, first), first);
+    if (round == 1) shot(shots);
+  }
+};
+
+class EditorKeysE2E : public EditorKeys<EditorKeysE2E> {};
+
+// The same with the terminals drawn by the page.
+class EditorKeysPageE2E : public EditorKeys<EditorKeysPageE2E> {
+ public:
+  static std::map<std::string, std::string> environment() { return {{"TAVIK_GHOSTTY", "off"}}; }
+};
+
+}  // namespace
+
+TEST_F(EditorKeysE2E, EditSavePaletteEditSaveKeepsEveryEditOnDiskAndOnScreen) {
+  edit_save_palette_edit_save("editor-edit-save-palette-edit-save");
+}
+
+TEST_F(EditorKeysPageE2E, EditSavePaletteEditSaveKeepsEveryEditOnDiskAndOnScreen) {
+  edit_save_palette_edit_save("editor-edit-save-palette-edit-save-page-drawn");
+}
+
+// After the palette (a pick, Escape) or a menu row, the keys go to the pane
+// that had them, a terminal or an editor, or to the pane a command made.
+TEST_F(EditorKeysE2E, AfterThePaletteOrAMenuTheKeysGoToThePane) {
+  const std::string dir = app_->home() + "/focus";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && printf 'text\\n' > " + dir + "/notes.md").c_str()), 0);
+  palette("theme");
+  keys("Down Return");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+  EXPECT_TRUE(shell_got(dir, "after-pick"));
+  palette("split");
+  keys("Escape");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+  EXPECT_TRUE(shell_got(dir, "after-escape"));
+  click(".app-menu-button");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
+  display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(2) > .app-menu-row"));
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"sidebar.toggle\"]'))", "true"), "true");
+  click("[data-command=\"sidebar.toggle\"]");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "false"), "false");
+  EXPECT_TRUE(shell_got(dir, "after-menu"));
+  eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+
+  // A new split from the palette takes the keys.
+  const std::string panes = "return String(Object.keys(window.__tavik.layout.panes).length)";
+  palette("split right");
+  keys("Return");
+  ASSERT_EQ(wait_for(panes, "2"), "2");
+  const std::string made = js("return String(window.__tavik.layout.focusedPaneId)");
+  EXPECT_EQ(js("return Object.keys(window.__tavik.layout.panes)[1]"), made);
+  type_line("cd " + dir);
+  EXPECT_TRUE(shell_got(dir, "in-the-split"));
+  EXPECT_EQ(wait_for("const c = window.__tavik.contexts.get(" + js_string(made) + "); return c?.cwd ?? ''", dir), dir);
+  eval("window.__tavik.commands.execute('pane.close'); return 1");
+  ASSERT_EQ(wait_for(panes, "1"), "1");
+
+  // An editor keeps the keys through a theme pick and Escape.
+  eval("window.__tavik.commands.execute('file.open', {path: " + js_string(dir + "/notes.md") + ", cwd: " + js_string(dir) +
+       "}); return 1");
+  ASSERT_EQ(wait_for(kEditorText, "text\n"), "text\n");
+  keys("ctrl+End");
+  palette("theme");
+  keys("Down Down Return");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette'))", "false"), "false");
+  type("A");
+  EXPECT_EQ(wait_for(kEditorText, "text\nA"), "text\nA");
+  palette("zzz");
+  keys("Escape");
+  type("B");
+  EXPECT_EQ(wait_for(kEditorText, "text\nAB"), "text\nAB");
+  shot("editor-keys-after-palette");
+}
+
+// The pane menu over a native terminal closes on Escape and gives the shell
+// its keys back.
+TEST_F(EditorKeysE2E, ThePaneMenuClosesOnEscapeOverANativeTerminal) {
+  const std::string dir = app_->home() + "/pane-menu";
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  click(".pane-menu-btn");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.pane-menu'))", "true"), "true");
+  keys("Escape");
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.pane-menu'))", "false"), "false");
+  EXPECT_TRUE(shell_got(dir, "after-pane-menu"));
+}
+
+// Enter out of habit at the quit question with unsaved text keeps the text.
+TEST_F(EditorKeysE2E, EnterAtTheQuitQuestionKeepsTheUnsavedText) {
+  const std::string dir = app_->home() + "/quit";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && printf 'kept\\n' > " + dir + "/q.md").c_str()), 0);
+  eval("window.__tavik.commands.execute('file.open', {path: " + js_string(dir + "/q.md") + ", cwd: " + js_string(dir) +
+       "}); return 1");
+  ASSERT_EQ(wait_for(kEditorText, "kept\n"), "kept\n");
+  keys("ctrl+End");
+  type("unsaved");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  keys("ctrl+q");
+  ASSERT_EQ(wait_for(text_of(".confirm-title"), "Quit Tavik?"), "Quit Tavik?");
+  EXPECT_EQ(js("return document.activeElement?.textContent ?? ''"), "Cancel");
+  shot("quit-question-cancel-focused");
+  keys("Return");
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.confirm-dialog'))", "false"), "false");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(app_->running());
+  EXPECT_EQ(editor_text(), "kept\nunsaved");
+  EXPECT_EQ(slurp(dir + "/q.md"), "kept\n");
+  // Closing the tab asks the same way.
+  keys("ctrl+w");
+  ASSERT_EQ(wait_for(text_of(".confirm-title"), "Close this file?"), "Close this file?");
+  keys("Return");
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.confirm-dialog'))", "false"), "false");
+  EXPECT_EQ(editor_text(), "kept\nunsaved");
+}
+
+// The Edit menu's rows act on the focused pane: Select All and Copy in the
+// editor, Paste into the terminal through its own paste.
+TEST_F(EditorKeysE2E, TheEditMenuCopiesFromTheEditorAndPastesIntoTheTerminal) {
+  const std::string dir = app_->home() + "/edit-menu";
+  const std::string line = "echo pasted > " + dir + "/pasted";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && printf '%s' '" + line + "' > " + dir + "/cmd.sh").c_str()), 0);
+  const std::string term = js("return String(window.__tavik.layout.focusedPaneId)");
+  eval("window.__tavik.commands.execute('file.open', {path: " + js_string(dir + "/cmd.sh") + ", cwd: " + js_string(dir) +
+       "}); return 1");
+  ASSERT_EQ(wait_for(kEditorText, line), line);
+  auto edit_row = [&](const std::string& id) {
+    click(".app-menu-button");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
+    display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(3) > .app-menu-row"));
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"" + id + "\"]'))", "true"), "true");
+    click("[data-command=\"" + id + "\"]");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "false"), "false");
+  };
+  edit_row("dom.edit.selectAll");
+  const std::string selected =
+      "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+      "const s = t.editor.core.host.get(p.id).getView().state.selection.main; return s.from + '-' + s.to";
+  EXPECT_EQ(wait_for(selected, "0-" + std::to_string(line.size())), "0-" + std::to_string(line.size()));
+  edit_row("dom.edit.copy");
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(term) + "}); return 1");
+  edit_row("dom.edit.paste");
+  keys("Return");
+  EXPECT_TRUE(eventually([&] { return slurp(dir + "/pasted") == "pasted\n"; })) << slurp(dir + "/pasted");
 }

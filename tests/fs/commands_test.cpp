@@ -146,6 +146,7 @@ TEST(FsRead, SizeAndBinaryBoundaries) {
     std::string data;
     std::string text;
     bool truncated, binary;
+    bool lossy = false;
   };
   std::string limit(kReadLimit, 'a');
   std::string with_nul_late = std::string(kBinaryProbe, 'x') + '\0' + "tail";
@@ -158,8 +159,11 @@ TEST(FsRead, SizeAndBinaryBoundaries) {
       {"nul-first", std::string("\0abc", 4), "", false, true},
       {"nul-last-probed", std::string(kBinaryProbe - 1, 'x') + '\0', "", false, true},
       {"nul-after-probe", with_nul_late, with_nul_late, false, false},
-      {"invalid", "a\xFF" "b", "a\xEF\xBF\xBD" "b", false, false},
+      {"invalid", "a\xFF" "b", "a\xEF\xBF\xBD" "b", false, false, true},
+      {"latin-1", "caf\xE9\n", "caf\xEF\xBF\xBD\n", false, false, true},
+      {"bom", "\xEF\xBB\xBFone\r\n", "\xEF\xBB\xBFone\r\n", false, false},
       {"cut-char", cut, std::string(kReadLimit - 1, 'b') + "\xEF\xBF\xBD", true, false},
+      {"invalid-then-cut", "\xFF" + cut, "\xEF\xBF\xBD" + std::string(kReadLimit - 1, 'b'), true, false, true},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -169,6 +173,7 @@ TEST(FsRead, SizeAndBinaryBoundaries) {
     EXPECT_TRUE(r->text == c.text) << c.name;
     EXPECT_EQ(r->truncated, c.truncated) << c.name;
     EXPECT_EQ(r->binary, c.binary) << c.name;
+    EXPECT_EQ(r->lossy, c.lossy) << c.name;
   }
 }
 
@@ -335,6 +340,9 @@ TEST(FsCommands, AnswersThroughTheDispatcher) {
 
   auto read = tavik::testing::call(app, "fs_read", Json{{"path", dir / "x.txt"}});
   EXPECT_EQ(read.value.dump(), R"({"text":"hello","truncated":false,"binary":false})");
+  dir.write("latin.txt", "caf\xE9");
+  EXPECT_EQ(tavik::testing::call(app, "fs_read", Json{{"path", dir / "latin.txt"}}).value.dump(),
+            "{\"text\":\"caf\xEF\xBF\xBD\",\"truncated\":false,\"binary\":false,\"lossy\":true}");
   auto missing = tavik::testing::call(app, "fs_read", Json::object());
   EXPECT_EQ(missing.error, "invalid args `path` for command `fs_read`: command fs_read missing required key path");
   auto write = tavik::testing::call(app, "fs_write", Json{{"path", dir / "y.txt"}, {"text", "é"}});

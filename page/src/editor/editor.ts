@@ -36,6 +36,34 @@ export function newEditorRecord(cwd: string, path: string, id = ''): EditorPane 
   return { kind: 'editor', id, title: lastSegment(path), cwd, files: [{ path }], activePath: path };
 }
 
+// Keys typed while a file opens, before its editor can take them, land on
+// nothing of their own (the body, or Go to File as it goes away): they are
+// kept and typed into the file once it shows. Text, Enter and Backspace;
+// chords stay bindings, and keys for a field or a pane stay theirs.
+const typedIntoNothing = (target: EventTarget | null) =>
+  !(target instanceof Element) || target === document.body || target === document.documentElement ||
+  !target.isConnected || target.closest('.palette-backdrop') !== null;
+
+function catchTyping(): { stop(view: import('@codemirror/view').EditorView | undefined): void } {
+  let text = '';
+  const onKey = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || e.isComposing || !typedIntoNothing(e.target)) return;
+    if (e.key === 'Enter') text += '\n';
+    else if (e.key === 'Backspace') text = text.slice(0, -1);
+    else if (e.key.length === 1 || (e.key.length === 2 && e.key.codePointAt(0)! > 0xffff)) text += e.key;
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  if (typeof window !== 'undefined') window.addEventListener('keydown', onKey, true);
+  return {
+    stop(view) {
+      if (typeof window !== 'undefined') window.removeEventListener('keydown', onKey, true);
+      if (view && text) view.dispatch(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
+    },
+  };
+}
+
 export function createEditorCore(d: EditorDeps) {
   const dirtyPaths: Observable<PathFlags> = pathFlags();
   const diskConflicts: Observable<PathFlags> = pathFlags();
@@ -100,6 +128,7 @@ export function createEditorCore(d: EditorDeps) {
     // Refused files keep their tab but get no buffer, so nothing can save over them.
     if (answer.binary) { showToast(t('editor.openFailed') ?? '', refusal('editor.binaryRefused')); return; }
     if (answer.truncated) { showToast(t('editor.openFailed') ?? '', refusal('editor.truncatedRefused')); return; }
+    if (answer.lossy) { showToast(t('editor.openFailed') ?? '', refusal('editor.lossyRefused')); return; }
     await pe.open(path, answer);
   }
 
@@ -119,16 +148,51 @@ export function createEditorCore(d: EditorDeps) {
     listenFs();
     const s = d.ws.store.get();
     let id = choosePaneId(s, a.cwd);
-    if (id) {
-      d.ws.dispatch({ type: 'openEditorFile', id, path: a.path });
-    } else {
-      const from = activeLayout(s).focusedPaneId;
-      if (!from) return;
-      id = await d.ws.splitRightWith(from, newEditorRecord(a.cwd, a.path));
+    const typed = catchTyping();
+    try {
+      if (id) {
+        d.ws.dispatch({ type: 'openEditorFile', id, path: a.path });
+      } else {
+        const from = activeLayout(s).focusedPaneId;
+        if (!from) return;
+        id = await d.ws.splitRightWith(from, newEditorRecord(a.cwd, a.path));
+      }
+      await loadInto(id, a.path);
+      host.ensure(id).setActive(a.path);
+      focus(id);
+    } finally {
+      const pe = id ? host.get(id) : undefined;
+      typed.stop(pe?.activePath() === a.path && pe.has(a.path) ? pe.getView() : undefined);
     }
-    await loadInto(id, a.path);
-    host.ensure(id).setActive(a.path);
-    focus(id);
+  }
+
+  // Our own writes by path: the one under way, and how many began. A read
+  // of the disk that overlapped a write may hold the text from before it
+  // (the watcher reports the write's temporary file before the rename).
+  const writing = new Map<string, Promise<unknown>>();
+  const writesBegun = new Map<string, number>();
+  function noteWrite(path: string, write: Promise<unknown>): void {
+    writesBegun.set(path, (writesBegun.get(path) ?? 0) + 1);
+    writing.set(path, write);
+    const done = () => { if (writing.get(path) === write) writing.delete(path); };
+    write.then(done, done);
+  }
+
+  // The file as it is once no write of ours is under way; undefined when it
+  // cannot be read or our writes kept overlapping the read.
+  async function readSettled(path: string) {
+    for (let tries = 0; tries < 5; tries++) {
+      await writing.get(path)?.catch(() => {});
+      const begun = writesBegun.get(path) ?? 0;
+      let answer;
+      try {
+        answer = await d.commands().fsRead({ path });
+      } catch {
+        return undefined;
+      }
+      if (!writing.has(path) && (writesBegun.get(path) ?? 0) === begun) return answer;
+    }
+    return undefined;
   }
 
   async function save(id: string): Promise<void> {
@@ -139,8 +203,10 @@ export function createEditorCore(d: EditorDeps) {
     // A tab whose load was refused or failed has no text of its own to write.
     if (!pe.has(path)) return;
     const text = pe.textOf(path);
+    const write = d.commands().fsWrite({ path, text });
+    noteWrite(path, write);
     try {
-      await d.commands().fsWrite({ path, text });
+      await write;
     } catch (e) {
       showToast(t('editor.saveFailed') ?? '', e);
       return;
@@ -154,7 +220,7 @@ export function createEditorCore(d: EditorDeps) {
     if (!dirty) return Promise.resolve(true);
     return d.confirm({
       title: t('confirm.closeFile.title') ?? '', body: tf('confirm.closeFile.body', { name }),
-      confirm: t('confirm.closeFile.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      confirm: t('confirm.closeFile.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true, unsaved: true,
     });
   }
 
@@ -162,7 +228,7 @@ export function createEditorCore(d: EditorDeps) {
     if (names.length === 0) return Promise.resolve(true);
     return d.confirm({
       title: t('confirm.closeEditorPane.title') ?? '', body: tf('confirm.closeEditorPane.body', { list: nameList(names) }),
-      confirm: t('confirm.closeEditorPane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true,
+      confirm: t('confirm.closeEditorPane.confirm') ?? '', cancel: t('confirm.cancel') ?? '', danger: true, unsaved: true,
     });
   }
 
@@ -193,7 +259,8 @@ export function createEditorCore(d: EditorDeps) {
       return;
     }
     if (answer.truncated) { showToast(t('editor.openFailed') ?? '', refusal('editor.truncatedRefused')); return; }
-    if (!answer.binary) await host.get(id)?.forceReload(path, answer.text);
+    if (answer.lossy) { showToast(t('editor.openFailed') ?? '', refusal('editor.lossyRefused')); return; }
+    if (!answer.binary) host.get(id)?.forceReload(path, answer.text);
     clearMark(id, path);
   }
 
@@ -202,6 +269,9 @@ export function createEditorCore(d: EditorDeps) {
   // A change on disk reloads a clean buffer and flags a dirty one, but only
   // when the disk text is not the text the buffer was loaded or saved with:
   // a sibling's change, a rescan or our own save leaves the buffer alone.
+  // Only the latest read of a file counts: two notices may overlap.
+  const lastRead = new Map<string, number>();
+  let reads = 0;
   async function onFsChanged(p: FsChanged): Promise<void> {
     const stale = p?.stale === true;
     const dirs = new Set(Array.isArray(p?.dirs) ? p.dirs : []);
@@ -211,17 +281,18 @@ export function createEditorCore(d: EditorDeps) {
         if (!stale && !dirs.has(parentOf(f.path))) continue;
         const pe = host.get(pane.id);
         if (!pe || !pe.has(f.path)) continue;
-        let answer;
-        try {
-          answer = await d.commands().fsRead({ path: f.path });
-        } catch {
-          continue;
-        }
-        if (pe.isDisposed || !pe.has(f.path) || answer.binary) continue;
-        if (answer.truncated) { setFlag(diskConflicts, pane.id, f.path, true); continue; }
+        const key = pane.id + '\n' + f.path;
+        const mine = ++reads;
+        lastRead.set(key, mine);
+        const answer = await readSettled(f.path);
+        if (lastRead.get(key) !== mine) continue;
+        lastRead.delete(key);
+        if (!answer || pe.isDisposed || !pe.has(f.path) || answer.binary) continue;
+        // Text we could not write back as it is never replaces the buffer.
+        if (answer.truncated || answer.lossy) { setFlag(diskConflicts, pane.id, f.path, true); continue; }
         if (answer.text === pe.savedTextOf(f.path)) continue;
         if (pe.isDirty(f.path)) setFlag(diskConflicts, pane.id, f.path, true);
-        else await pe.applyDiskChange(f.path, answer.text);
+        else pe.applyDiskChange(f.path, answer.text);
       }
     }
   }

@@ -7,7 +7,7 @@ import { t } from '../catalogue';
 import { showToast } from '../toasts';
 import { FileTypeIcon, Icon } from '../icons';
 import { PaneMenu, useCutout, useObservable } from '../chrome';
-import type { Workbench } from '../workbench';
+import { returnKeyboard, runThenReturn, type Workbench } from '../workbench';
 import type { Editor } from './index';
 import { tabDragHandle } from '../dnd';
 import './editor.css';
@@ -27,7 +27,13 @@ function Popup({ wb, at, close, children }: { wb: Workbench; at: MenuAt; close: 
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref);
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); close(); } };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      const from = ref.current;
+      close();
+      returnKeyboard(wb, from);
+    };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);
   }, []);
@@ -44,7 +50,11 @@ function TabMenu({ wb, ed, pane, path, at, close }: { wb: Workbench; ed: Editor;
   const here = workspaceOf(s, pane.id);
   const layout = here?.layout ?? activeLayout(s);
   const several = pane.files.length > 1;
-  const run = (fn: () => unknown) => () => { close(); void fn(); };
+  const run = (fn: () => unknown) => () => {
+    const from = document.activeElement?.closest('.popup-layer') ?? null;
+    close();
+    runThenReturn(wb, fn, from);
+  };
   const item = (label: string | undefined, fn: () => unknown) =>
     <button class="menu-item" role="menuitem" onClick={run(fn)}>{label ?? ''}</button>;
   const moves = several ? [] : possibleMoves(layout, pane.id);
@@ -84,7 +94,11 @@ function BufferMenu({ wb, ed, pane, at, close }: { wb: Workbench; ed: Editor; pa
   const sel = view?.state.selection.main;
   const selected = view && sel && !sel.empty ? view.state.sliceDoc(sel.from, sel.to) : '';
   const lsp = pe?.attachmentOf(pane.activePath);
-  const run = (fn: () => unknown) => () => { close(); void fn(); };
+  const run = (fn: () => unknown) => () => {
+    const from = document.activeElement?.closest('.popup-layer') ?? null;
+    close();
+    runThenReturn(wb, fn, from);
+  };
   const paste = async () => {
     const text = await navigator.clipboard.readText().catch(() => '');
     if (!text || !view) return;

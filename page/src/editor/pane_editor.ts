@@ -207,28 +207,29 @@ export class PaneEditor {
     return this.files.get(path)?.buffer;
   }
 
-  private async rebuild(path: string, text: string, valid: () => boolean): Promise<void> {
-    const built = await this.build(path, text);
-    if (this.disposed || !valid()) { built.attachment?.release(); return; }
-    this.replaceAttachment(path, built.attachment);
-    const shown = this.view && this.active === path;
-    const top = shown ? this.view!.scrollDOM.scrollTop : 0;
-    this.store(path, built.state, text);
-    if (shown) {
-      this.view!.setState(built.state);
-      this.view!.scrollDOM.scrollTop = top;
-    }
+  // Puts the disk's text into the buffer as one undoable change and makes it
+  // the saved text; the buffer's history and language-server handle stay.
+  private reload(path: string, text: string): void {
+    const f = this.files.get(path);
+    if (!f?.buffer || !kit) return;
+    const shown = this.view !== undefined && this.active === path;
+    const state = shown ? this.view!.state : f.buffer;
+    // Saved first: the change listener compares against it.
+    f.saved = text;
+    const spec = kit.reloadSpec(state, text);
+    if (shown) this.view!.dispatch(spec);
+    else f.buffer = state.update(spec).state;
+    this.setDirty(path, kit.differs(this.currentBuffer(path)!, text));
     this.bump();
   }
 
-  applyDiskChange(path: string, text: string): Promise<void> {
-    if (!this.has(path) || this.isDirty(path)) return Promise.resolve();
-    return this.rebuild(path, text, () => this.has(path) && !this.isDirty(path));
+  // Only a clean buffer follows the disk.
+  applyDiskChange(path: string, text: string): void {
+    if (this.has(path) && !this.isDirty(path)) this.reload(path, text);
   }
 
-  forceReload(path: string, text: string): Promise<void> {
-    if (!this.has(path)) return Promise.resolve();
-    return this.rebuild(path, text, () => this.has(path));
+  forceReload(path: string, text: string): void {
+    if (this.has(path)) this.reload(path, text);
   }
 
   closeFile(path: string): void {

@@ -87,10 +87,11 @@ export function inPageMenu(model: AppMenu): AppMenuItem[] {
 }
 
 export interface MenuRunner {
-  execute: (id: string, arg?: unknown) => void;
+  execute: (id: string, arg?: unknown) => unknown;
   minimize: () => Promise<unknown>;
   toggleMaximize: () => Promise<unknown>;
-  editCommand?: (name: string) => void;
+  // An Edit row on what had the keyboard before the menu opened.
+  editCommand?: (name: string) => unknown;
 }
 
 const EDIT_COMMANDS: Record<string, string> = {
@@ -98,15 +99,13 @@ const EDIT_COMMANDS: Record<string, string> = {
   'dom.edit.copy': 'copy', 'dom.edit.paste': 'paste', 'dom.edit.selectAll': 'selectAll',
 };
 
-export function runMenuRow(row: { id: string; arg?: unknown }, run: MenuRunner): void {
+// Answers what the row started (a command's answer), for the focus to follow.
+export function runMenuRow(row: { id: string; arg?: unknown }, run: MenuRunner): unknown {
   const edit = EDIT_COMMANDS[row.id];
-  if (edit) {
-    (run.editCommand ?? ((name: string) => { document.execCommand(name); }))(edit);
-    return;
-  }
-  if (row.id === 'dom.window.minimize') { run.minimize().catch(() => {}); return; }
-  if (row.id === 'dom.window.maximize') { run.toggleMaximize().catch(() => {}); return; }
-  run.execute(row.id, row.arg);
+  if (edit) return (run.editCommand ?? ((name: string) => { document.execCommand(name); }))(edit);
+  if (row.id === 'dom.window.minimize') { run.minimize().catch(() => {}); return undefined; }
+  if (row.id === 'dom.window.maximize') { run.toggleMaximize().catch(() => {}); return undefined; }
+  return run.execute(row.id, row.arg);
 }
 
 // The accelerator as the in-page menu shows it.

@@ -14,8 +14,11 @@ export interface AppMenuProps {
   run: MenuRunner;
   mod: PlatformModifier;
   registerCutout?: (el: HTMLElement) => () => void;
-  // Gives the keyboard back to what had it (a page-drawn terminal).
-  refocus?: () => void;
+  // Gives the keyboard back to the focused pane; after a row, also once what
+  // the row started (`after`) has finished. `from` is the menu.
+  refocus?: (after?: unknown, from?: Element | null) => void;
+  // What had the keyboard as the menu opened: the Edit rows act on it.
+  opener?: { current: Element | null };
 }
 
 function useCutoutOf(ref: { current: HTMLElement | null }, register: AppMenuProps['registerCutout']) {
@@ -45,7 +48,12 @@ function Rows({ items, props, close, depth }: { items: AppMenuItem[]; props: App
         if (it.kind !== 'command') return null;
         return (
           <button key={i} class="app-menu-row" role="menuitem" data-command={it.id} onMouseEnter={() => setOpen(null)}
-            onClick={() => { close(); runMenuRow(it, props.run); }}>
+            onClick={() => {
+              const from = ref.current?.closest('.app-menu') ?? null;
+              close();
+              const started = runMenuRow(it, props.run);
+              props.refocus?.(started, from);
+            }}>
             <span class="app-menu-label">{it.label}</span>
             {it.accelerator && <span class="app-menu-accel">{chordMenuLabel(shownAccelerator(it.accelerator, props.mod), props.mod)}</span>}
           </button>
@@ -71,7 +79,7 @@ export function AppMenuButton(props: AppMenuProps) {
       e.preventDefault();
       e.stopPropagation();
       close();
-      props.refocus?.();
+      props.refocus?.(undefined, ref.current);
     };
     document.addEventListener('mousedown', onDown, true);
     document.addEventListener('keydown', onKey, true);
@@ -90,7 +98,11 @@ export function AppMenuButton(props: AppMenuProps) {
     <div class="app-menu" ref={ref}>
       <button class={'app-menu-button' + (items ? ' is-open' : '')} title={t('menu.app')} aria-label={t('menu.app')}
         aria-haspopup="menu" aria-expanded={items !== null}
-        onMouseDown={(e) => e.stopPropagation()} onClick={toggle}>
+        onMouseDown={(e) => {
+          e.stopPropagation();
+          // Before the press moves the keyboard to the button.
+          if (!items && props.opener) props.opener.current = document.activeElement;
+        }} onClick={toggle}>
         <Icon name="menu" />
       </button>
       {items && <Rows items={items} props={props} close={close} depth={0} />}

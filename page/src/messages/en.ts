@@ -79,6 +79,7 @@ export const en: Record<string, string> = {
   'editor.saveFailed': "Couldn't save the file",
   'editor.binaryRefused': "This file looks binary — Tavik's editor only opens text",
   'editor.truncatedRefused': 'This file is too large to edit safely (over 2 MB) — open it in an external editor',
+  'editor.lossyRefused': "This file is not UTF-8 text — saving it from Tavik's editor would change its bytes; open it in an external editor",
   'editor.tab.splitRight': 'Split right',
   'editor.tab.splitDown': 'Split down',
   'editor.tab.moveToWorkspace': 'Move to workspace',

@@ -79,6 +79,7 @@ export const es: Record<string, string> = {
   'editor.saveFailed': 'No se pudo guardar el archivo',
   'editor.binaryRefused': 'Este archivo parece binario: el editor de Tavik solo abre texto',
   'editor.truncatedRefused': 'Este archivo es demasiado grande para editarlo con seguridad (más de 2 MB): ábrelo en un editor externo',
+  'editor.lossyRefused': 'Este archivo no es texto UTF-8: guardarlo desde el editor de Tavik cambiaría sus bytes; ábrelo en un editor externo',
   'editor.tab.splitRight': 'Dividir a la derecha',
   'editor.tab.splitDown': 'Dividir hacia abajo',
   'editor.tab.moveToWorkspace': 'Mover al espacio de trabajo',

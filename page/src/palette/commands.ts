@@ -1,15 +1,13 @@
 // The palette's and Go to File's place in the window: their commands, the
 // roots Go to File searches, and what picking a file does.
 
-import { activeLayout } from '../layout';
 import { PaletteController, type Picker } from './controller';
 import { findRoots, recentFiles, type FindResult } from './file_find';
 import { t } from '../catalogue';
-import type { Workbench } from '../workbench';
+import { runThenReturn, type Workbench } from '../workbench';
 
 export function createPalette(wb: Workbench): PaletteController {
   const chrome = () => wb.chrome;
-  const focused = () => activeLayout(wb.ws.store.get()).focusedPaneId;
   return new PaletteController({
     registry: wb.registry,
     keys: wb.keys,
@@ -26,7 +24,10 @@ export function createPalette(wb: Workbench): PaletteController {
     recent: (roots) => recentFiles(wb.ws.store.get(), roots),
     find: (a) => wb.rt.commands.fsFind(a),
     openFile: (row) => openFoundFile(wb, row),
-    refocus: () => { const id = focused(); if (id) wb.host.get(id)?.focus(); },
+    refocus: (after) => {
+      const from = typeof document === 'undefined' ? null : document.querySelector('.palette-backdrop');
+      runThenReturn(wb, () => after, from);
+    },
     mruCancel: () => wb.registry.execute('workspace.mruCancel'),
   });
 }

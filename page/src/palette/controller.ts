@@ -7,6 +7,7 @@
 // a click closes it and calls onPick with the chosen item's id.
 
 import { observable } from '../observable';
+import { holdOverlay } from '../overlay';
 import { clampIndex, commandItems, filterItems, themeOfCommand, type PaletteItem } from './filter';
 import { FIND_LIMIT, type FindResult, type FindRoot } from './file_find';
 import type { CommandRegistry } from '../command_registry';
@@ -15,7 +16,7 @@ import type { KeybindingRegistry } from '../keybindings';
 export interface Picker {
   placeholder: string;
   items: ReadonlyArray<PaletteItem>;
-  onPick: (id: string) => void;
+  onPick: (id: string) => unknown;
 }
 
 export interface PaletteState {
@@ -44,14 +45,18 @@ export interface PaletteDeps {
   find: (a: { roots: string[]; query: string; limit: number }) => Promise<FindResult[]>;
   // Opens a picked file; Go to File is closed by then.
   openFile: (row: FindResult) => void | Promise<void>;
-  // The focused pane's page-drawn terminal takes the keyboard again.
-  refocus: () => void;
+  // The focused pane takes the keyboard again; after a pick, also once what
+  // the pick started (`after`, a command's answer) has finished.
+  refocus: (after?: unknown) => void;
   mruCancel: () => void;
 }
 
 export class PaletteController {
   readonly state = observable<PaletteState>(CLOSED);
   private seq = 0;
+  // Enter came while the search for what is typed still ran: its first row
+  // opens once the answer is in.
+  private pickWhenFound = false;
   // Where the command list comes from while the palette is open.
   private source: ReadonlyArray<PaletteItem> = [];
 
@@ -95,6 +100,7 @@ export class PaletteController {
   close(keepPreview = false): void {
     if (!this.isOpen) return;
     this.seq++;
+    this.pickWhenFound = false;
     this.state.set(CLOSED);
     this.source = [];
     if (!keepPreview) this.d.previewTheme(undefined);
@@ -135,11 +141,18 @@ export class PaletteController {
   key(key: string): boolean {
     switch (key) {
       case 'Escape': this.cancel(); return true;
-      case 'Enter': this.pick(); return true;
+      case 'Enter': this.enter(); return true;
       case 'ArrowDown': this.move(1); return true;
       case 'ArrowUp': this.move(-1); return true;
       default: return false;
     }
+  }
+
+  // The rows shown while a search runs are those of an older query.
+  private enter(): void {
+    const s = this.state.get();
+    if (s.mode === 'files' && s.running) this.pickWhenFound = true;
+    else this.pick();
   }
 
   pick(index = this.state.get().selected): void {
@@ -147,16 +160,23 @@ export class PaletteController {
     if (s.mode === 'files') {
       const row = s.results[index];
       if (!row) return;
+      // The overlay stays held until the file is open: the terminal under
+      // the palette must not take the keys typed for the file meanwhile.
+      const release = holdOverlay();
       this.close();
-      void this.d.openFile(row);
+      // The keyboard goes back only then: the file takes it, or a refused
+      // one leaves it to the focused pane.
+      void Promise.resolve(this.d.openFile(row)).catch(() => {}).finally(() => {
+        release();
+        this.d.refocus();
+      });
       return;
     }
     const item = s.items[index];
     if (s.mode !== 'commands' || !item) return;
     const theme = s.picker === null && themeOfCommand(item.id) !== undefined;
     this.close(theme);
-    if (s.picker) s.picker.onPick(item.id);
-    else this.d.registry.execute(item.id);
+    this.d.refocus(s.picker ? s.picker.onPick(item.id) : this.d.registry.execute(item.id));
   }
 
   private preview(): void {
@@ -175,6 +195,7 @@ export class PaletteController {
       if (roots.length > 0) s = { ...s, roots };
     }
     const seq = ++this.seq;
+    this.pickWhenFound = false;
     if (s.roots.length === 0) {
       this.state.set({ ...s, results: [], running: false, selected: 0 });
       return;
@@ -186,6 +207,10 @@ export class PaletteController {
       if (seq !== this.seq) return;
       const now = this.state.get();
       this.state.set({ ...now, results, running: false, selected: 0 });
+      if (this.pickWhenFound) {
+        this.pickWhenFound = false;
+        this.pick(0);
+      }
     };
     const asked = this.d.find({ roots: roots.map((r) => r.path), query, limit: FIND_LIMIT });
     this.state.set({ ...s, running: true });
