@@ -170,8 +170,12 @@ describe('the list command', () => {
 
   it('asks with the exact argument lists', () => {
     expect(ghArgs.list()).toEqual(['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50']);
-    expect(ghArgs.view('b')).toEqual(['pr', 'view', 'b', '--json',
-      'number,title,body,state,isDraft,author,baseRefName,headRefOid,url,additions,deletions,changedFiles,files,comments,statusCheckRollup']);
+    const fields = 'number,title,body,state,isDraft,author,baseRefName,headRefOid,url,additions,deletions,changedFiles,files,comments,statusCheckRollup';
+    expect(ghArgs.view('b')).toEqual(['pr', 'view', '--json', fields, '--', 'b']);
+    expect(ghArgs.view(42)).toEqual(['pr', 'view', '--json', fields, '--', '42']);
+    expect(ghArgs.comment(42)).toEqual(['pr', 'comment', '--body-file', '-', '--', '42']);
+    // A branch named like an option stays a branch: it comes after "--".
+    expect(ghArgs.view('--repo=evil/x').slice(-2)).toEqual(['--', '--repo=evil/x']);
     expect(ghArgs.files(42)).toEqual(['api', 'repos/{owner}/{repo}/pulls/42/files?per_page=100', '--paginate']);
   });
 });

@@ -60,10 +60,13 @@ beforeEach(() => {
 describe('loading the pull request', () => {
   it('loads, renames the pane and reads ready', async () => {
     await model.refresh(pane);
-    expect(g.calls[0]).toEqual({ cwd: '/repo', args: ['pr', 'view', 'feature/rows', '--json', expect.any(String)] });
+    expect(g.calls[0]).toEqual({ cwd: '/repo', args: ['pr', 'view', '--json', expect.any(String), '--', 'feature/rows'] });
     expect(model.prState('p1')).toMatchObject({ status: 'ready', revalidating: false });
     expect(model.prState('p1')?.pr?.number).toBe(42);
     expect(titles).toEqual([['p1', '#42 Faster diff rows']]);
+    // From then on the pane's pull request is its number's, never the branch name's.
+    await model.refresh(pane);
+    expect(g.calls[1].args.slice(-2)).toEqual(['--', '42']);
   });
 
   it('three Refresh presses during a load give one more load; during the first load they do nothing', async () => {
@@ -126,7 +129,7 @@ describe('commenting', () => {
     g.answer((c) => (c.args[1] === 'comment' ? ok('') : undefined));
     g.release();
     const keep = await done;
-    expect(g.calls[1]).toEqual({ cwd: '/repo', args: ['pr', 'comment', 'feature/rows', '--body-file', '-'], stdin: 'Nice work' });
+    expect(g.calls[1]).toEqual({ cwd: '/repo', args: ['pr', 'comment', '--body-file', '-', '--', '42'], stdin: 'Nice work' });
     expect(g.calls[2].args[1]).toBe('view');
     expect(keep).toBe(false);
     expect(model.prState('p1')?.pr?.comments.some((c) => c.id === 'pending')).toBe(false);

@@ -53,7 +53,7 @@ const gitContext = (id: string) => fake.fire('pty/context', {
 });
 const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
 const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
-const ghCalls = () => fake.calls.filter((c) => c.cmd === 'gh_run').map((c) => c.args);
+const ghCalls = () => fake.calls.filter((c) => c.cmd === 'gh_run').map((c) => c.args as { cwd: string; args: string[]; stdin?: string });
 const prPanes = (wb: Workbench) => allPanes(wb.ws.store.get()).filter((p) => p.kind === 'pr');
 
 async function openFromButton(): Promise<void> {
@@ -193,23 +193,40 @@ describe('the pull-request pane', () => {
 });
 
 describe('the open-PR picker', () => {
-  it('hands the open pull requests to the picker and opens the picked one', async () => {
+  it('keys its rows and panes by number: two forks proposing the same branch open two panes', async () => {
     const wb = await boot();
     gitContext('t1');
     await flush();
-    gh = (args) => (args[1] === 'list'
-      ? { stdout: JSON.stringify([{ number: 42, title: 'Faster', headRefName: 'feature/rows', isDraft: true, author: { login: 'octocat' } }]), stderr: '', exitCode: 0 }
-      : { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 });
+    const fork = (n: number, login: string) => ({ number: n, title: 'Fix from ' + login, headRefName: 'fix', isDraft: n === 42, author: { login } });
+    gh = (args) => {
+      if (args[1] === 'list') return { stdout: JSON.stringify([fork(42, 'octocat'), fork(43, 'mallory')]), stderr: '', exitCode: 0 };
+      const n = Number(args.at(-1));
+      if (args[1] === 'view' && n) return { stdout: JSON.stringify({ ...VIEW_42, number: n, title: 'PR ' + n }), stderr: '', exitCode: 0 };
+      return { stdout: '[]', stderr: '', exitCode: 0 };
+    };
     // The window's own palette, its pick mode watched.
     const picks: PickerRequest[] = [];
     vi.spyOn(wb.palette!, 'openPicker').mockImplementation((req) => { picks.push(req as PickerRequest); });
     wb.registry.execute('pr.list');
     await flush();
     expect(ghCalls()[0]).toEqual({ cwd: '/w/repo', args: ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'] });
-    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [{ id: 'feature/rows', title: '#42 · draft · Faster — octocat', key: null }]]]);
-    picks[0].onPick(picks[0].items[0].id);
+    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [
+      { id: '42', title: '#42 · draft · Fix from octocat — octocat', key: null },
+      { id: '43', title: '#43 · Fix from mallory — mallory', key: null },
+    ]]]);
+    picks[0].onPick('42');
     await flush();
-    expect(prPanes(wb).map((p) => p.kind === 'pr' && p.branch)).toEqual(['feature/rows']);
+    picks[0].onPick('43');
+    await flush();
+    expect(prPanes(wb).map((p) => p.kind === 'pr' && [p.branch, p.number, p.title]).sort()).toEqual([['fix', 42, '#42 PR 42'], ['fix', 43, '#43 PR 43']]);
+    expect(ghCalls().filter((c) => c.args[1] === 'view').map((c) => c.args.at(-1))).toEqual(expect.arrayContaining(['42', '43']));
+    expect(ghCalls().some((c) => c.args[1] === 'view' && c.args.at(-1) === 'fix')).toBe(false);
+    // Picking one again focuses its pane.
+    const first = prPanes(wb).find((p) => p.kind === 'pr' && p.number === 42)!;
+    picks[0].onPick('42');
+    await flush();
+    expect(prPanes(wb)).toHaveLength(2);
+    expect(wb.ws.store.get().workspaces[0].layout.focusedPaneId).toBe(first.id);
   });
 
   it('is offered in the "+" menu only while the active folder is a repository', async () => {

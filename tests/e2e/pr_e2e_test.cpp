@@ -227,7 +227,7 @@ TEST_F(PrE2E, ALineCommentPostsTheExactArgumentsWithTheBodyOnStandardInput) {
   display_->x("xdotool type --delay 20 'Ship it'");
   display_->x("xdotool key ctrl+Return");
   EXPECT_TRUE(eventually([&] {
-    return log().find("ARGV\tpr\tcomment\tfeature/rows\t--body-file\t-\nSTDIN\tShip it\n") != std::string::npos;
+    return log().find("ARGV\tpr\tcomment\t--body-file\t-\t--\t42\nSTDIN\tShip it\n") != std::string::npos;
   })) << log();
   EXPECT_EQ(wait_for("return document.querySelector('.pr-composer textarea').value", ""), "");
 }

@@ -37,9 +37,11 @@ const VIEW_FIELDS = [
 ].join(',');
 const pulls = (n: number) => 'repos/{owner}/{repo}/pulls/' + n;
 
+// A branch name may start with "-": positional values go after "--", where gh
+// reads nothing as an option.
 export const ghArgs = {
-  view: (branch: string) => ['pr', 'view', branch, '--json', VIEW_FIELDS],
-  comment: (branch: string) => ['pr', 'comment', branch, '--body-file', '-'],
+  view: (target: number | string) => ['pr', 'view', '--json', VIEW_FIELDS, '--', String(target)],
+  comment: (n: number) => ['pr', 'comment', '--body-file', '-', '--', String(n)],
   list: () => ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'],
   files: (n: number) => ['api', pulls(n) + '/files?per_page=100', '--paginate'],
   reviewComments: (n: number) => ['api', pulls(n) + '/comments?per_page=100', '--paginate'],

@@ -116,7 +116,9 @@ export class PrModel {
   private async loadView(pane: PrPane): Promise<void> {
     let r: GhResult;
     try {
-      r = await this.d.gh({ cwd: pane.root, args: ghArgs.view(pane.branch) });
+      // Once the pane has its pull request, the number holds it: another fork's branch of the same name never takes its place.
+      const number = pane.number ?? this.prState(pane.id)?.pr?.number;
+      r = await this.d.gh({ cwd: pane.root, args: ghArgs.view(number ?? pane.branch) });
     } catch (e) {
       this.failPr(pane.id, errorText(e));
       await this.d.ensureInstalled();
@@ -156,7 +158,7 @@ export class PrModel {
     };
     let r: GhResult;
     try {
-      r = await this.d.gh({ cwd: pane.root, args: ghArgs.comment(pane.branch), stdin: body });
+      r = await this.d.gh({ cwd: pane.root, args: ghArgs.comment(cur.pr.number), stdin: body });
     } catch (e) {
       unpend();
       this.failPr(pane.id, errorText(e));
