@@ -6,11 +6,17 @@ const allowedTags = new Set([
   'H5', 'H6', 'BR', 'HR', 'SPAN', 'DIV', 'BLOCKQUOTE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD',
 ]);
 
-function clean(node: Node, doc: Document): Node | null {
+// The client colours code blocks with the editor's generated highlight classes
+// ("ͼ" and a base-36 count); any other class or style would let outside text
+// borrow the page's own looks (a toast, a dialog) over the window.
+const highlightClass = /^ͼ[0-9a-z]+(?: ͼ[0-9a-z]+)*$/;
+
+function clean(node: Node, doc: Document, inCode = false): Node | null {
   if (node.nodeType === 3) return doc.createTextNode(node.textContent ?? '');
   if (node.nodeType !== 1) return null;
   const el = node as Element;
-  const children = [...el.childNodes].map((c) => clean(c, doc)).filter((c): c is Node => c !== null);
+  const code = inCode || el.tagName === 'PRE' || el.tagName === 'CODE';
+  const children = [...el.childNodes].map((c) => clean(c, doc, code)).filter((c): c is Node => c !== null);
   if (!allowedTags.has(el.tagName)) {
     // Unknown markup keeps its text, never its element.
     const frag = doc.createDocumentFragment();
@@ -18,8 +24,8 @@ function clean(node: Node, doc: Document): Node | null {
     return frag;
   }
   const out = doc.createElement(el.tagName.toLowerCase());
-  const cls = el.getAttribute('class');
-  if (cls) out.setAttribute('class', cls);
+  const cls = el.getAttribute('class')?.trim() ?? '';
+  if (inCode && el.tagName === 'SPAN' && highlightClass.test(cls)) out.setAttribute('class', cls);
   if (el.tagName === 'A') {
     const href = el.getAttribute('href') ?? '';
     if (/^https?:\/\//i.test(href)) out.setAttribute('href', href);
