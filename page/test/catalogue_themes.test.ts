@@ -64,7 +64,7 @@ describe('message catalogue', () => {
   it('English and Spanish hold the same 256 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(256);
+    expect(en).toHaveLength(258);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');

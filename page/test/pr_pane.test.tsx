@@ -192,6 +192,36 @@ describe('the pull-request pane', () => {
   });
 });
 
+describe('a pane whose view throws', () => {
+  it('shows a short error in its place with a button that draws it again; the other panes keep working', async () => {
+    const wb = await boot();
+    await openFromButton();
+    const model = prAreaOf(wb).model;
+    const [pr] = prPanes(wb);
+    const good = model.prState(pr.id)!;
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    // A pull request the view cannot draw.
+    const broken = new Proxy({}, { get() { throw new Error('cannot draw this\nsecond line'); } });
+    model.prStates.set(new Map([[pr.id, { ...good, pr: broken as typeof good.pr }]]));
+    await flush();
+    const failed = $('[data-pane-id="' + pr.id + '"] .pane-failed');
+    expect(failed?.querySelector('.pane-failed-title')?.textContent).toBe('This pane could not be drawn.');
+    expect(failed?.querySelector('.pane-failed-message')?.textContent).toBe('cannot draw this');
+    // The terminal beside it still draws, and so does a new pane.
+    expect($('[data-pane-id="t1"] .pane-header')).not.toBeNull();
+    await wb.ws.splitRight('t1');
+    await flush();
+    expect($$('.pane')).toHaveLength(3);
+    expect($('[data-pane-id="' + pr.id + '"] .pane-header')).not.toBeNull();
+    // Once the data can be drawn, the button draws the pane again.
+    model.prStates.set(new Map([[pr.id, good]]));
+    ($('.pane-failed-reload') as HTMLButtonElement).click();
+    await flush();
+    expect($('.pane-failed')).toBeNull();
+    expect($('.pr-title')?.textContent).toBe('#42 Faster diff rows');
+  });
+});
+
 describe('the open-PR picker', () => {
   it('keys its rows and panes by number: two forks proposing the same branch open two panes', async () => {
     const wb = await boot();
@@ -276,6 +306,28 @@ describe('Markdown', () => {
     anchors[0].click();
     expect(opened).toEqual(['https://example.com/a']);
     expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  // The deepest chain of elements under a node, walked without recursion.
+  const depthOf = (root: Node) => {
+    let max = 0;
+    const stack: Array<[Node, number]> = [[root, 0]];
+    while (stack.length) {
+      const [n, d] = stack.pop()!;
+      max = Math.max(max, d);
+      for (let c = n.firstChild; c; c = c.nextSibling) stack.push([c, d + 1]);
+    }
+    return max;
+  };
+
+  it.each([
+    ['10 KB of nested quotes', '>'.repeat(10_000) + ' deepest'],
+    ['5,000 nested list items', '- '.repeat(5_000) + 'deepest'],
+  ])('%s draw with the deepest levels as text', (_name, src) => {
+    const host = document.createElement('div');
+    render(<div>{renderMarkdown(src, () => {})}</div>, host);
+    expect(host.textContent).toContain('deepest');
+    expect(depthOf(host)).toBeLessThan(60);
   });
 
   it.each([

@@ -11,12 +11,28 @@ const allowedTags = new Set([
 // borrow the page's own looks (a toast, a dialog) over the window.
 const highlightClass = /^ͼ[0-9a-z]+(?: ͼ[0-9a-z]+)*$/;
 
-function clean(node: Node, doc: Document, inCode = false): Node | null {
+// Deeper markup keeps only its text: the walk is recursive.
+const MAX_DEPTH = 32;
+
+// The text under a node, gathered without recursion.
+function textOf(node: Node): string {
+  let out = '';
+  const stack: Node[] = [node];
+  while (stack.length > 0) {
+    const n = stack.pop()!;
+    if (n.nodeType === 3) out += n.textContent ?? '';
+    else for (let c = n.lastChild; c; c = c.previousSibling) stack.push(c);
+  }
+  return out;
+}
+
+function clean(node: Node, doc: Document, inCode = false, depth = 0): Node | null {
   if (node.nodeType === 3) return doc.createTextNode(node.textContent ?? '');
   if (node.nodeType !== 1) return null;
+  if (depth > MAX_DEPTH) return doc.createTextNode(textOf(node));
   const el = node as Element;
   const code = inCode || el.tagName === 'PRE' || el.tagName === 'CODE';
-  const children = [...el.childNodes].map((c) => clean(c, doc, code)).filter((c): c is Node => c !== null);
+  const children = [...el.childNodes].map((c) => clean(c, doc, code, depth + 1)).filter((c): c is Node => c !== null);
   if (!allowedTags.has(el.tagName)) {
     // Unknown markup keeps its text, never its element.
     const frag = doc.createDocumentFragment();

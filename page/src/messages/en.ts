@@ -276,6 +276,8 @@ export const en: Record<string, string> = {
   'toast.detachFailed': "The pane couldn't be moved to a new window",
   'toast.startupFailed': "The first terminal couldn't start",
   'toast.unexpected': 'Something went wrong',
+  'pane.failed': 'This pane could not be drawn.',
+  'pane.reload': 'Draw again',
 
   'theme.prefix': 'Theme:',
   'theme.auto': 'Theme: Auto (System)',

@@ -276,6 +276,8 @@ export const es: Record<string, string> = {
   'toast.detachFailed': 'No se pudo mover el panel a una ventana nueva',
   'toast.startupFailed': 'No se pudo iniciar el primer terminal',
   'toast.unexpected': 'Algo salió mal',
+  'pane.failed': 'No se pudo dibujar este panel.',
+  'pane.reload': 'Volver a dibujar',
 
   'theme.prefix': 'Tema:',
   'theme.auto': 'Tema: Automático (sistema)',
