@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parsePatch, type DiffHunk } from '../src/pr/gh';
 import {
   anchorOf, autoMode, columnCount, hunkMarks, hunkTokens, intraLineMarks, pieces, rowItems, rowWindow, splitHunkHeader,
-  splitRows, FIRST_ROWS,
+  showsLine, splitRows, FIRST_ROWS,
 } from '../src/pr/diff_model';
 
 const hunk = (patch: string): DiffHunk => parsePatch(patch)[0];
@@ -53,8 +53,14 @@ describe('split rows and anchors', () => {
   it('anchors removed lines on the left at their old number, others on the right at their new number', () => {
     const h = hunk('@@ -10,2 +20,2 @@\n ctx\n-gone\n+came');
     expect(h.lines.map(anchorOf)).toEqual([{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 11 }, { side: 'RIGHT', line: 21 }]);
+    // An unchanged line also holds the comments made on its old side.
     const split = rowItems([h], 'split');
-    expect(split.map((r) => r.anchors.length)).toEqual([0, 1, 2]);
+    expect(split.map((r) => r.anchors)).toEqual([
+      [], [{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 10 }], [{ side: 'LEFT', line: 11 }, { side: 'RIGHT', line: 21 }],
+    ]);
+    expect(rowItems([h], 'unified')[1].anchors).toEqual([{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 10 }]);
+    expect([['LEFT', 10], ['LEFT', 11], ['RIGHT', 20], ['RIGHT', 21], ['LEFT', 12], ['RIGHT', 11], ['LEFT', 20]]
+      .map(([side, line]) => showsLine([h], side as 'LEFT' | 'RIGHT', line as number))).toEqual([true, true, true, true, false, false, false]);
     expect(rowItems([h], 'unified').map((r) => r.kind)).toEqual(['hunk', 'unified', 'unified', 'unified']);
   });
 

@@ -144,6 +144,98 @@ describe('the pull-request pane', () => {
     expect($('.diff-composer')).toBeNull();
   });
 
+  it('shows review comments on either side of an unchanged line, and those on lines the diff lacks as outdated', async () => {
+    const prev = gh;
+    const c = (id: number, line: number, side: string, body: string) =>
+      ({ id, user: { login: 'r' }, body, created_at: '', path: 'src/a.ts', line, side, in_reply_to_id: null });
+    gh = (args, stdin) => (args[1]?.includes('/comments')
+      ? { stdout: JSON.stringify([c(1, 1, 'LEFT', 'on the old side'), c(2, 50, 'RIGHT', 'far away')]), stderr: '', exitCode: 0 }
+      : prev(args, stdin));
+    await boot();
+    await openFromButton();
+    await flush();
+    // "const a = 1;" is old line 1 and new line 1: the comment sits under its row.
+    expect($$('.diff-after .pr-comment .md').map((e) => e.textContent)).toEqual(['on the old side']);
+    expect($$('.diff-outdated .pr-comment').map((e) => [e.querySelector('.md')?.textContent, e.querySelector('.pr-outdated')?.textContent]))
+      .toEqual([['far away', 'Outdated']]);
+  });
+
+  it('a line comment goes with the commit and lines of the diff the user saw; a failure or a vanished line keeps the text', async () => {
+    let sha = 'abc123def';
+    let filesAnswer: () => Promise<{ stdout: string; stderr: string; exitCode: number }> | { stdout: string; stderr: string; exitCode: number } =
+      () => ({ stdout: JSON.stringify(FILES_PAGE_1), stderr: '', exitCode: 0 });
+    let postAnswer = { stdout: '', stderr: 'HTTP 422: Validation Failed (pull_request_review_thread.line)', exitCode: 1 };
+    const base = gh;
+    gh = ((args: string[], stdin?: string) => {
+      if (args[1] === 'view') return { stdout: JSON.stringify({ ...VIEW_42, headRefOid: sha }), stderr: '', exitCode: 0 };
+      if (args[1]?.includes('/files')) return filesAnswer();
+      if (args[2] === 'POST') return postAnswer;
+      return base(args, stdin);
+    }) as typeof gh;
+    const wb = await boot();
+    await openFromButton();
+    await flush();
+    const added = $$('.diff-side.is-add, .diff-unified.is-add')[0];
+    (added.querySelector('.diff-add-btn') as HTMLButtonElement).click();
+    await flush();
+    const type = async (text: string) => {
+      const field = $('.diff-composer textarea') as HTMLTextAreaElement;
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await flush();
+    };
+    const send = async () => {
+      ($('.diff-composer .pr-btn.is-primary') as HTMLButtonElement).click();
+      await flush();
+      await flush();
+    };
+    const posts = () => ghCalls().filter((c) => c.args[2] === 'POST').map((c) => [c.args[5], c.args[9], c.stdin]);
+    await type('Why not 4?');
+
+    // gh refuses: its reason beside the box, the text still in it.
+    await send();
+    expect(posts()).toEqual([['commit_id=abc123def', 'line=2', 'Why not 4?']]);
+    expect($('.diff-composer-error')?.textContent).toBe('HTTP 422: Validation Failed (pull_request_review_thread.line)');
+    expect(($('.diff-composer textarea') as HTMLTextAreaElement).value).toBe('Why not 4?');
+
+    // A push arrives: the pull request reloads with a new head while its files are still on their way.
+    sha = 'fff999';
+    let deliver!: () => void;
+    const moved = [{ ...FILES_PAGE_1[0], patch: FILES_PAGE_1[0].patch + '\n+let d = 5;' }];
+    filesAnswer = () => new Promise((res) => { deliver = () => res({ stdout: JSON.stringify(moved), stderr: '', exitCode: 0 }); });
+    await prAreaOf(wb).model.refresh(prPanes(wb)[0] as Parameters<ReturnType<typeof prAreaOf>['model']['refresh']>[0]);
+    await flush();
+    expect(prAreaOf(wb).model.prState(prPanes(wb)[0].id)?.pr?.headSha).toBe('fff999');
+    // Sent now, it goes with the diff still shown: the old commit and its line.
+    await type('Why not 5?');
+    postAnswer = { stdout: '', stderr: 'HTTP 502: Bad Gateway', exitCode: 1 };
+    await send();
+    expect(posts().at(-1)).toEqual(['commit_id=abc123def', 'line=2', 'Why not 5?']);
+    expect($('.diff-composer-error')?.textContent).toBe('HTTP 502: Bad Gateway');
+
+    // The new diff arrives with the line still in it: the first Send asks to check it, the next goes with the new commit.
+    deliver();
+    await flush();
+    await send();
+    expect($('.diff-composer-error')?.textContent).toBe('New commits changed this diff while you wrote. Check the line and send again.');
+    expect(posts()).toHaveLength(2);
+    await send();
+    expect(posts().at(-1)).toEqual(['commit_id=fff999', 'line=2', 'Why not 5?']);
+
+    // Another push takes the line away: the composer says so, keeps the text and sends nothing.
+    sha = 'eee777';
+    filesAnswer = () => ({ stdout: JSON.stringify([{ ...FILES_PAGE_1[0], patch: '@@ -7,1 +7,1 @@\n-old\n+new' }]), stderr: '', exitCode: 0 });
+    await prAreaOf(wb).model.refresh(prPanes(wb)[0] as Parameters<ReturnType<typeof prAreaOf>['model']['refresh']>[0]);
+    await flush();
+    await flush();
+    expect($('.diff-detached .diff-composer-error')?.textContent).toBe(
+      'This line is no longer in the diff: new commits changed it. Your comment is kept here; copy it before you cancel.');
+    expect(($('.diff-detached textarea') as HTMLTextAreaElement).value).toBe('Why not 5?');
+    expect(($('.diff-detached .pr-btn.is-primary') as HTMLButtonElement).disabled).toBe(true);
+    await send();
+    expect(posts()).toHaveLength(3);
+  });
+
   it('shows the Conversation tab with Markdown, the review overview and the composer', async () => {
     await boot();
     await openFromButton();

@@ -149,6 +149,8 @@ export const en: Record<string, string> = {
   'pr.review.posting': 'Sending…',
   'pr.review.outdated': 'Outdated',
   'pr.review.addOnLine': 'Add a comment on this line',
+  'pr.review.diffChanged': 'New commits changed this diff while you wrote. Check the line and send again.',
+  'pr.review.lineGone': 'This line is no longer in the diff: new commits changed it. Your comment is kept here; copy it before you cancel.',
 
   'sidebar.toggle': 'Toggle sidebar',
   'sidebar.toggleHint': 'Toggle sidebar (⌘B)',

@@ -149,6 +149,8 @@ export const es: Record<string, string> = {
   'pr.review.posting': 'Enviando…',
   'pr.review.outdated': 'Desactualizado',
   'pr.review.addOnLine': 'Añadir un comentario en esta línea',
+  'pr.review.diffChanged': 'Nuevos commits cambiaron este diff mientras escribías. Revisa la línea y vuelve a enviar.',
+  'pr.review.lineGone': 'Esta línea ya no está en el diff: nuevos commits la cambiaron. Tu comentario se conserva aquí; cópialo antes de cancelar.',
 
   'sidebar.toggle': 'Mostrar u ocultar la barra lateral',
   'sidebar.toggleHint': 'Mostrar u ocultar la barra lateral (⌘B)',

@@ -13,17 +13,18 @@ import { useObservable } from '../chrome';
 import type { Workbench } from '../workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {
-  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, splitHunkHeader,
+  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader,
   type Anchor, type LineRef, type RowItem, type ViewMode,
 } from './diff_model';
+import type { LineTarget } from './model';
 import { prAreaOf } from './area';
 import { ThreadList, openUrlOf, sendChord } from './pane';
 
-export interface ComposerTarget { path: string; side: Side; line: number }
+export type ComposerTarget = LineTarget;
 
 interface RowCtx {
   path: string;
-  openComposer(target: ComposerTarget): void;
+  openComposer(target: { path: string; side: Side; line: number }): void;
 }
 
 const tokClass = (cls: string) => cls.split(' ').map((c) => 'tok-' + c).join(' ');
@@ -98,7 +99,10 @@ function Row({ item, ctx }: { item: RowItem; ctx: RowCtx }) {
   return <SplitRow item={item} ctx={ctx} />;
 }
 
-interface Virtual { scroller: HTMLElement | null; rowHeight: Observable<number>; tick: Observable<number> }
+// `drafts`: the line composer's text by its line, kept while the rows under it are drawn anew.
+interface Virtual { scroller: HTMLElement | null; rowHeight: Observable<number>; tick: Observable<number>; drafts: Map<string, string> }
+
+const targetKey = (x: ComposerTarget) => anchorKey(x.path, x.side, x.line);
 
 // A run of rows drawn only near the visible part of the scrolling area.
 function Chunk({ items, ctx, v }: { items: RowItem[]; ctx: RowCtx; v: Virtual }) {
@@ -124,27 +128,48 @@ function Chunk({ items, ctx, v }: { items: RowItem[]; ctx: RowCtx; v: Virtual })
   );
 }
 
-function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: PrPane; pr: PullRequest; target: ComposerTarget; close: () => void }) {
-  const [text, setText] = useState('');
+interface ComposerProps {
+  wb: Workbench; pane: PrPane; number: number; target: ComposerTarget; v: Virtual;
+  // The commit of the diff shown now, and whether it still has the target's line.
+  shownSha: string; shown: boolean;
+  setTarget(t: ComposerTarget | null): void;
+}
+
+function LineComposer({ wb, pane, number, target, v, shownSha, shown, setTarget }: ComposerProps) {
+  const key = targetKey(target);
+  const [text, setText] = useState(() => v.drafts.get(key) ?? '');
+  const [error, setError] = useState('');
   const posting = useObservable(prAreaOf(wb).model.reviewStates).get(pane.id)?.posting ?? false;
   const ref = useRef<HTMLTextAreaElement>(null);
   useEffect(() => { ref.current?.focus(); }, []);
+  const close = () => { v.drafts.delete(key); setTarget(null); };
+  const edit = (value: string) => { setText(value); v.drafts.set(key, value); };
+  const moved = target.sha !== shownSha;
   const send = async () => {
-    if (posting || !text.trim()) return;
-    const keep = await prAreaOf(wb).model.postLineComment(pane, pr, target, text);
-    if (!keep) close();
+    if (posting || !text.trim() || !shown) return;
+    if (moved) {
+      // The lines were numbered by an older diff: the user checks the line in the new one first.
+      setError(t('pr.review.diffChanged') ?? '');
+      setTarget({ ...target, sha: shownSha });
+      return;
+    }
+    const failure = await prAreaOf(wb).model.postLineComment(pane, number, target, text);
+    if (failure === null) close();
+    else setError(failure);
   };
+  const note = !shown ? t('pr.review.lineGone') : error;
   return (
     <div class="diff-composer">
       <textarea ref={ref} class="pr-textarea" rows={2} aria-label={t('pr.review.comment')} placeholder={t('pr.review.placeholder')}
-        value={text} disabled={posting} onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        value={text} disabled={posting} onInput={(e) => edit((e.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={(e) => {
           if (sendChord(e)) { e.preventDefault(); e.stopPropagation(); void send(); }
           else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); }
         }} />
+      {note && <pre class="pr-error diff-composer-error" role="alert">{note}</pre>}
       <div class="diff-composer-actions">
         <button class="pr-btn" disabled={posting} onClick={close}>{t('pr.review.cancel')}</button>
-        <button class="pr-btn is-primary" disabled={posting} onClick={() => void send()}>
+        <button class="pr-btn is-primary" disabled={posting || !shown} onClick={() => void send()}>
           {posting ? t('pr.review.posting') : t('pr.review.send')}
         </button>
       </div>
@@ -154,13 +179,14 @@ function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: Pr
 
 interface FileProps {
   wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; mode: ViewMode; index: CommentIndex;
-  target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; v: Virtual;
+  target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; openComposer: RowCtx['openComposer'];
+  v: Virtual; shownSha: string;
 }
 
-function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: FileProps) {
+function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
   const [expanded, setExpanded] = useState(true);
   const open = openUrlOf(wb);
-  const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer: (x) => setTarget(x) }), [file.path, setTarget]);
+  const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer }), [file.path, openComposer]);
   const items = useMemo(() => rowItems(file.hunks, mode), [file.hunks, mode]);
   const cols = useMemo(() => columnCount(file.hunks), [file.hunks]);
   const outdated = index.outdated.get(file.path) ?? [];
@@ -184,14 +210,20 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
   else {
     body = (
       <div class={'diff-rows is-' + mode}>
-        <div class="diff-rows-inner" style={mode === 'unified' ? { minWidth: `calc(${cols + 12} * var(--pr-char-width, 1ch))` } : undefined}>
+        <div class="diff-rows-inner" style={{ minWidth: mode === 'unified'
+          ? `calc(${cols + 12} * var(--pr-char-width, 1ch))`
+          // Each half as wide as the longest line with its gutter (button, number, marker).
+          : `calc(2 * (24px + ${cols + 7} * var(--pr-char-width, 1ch)) + 1px)` }}>
           {chunks.map((ch, i) => (
             <div key={i}>
               <Chunk items={ch.rows} ctx={ctx} v={v} />
               {ch.after.map((a) => (
                 <div class="diff-after" key={a.side + a.line}>
                   <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
-                  {targetsHere(a) && <LineComposer wb={wb} pane={pane} pr={pr} target={target!} close={() => setTarget(null)} />}
+                  {targetsHere(a) && (
+                    <LineComposer key={targetKey(target!)} wb={wb} pane={pane} number={pr.number} target={target!} v={v}
+                      shownSha={shownSha} shown setTarget={setTarget} />
+                  )}
                 </div>
               ))}
             </div>
@@ -209,7 +241,7 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
         <span class={'diff-status is-' + file.status}>{file.status}</span>
         <span class="diff-counts"><span class="diff-add">+{formatCount(file.additions)}</span> <span class="diff-del">−{formatCount(file.deletions)}</span></span>
       </button>
-      {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} /></div>}
+      {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} outdated /></div>}
       {expanded && body}
     </div>
   );
@@ -225,9 +257,20 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
   const areaRef = useRef<HTMLDivElement>(null);
   const rulerRef = useRef<HTMLSpanElement>(null);
   const sampleRef = useRef<HTMLDivElement>(null);
-  const v = useMemo<Virtual>(() => ({ scroller: null, rowHeight: observable(0), tick: observable(0) }), []);
-  const index = useMemo(() => indexComments(reviews ?? []), [reviews]);
-  const reload = () => { void model.loadChanges(pane, pr.number); };
+  const v = useMemo<Virtual>(() => ({ scroller: null, rowHeight: observable(0), tick: observable(0), drafts: new Map() }), []);
+  const files = fs?.files ?? [];
+  const shownSha = fs?.sha ?? '';
+  const byPath = useMemo(() => new Map(files.map((f) => [f.path, f])), [files]);
+  const shows = (path: string, side: Side, line: number) => {
+    const f = byPath.get(path);
+    return f !== undefined && showsLine(f.hunks, side, line);
+  };
+  const index = useMemo(() => indexComments(reviews ?? [], shows), [reviews, byPath]);
+  // A new composer goes with the commit of the diff it was opened on.
+  const shaRef = useRef(shownSha);
+  shaRef.current = shownSha;
+  const openComposer = useMemo(() => (x: { path: string; side: Side; line: number }) => setTarget({ ...x, sha: shaRef.current }), []);
+  const reload = () => { void model.loadChanges(pane, pr.number, pr.headSha); };
   useEffect(reload, [pane.id, pane.root, pr.number, pr.headSha]);
 
   useLayoutEffect(() => {
@@ -252,7 +295,9 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
   }, [v]);
 
   const mode = choice ?? auto;
-  const files = fs?.files ?? [];
+  const targetShown = target !== null && shows(target.path, target.side, target.line);
+  // Comments on files no longer in the diff.
+  const gone = [...index.outdated].filter(([path]) => !byPath.has(path));
   const errorBlock = fs?.status === 'error' && (
     <div class="diff-error">
       <pre class="pr-error">{fs.message}</pre>
@@ -267,8 +312,22 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
     list = (
       <>
         {errorBlock}
+        {target && !targetShown && (
+          <div class="diff-detached">
+            <div class="diff-path">{target.path + ':' + target.line}</div>
+            <LineComposer key={targetKey(target)} wb={wb} pane={pane} number={pr.number} target={target} v={v}
+              shownSha={shownSha} shown={false} setTarget={setTarget} />
+          </div>
+        )}
         {files.map((f) => (
-          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget} v={v} />
+          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget}
+            openComposer={openComposer} v={v} shownSha={shownSha} />
+        ))}
+        {gone.map(([path, comments]) => (
+          <div class="diff-file" data-path={path} key={'gone:' + path}>
+            <div class="diff-file-header"><span class="diff-path">{path}</span></div>
+            <div class="diff-outdated"><ThreadList comments={comments} open={openUrlOf(wb)} outdated /></div>
+          </div>
         ))}
       </>
     );
