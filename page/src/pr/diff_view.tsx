@@ -13,8 +13,8 @@ import { useObservable } from '../chrome';
 import type { Workbench } from '../workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {
-  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader,
-  type Anchor, type LineRef, type RowItem, type ViewMode,
+  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader, FIRST_ROWS,
+  type Anchor, type LineRef, type RowItem, type RowWindow, type ViewMode,
 } from './diff_model';
 import type { LineTarget } from './model';
 import { prAreaOf } from './area';
@@ -99,8 +99,70 @@ function Row({ item, ctx }: { item: RowItem; ctx: RowCtx }) {
   return <SplitRow item={item} ctx={ctx} />;
 }
 
+// The rows drawn of each chunk, decided for all chunks at once: one read of
+// their places a frame, and only chunks whose window changed draw again (a
+// pull request of thousands of files has thousands of chunks).
 // `drafts`: the line composer's text by its line, kept while the rows under it are drawn anew.
-interface Virtual { scroller: HTMLElement | null; rowHeight: Observable<number>; tick: Observable<number>; drafts: Map<string, string> }
+// Files far from the visible part are drawn as one box of their height.
+interface ChunkHandle { el: HTMLElement | null; readonly rows: number; show(w: RowWindow): void }
+interface FileHandle { el: HTMLElement | null; show(near: boolean): void }
+interface Virtual {
+  scroller: HTMLElement | null; rowHeight: Observable<number>; drafts: Map<string, string>;
+  chunks: Set<ChunkHandle>; files: Set<FileHandle>; schedule(): void;
+  // Rows a chunk may draw, and whether a file is drawn, before its place is known.
+  take(rows: number): number;
+  takeFile(): boolean;
+}
+
+// How far from the visible part a file is still drawn.
+const FILE_NEAR_PX = 1500;
+
+const FIRST_FILES = 40;
+const FILES_PER_FRAME = 120;
+
+// Rows drawn in all before the first places are read.
+const FIRST_BUDGET = FIRST_ROWS * 10;
+
+function makeVirtual(): Virtual {
+  let pending = false;
+  let budget = FIRST_BUDGET;
+  let fileBudget = FIRST_FILES;
+  const v: Virtual = {
+    scroller: null, rowHeight: observable(0), drafts: new Map(), chunks: new Set(), files: new Set(),
+    take: (rows) => {
+      const n = Math.min(rows, FIRST_ROWS, budget);
+      budget -= n;
+      return n;
+    },
+    takeFile: () => fileBudget-- > 0,
+    schedule: () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        budget = FIRST_BUDGET;
+        fileBudget = FIRST_FILES;
+        const sc = v.scroller;
+        if (!sc) return;
+        const base = sc.getBoundingClientRect().top;
+        const view = sc.clientHeight;
+        const rh = v.rowHeight.get();
+        // All reads first, then the writes: one layout for the lot.
+        const files = [...v.files].map((h) => [h, h.el?.getBoundingClientRect()] as const);
+        const tops = [...v.chunks].map((h) => [h, h.el ? h.el.getBoundingClientRect().top - base : null] as const);
+        for (const [h, r] of files) {
+          if (r) h.show(!(r.top - base > view + FILE_NEAR_PX || r.bottom - base < -FILE_NEAR_PX));
+        }
+        for (const [h, top] of tops) if (top !== null) h.show(rowWindow(top, view, h.rows, rh));
+      });
+    },
+  };
+  return v;
+}
+
+const sameWindow = (a: RowWindow, b: RowWindow) => (a.placeholder || b.placeholder
+  ? a.placeholder === b.placeholder
+  : a.first === b.first && a.last === b.last);
 
 const targetKey = (x: ComposerTarget) => anchorKey(x.path, x.side, x.line);
 
@@ -108,22 +170,28 @@ const targetKey = (x: ComposerTarget) => anchorKey(x.path, x.side, x.line);
 function Chunk({ items, ctx, v }: { items: RowItem[]; ctx: RowCtx; v: Virtual }) {
   const ref = useRef<HTMLDivElement>(null);
   const rowHeight = useObservable(v.rowHeight);
-  useObservable(v.tick);
-  const [geom, setGeom] = useState<{ top: number; view: number } | null>(null);
+  const [w, setW] = useState<RowWindow>(() => ({ placeholder: false, first: 0, last: v.take(items.length) }));
+  const rows = useRef(items.length);
+  rows.current = items.length;
   useLayoutEffect(() => {
-    const el = ref.current;
-    const sc = v.scroller;
-    if (!el || !sc) return;
-    const top = el.getBoundingClientRect().top - sc.getBoundingClientRect().top;
-    const view = sc.clientHeight;
-    if (!geom || geom.top !== top || geom.view !== view) setGeom({ top, view });
-  });
-  const w = rowWindow(geom?.top ?? 0, geom?.view ?? 0, items.length, geom ? rowHeight : 0);
-  if (w.placeholder) return <div ref={ref} class="diff-chunk" style={{ height: items.length * rowHeight + 'px' }} />;
-  const pad = (n: number) => (rowHeight > 0 ? n * rowHeight : 0);
+    const h: ChunkHandle = {
+      el: ref.current,
+      get rows() { return rows.current; },
+      show: (next) => setW((cur) => (sameWindow(cur, next) ? cur : next)),
+    };
+    v.chunks.add(h);
+    return () => { v.chunks.delete(h); v.schedule(); };
+  }, [v]);
+  // Anything drawn may move the chunks below.
+  useLayoutEffect(() => v.schedule());
+  // Until the row height is known a row counts 18 pixels, the stylesheet's.
+  const height = rowHeight > 0 ? rowHeight : 18;
+  if (w.placeholder) return <div ref={ref} class="diff-chunk" style={{ height: items.length * height + 'px' }} />;
+  const last = Math.min(w.last, items.length);
+  const first = Math.min(w.first, last);
   return (
-    <div ref={ref} class="diff-chunk" style={{ paddingTop: pad(w.first) + 'px', paddingBottom: pad(items.length - w.last) + 'px' }}>
-      {items.slice(w.first, w.last).map((item, i) => <Row key={w.first + i} item={item} ctx={ctx} />)}
+    <div ref={ref} class="diff-chunk" style={{ paddingTop: first * height + 'px', paddingBottom: (items.length - last) * height + 'px' }}>
+      {items.slice(first, last).map((item, i) => <Row key={first + i} item={item} ctx={ctx} />)}
     </div>
   );
 }
@@ -183,11 +251,32 @@ interface FileProps {
   v: Virtual; shownSha: string;
 }
 
-function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
+// A file's height before it was ever drawn: its header, and its rows or note.
+function estimatedHeight(file: PrFileDiff, expanded: boolean, comments: number, rowHeight: number): number {
+  if (!expanded) return 30;
+  if (file.binary || file.truncated || file.hunks.length === 0) return 66;
+  let rows = 0;
+  for (const h of file.hunks) rows += 1 + h.lines.length;
+  return 32 + rows * (rowHeight > 0 ? rowHeight : 18) + comments * 80;
+}
+
+const FileBlock = memo(function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
   const [expanded, setExpanded] = useState(true);
+  const [near, setNear] = useState(v.takeFile);
+  const ref = useRef<HTMLDivElement>(null);
+  const height = useRef(0);
+  useLayoutEffect(() => {
+    const h: FileHandle = { el: ref.current, show: (n) => setNear(n) };
+    v.files.add(h);
+    return () => { v.files.delete(h); v.schedule(); };
+  }, [v]);
+  useLayoutEffect(() => {
+    if (near && ref.current) height.current = ref.current.getBoundingClientRect().height;
+    v.schedule();
+  });
   const open = openUrlOf(wb);
   const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer }), [file.path, openComposer]);
-  const items = useMemo(() => rowItems(file.hunks, mode), [file.hunks, mode]);
+  const items = useMemo(() => (near ? rowItems(file.hunks, mode) : []), [near, file.hunks, mode]);
   const cols = useMemo(() => columnCount(file.hunks), [file.hunks]);
   const outdated = index.outdated.get(file.path) ?? [];
   const targetsHere = (a: Anchor) => target !== null && target.path === file.path && target.side === a.side && target.line === a.line;
@@ -232,9 +321,14 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openCom
       </div>
     );
   }
+  if (!near) {
+    const comments = (index.outdated.get(file.path)?.length ?? 0) + chunks.reduce((n, ch) => n + ch.after.length, 0);
+    const h = height.current > 0 ? height.current : estimatedHeight(file, expanded, comments, v.rowHeight.get());
+    return <div ref={ref} class="diff-file-far" data-path={file.path} style={{ height: h + 'px' }} />;
+  }
   const title = t(expanded ? 'pr.diff.collapse' : 'pr.diff.expand');
   return (
-    <div class="diff-file" data-path={file.path}>
+    <div ref={ref} class="diff-file" data-path={file.path}>
       <button class="diff-file-header" title={title} aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
         <span class={'diff-chevron' + (expanded ? ' is-open' : '')}><Icon name="chevron" /></span>
         <span class="diff-path">{file.previousPath ? file.previousPath + ' → ' + file.path : file.path}</span>
@@ -245,7 +339,7 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openCom
       {expanded && body}
     </div>
   );
-}
+});
 
 export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: PullRequest }) {
   const model = prAreaOf(wb).model;
@@ -257,7 +351,7 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
   const areaRef = useRef<HTMLDivElement>(null);
   const rulerRef = useRef<HTMLSpanElement>(null);
   const sampleRef = useRef<HTMLDivElement>(null);
-  const v = useMemo<Virtual>(() => ({ scroller: null, rowHeight: observable(0), tick: observable(0), drafts: new Map() }), []);
+  const v = useMemo(makeVirtual, []);
   const files = fs?.files ?? [];
   const shownSha = fs?.sha ?? '';
   const byPath = useMemo(() => new Map(files.map((f) => [f.path, f])), [files]);
@@ -287,13 +381,21 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
       if (h > 0 && Math.abs(h - v.rowHeight.get()) > 0.5) v.rowHeight.set(h);
     };
     measure();
-    const onScroll = () => v.tick.set(v.tick.get() + 1);
+    const onScroll = () => v.schedule();
     v.scroller?.addEventListener('scroll', onScroll, { passive: true });
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { measure(); onScroll(); }) : undefined;
     ro?.observe(area);
     return () => { ro?.disconnect(); v.scroller?.removeEventListener('scroll', onScroll); };
   }, [v]);
 
+  // A pull request of thousands of files draws its first files at once and
+  // the others a batch a frame, so the first file shows without waiting for the last.
+  const [drawn, setDrawn] = useState(FIRST_FILES);
+  useEffect(() => {
+    if (drawn >= files.length) return;
+    const id = requestAnimationFrame(() => setDrawn((n) => n + FILES_PER_FRAME));
+    return () => cancelAnimationFrame(id);
+  }, [drawn, files.length]);
   const mode = choice ?? auto;
   const targetShown = target !== null && shows(target.path, target.side, target.line);
   // Comments on files no longer in the diff.
@@ -319,7 +421,7 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
               shownSha={shownSha} shown={false} setTarget={setTarget} />
           </div>
         )}
-        {files.map((f) => (
+        {files.slice(0, drawn).map((f) => (
           <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget}
             openComposer={openComposer} v={v} shownSha={shownSha} />
         ))}
