@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parsePatch, type DiffHunk } from '../src/pr/gh';
 import {
   anchorOf, autoMode, columnCount, hunkMarks, hunkTokens, intraLineMarks, pieces, rowItems, rowWindow, splitHunkHeader,
-  showsLine, splitRows, FIRST_ROWS,
+  lineTokens, showsLine, splitRows, FIRST_ROWS, TOKEN_BLOCK,
 } from '../src/pr/diff_model';
 
 const hunk = (patch: string): DiffHunk => parsePatch(patch)[0];
@@ -113,6 +113,16 @@ describe('highlighting', () => {
     expect(cls(2)).toContainEqual(['"s"', 'str']);
     expect(cls(2)).toContainEqual(['const', 'kw']);
     expect(hunkTokens(h, 'src/x.TS')).toBe(t);
+  });
+
+  it('highlights a long hunk a block at a time, each line with its own tokens', () => {
+    const n = TOKEN_BLOCK * 2 + 5;
+    const h = hunk('@@ -1,1 +1,' + n + ' @@\n' + Array.from({ length: n }, (_, i) => '+const v' + i + ' = "s";').join('\n'));
+    for (const i of [0, TOKEN_BLOCK - 1, TOKEN_BLOCK, n - 1]) {
+      const toks = lineTokens(h, 'a.ts', i).map((t) => [h.lines[i].text.slice(t.from, t.to), t.cls]);
+      expect(toks).toEqual([['const', 'kw'], ['"s"', 'str']]);
+    }
+    expect(lineTokens(h, 'a.ts', 3)).toBe(lineTokens(h, 'a.ts', 3));
   });
 
   it('leaves unknown languages plain', () => {

@@ -204,6 +204,24 @@ export function hunkTokens(h: DiffHunk, path: string): HunkTokens {
   return t;
 }
 
+// A hunk longer than this is highlighted a block of lines at a time, as its
+// rows are drawn: parsing 50,000 lines whole kept the first rows waiting.
+export const TOKEN_BLOCK = 1000;
+const blockCache = new WeakMap<DiffHunk, Map<number, HunkTokens>>();
+
+export function lineTokens(h: DiffHunk, path: string, index: number): ReadonlyArray<{ from: number; to: number; cls: string }> {
+  if (h.lines.length <= TOKEN_BLOCK) return hunkTokens(h, path)[index] ?? [];
+  let blocks = blockCache.get(h);
+  if (!blocks) blockCache.set(h, (blocks = new Map()));
+  const b = Math.floor(index / TOKEN_BLOCK);
+  let t = blocks.get(b);
+  if (!t) {
+    t = tokenizeHunk({ ...h, lines: h.lines.slice(b * TOKEN_BLOCK, (b + 1) * TOKEN_BLOCK) }, path);
+    blocks.set(b, t);
+  }
+  return t[index - b * TOKEN_BLOCK] ?? [];
+}
+
 export interface Piece { text: string; cls: string; marked: boolean }
 
 // A line's text cut at its token bounds and its mark.

@@ -13,7 +13,7 @@ import { useObservable } from '../chrome';
 import type { Workbench } from '../workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {
-  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader, FIRST_ROWS,
+  anchorOf, autoMode, columnCount, lineTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader, FIRST_ROWS,
   type Anchor, type LineRef, type RowItem, type RowWindow, type ViewMode,
 } from './diff_model';
 import type { LineTarget } from './model';
@@ -30,7 +30,7 @@ interface RowCtx {
 const tokClass = (cls: string) => cls.split(' ').map((c) => 'tok-' + c).join(' ');
 
 function LineText({ item, r, path }: { item: RowItem; r: LineRef; path: string }) {
-  const tokens = hunkTokens(item.hunk, path)[r.index] ?? [];
+  const tokens = lineTokens(item.hunk, path, r.index);
   return (
     <span class="diff-text">
       {pieces(r.line.text, tokens, r.mark).map((p, i) => (p.marked
