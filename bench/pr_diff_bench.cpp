@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -134,8 +135,7 @@ Figures run_once(XScreen& display, const fs::path& root, const Case& c) {
   write_fixture(gh, c);
   Tavik app(display, {{"PATH", (gh / "bin").string() + ":" + std::getenv("PATH")}, {"FAKE_GH_DIR", gh.string()}});
   if (!app.wait_ready()) {
-    std::fprintf(stderr, "pr_diff_bench: the program did not start\n%s\n", app.stderr_text().c_str());
-    std::exit(3);
+    throw std::runtime_error("the program did not start\n" + app.stderr_text());
   }
   const std::string win = tavik::e2e::the_window(display, app);
   display.x("xdotool windowsize " + win + " 1600 1000");
@@ -144,8 +144,7 @@ Figures run_once(XScreen& display, const fs::path& root, const Case& c) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   tavik::e2e::type_in_terminal("cd " + (root / "repo").string() + "\r");
   if (wait_for("return String(!!document.querySelector('.status-pr'))", "true", std::chrono::seconds(20)) != "true") {
-    std::fprintf(stderr, "pr_diff_bench: no PR button\n");
-    std::exit(3);
+    throw std::runtime_error("no PR button");
   }
   // From the button to the first file's first row on the page and a frame drawn after it.
   eval(R"JS(
@@ -232,9 +231,16 @@ int main(int argc, char** argv) {
     cases.assign(1, one);
   }
   std::map<std::string, std::vector<Figures>> all;
+  // A failed step throws, so the program and the X server it ran on are ended on the way out.
   for (int r = 0; r < rounds; ++r)
     for (const auto& c : cases) {
-      Figures f = run_once(display, root, c);
+      Figures f;
+      try {
+        f = run_once(display, root, c);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "pr_diff_bench: %s\n", e.what());
+        return 3;
+      }
       std::fprintf(stderr, "  %s: open %.0f ms; unified frames median %.1f p90 %.1f worst %.1f ms; split %.1f / %.1f / %.1f ms\n",
                    c.name, f.open_ms, f.unified.median, f.unified.p90, f.unified.worst, f.split.median, f.split.p90,
                    f.split.worst);
