@@ -131,3 +131,11 @@ target_compile_definitions(bench_pane_churn PRIVATE TAVIK_BINARY_DIR="${PROJECT_
 target_link_libraries(bench_pane_churn PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
 tavik_warnings(bench_pane_churn)
 add_dependencies(bench_pane_churn tavik)
+
+# On demand: build/pr_diff_bench [rounds], large pull requests against a fake gh.
+add_executable(pr_diff_bench EXCLUDE_FROM_ALL bench/pr_diff_bench.cpp)
+target_include_directories(pr_diff_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(pr_diff_bench PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(pr_diff_bench PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
+tavik_warnings(pr_diff_bench)
+add_dependencies(pr_diff_bench tavik)

@@ -22,6 +22,7 @@ import { transport } from './transport';
 import { EditorPaneView } from './editor/editor_pane';
 import { DragGhost, PaneDropOverlay } from './dnd/indicators';
 import { PaletteView } from './palette/view';
+import { PaneBoundary } from './pane_boundary';
 import { AppMenuButton } from './menu/view';
 import { buildAppMenu } from './menu/model';
 
@@ -126,14 +127,16 @@ function PaneView({ pane, wb, focused, share, edges }: { pane: PaneRecord; wb: W
       onFocusIn={onFocus}
     >
       {chromed && wb.chrome && <PaneHeader wb={wb} pane={pane} focused={focused} touchesTop={edges.top} />}
-      {pane.kind === 'editor' && wb.editor ? <EditorPaneView wb={wb} pane={pane} touchesTop={edges.top} />
-        : pane.kind === 'pr' ? <PrBody wb={wb} pane={pane} focused={focused} />
-        : pane.kind !== 'terminal' ? <div class="pane-slot" />
-        : wb.host.binder instanceof NativePaneBinder
-          ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
-          : <PageTerminalSlot pane={pane} wb={wb} />}
-      {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
-      {wb.chrome && pane.kind === 'pr' && <PrStatus wb={wb} pane={pane} />}
+      <PaneBoundary>
+        {pane.kind === 'editor' && wb.editor ? <EditorPaneView wb={wb} pane={pane} touchesTop={edges.top} />
+          : pane.kind === 'pr' ? <PrBody wb={wb} pane={pane} focused={focused} />
+          : pane.kind !== 'terminal' ? <div class="pane-slot" />
+          : wb.host.binder instanceof NativePaneBinder
+            ? <NativePaneSlot id={pane.id} binder={wb.host.binder} invoke={nativeInvoke} />
+            : <PageTerminalSlot pane={pane} wb={wb} />}
+        {wb.chrome && pane.kind === 'terminal' && <TerminalStatusBar wb={wb} pane={pane} />}
+        {wb.chrome && pane.kind === 'pr' && <PrStatus wb={wb} pane={pane} />}
+      </PaneBoundary>
       <PaneDropOverlay paneId={pane.id} />
     </section>
   );

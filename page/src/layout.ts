@@ -7,7 +7,8 @@ export interface EditorPane {
   kind: 'editor'; id: string; title: string; cwd: string;
   files: ReadonlyArray<{ path: string }>; activePath: string;
 }
-export interface PrPane { kind: 'pr'; id: string; title: string; cwd: string; root: string; branch: string }
+// `number` when the pane was opened for one pull request (two forks may share a branch name).
+export interface PrPane { kind: 'pr'; id: string; title: string; cwd: string; root: string; branch: string; number?: number }
 export type PaneRecord = TerminalPane | EditorPane | PrPane;
 
 export type Orientation = 'row' | 'column';

@@ -37,6 +37,7 @@ const REQUIRED_KEYS = [
   'pr.diff.loading pr.diff.empty pr.diff.binary pr.diff.truncated pr.diff.expand pr.diff.collapse',
   'pr.diff.unified pr.diff.split pr.diff.viewMode pr.review.comment pr.review.placeholder',
   'pr.review.send pr.review.cancel pr.review.posting pr.review.outdated pr.review.addOnLine',
+  'pr.review.diffChanged pr.review.lineGone pane.failed pane.reload',
   'sidebar.toggle sidebar.newWorkspace sidebar.dropNewWorkspace sidebar.workspace sidebar.running',
   'sidebar.finished sidebar.failed rightSidebar.toggle filesSidebar.add filesSidebar.newFile',
   'filesSidebar.newFileName filesSidebar.newFileFailed filesSidebar.allTabs filesSidebar.noTabs',
@@ -61,10 +62,10 @@ const REQUIRED_KEYS = [
 ].join(' ').split(' ');
 
 describe('message catalogue', () => {
-  it('English and Spanish hold the same 277 keys with the same placeholders', () => {
+  it('English and Spanish hold the same 281 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(277);
+    expect(en).toHaveLength(281);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
@@ -73,7 +74,7 @@ describe('message catalogue', () => {
   });
 
   it('holds every key the page looks texts up by, in both languages', () => {
-    expect(REQUIRED_KEYS).toHaveLength(249);
+    expect(REQUIRED_KEYS).toHaveLength(253);
     const missing = REQUIRED_KEYS.filter((k) => !(k in CATALOGUES.en) || !(k in CATALOGUES.es));
     expect(missing).toEqual([]);
   });

@@ -320,6 +320,20 @@ describe('documentation HTML from a server', () => {
       + '<a href="javascript:alert(3)">j</a><a href="https://example.com" onclick="x()">ok</a>');
     expect(out).toBe('<p>Hi <code>x</code></p><a>j</a><a href="https://example.com">ok</a>');
   });
+
+  it('keeps only the text of markup nested past its depth', () => {
+    const out = sanitizeHtml('<blockquote>'.repeat(3000) + 'deep' + '</blockquote>'.repeat(3000));
+    expect(out.match(/<blockquote>/g)?.length).toBeLessThan(40);
+    expect(out).toContain('deep');
+  });
+
+  it('drops class and style, keeping only the client\'s token colours inside code', () => {
+    const out = sanitizeHtml('<div class="confirm-backdrop" style="position:fixed;inset:0">Update now</div>'
+      + '<span class="toast">t</span><p class="ͼ1">p</p><span class="ͼ1 toast">u</span>'
+      + '<pre><code class="language-ts"><span class="ͼ1b">const</span> <span class="ͼq ͼ2">x</span></code></pre>');
+    expect(out).toBe('<div>Update now</div><span>t</span><p>p</p><span>u</span>'
+      + '<pre><code><span class="ͼ1b">const</span> <span class="ͼq ͼ2">x</span></code></pre>');
+  });
 });
 
 describe('servers that cannot start or keep stopping', () => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parsePatch, type DiffHunk } from '../src/pr/gh';
 import {
   anchorOf, autoMode, columnCount, hunkMarks, hunkTokens, intraLineMarks, pieces, rowItems, rowWindow, splitHunkHeader,
-  splitRows, FIRST_ROWS,
+  lineTokens, showsLine, splitRows, FIRST_ROWS, TOKEN_BLOCK,
 } from '../src/pr/diff_model';
 
 const hunk = (patch: string): DiffHunk => parsePatch(patch)[0];
@@ -53,8 +53,14 @@ describe('split rows and anchors', () => {
   it('anchors removed lines on the left at their old number, others on the right at their new number', () => {
     const h = hunk('@@ -10,2 +20,2 @@\n ctx\n-gone\n+came');
     expect(h.lines.map(anchorOf)).toEqual([{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 11 }, { side: 'RIGHT', line: 21 }]);
+    // An unchanged line also holds the comments made on its old side.
     const split = rowItems([h], 'split');
-    expect(split.map((r) => r.anchors.length)).toEqual([0, 1, 2]);
+    expect(split.map((r) => r.anchors)).toEqual([
+      [], [{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 10 }], [{ side: 'LEFT', line: 11 }, { side: 'RIGHT', line: 21 }],
+    ]);
+    expect(rowItems([h], 'unified')[1].anchors).toEqual([{ side: 'RIGHT', line: 20 }, { side: 'LEFT', line: 10 }]);
+    expect([['LEFT', 10], ['LEFT', 11], ['RIGHT', 20], ['RIGHT', 21], ['LEFT', 12], ['RIGHT', 11], ['LEFT', 20]]
+      .map(([side, line]) => showsLine([h], side as 'LEFT' | 'RIGHT', line as number))).toEqual([true, true, true, true, false, false, false]);
     expect(rowItems([h], 'unified').map((r) => r.kind)).toEqual(['hunk', 'unified', 'unified', 'unified']);
   });
 
@@ -107,6 +113,16 @@ describe('highlighting', () => {
     expect(cls(2)).toContainEqual(['"s"', 'str']);
     expect(cls(2)).toContainEqual(['const', 'kw']);
     expect(hunkTokens(h, 'src/x.TS')).toBe(t);
+  });
+
+  it('highlights a long hunk a block at a time, each line with its own tokens', () => {
+    const n = TOKEN_BLOCK * 2 + 5;
+    const h = hunk('@@ -1,1 +1,' + n + ' @@\n' + Array.from({ length: n }, (_, i) => '+const v' + i + ' = "s";').join('\n'));
+    for (const i of [0, TOKEN_BLOCK - 1, TOKEN_BLOCK, n - 1]) {
+      const toks = lineTokens(h, 'a.ts', i).map((t) => [h.lines[i].text.slice(t.from, t.to), t.cls]);
+      expect(toks).toEqual([['const', 'kw'], ['"s"', 'str']]);
+    }
+    expect(lineTokens(h, 'a.ts', 3)).toBe(lineTokens(h, 'a.ts', 3));
   });
 
   it('leaves unknown languages plain', () => {

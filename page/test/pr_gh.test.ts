@@ -133,6 +133,19 @@ describe('review comments', () => {
     expect(index.outdated.get('src/a.ts')?.map((c) => c.id)).toEqual(['103']);
   });
 
+  it('places every comment once: on a line the diff shows, else with the outdated ones of its file; replies go with their thread', () => {
+    const c = (id: string, path: string, line: number | null, side: 'LEFT' | 'RIGHT', inReplyToId: string | null = null) =>
+      ({ id, author: '', body: '', createdAt: '', path, line, side, inReplyToId });
+    const list = [
+      c('1', 'a.ts', 5, 'LEFT'), c('2', 'a.ts', 5, 'RIGHT'), c('3', 'a.ts', 99, 'RIGHT'), c('4', 'a.ts', null, 'RIGHT', '1'),
+      c('5', 'gone.ts', 1, 'RIGHT'), c('6', 'a.ts', 5, 'RIGHT', '3'),
+    ];
+    const index = indexComments(list, (path, _side, line) => path === 'a.ts' && line === 5);
+    expect(Object.fromEntries([...index.byLine].map(([k, l]) => [k.replaceAll('\u0000', ' '), l.map((x) => x.id)])))
+      .toEqual({ 'a.ts LEFT 5': ['1', '4'], 'a.ts RIGHT 5': ['2'] });
+    expect(Object.fromEntries([...index.outdated].map(([k, l]) => [k, l.map((x) => x.id)]))).toEqual({ 'a.ts': ['3', '6'], 'gone.ts': ['5'] });
+  });
+
   it('opens a thread for a reply whose parent is not listed, and skips entries without an id', () => {
     const list = parseReviewComments(JSON.stringify([
       { id: 'a', in_reply_to_id: 999, path: 'p', line: 1, side: 'left' }, { id: '' }, { id: Infinity }, { body: 'no id' },
@@ -170,8 +183,12 @@ describe('the list command', () => {
 
   it('asks with the exact argument lists', () => {
     expect(ghArgs.list()).toEqual(['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50']);
-    expect(ghArgs.view('b')).toEqual(['pr', 'view', 'b', '--json',
-      'number,title,body,state,isDraft,author,baseRefName,headRefOid,url,additions,deletions,changedFiles,files,comments,statusCheckRollup']);
+    const fields = 'number,title,body,state,isDraft,author,baseRefName,headRefOid,url,additions,deletions,changedFiles,files,comments,statusCheckRollup';
+    expect(ghArgs.view('b')).toEqual(['pr', 'view', '--json', fields, '--', 'b']);
+    expect(ghArgs.view(42)).toEqual(['pr', 'view', '--json', fields, '--', '42']);
+    expect(ghArgs.comment(42)).toEqual(['pr', 'comment', '--body-file', '-', '--', '42']);
+    // A branch named like an option stays a branch: it comes after "--".
+    expect(ghArgs.view('--repo=evil/x').slice(-2)).toEqual(['--', '--repo=evil/x']);
     expect(ghArgs.files(42)).toEqual(['api', 'repos/{owner}/{repo}/pulls/42/files?per_page=100', '--paginate']);
   });
 });

@@ -60,10 +60,13 @@ beforeEach(() => {
 describe('loading the pull request', () => {
   it('loads, renames the pane and reads ready', async () => {
     await model.refresh(pane);
-    expect(g.calls[0]).toEqual({ cwd: '/repo', args: ['pr', 'view', 'feature/rows', '--json', expect.any(String)] });
+    expect(g.calls[0]).toEqual({ cwd: '/repo', args: ['pr', 'view', '--json', expect.any(String), '--', 'feature/rows'] });
     expect(model.prState('p1')).toMatchObject({ status: 'ready', revalidating: false });
     expect(model.prState('p1')?.pr?.number).toBe(42);
     expect(titles).toEqual([['p1', '#42 Faster diff rows']]);
+    // From then on the pane's pull request is its number's, never the branch name's.
+    await model.refresh(pane);
+    expect(g.calls[1].args.slice(-2)).toEqual(['--', '42']);
   });
 
   it('three Refresh presses during a load give one more load; during the first load they do nothing', async () => {
@@ -126,7 +129,7 @@ describe('commenting', () => {
     g.answer((c) => (c.args[1] === 'comment' ? ok('') : undefined));
     g.release();
     const keep = await done;
-    expect(g.calls[1]).toEqual({ cwd: '/repo', args: ['pr', 'comment', 'feature/rows', '--body-file', '-'], stdin: 'Nice work' });
+    expect(g.calls[1]).toEqual({ cwd: '/repo', args: ['pr', 'comment', '--body-file', '-', '--', '42'], stdin: 'Nice work' });
     expect(g.calls[2].args[1]).toBe('view');
     expect(keep).toBe(false);
     expect(model.prState('p1')?.pr?.comments.some((c) => c.id === 'pending')).toBe(false);
@@ -148,17 +151,16 @@ describe('changes and review comments', () => {
   });
 
   it('loads both, the files over two pages', async () => {
-    await model.loadChanges(pane, 42);
-    expect(model.fileState('p1')).toMatchObject({ status: 'ready' });
+    await model.loadChanges(pane, 42, 'abc123def');
+    expect(model.fileState('p1')).toMatchObject({ status: 'ready', sha: 'abc123def' });
     expect(model.fileState('p1')?.files).toHaveLength(3);
     expect(model.reviewState('p1').comments.map((c) => c.id)).toEqual(['101', '102', '103']);
   });
 
   it('posts a line comment with the exact arguments and the body on standard input', async () => {
     await model.refresh(pane);
-    const pr = model.prState('p1')!.pr!;
     g.answer((c) => (c.args[2] === 'POST' ? ok('{}') : undefined));
-    const keep = await model.postLineComment(pane, pr, { path: 'src/a.ts', side: 'RIGHT', line: 3 }, ' why? ');
+    const failure = await model.postLineComment(pane, 42, { path: 'src/a.ts', side: 'RIGHT', line: 3, sha: 'abc123def' }, ' why? ');
     const post = g.calls.find((c) => c.args[2] === 'POST')!;
     expect(post).toEqual({
       cwd: '/repo', stdin: 'why?',
@@ -166,21 +168,24 @@ describe('changes and review comments', () => {
         '-f', 'path=src/a.ts', '-F', 'line=3', '-f', 'side=RIGHT', '-F', 'body=@-'],
     });
     expect(g.calls.at(-1)?.args[1]).toMatch(/comments\?per_page=100$/);
-    expect(keep).toBe(false);
+    expect(failure).toBeNull();
     expect(model.reviewState('p1').posting).toBe(false);
   });
 
-  it('a failed line comment keeps the composer open with the message', async () => {
+  it.each<[string, GhResult | Error, string]>([
+    ['a refusal', fail('HTTP 422: pull_request_review_thread.line must be part of the diff'), 'HTTP 422: pull_request_review_thread.line must be part of the diff'],
+    ['a silent failure', fail('', 1), 'gh exited with 1'],
+    ['gh that did not run', new Error('No such file or directory'), 'No such file or directory'],
+  ])('a failed line comment answers why: %s', async (_name, answer, why) => {
     await model.refresh(pane);
-    g.answer((c) => (c.args[2] === 'POST' ? fail('HTTP 422: pull_request_review_thread.line must be part of the diff') : undefined));
-    const keep = await model.postLineComment(pane, model.prState('p1')!.pr!, { path: 'src/a.ts', side: 'LEFT', line: 9 }, 'x');
-    expect(keep).toBe(true);
-    expect(model.reviewState('p1')).toMatchObject({ posting: false, message: 'HTTP 422: pull_request_review_thread.line must be part of the diff' });
+    g.answer((c) => (c.args[2] === 'POST' ? answer : undefined));
+    expect(await model.postLineComment(pane, 42, { path: 'src/a.ts', side: 'LEFT', line: 9, sha: 'abc123def' }, 'x')).toBe(why);
+    expect(model.reviewState('p1').posting).toBe(false);
   });
 
   it('drops the state of panes that left the layout', async () => {
     await model.refresh(pane);
-    await model.loadChanges(pane, 42);
+    await model.loadChanges(pane, 42, 'abc123def');
     model.retain(new Set(['other']));
     expect([model.prState('p1'), model.fileState('p1'), model.reviewStates.get().get('p1')]).toEqual([undefined, undefined, undefined]);
   });

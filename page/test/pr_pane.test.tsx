@@ -53,7 +53,7 @@ const gitContext = (id: string) => fake.fire('pty/context', {
 });
 const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
 const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
-const ghCalls = () => fake.calls.filter((c) => c.cmd === 'gh_run').map((c) => c.args);
+const ghCalls = () => fake.calls.filter((c) => c.cmd === 'gh_run').map((c) => c.args as { cwd: string; args: string[]; stdin?: string });
 const prPanes = (wb: Workbench) => allPanes(wb.ws.store.get()).filter((p) => p.kind === 'pr');
 
 async function openFromButton(): Promise<void> {
@@ -144,6 +144,98 @@ describe('the pull-request pane', () => {
     expect($('.diff-composer')).toBeNull();
   });
 
+  it('shows review comments on either side of an unchanged line, and those on lines the diff lacks as outdated', async () => {
+    const prev = gh;
+    const c = (id: number, line: number, side: string, body: string) =>
+      ({ id, user: { login: 'r' }, body, created_at: '', path: 'src/a.ts', line, side, in_reply_to_id: null });
+    gh = (args, stdin) => (args[1]?.includes('/comments')
+      ? { stdout: JSON.stringify([c(1, 1, 'LEFT', 'on the old side'), c(2, 50, 'RIGHT', 'far away')]), stderr: '', exitCode: 0 }
+      : prev(args, stdin));
+    await boot();
+    await openFromButton();
+    await flush();
+    // "const a = 1;" is old line 1 and new line 1: the comment sits under its row.
+    expect($$('.diff-after .pr-comment .md').map((e) => e.textContent)).toEqual(['on the old side']);
+    expect($$('.diff-outdated .pr-comment').map((e) => [e.querySelector('.md')?.textContent, e.querySelector('.pr-outdated')?.textContent]))
+      .toEqual([['far away', 'Outdated']]);
+  });
+
+  it('a line comment goes with the commit and lines of the diff the user saw; a failure or a vanished line keeps the text', async () => {
+    let sha = 'abc123def';
+    let filesAnswer: () => Promise<{ stdout: string; stderr: string; exitCode: number }> | { stdout: string; stderr: string; exitCode: number } =
+      () => ({ stdout: JSON.stringify(FILES_PAGE_1), stderr: '', exitCode: 0 });
+    let postAnswer = { stdout: '', stderr: 'HTTP 422: Validation Failed (pull_request_review_thread.line)', exitCode: 1 };
+    const base = gh;
+    gh = ((args: string[], stdin?: string) => {
+      if (args[1] === 'view') return { stdout: JSON.stringify({ ...VIEW_42, headRefOid: sha }), stderr: '', exitCode: 0 };
+      if (args[1]?.includes('/files')) return filesAnswer();
+      if (args[2] === 'POST') return postAnswer;
+      return base(args, stdin);
+    }) as typeof gh;
+    const wb = await boot();
+    await openFromButton();
+    await flush();
+    const added = $$('.diff-side.is-add, .diff-unified.is-add')[0];
+    (added.querySelector('.diff-add-btn') as HTMLButtonElement).click();
+    await flush();
+    const type = async (text: string) => {
+      const field = $('.diff-composer textarea') as HTMLTextAreaElement;
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await flush();
+    };
+    const send = async () => {
+      ($('.diff-composer .pr-btn.is-primary') as HTMLButtonElement).click();
+      await flush();
+      await flush();
+    };
+    const posts = () => ghCalls().filter((c) => c.args[2] === 'POST').map((c) => [c.args[5], c.args[9], c.stdin]);
+    await type('Why not 4?');
+
+    // gh refuses: its reason beside the box, the text still in it.
+    await send();
+    expect(posts()).toEqual([['commit_id=abc123def', 'line=2', 'Why not 4?']]);
+    expect($('.diff-composer-error')?.textContent).toBe('HTTP 422: Validation Failed (pull_request_review_thread.line)');
+    expect(($('.diff-composer textarea') as HTMLTextAreaElement).value).toBe('Why not 4?');
+
+    // A push arrives: the pull request reloads with a new head while its files are still on their way.
+    sha = 'fff999';
+    let deliver!: () => void;
+    const moved = [{ ...FILES_PAGE_1[0], patch: FILES_PAGE_1[0].patch + '\n+let d = 5;' }];
+    filesAnswer = () => new Promise((res) => { deliver = () => res({ stdout: JSON.stringify(moved), stderr: '', exitCode: 0 }); });
+    await prAreaOf(wb).model.refresh(prPanes(wb)[0] as Parameters<ReturnType<typeof prAreaOf>['model']['refresh']>[0]);
+    await flush();
+    expect(prAreaOf(wb).model.prState(prPanes(wb)[0].id)?.pr?.headSha).toBe('fff999');
+    // Sent now, it goes with the diff still shown: the old commit and its line.
+    await type('Why not 5?');
+    postAnswer = { stdout: '', stderr: 'HTTP 502: Bad Gateway', exitCode: 1 };
+    await send();
+    expect(posts().at(-1)).toEqual(['commit_id=abc123def', 'line=2', 'Why not 5?']);
+    expect($('.diff-composer-error')?.textContent).toBe('HTTP 502: Bad Gateway');
+
+    // The new diff arrives with the line still in it: the first Send asks to check it, the next goes with the new commit.
+    deliver();
+    await flush();
+    await send();
+    expect($('.diff-composer-error')?.textContent).toBe('New commits changed this diff while you wrote. Check the line and send again.');
+    expect(posts()).toHaveLength(2);
+    await send();
+    expect(posts().at(-1)).toEqual(['commit_id=fff999', 'line=2', 'Why not 5?']);
+
+    // Another push takes the line away: the composer says so, keeps the text and sends nothing.
+    sha = 'eee777';
+    filesAnswer = () => ({ stdout: JSON.stringify([{ ...FILES_PAGE_1[0], patch: '@@ -7,1 +7,1 @@\n-old\n+new' }]), stderr: '', exitCode: 0 });
+    await prAreaOf(wb).model.refresh(prPanes(wb)[0] as Parameters<ReturnType<typeof prAreaOf>['model']['refresh']>[0]);
+    await flush();
+    await flush();
+    expect($('.diff-detached .diff-composer-error')?.textContent).toBe(
+      'This line is no longer in the diff: new commits changed it. Your comment is kept here; copy it before you cancel.');
+    expect(($('.diff-detached textarea') as HTMLTextAreaElement).value).toBe('Why not 5?');
+    expect(($('.diff-detached .pr-btn.is-primary') as HTMLButtonElement).disabled).toBe(true);
+    await send();
+    expect(posts()).toHaveLength(3);
+  });
+
   it('shows the Conversation tab with Markdown, the review overview and the composer', async () => {
     await boot();
     await openFromButton();
@@ -192,24 +284,71 @@ describe('the pull-request pane', () => {
   });
 });
 
+describe('a pane whose view throws', () => {
+  it('shows a short error in its place with a button that draws it again; the other panes keep working', async () => {
+    const wb = await boot();
+    await openFromButton();
+    const model = prAreaOf(wb).model;
+    const [pr] = prPanes(wb);
+    const good = model.prState(pr.id)!;
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    // A pull request the view cannot draw.
+    const broken = new Proxy({}, { get() { throw new Error('cannot draw this\nsecond line'); } });
+    model.prStates.set(new Map([[pr.id, { ...good, pr: broken as typeof good.pr }]]));
+    await flush();
+    const failed = $('[data-pane-id="' + pr.id + '"] .pane-failed');
+    expect(failed?.querySelector('.pane-failed-title')?.textContent).toBe('This pane could not be drawn.');
+    expect(failed?.querySelector('.pane-failed-message')?.textContent).toBe('cannot draw this');
+    // The terminal beside it still draws, and so does a new pane.
+    expect($('[data-pane-id="t1"] .pane-header')).not.toBeNull();
+    await wb.ws.splitRight('t1');
+    await flush();
+    expect($$('.pane')).toHaveLength(3);
+    expect($('[data-pane-id="' + pr.id + '"] .pane-header')).not.toBeNull();
+    // Once the data can be drawn, the button draws the pane again.
+    model.prStates.set(new Map([[pr.id, good]]));
+    ($('.pane-failed-reload') as HTMLButtonElement).click();
+    await flush();
+    expect($('.pane-failed')).toBeNull();
+    expect($('.pr-title')?.textContent).toBe('#42 Faster diff rows');
+  });
+});
+
 describe('the open-PR picker', () => {
-  it('hands the open pull requests to the picker and opens the picked one', async () => {
+  it('keys its rows and panes by number: two forks proposing the same branch open two panes', async () => {
     const wb = await boot();
     gitContext('t1');
     await flush();
-    gh = (args) => (args[1] === 'list'
-      ? { stdout: JSON.stringify([{ number: 42, title: 'Faster', headRefName: 'feature/rows', isDraft: true, author: { login: 'octocat' } }]), stderr: '', exitCode: 0 }
-      : { stdout: JSON.stringify(VIEW_42), stderr: '', exitCode: 0 });
+    const fork = (n: number, login: string) => ({ number: n, title: 'Fix from ' + login, headRefName: 'fix', isDraft: n === 42, author: { login } });
+    gh = (args) => {
+      if (args[1] === 'list') return { stdout: JSON.stringify([fork(42, 'octocat'), fork(43, 'mallory')]), stderr: '', exitCode: 0 };
+      const n = Number(args.at(-1));
+      if (args[1] === 'view' && n) return { stdout: JSON.stringify({ ...VIEW_42, number: n, title: 'PR ' + n }), stderr: '', exitCode: 0 };
+      return { stdout: '[]', stderr: '', exitCode: 0 };
+    };
     // The window's own palette, its pick mode watched.
     const picks: PickerRequest[] = [];
     vi.spyOn(wb.palette!, 'openPicker').mockImplementation((req) => { picks.push(req as PickerRequest); });
     wb.registry.execute('pr.list');
     await flush();
     expect(ghCalls()[0]).toEqual({ cwd: '/w/repo', args: ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'] });
-    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [{ id: 'feature/rows', title: '#42 · draft · Faster — octocat', key: null }]]]);
-    picks[0].onPick(picks[0].items[0].id);
+    expect(picks.map((p) => [p.placeholder, p.items])).toEqual([['Pick a pull request…', [
+      { id: '42', title: '#42 · draft · Fix from octocat — octocat', key: null },
+      { id: '43', title: '#43 · Fix from mallory — mallory', key: null },
+    ]]]);
+    picks[0].onPick('42');
     await flush();
-    expect(prPanes(wb).map((p) => p.kind === 'pr' && p.branch)).toEqual(['feature/rows']);
+    picks[0].onPick('43');
+    await flush();
+    expect(prPanes(wb).map((p) => p.kind === 'pr' && [p.branch, p.number, p.title]).sort()).toEqual([['fix', 42, '#42 PR 42'], ['fix', 43, '#43 PR 43']]);
+    expect(ghCalls().filter((c) => c.args[1] === 'view').map((c) => c.args.at(-1))).toEqual(expect.arrayContaining(['42', '43']));
+    expect(ghCalls().some((c) => c.args[1] === 'view' && c.args.at(-1) === 'fix')).toBe(false);
+    // Picking one again focuses its pane.
+    const first = prPanes(wb).find((p) => p.kind === 'pr' && p.number === 42)!;
+    picks[0].onPick('42');
+    await flush();
+    expect(prPanes(wb)).toHaveLength(2);
+    expect(wb.ws.store.get().workspaces[0].layout.focusedPaneId).toBe(first.id);
   });
 
   it('is offered in the "+" menu only while the active folder is a repository', async () => {
@@ -259,6 +398,28 @@ describe('Markdown', () => {
     anchors[0].click();
     expect(opened).toEqual(['https://example.com/a']);
     expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  // The deepest chain of elements under a node, walked without recursion.
+  const depthOf = (root: Node) => {
+    let max = 0;
+    const stack: Array<[Node, number]> = [[root, 0]];
+    while (stack.length) {
+      const [n, d] = stack.pop()!;
+      max = Math.max(max, d);
+      for (let c = n.firstChild; c; c = c.nextSibling) stack.push([c, d + 1]);
+    }
+    return max;
+  };
+
+  it.each([
+    ['10 KB of nested quotes', '>'.repeat(10_000) + ' deepest'],
+    ['5,000 nested list items', '- '.repeat(5_000) + 'deepest'],
+  ])('%s draw with the deepest levels as text', (_name, src) => {
+    const host = document.createElement('div');
+    render(<div>{renderMarkdown(src, () => {})}</div>, host);
+    expect(host.textContent).toContain('deepest');
+    expect(depthOf(host)).toBeLessThan(60);
   });
 
   it.each([

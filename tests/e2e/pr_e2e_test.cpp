@@ -35,13 +35,23 @@ if [ "$(cat "$d/mode" 2>/dev/null)" = "signedout" ] && [ "$1" != "auth" ]; then
   echo "To get started with GitHub CLI, please run:  gh auth login" >&2
   exit 4
 fi
+# The pull request a call names by number (its last argument), if any.
+n="${!#}"
+case "$n" in *[!0-9]*|"") n="" ;; esac
 case "$1 $2" in
-  "pr view") cat "$d/view.json" ;;
+  "pr view") if [ -n "$n" ] && [ -f "$d/view-$n.json" ]; then cat "$d/view-$n.json"; else cat "$d/view.json"; fi ;;
   "pr list") cat "$d/list.json" ;;
   "pr comment") echo "https://github.com/o/r/pull/42#issuecomment-2" ;;
-  "api repos/{owner}/{repo}/pulls/42/files?per_page=100") cat "$d/files1.json" "$d/files2.json" ;;
+  "api repos/{owner}/{repo}/pulls/42/files?per_page=100")
+    # Held while the test holds it: a reload whose files are still on their way.
+    while [ -f "$d/hold-files" ]; do sleep 0.1; done
+    cat "$d/files1.json" "$d/files2.json" ;;
+  "api repos/{owner}/{repo}/pulls/"*"/files?per_page=100") echo '[]' ;;
   "api repos/{owner}/{repo}/pulls/42/comments?per_page=100") cat "$d/comments.json" ;;
-  "api --method") echo '{"id": 300}' ;;
+  "api repos/{owner}/{repo}/pulls/"*"/comments?per_page=100") echo '[]' ;;
+  "api --method")
+    if [ -f "$d/post-fails" ]; then cat "$d/post-fails" >&2; exit 1; fi
+    echo '{"id": 300}' ;;
   "auth login") echo "fake sign-in" ;;
   *) echo "unknown command: $*" >&2; exit 1 ;;
 esac
@@ -227,7 +237,7 @@ TEST_F(PrE2E, ALineCommentPostsTheExactArgumentsWithTheBodyOnStandardInput) {
   display_->x("xdotool type --delay 20 'Ship it'");
   display_->x("xdotool key ctrl+Return");
   EXPECT_TRUE(eventually([&] {
-    return log().find("ARGV\tpr\tcomment\tfeature/rows\t--body-file\t-\nSTDIN\tShip it\n") != std::string::npos;
+    return log().find("ARGV\tpr\tcomment\t--body-file\t-\t--\t42\nSTDIN\tShip it\n") != std::string::npos;
   })) << log();
   EXPECT_EQ(wait_for("return document.querySelector('.pr-composer textarea').value", ""), "");
 }
@@ -250,4 +260,150 @@ TEST_F(PrE2E, WithoutGhThePrButtonOffersToInstallIt) {
   EXPECT_EQ(eval(exists(".pr-pane")), "false");
   eval(kSettle);
   EXPECT_TRUE(display_->screenshot(screenshot_path("pr-install-offer.png")));
+}
+
+namespace {
+
+// A view answer for pull request `n`, its title and body given.
+std::string view_of(int n, const std::string& title, const std::string& body, const std::string& sha = "abc123def") {
+  json v = json::parse(kView);
+  v["number"] = n;
+  v["title"] = title;
+  v["body"] = body;
+  v["headRefOid"] = sha;
+  return v.dump();
+}
+
+}  // namespace
+
+TEST_F(PrE2E, TwoForksProposingTheSameBranchNameOpenTwoPanesEachItsOwnPullRequest) {
+  start(true);
+  json fork = json::array();
+  for (auto [n, who] : {std::pair{7, "ann"}, std::pair{9, "bob"}}) {
+    fork.push_back({{"number", n}, {"title", std::string("Fix from ") + who}, {"headRefName", "fix"}, {"isDraft", false},
+                    {"author", {{"login", who}}}});
+  }
+  write_file(gh_dir_ + "/list.json", fork.dump());
+  write_file(gh_dir_ + "/view-7.json", view_of(7, "Fix from ann", "Plain."));
+  // Bob's description nests quotes 10,000 deep.
+  write_file(gh_dir_ + "/view-9.json", view_of(9, "Fix from bob", std::string(10000, '>') + " deepest"));
+
+  auto pick = [&](const std::string& keys) {
+    eval("window.__tavik.commands.execute('pr.list'); return 1");
+    ASSERT_EQ(wait_for("return String(document.querySelectorAll('.palette-row').length)", "2"), "2") << log();
+    display_->x("xdotool key " + keys);
+  };
+  pick("Down Return");
+  ASSERT_EQ(wait_for(text_of(".pr-title"), "#9 Fix from bob"), "#9 Fix from bob") << log();
+  pick("Return");
+  const std::string titles = "return [...document.querySelectorAll('.pr-title')].map(e => e.textContent).sort().join('|')";
+  EXPECT_EQ(wait_for(titles, "#7 Fix from ann|#9 Fix from bob"), "#7 Fix from ann|#9 Fix from bob");
+  // Picking #9 again focuses its pane.
+  pick("Down Return");
+  EXPECT_EQ(wait_for("const f = document.querySelector('.pane.is-focused .pr-title'); return f ? f.textContent : 'none'",
+                     "#9 Fix from bob"),
+            "#9 Fix from bob");
+  EXPECT_EQ(eval("return String(document.querySelectorAll('.pr-pane').length)"), "2");
+  EXPECT_NE(log().find("\t--\t7\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("\t--\t9\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("\t--\tfix\n"), std::string::npos) << log();
+
+  // The quotes nested past what is drawn show as text; the window goes on working.
+  click(".pane.is-focused .pr-tab:last-child");
+  EXPECT_EQ(wait_for("const d = document.querySelector('.pane.is-focused .pr-description');"
+                     "return String(!!d && d.textContent.includes('deepest'))",
+                     "true"),
+            "true");
+  EXPECT_EQ(eval(exists(".pane-failed")), "false");
+  eval(kSettle);
+  EXPECT_TRUE(display_->screenshot(screenshot_path("pr-two-forks.png")));
+}
+
+TEST_F(PrE2E, SplitRowsOfLongLinesScrollEachOnceAndALineCommentKeepsTheDiffItWasWrittenOn) {
+  start(true);
+  // A file whose every third line is far wider than half the window.
+  std::string patch = "@@ -1,200 +1,300 @@\n";
+  for (int i = 1; i <= 300; ++i) {
+    std::string text = "const line" + std::to_string(i) + " = " + (i % 3 == 0 ? std::string(600, 'x') : "1") + ";";
+    patch += (i % 3 == 1 ? "+" : " ") + text + "\n";
+  }
+  json longFile = {{"filename", "src/long.ts"}, {"status", "modified"}, {"additions", 100}, {"deletions", 0}, {"changes", 100},
+                   {"patch", patch}};
+  write_file(gh_dir_ + "/files2.json", json::array({longFile}).dump());
+  click(".status-pr");
+  ASSERT_EQ(wait_for(exists(".diff-file[data-path='src/long.ts'] .diff-row"), "true"), "true") << app_->stderr_text();
+  click(".diff-modes .pr-btn:last-child");
+  ASSERT_EQ(wait_for(exists(".diff-file[data-path='src/long.ts'] .diff-split"), "true"), "true");
+
+  // Scrolled through step by step, every row shows, always at the same place, one row height below the one before.
+  const std::string walk = R"JS(
+    const sc = document.querySelector('.pr-scroll');
+    const file = document.querySelector(".diff-file[data-path='src/long.ts']");
+    const inner = file.querySelector('.diff-rows-inner');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = new Map(); const heights = new Set(); let moved = 0;
+    const view = sc.getBoundingClientRect();
+    const start = inner.getBoundingClientRect().top - view.top + sc.scrollTop - 50;
+    const end = start + inner.getBoundingClientRect().height + 100;
+    for (let y = start; y <= end; y += 97) {
+      sc.scrollTop = y;
+      await frames();
+      const base = inner.getBoundingClientRect().top;
+      for (const row of inner.querySelectorAll('.diff-split')) {
+        const r = row.getBoundingClientRect();
+        if (r.bottom <= view.top || r.top >= view.bottom) continue;
+        const key = row.lastElementChild.querySelector('.diff-num').textContent;
+        const at = Math.round(r.top - base);
+        if (seen.has(key) && Math.abs(seen.get(key) - at) > 1) moved++;
+        if (!seen.has(key)) seen.set(key, at);
+        heights.add(Math.round(r.height));
+      }
+    }
+    const tops = [...seen].sort((a, b) => Number(a[0]) - Number(b[0])).map((e) => e[1]);
+    let gaps = 0;
+    for (let i = 1; i < tops.length; i++) if (Math.abs(tops[i] - tops[i - 1] - 18) > 1) gaps++;
+    const rows = file.querySelector('.diff-rows');
+    return JSON.stringify({ rows: seen.size, moved, gaps, heights: [...heights], sideways: rows.scrollWidth > rows.clientWidth });
+  )JS";
+  EXPECT_EQ(eval(walk), R"({"rows":300,"moved":0,"gaps":0,"heights":[18],"sideways":true})");
+  eval("document.querySelector(\".diff-file[data-path='src/long.ts'] .diff-rows\").scrollLeft = 4000;" + kSettle);
+  EXPECT_TRUE(display_->screenshot(screenshot_path("pr-split-long-lines.png")));
+
+  // A comment gh refuses: its reason beside the box, the text kept.
+  eval("document.querySelector('.pr-scroll').scrollTop = 0; return 1");
+  std::string row = ".diff-file[data-path='src/rows.ts'] .diff-side.is-add";
+  eval("document.querySelector(\"" + row + " .diff-add-btn\").style.opacity = 1; return 1");
+  click(row + " .diff-add-btn");
+  ASSERT_EQ(wait_for("return String(!!document.activeElement && !!document.activeElement.closest('.diff-composer'))", "true"),
+            "true");
+  display_->x("xdotool type --delay 20 'Why not 16?'");
+  write_file(gh_dir_ + "/post-fails", "HTTP 422: Validation Failed (pull_request_review_thread.line)\n");
+  display_->x("xdotool key ctrl+Return");
+  EXPECT_EQ(wait_for(text_of(".diff-composer-error"), "HTTP 422: Validation Failed (pull_request_review_thread.line)"),
+            "HTTP 422: Validation Failed (pull_request_review_thread.line)");
+  EXPECT_EQ(eval("return document.querySelector('.diff-composer textarea').value"), "Why not 16?");
+  eval(kSettle);
+  EXPECT_TRUE(display_->screenshot(screenshot_path("pr-line-comment-refused.png")));
+
+  // A push lands: the pull request reloads with its new head while its files are still on their way.
+  fs::remove(gh_dir_ + "/post-fails");
+  write_file(gh_dir_ + "/hold-files", "");
+  write_file(gh_dir_ + "/view.json", view_of(42, "Faster diff rows", "Moved.", "fff000new"));
+  click(".pr-refresh");
+  auto files_asked = [&] {
+    std::string l = log();
+    size_t n = 0;
+    for (size_t at = l.find("pulls/42/files"); at != std::string::npos; at = l.find("pulls/42/files", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return files_asked() >= 2; })) << log();
+  click(".diff-composer textarea");
+  display_->x("xdotool key ctrl+Return");
+  ASSERT_EQ(wait_for(exists(".diff-composer"), "false"), "false") << log();
+  // Sent with the commit and the line of the diff on the screen, not the new head.
+  EXPECT_NE(log().find("commit_id=abc123def\t-f\tpath=src/rows.ts\t-F\tline=2\t-f\tside=RIGHT\t-F\tbody=@-\nSTDIN\tWhy not 16?\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("commit_id=fff000new"), std::string::npos) << log();
+  fs::remove(gh_dir_ + "/hold-files");
 }

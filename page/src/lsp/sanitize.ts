@@ -6,11 +6,33 @@ const allowedTags = new Set([
   'H5', 'H6', 'BR', 'HR', 'SPAN', 'DIV', 'BLOCKQUOTE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD',
 ]);
 
-function clean(node: Node, doc: Document): Node | null {
+// The client colours code blocks with the editor's generated highlight classes
+// ("ͼ" and a base-36 count); any other class or style would let outside text
+// borrow the page's own looks (a toast, a dialog) over the window.
+const highlightClass = /^ͼ[0-9a-z]+(?: ͼ[0-9a-z]+)*$/;
+
+// Deeper markup keeps only its text: the walk is recursive.
+const MAX_DEPTH = 32;
+
+// The text under a node, gathered without recursion.
+function textOf(node: Node): string {
+  let out = '';
+  const stack: Node[] = [node];
+  while (stack.length > 0) {
+    const n = stack.pop()!;
+    if (n.nodeType === 3) out += n.textContent ?? '';
+    else for (let c = n.lastChild; c; c = c.previousSibling) stack.push(c);
+  }
+  return out;
+}
+
+function clean(node: Node, doc: Document, inCode = false, depth = 0): Node | null {
   if (node.nodeType === 3) return doc.createTextNode(node.textContent ?? '');
   if (node.nodeType !== 1) return null;
+  if (depth > MAX_DEPTH) return doc.createTextNode(textOf(node));
   const el = node as Element;
-  const children = [...el.childNodes].map((c) => clean(c, doc)).filter((c): c is Node => c !== null);
+  const code = inCode || el.tagName === 'PRE' || el.tagName === 'CODE';
+  const children = [...el.childNodes].map((c) => clean(c, doc, code, depth + 1)).filter((c): c is Node => c !== null);
   if (!allowedTags.has(el.tagName)) {
     // Unknown markup keeps its text, never its element.
     const frag = doc.createDocumentFragment();
@@ -18,8 +40,8 @@ function clean(node: Node, doc: Document): Node | null {
     return frag;
   }
   const out = doc.createElement(el.tagName.toLowerCase());
-  const cls = el.getAttribute('class');
-  if (cls) out.setAttribute('class', cls);
+  const cls = el.getAttribute('class')?.trim() ?? '';
+  if (inCode && el.tagName === 'SPAN' && highlightClass.test(cls)) out.setAttribute('class', cls);
   if (el.tagName === 'A') {
     const href = el.getAttribute('href') ?? '';
     if (/^https?:\/\//i.test(href)) out.setAttribute('href', href);

@@ -160,6 +160,8 @@ export const en: Record<string, string> = {
   'pr.review.posting': 'Sending…',
   'pr.review.outdated': 'Outdated',
   'pr.review.addOnLine': 'Add a comment on this line',
+  'pr.review.diffChanged': 'New commits changed this diff while you wrote. Check the line and send again.',
+  'pr.review.lineGone': 'This line is no longer in the diff: new commits changed it. Your comment is kept here; copy it before you cancel.',
 
   'sidebar.toggle': 'Toggle sidebar',
   'sidebar.toggleHint': 'Toggle sidebar ({key})',
@@ -297,6 +299,8 @@ export const en: Record<string, string> = {
   'lsp.malformed': '{command} sent a malformed message and was stopped.',
   'lsp.getOne': 'To get one, run "npm install --save-dev typescript typescript-language-server" in the project, then reopen the file.',
   'lsp.off': '{command} stopped {stops} times in {minutes} minutes. It stays off until you run "Restart language server".',
+  'pane.failed': 'This pane could not be drawn.',
+  'pane.reload': 'Draw again',
 
   'theme.prefix': 'Theme:',
   'theme.auto': 'Theme: Auto (System)',

@@ -160,6 +160,8 @@ export const es: Record<string, string> = {
   'pr.review.posting': 'Enviando…',
   'pr.review.outdated': 'Desactualizado',
   'pr.review.addOnLine': 'Añadir un comentario en esta línea',
+  'pr.review.diffChanged': 'Nuevos commits cambiaron este diff mientras escribías. Revisa la línea y vuelve a enviar.',
+  'pr.review.lineGone': 'Esta línea ya no está en el diff: nuevos commits la cambiaron. Tu comentario se conserva aquí; cópialo antes de cancelar.',
 
   'sidebar.toggle': 'Mostrar u ocultar la barra lateral',
   'sidebar.toggleHint': 'Mostrar u ocultar la barra lateral ({key})',
@@ -297,6 +299,8 @@ export const es: Record<string, string> = {
   'lsp.malformed': '{command} envió un mensaje mal formado y se detuvo.',
   'lsp.getOne': 'Para tener uno, ejecute "npm install --save-dev typescript typescript-language-server" en el proyecto y vuelva a abrir el archivo.',
   'lsp.off': '{command} se detuvo {stops} veces en {minutes} minutos. Queda apagado hasta que ejecute "Reiniciar el servidor de lenguaje".',
+  'pane.failed': 'No se pudo dibujar este panel.',
+  'pane.reload': 'Volver a dibujar',
 
   'theme.prefix': 'Tema:',
   'theme.auto': 'Tema: Automático (sistema)',

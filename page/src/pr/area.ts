@@ -18,7 +18,7 @@ export interface PrArea {
   model: PrModel;
   openPrPane(terminalPaneId: string): Promise<void>;
   openPrPicker(paneId: string): Promise<void>;
-  openFor(fromPaneId: string, root: string, branch: string): Promise<void>;
+  openFor(fromPaneId: string, root: string, branch: string, number?: number): Promise<void>;
   ensureInstalled(): Promise<boolean>;
   // Where the picker of open pull requests opens; the palette's pick mode.
   setOpenPicker(open: (req: PickerRequest) => void): void;
@@ -72,11 +72,17 @@ function createPrArea(wb: Workbench): PrArea {
     else console.warn('[pr] no palette to pick from');
   };
 
-  const findPane = (root: string, branch: string) =>
-    allPanes(wb.ws.store.get()).find((p): p is PrPane => p.kind === 'pr' && p.root === root && p.branch === branch);
+  // A pane is its pull request's: by number once known; a pane opened from a
+  // terminal's branch before it has loaded one is that branch's.
+  const numberOf = (p: PrPane) => p.number ?? model.prState(p.id)?.pr?.number;
+  const findPane = (root: string, want: { branch: string; number?: number }) =>
+    allPanes(wb.ws.store.get()).find((p): p is PrPane => p.kind === 'pr' && p.root === root && (want.number === undefined
+      ? p.number === undefined && p.branch === want.branch
+      : numberOf(p) === want.number));
 
-  const openFor = async (fromPaneId: string, root: string, branch: string) => {
-    const existing = findPane(root, branch);
+  const openFor = async (fromPaneId: string, root: string, branch: string, number?: number) => {
+    const want = { branch, number };
+    const existing = findPane(root, want);
     if (existing) {
       const ws = workspaceOf(wb.ws.store.get(), existing.id);
       if (ws && ws.id !== wb.ws.store.get().activeId) wb.ws.dispatch({ type: 'activateWorkspace', id: ws.id });
@@ -84,8 +90,10 @@ function createPrArea(wb: Workbench): PrArea {
       return;
     }
     if (!(await ensureInstalled())) return;
-    if (findPane(root, branch)) return;
-    await wb.ws.splitRightWith(fromPaneId, { kind: 'pr', id: '', title: '', cwd: root, root, branch });
+    if (findPane(root, want)) return;
+    const pane: PrPane = { kind: 'pr', id: '', title: '', cwd: root, root, branch };
+    if (number !== undefined) pane.number = number;
+    await wb.ws.splitRightWith(fromPaneId, pane);
   };
 
   const notice = (body: string) => {
@@ -116,10 +124,13 @@ function createPrArea(wb: Workbench): PrArea {
       notice(t('pr.pickEmpty') ?? '');
       return;
     }
-    const items = entries.map((e): PickerItem => ({ id: e.headRef, title: pickerTitle(e), key: null }));
+    const items = entries.map((e): PickerItem => ({ id: String(e.number), title: pickerTitle(e), key: null }));
     openPicker({
       placeholder: t('pr.pickPlaceholder') ?? '', items,
-      onPick: (branch) => { void openFor(paneId, folder, branch); },
+      onPick: (id) => {
+        const e = entries.find((x) => String(x.number) === id);
+        if (e) void openFor(paneId, folder, e.headRef, e.number);
+      },
     });
   };
 

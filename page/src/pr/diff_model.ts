@@ -9,9 +9,30 @@ import { tokenizeHunk, type HunkTokens } from './highlight';
 export interface Anchor { side: Side; line: number }
 export interface Mark { from: number; to: number }  // UTF-16 offsets into the line's text
 
+// The anchor a new comment on the line takes.
 export function anchorOf(l: DiffLine): Anchor | null {
   if (l.kind === 'del') return l.oldLine === null ? null : { side: 'LEFT', line: l.oldLine };
   return l.newLine === null ? null : { side: 'RIGHT', line: l.newLine };
+}
+
+// Every anchor a comment on the line may have: an unchanged line stands on both sides.
+export function anchorsOf(l: DiffLine): Anchor[] {
+  const out: Anchor[] = [];
+  const first = anchorOf(l);
+  if (first) out.push(first);
+  if (l.kind === 'context' && l.oldLine !== null) out.push({ side: 'LEFT', line: l.oldLine });
+  return out;
+}
+
+// Whether the hunks show a line on that side.
+export function showsLine(hunks: ReadonlyArray<DiffHunk>, side: Side, line: number): boolean {
+  for (const h of hunks) {
+    const start = side === 'LEFT' ? h.oldStart : h.newStart;
+    const count = side === 'LEFT' ? h.oldCount : h.newCount;
+    if (line < start || line >= start + Math.max(count, 1)) continue;
+    for (const l of h.lines) if ((side === 'LEFT' ? l.oldLine : l.newLine) === line) return true;
+  }
+  return false;
 }
 
 export const codePoints = (s: string): string[] => Array.from(s);
@@ -80,8 +101,7 @@ const sameAnchor = (a: Anchor, b: Anchor) => a.side === b.side && a.line === b.l
 function splitAnchors(left: LineRef | null, right: LineRef | null): Anchor[] {
   const out: Anchor[] = [];
   for (const r of [left, right]) {
-    const a = r && anchorOf(r.line);
-    if (a && !out.some((b) => sameAnchor(a, b))) out.push(a);
+    for (const a of r ? anchorsOf(r.line) : []) if (!out.some((b) => sameAnchor(a, b))) out.push(a);
   }
   return out;
 }
@@ -116,8 +136,7 @@ export function rowItems(hunks: ReadonlyArray<DiffHunk>, mode: ViewMode): RowIte
     const marks = hunkMarks(hunk);
     if (mode === 'unified') {
       hunk.lines.forEach((line, index) => {
-        const a = anchorOf(line);
-        out.push({ kind: 'unified', hunk, ref: { line, index, mark: marks.get(index) ?? null }, anchors: a ? [a] : [] });
+        out.push({ kind: 'unified', hunk, ref: { line, index, mark: marks.get(index) ?? null }, anchors: anchorsOf(line) });
       });
     } else {
       for (const [left, right] of splitRows(hunk, marks)) {
@@ -183,6 +202,24 @@ export function hunkTokens(h: DiffHunk, path: string): HunkTokens {
     tokenCache.set(h, t);
   }
   return t;
+}
+
+// A hunk longer than this is highlighted a block of lines at a time, as its
+// rows are drawn: parsing 50,000 lines whole kept the first rows waiting.
+export const TOKEN_BLOCK = 1000;
+const blockCache = new WeakMap<DiffHunk, Map<number, HunkTokens>>();
+
+export function lineTokens(h: DiffHunk, path: string, index: number): ReadonlyArray<{ from: number; to: number; cls: string }> {
+  if (h.lines.length <= TOKEN_BLOCK) return hunkTokens(h, path)[index] ?? [];
+  let blocks = blockCache.get(h);
+  if (!blocks) blockCache.set(h, (blocks = new Map()));
+  const b = Math.floor(index / TOKEN_BLOCK);
+  let t = blocks.get(b);
+  if (!t) {
+    t = tokenizeHunk({ ...h, lines: h.lines.slice(b * TOKEN_BLOCK, (b + 1) * TOKEN_BLOCK) }, path);
+    blocks.set(b, t);
+  }
+  return t[index - b * TOKEN_BLOCK] ?? [];
 }
 
 export interface Piece { text: string; cls: string; marked: boolean }

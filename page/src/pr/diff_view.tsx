@@ -14,23 +14,24 @@ import { useObservable } from '../chrome';
 import type { Workbench } from '../workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {
-  anchorOf, autoMode, columnCount, hunkTokens, pieces, rowItems, rowWindow, splitHunkHeader,
-  type Anchor, type LineRef, type RowItem, type ViewMode,
+  anchorOf, autoMode, columnCount, lineTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader, FIRST_ROWS,
+  type Anchor, type LineRef, type RowItem, type RowWindow, type ViewMode,
 } from './diff_model';
+import type { LineTarget } from './model';
 import { prAreaOf } from './area';
 import { ThreadList, openUrlOf, sendChord } from './pane';
 
-export interface ComposerTarget { path: string; side: Side; line: number }
+export type ComposerTarget = LineTarget;
 
 interface RowCtx {
   path: string;
-  openComposer(target: ComposerTarget): void;
+  openComposer(target: { path: string; side: Side; line: number }): void;
 }
 
 const tokClass = (cls: string) => cls.split(' ').map((c) => 'tok-' + c).join(' ');
 
 function LineText({ item, r, path }: { item: RowItem; r: LineRef; path: string }) {
-  const tokens = hunkTokens(item.hunk, path)[r.index] ?? [];
+  const tokens = lineTokens(item.hunk, path, r.index);
   return (
     <span class="diff-text">
       {pieces(r.line.text, tokens, r.mark).map((p, i) => (p.marked
@@ -99,53 +100,145 @@ function Row({ item, ctx }: { item: RowItem; ctx: RowCtx }) {
   return <SplitRow item={item} ctx={ctx} />;
 }
 
-interface Virtual { scroller: HTMLElement | null; rowHeight: Observable<number>; tick: Observable<number> }
+// The rows drawn of each chunk, decided for all chunks at once: one read of
+// their places a frame, and only chunks whose window changed draw again (a
+// pull request of thousands of files has thousands of chunks).
+// `drafts`: the line composer's text by its line, kept while the rows under it are drawn anew.
+// Files far from the visible part are drawn as one box of their height.
+interface ChunkHandle { el: HTMLElement | null; readonly rows: number; show(w: RowWindow): void }
+interface FileHandle { el: HTMLElement | null; show(near: boolean): void }
+interface Virtual {
+  scroller: HTMLElement | null; rowHeight: Observable<number>; drafts: Map<string, string>;
+  chunks: Set<ChunkHandle>; files: Set<FileHandle>; schedule(): void;
+  // Rows a chunk may draw, and whether a file is drawn, before its place is known.
+  take(rows: number): number;
+  takeFile(): boolean;
+}
+
+// How far from the visible part a file is still drawn.
+const FILE_NEAR_PX = 1500;
+
+const FIRST_FILES = 40;
+const FILES_PER_FRAME = 120;
+
+// Rows drawn in all before the first places are read.
+const FIRST_BUDGET = FIRST_ROWS * 10;
+
+function makeVirtual(): Virtual {
+  let pending = false;
+  let budget = FIRST_BUDGET;
+  let fileBudget = FIRST_FILES;
+  const v: Virtual = {
+    scroller: null, rowHeight: observable(0), drafts: new Map(), chunks: new Set(), files: new Set(),
+    take: (rows) => {
+      const n = Math.min(rows, FIRST_ROWS, budget);
+      budget -= n;
+      return n;
+    },
+    takeFile: () => fileBudget-- > 0,
+    schedule: () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        budget = FIRST_BUDGET;
+        fileBudget = FIRST_FILES;
+        const sc = v.scroller;
+        if (!sc) return;
+        const base = sc.getBoundingClientRect().top;
+        const view = sc.clientHeight;
+        const rh = v.rowHeight.get();
+        // All reads first, then the writes: one layout for the lot.
+        const files = [...v.files].map((h) => [h, h.el?.getBoundingClientRect()] as const);
+        const tops = [...v.chunks].map((h) => [h, h.el ? h.el.getBoundingClientRect().top - base : null] as const);
+        for (const [h, r] of files) {
+          if (r) h.show(!(r.top - base > view + FILE_NEAR_PX || r.bottom - base < -FILE_NEAR_PX));
+        }
+        for (const [h, top] of tops) if (top !== null) h.show(rowWindow(top, view, h.rows, rh));
+      });
+    },
+  };
+  return v;
+}
+
+const sameWindow = (a: RowWindow, b: RowWindow) => (a.placeholder || b.placeholder
+  ? a.placeholder === b.placeholder
+  : a.first === b.first && a.last === b.last);
+
+const targetKey = (x: ComposerTarget) => anchorKey(x.path, x.side, x.line);
 
 // A run of rows drawn only near the visible part of the scrolling area.
 function Chunk({ items, ctx, v }: { items: RowItem[]; ctx: RowCtx; v: Virtual }) {
   const ref = useRef<HTMLDivElement>(null);
   const rowHeight = useObservable(v.rowHeight);
-  useObservable(v.tick);
-  const [geom, setGeom] = useState<{ top: number; view: number } | null>(null);
+  const [w, setW] = useState<RowWindow>(() => ({ placeholder: false, first: 0, last: v.take(items.length) }));
+  const rows = useRef(items.length);
+  rows.current = items.length;
   useLayoutEffect(() => {
-    const el = ref.current;
-    const sc = v.scroller;
-    if (!el || !sc) return;
-    const top = el.getBoundingClientRect().top - sc.getBoundingClientRect().top;
-    const view = sc.clientHeight;
-    if (!geom || geom.top !== top || geom.view !== view) setGeom({ top, view });
-  });
-  const w = rowWindow(geom?.top ?? 0, geom?.view ?? 0, items.length, geom ? rowHeight : 0);
-  if (w.placeholder) return <div ref={ref} class="diff-chunk" style={{ height: items.length * rowHeight + 'px' }} />;
-  const pad = (n: number) => (rowHeight > 0 ? n * rowHeight : 0);
+    const h: ChunkHandle = {
+      el: ref.current,
+      get rows() { return rows.current; },
+      show: (next) => setW((cur) => (sameWindow(cur, next) ? cur : next)),
+    };
+    v.chunks.add(h);
+    return () => { v.chunks.delete(h); v.schedule(); };
+  }, [v]);
+  // Anything drawn may move the chunks below.
+  useLayoutEffect(() => v.schedule());
+  // Until the row height is known a row counts 18 pixels, the stylesheet's.
+  const height = rowHeight > 0 ? rowHeight : 18;
+  if (w.placeholder) return <div ref={ref} class="diff-chunk" style={{ height: items.length * height + 'px' }} />;
+  const last = Math.min(w.last, items.length);
+  const first = Math.min(w.first, last);
   return (
-    <div ref={ref} class="diff-chunk" style={{ paddingTop: pad(w.first) + 'px', paddingBottom: pad(items.length - w.last) + 'px' }}>
-      {items.slice(w.first, w.last).map((item, i) => <Row key={w.first + i} item={item} ctx={ctx} />)}
+    <div ref={ref} class="diff-chunk" style={{ paddingTop: first * height + 'px', paddingBottom: (items.length - last) * height + 'px' }}>
+      {items.slice(first, last).map((item, i) => <Row key={first + i} item={item} ctx={ctx} />)}
     </div>
   );
 }
 
-function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: PrPane; pr: PullRequest; target: ComposerTarget; close: () => void }) {
-  const [text, setText] = useState('');
+interface ComposerProps {
+  wb: Workbench; pane: PrPane; number: number; target: ComposerTarget; v: Virtual;
+  // The commit of the diff shown now, and whether it still has the target's line.
+  shownSha: string; shown: boolean;
+  setTarget(t: ComposerTarget | null): void;
+}
+
+function LineComposer({ wb, pane, number, target, v, shownSha, shown, setTarget }: ComposerProps) {
+  const key = targetKey(target);
+  const [text, setText] = useState(() => v.drafts.get(key) ?? '');
+  const [error, setError] = useState('');
   const posting = useObservable(prAreaOf(wb).model.reviewStates).get(pane.id)?.posting ?? false;
   const ref = useRef<HTMLTextAreaElement>(null);
   useEffect(() => { ref.current?.focus(); }, []);
+  const close = () => { v.drafts.delete(key); setTarget(null); };
+  const edit = (value: string) => { setText(value); v.drafts.set(key, value); };
+  const moved = target.sha !== shownSha;
   const send = async () => {
-    if (posting || !text.trim()) return;
-    const keep = await prAreaOf(wb).model.postLineComment(pane, pr, target, text);
-    if (!keep) close();
+    if (posting || !text.trim() || !shown) return;
+    if (moved) {
+      // The lines were numbered by an older diff: the user checks the line in the new one first.
+      setError(t('pr.review.diffChanged') ?? '');
+      setTarget({ ...target, sha: shownSha });
+      return;
+    }
+    const failure = await prAreaOf(wb).model.postLineComment(pane, number, target, text);
+    if (failure === null) close();
+    else setError(failure);
   };
+  const note = !shown ? t('pr.review.lineGone') : error;
   return (
     <div class="diff-composer">
       <textarea ref={ref} class="pr-textarea" rows={2} aria-label={t('pr.review.comment')} placeholder={tf('pr.review.placeholder', { key: sendKeyLabel() })}
-        value={text} disabled={posting} onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        value={text} disabled={posting} onInput={(e) => edit((e.currentTarget as HTMLTextAreaElement).value)}
         onKeyDown={(e) => {
           if (sendChord(e)) { e.preventDefault(); e.stopPropagation(); void send(); }
           else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); }
         }} />
+      {note && <pre class="pr-error diff-composer-error" role="alert">{note}</pre>}
       <div class="diff-composer-actions">
         <button class="pr-btn" disabled={posting} onClick={close}>{t('pr.review.cancel')}</button>
-        <button class="pr-btn is-primary" disabled={posting} onClick={() => void send()}>
+        <button class="pr-btn is-primary" disabled={posting || !shown} onClick={() => void send()}>
           {posting ? t('pr.review.posting') : t('pr.review.send')}
         </button>
       </div>
@@ -155,14 +248,36 @@ function LineComposer({ wb, pane, pr, target, close }: { wb: Workbench; pane: Pr
 
 interface FileProps {
   wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; mode: ViewMode; index: CommentIndex;
-  target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; v: Virtual;
+  target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; openComposer: RowCtx['openComposer'];
+  v: Virtual; shownSha: string;
 }
 
-function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: FileProps) {
+// A file's height before it was ever drawn: its header, and its rows or note.
+function estimatedHeight(file: PrFileDiff, expanded: boolean, comments: number, rowHeight: number): number {
+  if (!expanded) return 30;
+  if (file.binary || file.truncated || file.hunks.length === 0) return 66;
+  let rows = 0;
+  for (const h of file.hunks) rows += 1 + h.lines.length;
+  return 32 + rows * (rowHeight > 0 ? rowHeight : 18) + comments * 80;
+}
+
+const FileBlock = memo(function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
   const [expanded, setExpanded] = useState(true);
+  const [near, setNear] = useState(v.takeFile);
+  const ref = useRef<HTMLDivElement>(null);
+  const height = useRef(0);
+  useLayoutEffect(() => {
+    const h: FileHandle = { el: ref.current, show: (n) => setNear(n) };
+    v.files.add(h);
+    return () => { v.files.delete(h); v.schedule(); };
+  }, [v]);
+  useLayoutEffect(() => {
+    if (near && ref.current) height.current = ref.current.getBoundingClientRect().height;
+    v.schedule();
+  });
   const open = openUrlOf(wb);
-  const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer: (x) => setTarget(x) }), [file.path, setTarget]);
-  const items = useMemo(() => rowItems(file.hunks, mode), [file.hunks, mode]);
+  const ctx = useMemo<RowCtx>(() => ({ path: file.path, openComposer }), [file.path, openComposer]);
+  const items = useMemo(() => (near ? rowItems(file.hunks, mode) : []), [near, file.hunks, mode]);
   const cols = useMemo(() => columnCount(file.hunks), [file.hunks]);
   const outdated = index.outdated.get(file.path) ?? [];
   const targetsHere = (a: Anchor) => target !== null && target.path === file.path && target.side === a.side && target.line === a.line;
@@ -185,14 +300,20 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
   else {
     body = (
       <div class={'diff-rows is-' + mode}>
-        <div class="diff-rows-inner" style={mode === 'unified' ? { minWidth: `calc(${cols + 12} * var(--pr-char-width, 1ch))` } : undefined}>
+        <div class="diff-rows-inner" style={{ minWidth: mode === 'unified'
+          ? `calc(${cols + 12} * var(--pr-char-width, 1ch))`
+          // Each half as wide as the longest line with its gutter (button, number, marker).
+          : `calc(2 * (24px + ${cols + 7} * var(--pr-char-width, 1ch)) + 1px)` }}>
           {chunks.map((ch, i) => (
             <div key={i}>
               <Chunk items={ch.rows} ctx={ctx} v={v} />
               {ch.after.map((a) => (
                 <div class="diff-after" key={a.side + a.line}>
                   <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
-                  {targetsHere(a) && <LineComposer wb={wb} pane={pane} pr={pr} target={target!} close={() => setTarget(null)} />}
+                  {targetsHere(a) && (
+                    <LineComposer key={targetKey(target!)} wb={wb} pane={pane} number={pr.number} target={target!} v={v}
+                      shownSha={shownSha} shown setTarget={setTarget} />
+                  )}
                 </div>
               ))}
             </div>
@@ -201,20 +322,25 @@ function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, v }: Fi
       </div>
     );
   }
+  if (!near) {
+    const comments = (index.outdated.get(file.path)?.length ?? 0) + chunks.reduce((n, ch) => n + ch.after.length, 0);
+    const h = height.current > 0 ? height.current : estimatedHeight(file, expanded, comments, v.rowHeight.get());
+    return <div ref={ref} class="diff-file-far" data-path={file.path} style={{ height: h + 'px' }} />;
+  }
   const title = t(expanded ? 'pr.diff.collapse' : 'pr.diff.expand');
   return (
-    <div class="diff-file" data-path={file.path}>
+    <div ref={ref} class="diff-file" data-path={file.path}>
       <button class="diff-file-header" title={title} aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
         <span class={'diff-chevron' + (expanded ? ' is-open' : '')}><Icon name="chevron" /></span>
         <span class="diff-path">{file.previousPath ? file.previousPath + ' → ' + file.path : file.path}</span>
         <span class={'diff-status is-' + file.status}>{file.status}</span>
         <span class="diff-counts"><span class="diff-add">+{formatCount(file.additions)}</span> <span class="diff-del">−{formatCount(file.deletions)}</span></span>
       </button>
-      {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} /></div>}
+      {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} outdated /></div>}
       {expanded && body}
     </div>
   );
-}
+});
 
 export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: PullRequest }) {
   const model = prAreaOf(wb).model;
@@ -226,9 +352,20 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
   const areaRef = useRef<HTMLDivElement>(null);
   const rulerRef = useRef<HTMLSpanElement>(null);
   const sampleRef = useRef<HTMLDivElement>(null);
-  const v = useMemo<Virtual>(() => ({ scroller: null, rowHeight: observable(0), tick: observable(0) }), []);
-  const index = useMemo(() => indexComments(reviews ?? []), [reviews]);
-  const reload = () => { void model.loadChanges(pane, pr.number); };
+  const v = useMemo(makeVirtual, []);
+  const files = fs?.files ?? [];
+  const shownSha = fs?.sha ?? '';
+  const byPath = useMemo(() => new Map(files.map((f) => [f.path, f])), [files]);
+  const shows = (path: string, side: Side, line: number) => {
+    const f = byPath.get(path);
+    return f !== undefined && showsLine(f.hunks, side, line);
+  };
+  const index = useMemo(() => indexComments(reviews ?? [], shows), [reviews, byPath]);
+  // A new composer goes with the commit of the diff it was opened on.
+  const shaRef = useRef(shownSha);
+  shaRef.current = shownSha;
+  const openComposer = useMemo(() => (x: { path: string; side: Side; line: number }) => setTarget({ ...x, sha: shaRef.current }), []);
+  const reload = () => { void model.loadChanges(pane, pr.number, pr.headSha); };
   useEffect(reload, [pane.id, pane.root, pr.number, pr.headSha]);
 
   useLayoutEffect(() => {
@@ -245,15 +382,25 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
       if (h > 0 && Math.abs(h - v.rowHeight.get()) > 0.5) v.rowHeight.set(h);
     };
     measure();
-    const onScroll = () => v.tick.set(v.tick.get() + 1);
+    const onScroll = () => v.schedule();
     v.scroller?.addEventListener('scroll', onScroll, { passive: true });
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { measure(); onScroll(); }) : undefined;
     ro?.observe(area);
     return () => { ro?.disconnect(); v.scroller?.removeEventListener('scroll', onScroll); };
   }, [v]);
 
+  // A pull request of thousands of files draws its first files at once and
+  // the others a batch a frame, so the first file shows without waiting for the last.
+  const [drawn, setDrawn] = useState(FIRST_FILES);
+  useEffect(() => {
+    if (drawn >= files.length) return;
+    const id = requestAnimationFrame(() => setDrawn((n) => n + FILES_PER_FRAME));
+    return () => cancelAnimationFrame(id);
+  }, [drawn, files.length]);
   const mode = choice ?? auto;
-  const files = fs?.files ?? [];
+  const targetShown = target !== null && shows(target.path, target.side, target.line);
+  // Comments on files no longer in the diff.
+  const gone = [...index.outdated].filter(([path]) => !byPath.has(path));
   const errorBlock = fs?.status === 'error' && (
     <div class="diff-error">
       <pre class="pr-error">{fs.message}</pre>
@@ -268,8 +415,22 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
     list = (
       <>
         {errorBlock}
-        {files.map((f) => (
-          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget} v={v} />
+        {target && !targetShown && (
+          <div class="diff-detached">
+            <div class="diff-path">{target.path + ':' + target.line}</div>
+            <LineComposer key={targetKey(target)} wb={wb} pane={pane} number={pr.number} target={target} v={v}
+              shownSha={shownSha} shown={false} setTarget={setTarget} />
+          </div>
+        )}
+        {files.slice(0, drawn).map((f) => (
+          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget}
+            openComposer={openComposer} v={v} shownSha={shownSha} />
+        ))}
+        {gone.map(([path, comments]) => (
+          <div class="diff-file" data-path={path} key={'gone:' + path}>
+            <div class="diff-file-header"><span class="diff-path">{path}</span></div>
+            <div class="diff-outdated"><ThreadList comments={comments} open={openUrlOf(wb)} outdated /></div>
+          </div>
         ))}
       </>
     );

@@ -37,9 +37,11 @@ const VIEW_FIELDS = [
 ].join(',');
 const pulls = (n: number) => 'repos/{owner}/{repo}/pulls/' + n;
 
+// A branch name may start with "-": positional values go after "--", where gh
+// reads nothing as an option.
 export const ghArgs = {
-  view: (branch: string) => ['pr', 'view', branch, '--json', VIEW_FIELDS],
-  comment: (branch: string) => ['pr', 'comment', branch, '--body-file', '-'],
+  view: (target: number | string) => ['pr', 'view', '--json', VIEW_FIELDS, '--', String(target)],
+  comment: (n: number) => ['pr', 'comment', '--body-file', '-', '--', String(n)],
   list: () => ['pr', 'list', '--json', 'number,title,headRefName,isDraft,author', '--limit', '50'],
   files: (n: number) => ['api', pulls(n) + '/files?per_page=100', '--paginate'],
   reviewComments: (n: number) => ['api', pulls(n) + '/comments?per_page=100', '--paginate'],
@@ -282,16 +284,31 @@ export const anchorKey = (path: string, side: Side, line: number) => path + '\u0
 
 export interface CommentIndex { byLine: Map<string, ReviewComment[]>; outdated: Map<string, ReviewComment[]> }
 
-export function indexComments(comments: ReadonlyArray<ReviewComment>): CommentIndex {
+// Comments by the line their thread's first comment is on (a reply goes with
+// its thread); those without a line are outdated. `shown` answers whether the
+// shown diff has that line: one it lacks is outdated too, so every comment
+// has one place.
+export function indexComments(comments: ReadonlyArray<ReviewComment>, shown?: (path: string, side: Side, line: number) => boolean): CommentIndex {
   const byLine = new Map<string, ReviewComment[]>();
   const outdated = new Map<string, ReviewComment[]>();
   const push = (m: Map<string, ReviewComment[]>, k: string, c: ReviewComment) => {
     const l = m.get(k);
     if (l) l.push(c); else m.set(k, [c]);
   };
+  const byId = new Map(comments.map((c) => [c.id, c]));
+  const rootOf = (c: ReviewComment) => {
+    let r = c;
+    for (let hops = 0; r.inReplyToId !== null && hops < comments.length; hops++) {
+      const up = byId.get(r.inReplyToId);
+      if (!up) break;
+      r = up;
+    }
+    return r;
+  };
   for (const c of comments) {
-    if (c.line === null) push(outdated, c.path, c);
-    else push(byLine, anchorKey(c.path, c.side, c.line), c);
+    const r = rootOf(c);
+    if (r.line === null || (shown && !shown(r.path, r.side, r.line))) push(outdated, r.path, c);
+    else push(byLine, anchorKey(r.path, r.side, r.line), c);
   }
   return { byLine, outdated };
 }

@@ -28,6 +28,10 @@ export type OpenUrl = (url: string) => void;
 
 interface Ctx { src: string; open: OpenUrl }
 
+// Outside text can nest quotes, lists or emphasis thousands deep; drawing is
+// recursive, so deeper levels show as their source text.
+export const MAX_NESTING = 24;
+
 const kids = (n: SyntaxNode): SyntaxNode[] => {
   const out: SyntaxNode[] = [];
   for (let c = n.firstChild; c; c = c.nextSibling) out.push(c);
@@ -37,13 +41,14 @@ const kids = (n: SyntaxNode): SyntaxNode[] => {
 const text = (c: Ctx, n: SyntaxNode) => c.src.slice(n.from, n.to);
 
 // The inline content of a node: its children drawn, the gaps as text.
-function inline(c: Ctx, n: SyntaxNode, from = n.from, to = n.to): ComponentChildren[] {
+function inline(c: Ctx, n: SyntaxNode, depth: number, from = n.from, to = n.to): ComponentChildren[] {
+  if (depth > MAX_NESTING) return [c.src.slice(from, to)];
   const out: ComponentChildren[] = [];
   let at = from;
   for (const k of kids(n)) {
     if (k.to <= from || k.from >= to) continue;
     if (k.from > at) out.push(c.src.slice(at, k.from));
-    out.push(inlineNode(c, k));
+    out.push(inlineNode(c, k, depth + 1));
     at = Math.max(at, k.to);
   }
   if (at < to) out.push(c.src.slice(at, to));
@@ -67,12 +72,12 @@ function Anchor({ c, href, children }: { c: Ctx; href: string; children: Compone
   return <a class="md-link" href={href} title={href} onClick={onClick}>{children}</a>;
 }
 
-function inlineNode(c: Ctx, n: SyntaxNode): ComponentChildren {
+function inlineNode(c: Ctx, n: SyntaxNode, depth: number): ComponentChildren {
   if (MARKS.has(n.name)) return null;
   switch (n.name) {
-    case 'Emphasis': return <em>{inline(c, n)}</em>;
-    case 'StrongEmphasis': return <strong>{inline(c, n)}</strong>;
-    case 'Strikethrough': return <del>{inline(c, n)}</del>;
+    case 'Emphasis': return <em>{inline(c, n, depth)}</em>;
+    case 'StrongEmphasis': return <strong>{inline(c, n, depth)}</strong>;
+    case 'Strikethrough': return <del>{inline(c, n, depth)}</del>;
     case 'InlineCode': {
       const [a, b] = innerRange(n, 'CodeMark');
       return <code class="md-code">{c.src.slice(a, b)}</code>;
@@ -82,7 +87,7 @@ function inlineNode(c: Ctx, n: SyntaxNode): ComponentChildren {
     case 'Link': {
       const href = safeUrl(linkTarget(c, n) ?? '');
       const marks = kids(n).filter((k) => k.name === 'LinkMark');
-      const label = marks.length >= 2 ? inline(c, n, marks[0].to, marks[1].from) : text(c, n);
+      const label = marks.length >= 2 ? inline(c, n, depth, marks[0].to, marks[1].from) : text(c, n);
       return href ? <Anchor c={c} href={href}>{label}</Anchor> : <span class="md-text">{label}</span>;
     }
     case 'Autolink': {
@@ -113,24 +118,25 @@ function codeText(c: Ctx, n: SyntaxNode): string {
   return kids(n).filter((k) => k.name === 'CodeText').map((k) => text(c, k)).join('\n');
 }
 
-function tableRow(c: Ctx, n: SyntaxNode, head: boolean) {
+function tableRow(c: Ctx, n: SyntaxNode, head: boolean, depth: number) {
   const cells = kids(n).filter((k) => k.name === 'TableCell');
-  return <tr>{cells.map((k) => (head ? <th>{inline(c, k)}</th> : <td>{inline(c, k)}</td>))}</tr>;
+  return <tr>{cells.map((k) => (head ? <th>{inline(c, k, depth)}</th> : <td>{inline(c, k, depth)}</td>))}</tr>;
 }
 
-function block(c: Ctx, n: SyntaxNode): ComponentChildren {
+function block(c: Ctx, n: SyntaxNode, depth: number): ComponentChildren {
+  if (depth > MAX_NESTING) return MARKS.has(n.name) ? null : <p class="md-source">{text(c, n)}</p>;
   const heading_ = /^ATXHeading(\d)$/.exec(n.name) ?? /^SetextHeading(\d)$/.exec(n.name);
-  if (heading_) return heading(Number(heading_[1]), inline(c, n));
+  if (heading_) return heading(Number(heading_[1]), inline(c, n, depth));
   switch (n.name) {
-    case 'Paragraph': return <p>{inline(c, n)}</p>;
-    case 'Blockquote': return <blockquote>{blocks(c, n)}</blockquote>;
-    case 'BulletList': return <ul>{blocks(c, n)}</ul>;
+    case 'Paragraph': return <p>{inline(c, n, depth)}</p>;
+    case 'Blockquote': return <blockquote>{blocks(c, n, depth)}</blockquote>;
+    case 'BulletList': return <ul>{blocks(c, n, depth)}</ul>;
     case 'OrderedList': {
       const first = n.firstChild?.getChild('ListMark');
       const start = first ? parseInt(text(c, first), 10) : 1;
-      return <ol start={Number.isFinite(start) && start !== 1 ? start : undefined}>{blocks(c, n)}</ol>;
+      return <ol start={Number.isFinite(start) && start !== 1 ? start : undefined}>{blocks(c, n, depth)}</ol>;
     }
-    case 'ListItem': return <li>{blocks(c, n)}</li>;
+    case 'ListItem': return <li>{blocks(c, n, depth)}</li>;
     case 'HorizontalRule': return <hr />;
     case 'FencedCode': {
       const info = n.getChild('CodeInfo');
@@ -142,8 +148,8 @@ function block(c: Ctx, n: SyntaxNode): ComponentChildren {
       const rows = kids(n).filter((k) => k.name === 'TableRow');
       return (
         <table class="md-table">
-          {head && <thead>{tableRow(c, head, true)}</thead>}
-          <tbody>{rows.map((r) => tableRow(c, r, false))}</tbody>
+          {head && <thead>{tableRow(c, head, true, depth)}</thead>}
+          <tbody>{rows.map((r) => tableRow(c, r, false, depth))}</tbody>
         </table>
       );
     }
@@ -154,13 +160,13 @@ function block(c: Ctx, n: SyntaxNode): ComponentChildren {
   }
 }
 
-function blocks(c: Ctx, n: SyntaxNode): ComponentChildren[] {
-  return kids(n).map((k) => block(c, k));
+function blocks(c: Ctx, n: SyntaxNode, depth: number): ComponentChildren[] {
+  return kids(n).map((k) => block(c, k, depth + 1));
 }
 
 export function renderMarkdown(src: string, open: OpenUrl): ComponentChildren {
   const c: Ctx = { src, open };
-  return blocks(c, parser.parse(src).topNode);
+  return blocks(c, parser.parse(src).topNode, 0);
 }
 
 export const Markdown = memo(function Markdown({ source, open }: { source: string; open: OpenUrl }) {

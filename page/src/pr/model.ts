@@ -11,7 +11,10 @@ import {
 } from './gh';
 
 export interface PrStateEntry { status: 'loading' | 'ready' | 'empty' | 'error'; pr: PullRequest | null; revalidating: boolean; message: string }
-export interface PrFileState { status: 'loading' | 'ready' | 'error'; files: PrFileDiff[]; message: string }
+// `sha`: the head commit the pull request had when these files were asked for;
+// a line comment goes with it and their line numbers.
+export interface PrFileState { status: 'loading' | 'ready' | 'error'; files: PrFileDiff[]; sha: string; message: string }
+export interface LineTarget { path: string; side: Side; line: number; sha: string }
 export interface ReviewState { comments: ReviewComment[]; posting: boolean; message: string }
 
 export const NO_REVIEWS: ReviewState = Object.freeze({ comments: [], posting: false, message: '' }) as ReviewState;
@@ -116,7 +119,9 @@ export class PrModel {
   private async loadView(pane: PrPane): Promise<void> {
     let r: GhResult;
     try {
-      r = await this.d.gh({ cwd: pane.root, args: ghArgs.view(pane.branch) });
+      // Once the pane has its pull request, the number holds it: another fork's branch of the same name never takes its place.
+      const number = pane.number ?? this.prState(pane.id)?.pr?.number;
+      r = await this.d.gh({ cwd: pane.root, args: ghArgs.view(number ?? pane.branch) });
     } catch (e) {
       this.failPr(pane.id, errorText(e));
       await this.d.ensureInstalled();
@@ -156,7 +161,7 @@ export class PrModel {
     };
     let r: GhResult;
     try {
-      r = await this.d.gh({ cwd: pane.root, args: ghArgs.comment(pane.branch), stdin: body });
+      r = await this.d.gh({ cwd: pane.root, args: ghArgs.comment(cur.pr.number), stdin: body });
     } catch (e) {
       unpend();
       this.failPr(pane.id, errorText(e));
@@ -173,18 +178,22 @@ export class PrModel {
   }
 
   // The changed files and the review comments, loaded together.
-  loadChanges(pane: PrPane, number: number): Promise<void> {
+  loadChanges(pane: PrPane, number: number, sha: string): Promise<void> {
     const prev = this.fileState(pane.id);
-    this.put(this.fileStates, pane.id, { status: 'loading', files: prev?.files ?? [], message: '' });
+    this.put(this.fileStates, pane.id, { status: 'loading', files: prev?.files ?? [], sha: prev?.sha ?? '', message: '' });
     return Promise.all([
-      this.files.run(pane.id, () => this.loadFiles(pane, number)),
+      this.files.run(pane.id, () => this.loadFiles(pane, number, sha)),
       this.loadReviews(pane, number),
     ]).then(() => {});
   }
 
-  private async loadFiles(pane: PrPane, number: number): Promise<void> {
-    const keep = () => this.fileState(pane.id)?.files ?? [];
-    const fail = (message: string) => this.put(this.fileStates, pane.id, { status: 'error', files: keep(), message });
+  private async loadFiles(pane: PrPane, number: number, sha: string): Promise<void> {
+    // Files kept under an error stay with the commit they were read for.
+    const keep = () => {
+      const cur = this.fileState(pane.id);
+      return { files: cur?.files ?? [], sha: cur?.sha ?? '' };
+    };
+    const fail = (message: string) => this.put(this.fileStates, pane.id, { status: 'error', ...keep(), message });
     let r: GhResult;
     try {
       r = await this.d.gh({ cwd: pane.root, args: ghArgs.files(number) });
@@ -199,7 +208,7 @@ export class PrModel {
     }
     const files = parseFiles(r.stdout);
     if (!files) fail(unreadableMessage(r.stdout));
-    else this.put(this.fileStates, pane.id, { status: 'ready', files, message: '' });
+    else this.put(this.fileStates, pane.id, { status: 'ready', files, sha, message: '' });
   }
 
   loadReviews(pane: PrPane, number: number): Promise<void> {
@@ -228,27 +237,30 @@ export class PrModel {
     else this.patchReviews(pane.id, { comments, message: '' });
   }
 
-  // Posts a comment on one line; answers whether the composer stays open.
-  async postLineComment(pane: PrPane, pr: PullRequest, target: { path: string; side: Side; line: number }, text: string): Promise<boolean> {
+  // Posts a comment on one line of the diff read for `target.sha`; answers
+  // null once posted, else why not (the composer keeps its text beside it).
+  async postLineComment(pane: PrPane, number: number, target: LineTarget, text: string): Promise<string | null> {
     const body = text.trim();
-    if (!body || this.reviewState(pane.id).posting) return true;
-    this.patchReviews(pane.id, { posting: true, message: '' });
+    if (!body) return '';
+    if (this.reviewState(pane.id).posting) return '';
+    this.patchReviews(pane.id, { posting: true });
     let r: GhResult;
     try {
       r = await this.d.gh({
-        cwd: pane.root, args: ghArgs.lineComment(pr.number, pr.headSha, target.path, target.line, target.side), stdin: body,
+        cwd: pane.root, args: ghArgs.lineComment(number, target.sha, target.path, target.line, target.side), stdin: body,
       });
     } catch (e) {
-      this.patchReviews(pane.id, { posting: false, message: errorText(e) });
+      this.patchReviews(pane.id, { posting: false });
       await this.d.ensureInstalled();
-      return true;
+      return errorText(e);
     }
     if (r.exitCode !== 0) {
-      this.patchReviews(pane.id, { posting: false, message: stderrMessage(r) });
-      return true;
+      this.patchReviews(pane.id, { posting: false });
+      if (classifyStderr(r.stderr) === 'auth') this.d.signIn();
+      return stderrMessage(r);
     }
-    await this.loadReviews(pane, pr.number);
+    await this.loadReviews(pane, number);
     this.patchReviews(pane.id, { posting: false });
-    return this.reviewState(pane.id).message !== '';
+    return null;
   }
 }

@@ -42,12 +42,12 @@ export function CommentView({ c, open, outdated, pending }: { c: ReviewComment |
   );
 }
 
-export function ThreadList({ comments, open }: { comments: ReadonlyArray<ReviewComment>; open: (u: string) => void }) {
+export function ThreadList({ comments, open, outdated }: { comments: ReadonlyArray<ReviewComment>; open: (u: string) => void; outdated?: boolean }) {
   return (
     <>
       {threadsOf(comments).map((th) => (
         <div class="pr-thread" key={th.root.id}>
-          {[th.root, ...th.replies].map((c) => <CommentView key={c.id} c={c} open={open} outdated={c.line === null} />)}
+          {[th.root, ...th.replies].map((c) => <CommentView key={c.id} c={c} open={open} outdated={outdated || c.line === null} />)}
         </div>
       ))}
     </>
