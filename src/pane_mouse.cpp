@@ -192,13 +192,29 @@ void pane_selection_gesture(App& app, const std::string& pane_id, PointerPhase p
   const CellMetrics m = current_cell_metrics();
   const bool changed = apply_selection_gesture(pane_id, x, m.cell_width, y, m.cell_height, phase);
   render_pane(pane_id);
-  if (phase.action == PointerAction::Release) {
-    const std::string text = pane_selection_text(pane_id);
-    // As in every X terminal: what is selected is what a middle click pastes.
-    if (!text.empty()) system_clipboard().set_primary_text(text);
-    emit_native_pane_selection(app, pane_id, !text.empty());
-  } else if (changed)
+  if (phase.action == PointerAction::Release)
+    report_finished_selection(app, pane_id);
+  else if (changed)
     emit_native_pane_selection(app, pane_id, true);
+}
+
+void report_finished_selection(App& app, const std::string& pane_id) {
+  const std::string text = pane_selection_text(pane_id);
+  // As in every X terminal: what is selected is what a middle click pastes.
+  if (!text.empty()) system_clipboard().set_primary_text(text);
+  emit_native_pane_selection(app, pane_id, !text.empty());
+}
+
+void select_all_in_pane(App& app, const std::string& pane_id) {
+  PaneEngine* engine = find_pane_engine(pane_id);
+  if (!engine) return;
+  GhosttySelection all{};
+  all.size = sizeof all;
+  if (ghostty_terminal_select_all(engine->terminal, &all) != GHOSTTY_SUCCESS ||
+      ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &all) != GHOSTTY_SUCCESS)
+    return;
+  render_pane(pane_id);
+  report_finished_selection(app, pane_id);
 }
 
 bool apply_selection_gesture(const std::string& pane_id, double x, float cell_width, double y, float cell_height,
@@ -487,6 +503,12 @@ Answer ghostty_pane_clear_selection(Invocation& inv) {
   return Answer::ok();
 }
 
+Answer ghostty_pane_select_all(Invocation& inv) {
+  App* a = &inv.app();
+  (void)a->post_main([a, id = inv.str("id")] { select_all_in_pane(*a, id); });
+  return Answer::ok();
+}
+
 constexpr CommandDef kCommands[] = {
     {"ghostty_pane_mouse", Mode::Plain, ghostty_pane_mouse},
     {"ghostty_pane_scroll", Mode::Plain, ghostty_pane_scroll},
@@ -494,6 +516,7 @@ constexpr CommandDef kCommands[] = {
     {"ghostty_pane_focus", Mode::Plain, ghostty_pane_focus},
     {"ghostty_pane_blur_all", Mode::Plain, ghostty_pane_blur_all},
     {"ghostty_pane_clear_selection", Mode::Plain, ghostty_pane_clear_selection},
+    {"ghostty_pane_select_all", Mode::Plain, ghostty_pane_select_all},
 };
 
 }  // namespace

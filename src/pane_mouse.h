@@ -72,6 +72,10 @@ void pane_selection_gesture(App& app, const std::string& pane_id, PointerPhase p
 // Runs the gesture event; true when it stored a new selection.
 bool apply_selection_gesture(const std::string& pane_id, double x, float cell_width, double y, float cell_height,
                              PointerPhase phase);
+// A selection made: its text becomes PRIMARY and the page is told.
+void report_finished_selection(App& app, const std::string& pane_id);
+// Selects the whole screen and scrollback, shown, as a finished selection.
+void select_all_in_pane(App& app, const std::string& pane_id);
 // The selected text (invalid UTF-8 replaced); empty with no selection or engine.
 std::string pane_selection_text(std::string_view pane_id);
 

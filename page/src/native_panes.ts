@@ -47,6 +47,7 @@ export class NativePaneBridge {
   setVisible(id: string, visible: boolean): void { this.send('ghostty_pane_set_visible', { id, visible }); }
   setTheme(theme: PaneTheme): void { this.send('ghostty_panes_set_theme', { theme }); }
   copy(id: string): void { this.send('ghostty_pane_copy', { id }); }
+  selectAll(id: string): void { this.send('ghostty_pane_select_all', { id }); }
   jump(id: string, to: ViewportJump): void { this.send('ghostty_pane_jump', { id, to }); }
   paste(id: string): void { this.send('ghostty_pane_paste', { id }); }
   pastePrimary(id: string): void { this.send('ghostty_pane_paste_primary', { id }); }
@@ -181,6 +182,7 @@ export class NativePaneBinder {
 
   copy(id: string): void { this.bridge.copy(id); }
   copySelection(id: string): void { this.bridge.copy(id); }
+  selectAll(id: string): void { this.bridge.selectAll(id); }
   paste(id: string): void { this.bridge.paste(id); }
   pastePrimary(id: string): void { this.bridge.pastePrimary(id); }
   pointer(id: string, phase: PointerPhase, button: number, x: number, y: number, clicks: number, mods: number): void {

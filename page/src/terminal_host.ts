@@ -16,6 +16,7 @@ export interface NativeBinder {
   programTakesKeys(id: string): boolean;
   jump(id: string, to: ViewportJump): void;
   copy(id: string): void;
+  selectAll(id: string): void;
   paste(id: string): void;
 }
 
@@ -116,6 +117,11 @@ export class TerminalHost {
   copySelection(id: string): void {
     const v = this.views.get(id);
     if (v) v.copySelection(); else this.binder?.copy(id);
+  }
+
+  selectAll(id: string): void {
+    const v = this.views.get(id);
+    if (v) v.selectAll?.(); else this.binder?.selectAll(id);
   }
 
   async paste(id: string): Promise<void> {

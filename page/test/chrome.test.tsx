@@ -324,7 +324,7 @@ describe('native pane cutouts', () => {
     const wb = await boot();
     const shown = new Set<HTMLElement>();
     const binder = {
-      retheme() {}, dispose() {}, hasSelection: () => false, programTakesKeys: () => false, jump() {}, copy() {}, paste() {},
+      retheme() {}, dispose() {}, hasSelection: () => false, programTakesKeys: () => false, jump() {}, copy() {}, selectAll() {}, paste() {},
       registerCutout(el: HTMLElement) { shown.add(el); return () => { shown.delete(el); }; },
     };
     wb.host.binder = binder;

@@ -2,7 +2,7 @@
 // Editor files dragged from one window into another through the drag
 // controller, the native router's protocol and the receiving window's editor:
 // the source lets go of a file only once the target says it holds its text.
-// And the main window's last editor pane under Ctrl+W.
+// And the main window's last editor pane under Ctrl+W and the tab's ×.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../src/transport';
 import { setMintId } from '../src/ids';
@@ -210,7 +210,14 @@ describe('an editor tab with unsaved text dropped on another window', () => {
   });
 });
 
-describe('Ctrl+W on an editor pane', () => {
+// Ctrl+W closes the focused pane's active tab; the tab's × and a middle click
+// on it call closeTab for that tab.
+const closeWays: Array<[string, (w: EditorWindow, registry: CommandRegistry, id: string) => unknown]> = [
+  ['Ctrl+W', (_w, registry) => registry.execute('pane.close')],
+  ['the tab\'s × or a middle click', (w, _r, id) => w.editor.closeTab(id, w.editorPanes().find((p) => p.id === id)?.activePath ?? '')],
+];
+
+describe.each(closeWays)('%s on an editor tab', (_how, closeActive) => {
   const window = async (isMain: boolean, files: Record<string, string>, alone: boolean) => {
     const { fake } = editorDisk({ '/p/a.ts': 'a\n', '/p/b.ts': 'b\n' });
     const w = editorWindow({ isMain });
@@ -221,7 +228,7 @@ describe('Ctrl+W on an editor pane', () => {
     for (const [path, typed] of Object.entries(files)) id = await w.open(path, typed);
     if (alone) w.ws.closePane('t1');
     w.ws.dispatch({ type: 'focusPane', id });
-    return { ...w, id, fake, close: async () => { registry.execute('pane.close'); await settle(); } };
+    return { ...w, id, fake, close: async () => { void closeActive(w, registry, id); await settle(); } };
   };
 
   it('keeps the main window\'s only pane with its last file, and closes a tab the pane can spare', async () => {
@@ -238,6 +245,14 @@ describe('Ctrl+W on an editor pane', () => {
     expect(two.editorPanes().map((p) => p.files.map((f) => f.path))).toEqual([['/p/a.ts']]);
     await two.close();
     expect(two.editorPanes()).toHaveLength(1);
+  });
+
+  it('keeps an unsaved last file there with its text and asks nothing', async () => {
+    const w = await window(true, { '/p/a.ts': 'x' }, true);
+    await w.close();
+    expect(w.questions).toHaveLength(0);
+    expect(w.editorPanes().map((p) => p.files.map((f) => f.path))).toEqual([['/p/a.ts']]);
+    expect(w.editor.dirtyFileNames(w.id)).toEqual(['a.ts']);
   });
 
   it('closes the last file where the window keeps a pane or closes itself, asking first about unsaved text', async () => {

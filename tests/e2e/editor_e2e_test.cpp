@@ -2,6 +2,7 @@
 // opening from the file tree, typing, saving, the quit question, changes on
 // disk, and a dirty tab moving to a window of its own.
 #include "e2e/harness.h"
+#include "e2e/native_view.h"
 #include "e2e/one_window_suite.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,15 @@ class EditorKeys : public OneWindowSuite<Suite, false> {
     return eventually([&] { return slurp(dir + "/" + word) == word + "\n"; });
   }
 
+  // A row of the Edit menu, opened and clicked with the mouse.
+  static void edit_row(const std::string& id) {
+    click(".app-menu-button");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
+    display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(3) > .app-menu-row"));
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"" + id + "\"]'))", "true"), "true");
+    click("[data-command=\"" + id + "\"]");
+    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "false"), "false");
+  }
   static std::string editor_text() { return js(kEditorText); }
   static std::string palette_open() { return js("return String(!!document.querySelector('.palette'))"); }
   static void palette(const std::string& query) {
@@ -352,14 +362,6 @@ TEST_F(EditorKeysE2E, TheEditMenuCopiesFromTheEditorAndPastesIntoTheTerminal) {
   eval("window.__tavik.commands.execute('file.open', {path: " + js_string(dir + "/cmd.sh") + ", cwd: " + js_string(dir) +
        "}); return 1");
   ASSERT_EQ(wait_for(kEditorText, line), line);
-  auto edit_row = [&](const std::string& id) {
-    click(".app-menu-button");
-    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "true"), "true");
-    display_->x("xdotool mousemove " + centre_on_screen(".app-menu-sub:nth-child(3) > .app-menu-row"));
-    ASSERT_EQ(wait_for("return String(!!document.querySelector('[data-command=\"" + id + "\"]'))", "true"), "true");
-    click("[data-command=\"" + id + "\"]");
-    ASSERT_EQ(wait_for("return String(!!document.querySelector('.app-menu-panel'))", "false"), "false");
-  };
   edit_row("dom.edit.selectAll");
   const std::string selected =
       "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
@@ -370,4 +372,26 @@ TEST_F(EditorKeysE2E, TheEditMenuCopiesFromTheEditorAndPastesIntoTheTerminal) {
   edit_row("dom.edit.paste");
   keys("Return");
   EXPECT_TRUE(eventually([&] { return slurp(dir + "/pasted") == "pasted\n"; })) << slurp(dir + "/pasted");
+}
+
+// Select All on a native terminal selects its screen and scrollback as a shown
+// selection, which Ctrl+C then copies instead of interrupting the shell.
+TEST_F(EditorKeysE2E, TheEditMenuSelectsAllOfANativeTerminalForCtrlC) {
+  const std::string id = js("return String(window.__tavik.layout.focusedPaneId)");
+  // The markers are the commands' output only: the typed lines hold $((...)).
+  type_line("echo first-$((6*7))-marker; echo second-$((6*8))-marker");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("second-48-marker") != std::string::npos; })) << dump(id);
+  // xclip stays behind to serve it: nothing may wait for its output.
+  std::system(("DISPLAY=" + display_->name() + " sh -c 'printf before | xclip -selection clipboard -i' >/dev/null 2>&1").c_str());
+  edit_row("dom.edit.selectAll");
+  const std::string has = "return String(window.__tavik.host.hasSelection(" + js_string(id) + "))";
+  EXPECT_EQ(wait_for(has, "true"), "true");
+  keys("ctrl+c");
+  const auto clipboard = [&] { return run(*display_, "xclip -selection clipboard -o"); };
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = clipboard();
+    return text.find("first-42-marker") != std::string::npos && text.find("second-48-marker") != std::string::npos;
+  })) << clipboard();
+  shot("edit-select-all-native");
+  invoke("ghostty_pane_clear_selection", {{"id", id}});
 }

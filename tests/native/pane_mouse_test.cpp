@@ -319,6 +319,21 @@ TEST_F(PaneMouseTest, ClearingASelectionTellsThePaneWindow) {
   EXPECT_TRUE(selection_events("nope").empty());
 }
 
+// Select All takes the scrollback too, draws the selection and tells the page
+// as a finished mouse selection does.
+TEST_F(PaneMouseTest, SelectAllSelectsTheScrollbackAndTellsThePage) {
+  pane("t1", 10, 3);
+  write_pane_vt("t1", "one\r\ntwo\r\nthree\r\nfour\r\nfive");
+  app.clear_events();
+  const int before = surfaces->find("t1")->frames;
+  EXPECT_EQ(call(app, "ghostty_pane_select_all", Json{{"id", "t1"}}).value, nullptr);
+  EXPECT_EQ(pane_selection_text("t1"), "one\ntwo\nthree\nfour\nfive");
+  EXPECT_GT(surfaces->find("t1")->frames, before);
+  EXPECT_EQ(selection_events("t1"), (Events{{"main", true}}));
+  EXPECT_EQ(call(app, "ghostty_pane_select_all", Json{{"id", "nope"}}).value, nullptr);
+  EXPECT_TRUE(selection_events("nope").empty());
+}
+
 TEST(PaneWheel, LinesRoundHalfAwayFromZeroAndStayWithinFifty) {
   const struct {
     double dy;

@@ -239,9 +239,17 @@ export function createEditorCore(d: EditorDeps) {
     return pane.files.filter((f) => pe.isDirty(f.path)).map((f) => lastSegment(f.path));
   }
 
+  // A tab closes while its pane keeps another; the pane's last one only where
+  // the pane itself may close: the main window keeps at least one pane.
+  function tabMayClose(id: string): boolean {
+    const pane = editorPane(id);
+    if (!pane) return false;
+    return pane.files.length > 1 || !d.isMain || allPaneIds(d.ws.store.get()).length > 1;
+  }
+
   async function closeTab(id: string, path: string): Promise<void> {
     const pe = host.get(id);
-    if (!editorPane(id)) return;
+    if (!tabMayClose(id)) return;
     if (!(await confirmCloseIfDirty(pe?.isDirty(path) ?? false, lastSegment(path)))) return;
     host.get(id)?.closeFile(path);
     clearMark(id, path);

@@ -114,13 +114,10 @@ export function registerEditorCommands(ed: Editor, registry: CommandTable, ws: E
     });
   };
   onEditor('find.open', (id) => ed.core.host.get(id)?.openSearch());
-  // A tab closes while the pane keeps another; the pane's last one only when
-  // the pane itself may close: the main window keeps at least one pane.
+  // closeTab keeps the main window's last pane, as the tab's × does.
   onEditor('pane.close', (id) => {
     const pane = workspaceOf(ws.store.get(), id)?.layout.panes[id];
-    if (pane?.kind !== 'editor' || !pane.activePath) return;
-    const need = ed.core.deps.isMain ? 2 : 1;
-    if (pane.files.length > 1 || allPaneIds(ws.store.get()).length >= need) return ed.closeTab(id, pane.activePath);
+    if (pane?.kind === 'editor' && pane.activePath) return ed.closeTab(id, pane.activePath);
   });
   // The main window keeps at least one pane.
   onEditor('pane.detach', (id) => {

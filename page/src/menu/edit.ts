@@ -51,7 +51,7 @@ function onTerminal(wb: Workbench, id: string, name: EditName): Promise<void> | 
     return;
   }
   if (name === 'paste') return wb.host.paste(id);
-  if (name === 'selectAll') wb.host.get(id)?.selectAll?.();
+  if (name === 'selectAll') wb.host.selectAll(id);
   // Undo and redo mean nothing to a terminal (Ctrl+Z would stop its program).
 }
 
