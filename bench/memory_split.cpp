@@ -24,6 +24,7 @@
 // (bench/quiet_pss.h), which other builds and benches running beside it do not
 // move.
 #include "e2e/harness.h"
+#include "probe_client.h"
 #include "quiet_pss.h"
 
 #include <dirent.h>
@@ -42,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+using tavik::bench::parse_variant;
 using tavik::e2e::Tavik;
 using Mono = std::chrono::steady_clock;
 
@@ -199,17 +201,6 @@ std::string load_average() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
-}
-
-std::map<std::string, std::string> parse_variant(const std::string& spec) {
-  std::map<std::string, std::string> env;
-  std::istringstream in(spec);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    const auto eq = item.find('=');
-    if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return env;
 }
 
 std::optional<Split> run_once(const tavik::e2e::Display& display, const std::map<std::string, std::string>& env,

@@ -30,6 +30,7 @@
 
 using tavik::bench::invoke;
 using tavik::bench::json;
+using tavik::bench::parse_variant;
 using tavik::e2e::eval;
 using tavik::e2e::eventually;
 using tavik::e2e::Tavik;
@@ -60,17 +61,6 @@ long open_fds(int pid) {
        !ec && it != std::filesystem::directory_iterator(); ++it)
     ++n;
   return n;
-}
-
-std::map<std::string, std::string> parse_variant(const std::string& spec) {
-  std::map<std::string, std::string> env;
-  std::istringstream in(spec);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    const auto eq = item.find('=');
-    if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return env;
 }
 
 int pane_count() {

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,18 @@ namespace tavik::bench {
 
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
+
+// A variant's environment for the program: "VAR=value,VAR=value".
+inline std::map<std::string, std::string> parse_variant(const std::string& spec) {
+  std::map<std::string, std::string> env;
+  std::istringstream in(spec);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto eq = item.find('=');
+    if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return env;
+}
 
 inline double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();

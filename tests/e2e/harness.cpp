@@ -521,4 +521,15 @@ std::vector<int> web_processes(int program) {
   return out;
 }
 
+const std::vector<WayOut>& ways_out() {
+  static const std::vector<WayOut> ways = {
+      {"quit", [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1"); }},
+      {"last window closed",
+       [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1"); }},
+      {"SIGTERM", [](Tavik& app) { ::kill(app.pid(), SIGTERM); }},
+      {"SIGHUP", [](Tavik& app) { ::kill(app.pid(), SIGHUP); }},
+  };
+  return ways;
+}
+
 }  // namespace tavik::e2e

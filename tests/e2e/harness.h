@@ -137,6 +137,14 @@ class WindowManager {
   int pid_ = -1;
 };
 
+// The ways a user or the system ends the program: quit, the last window
+// closed, SIGTERM, SIGHUP.
+struct WayOut {
+  const char* name;
+  std::function<void(Tavik&)> leave;
+};
+const std::vector<WayOut>& ways_out();
+
 // The program's visible top-level X windows (xdotool ids), oldest first.
 std::vector<std::string> x_windows(const Display& display, const Tavik& app);
 

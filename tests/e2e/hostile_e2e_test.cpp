@@ -24,17 +24,7 @@ bool empty_dir(const std::string& dir) {
 }
 
 TEST(ExitE2E, PrivateTemporaryFoldersAreGoneAfterEveryWayOut) {
-  struct Way {
-    const char* name;
-    std::function<void(Tavik&)> leave;
-  };
-  const Way ways[] = {
-      {"quit", [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1"); }},
-      {"last window closed",
-       [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1"); }},
-      {"SIGTERM", [](Tavik& app) { ::kill(app.pid(), SIGTERM); }},
-      {"SIGHUP", [](Tavik& app) { ::kill(app.pid(), SIGHUP); }},
-  };
+  const auto& ways = ways_out();
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     char tmpl[] = "/tmp/tavik-e2e-tmp-XXXXXX";

@@ -222,17 +222,7 @@ const std::map<std::string, std::string> kSecondWindows = {{"WEBKIT_DISABLE_SAND
 }  // namespace
 
 TEST(LspE2E, NoServerNorChildOfOneOutlivesItsBufferItsWindowOrTheProgram) {
-  struct Way {
-    const char* name;
-    std::function<void(Tavik&)> leave;
-  };
-  const Way ways[] = {
-      {"quit", [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1"); }},
-      {"last window closed",
-       [](Tavik&) { eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1"); }},
-      {"SIGTERM", [](Tavik& app) { ::kill(app.pid(), SIGTERM); }},
-      {"SIGHUP", [](Tavik& app) { ::kill(app.pid(), SIGHUP); }},
-  };
+  const auto& ways = ways_out();
   std::printf("[figure] way out | server processes before | after\n");
   bool first = true;
   for (const auto& way : ways) {

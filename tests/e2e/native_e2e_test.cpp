@@ -341,14 +341,11 @@ TEST_F(NativeE2E, KeysAndWheelReachTheProgramAsTheirBytes) {
 
 TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
   const std::string id = visible_panes().at(0);
-  auto [rows, cols] = stty_size(id);
-  auto slot = slot_rect(id);
-  ASSERT_TRUE(slot && cols > 0 && rows > 0);
-  const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
-  auto at = [&](double col, double row) {
-    return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
-           std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
-  };
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  const Rect* slot = &cells->slot;
+  const double cw = cells->w, ch = cells->h;
+  auto at = [&](double col, double row) { return cells->at(col, row); };
   eval("window.__sel = []; await window.__TAVIK__.event.listen('native-pane/selection', e => window.__sel.push(e.payload)); return 1");
   pty_write(id, "clear; echo alpha beta gamma\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
@@ -402,14 +399,9 @@ TEST_F(NativeE2E, PointerSelectsCopiesAndClears) {
 // selection, which a middle click pastes.
 TEST_F(NativeE2E, ASelectionIsThePrimarySelectionAMiddleClickPastes) {
   const std::string id = visible_panes().at(0);
-  auto [rows, cols] = stty_size(id);
-  auto slot = slot_rect(id);
-  ASSERT_TRUE(slot && cols > 0 && rows > 0);
-  const double cw = static_cast<double>(slot->w) / cols, ch = static_cast<double>(slot->h) / rows;
-  auto at = [&](double col, double row) {
-    return std::to_string(slot->x + static_cast<int>((col + 0.5) * cw)) + " " +
-           std::to_string(slot->y + static_cast<int>((row + 0.5) * ch));
-  };
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  auto at = [&](double col, double row) { return cells->at(col, row); };
   pty_write(id, kByteLoop);
   pty_write(id, "clear; echo alpha beta gamma; bytes '' '' M1\r");
   ASSERT_TRUE(eventually([&] { return bytes_seen(id, "M1") == ""; })) << dump(id);

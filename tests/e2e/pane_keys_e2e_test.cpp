@@ -110,32 +110,6 @@ TEST_F(PaneKeysE2E, CtrlTabSwitchesWorkspaceAtEveryPress) {
 
 namespace {
 
-// Where to point at a cell of the pane, for xdotool.
-struct Cells {
-  Rect slot;
-  double w = 0, h = 0;
-  std::string at(double col, double row) const {
-    return std::to_string(slot.x + static_cast<int>((col + 0.5) * w)) + " " +
-           std::to_string(slot.y + static_cast<int>((row + 0.5) * h));
-  }
-};
-
-std::optional<Cells> cells_of(const std::string& id) {
-  pty_write(id, "clear; printf 'SZ '; stty size\r");
-  int rows = 0, cols = 0;
-  eventually([&] {
-    const std::string text = dump(id);
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("(^|\n)SZ (\\d+) (\\d+)"))) return false;
-    rows = std::stoi(m[2]);
-    cols = std::stoi(m[3]);
-    return true;
-  });
-  auto slot = slot_rect(id);
-  if (!slot || rows <= 0 || cols <= 0) return std::nullopt;
-  return Cells{*slot, static_cast<double>(slot->w) / cols, static_cast<double>(slot->h) / rows};
-}
-
 std::string selected(const std::string& id) { return invoke("ghostty_pane_read_text", {{"id", id}}); }
 
 }  // namespace
