@@ -203,14 +203,19 @@ std::vector<std::string> leftovers(const std::string& dir) {
   return out;
 }
 
+// The old text in notes.txt, owned by `owner`, with 200 KiB left beside it.
+std::string old_file_nearly_full(SmallFs& fs, Save& save, const std::string& old, uid_t owner = 0) {
+  save.path = fs / "notes.txt";
+  auto err = write_file(save.path, old, owner);
+  leave_free(fs.dir(), 200);
+  return err;
+}
+
 const Case kCases[] = {
     {"disk_full",
      [](SmallFs& fs, Save& save, const std::string& old) {
        if (auto why = fs.mount_tmpfs("size=2m"); !why.empty()) return why;
-       save.path = fs / "notes.txt";
-       auto err = write_file(save.path, old);
-       leave_free(fs.dir(), 200);
-       return err;
+       return old_file_nearly_full(fs, save, old);
      },
      ENOSPC},
     // The new text does not fit beside the old one, yet would nearly fit in its
@@ -218,9 +223,7 @@ const Case kCases[] = {
     {"no_inode_left",
      [](SmallFs& fs, Save& save, const std::string& old) {
        if (auto why = fs.mount_tmpfs("size=2m,nr_inodes=64"); !why.empty()) return why;
-       save.path = fs / "notes.txt";
-       auto err = write_file(save.path, old);
-       leave_free(fs.dir(), 200);
+       auto err = old_file_nearly_full(fs, save, old);
        use_up_inodes(fs.dir());
        return err;
      },
@@ -228,11 +231,8 @@ const Case kCases[] = {
     {"quota_reached",
      [](SmallFs& fs, Save& save, const std::string& old) {
        if (auto why = fs.mount_tmpfs("size=2m"); !why.empty()) return why;
-       save.path = fs / "notes.txt";
        save.quota_reached = true;
-       auto err = write_file(save.path, old);
-       leave_free(fs.dir(), 200);
-       return err;
+       return old_file_nearly_full(fs, save, old);
      },
      EDQUOT},
     {"read_only_mount",
@@ -262,22 +262,16 @@ const Case kCases[] = {
     {"folder_without_write_permission_disk_nearly_full",
      [](SmallFs& fs, Save& save, const std::string& old) {
        if (auto why = fs.mount_tmpfs("size=2m"); !why.empty()) return why;
-       save.path = fs / "notes.txt";
        save.as_nobody = true;
-       auto err = write_file(save.path, old, kNobody);
-       leave_free(fs.dir(), 200);
-       return err;
+       return old_file_nearly_full(fs, save, old, kNobody);
      },
      ENOSPC},
     // ext2 cannot reserve space ahead: the old bytes go back once the write fails.
     {"folder_without_write_permission_no_reservation",
      [](SmallFs& fs, Save& save, const std::string& old) {
        if (auto why = fs.mount_image("ext2", 2048); !why.empty()) return why;
-       save.path = fs / "notes.txt";
        save.as_nobody = true;
-       auto err = write_file(save.path, old, kNobody);
-       leave_free(fs.dir(), 200);
-       return err;
+       return old_file_nearly_full(fs, save, old, kNobody);
      },
      ENOSPC},
     {"replaced_by_a_folder",
