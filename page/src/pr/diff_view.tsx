@@ -119,6 +119,9 @@ interface Virtual {
 const FILE_NEAR_PX = 1500;
 
 const FIRST_FILES = 40;
+// Files sit in groups of this many: a change in one file lays out its group
+// and the groups, not thousands of sibling boxes.
+const FILE_GROUP = 40;
 const FILES_PER_FRAME = 120;
 
 // Rows drawn in all before the first places are read.
@@ -421,6 +424,8 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
     return () => cancelAnimationFrame(id);
   }, [drawn, files.length]);
   const mode = choice ?? auto;
+  const groups: PrFileDiff[][] = [];
+  for (let i = 0; i < Math.min(drawn, files.length); i += FILE_GROUP) groups.push(files.slice(i, Math.min(i + FILE_GROUP, drawn)));
   const targetShown = target !== null && shows(target.path, target.side, target.line);
   // Comments on files no longer in the diff.
   const gone = [...index.outdated].filter(([path]) => !byPath.has(path));
@@ -445,9 +450,13 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
               shownSha={shownSha} shown={false} setTarget={setTarget} />
           </div>
         )}
-        {files.slice(0, drawn).map((f, i) => (
-          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} order={i} mode={mode} index={index} target={target} setTarget={setTarget}
-            openComposer={openComposer} v={v} shownSha={shownSha} />
+        {groups.map((g, gi) => (
+          <div class="diff-group" key={gi}>
+            {g.map((f, i) => (
+              <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} order={gi * FILE_GROUP + i} mode={mode} index={index} target={target}
+                setTarget={setTarget} openComposer={openComposer} v={v} shownSha={shownSha} />
+            ))}
+          </div>
         ))}
         {gone.map(([path, comments]) => (
           <div class="diff-file" data-path={path} key={'gone:' + path}>
