@@ -106,10 +106,10 @@ function Row({ item, ctx }: { item: RowItem; ctx: RowCtx }) {
 // `drafts`: the line composer's text by its line, kept while the rows under it are drawn anew.
 // Files far from the visible part are drawn as one box of their height.
 interface ChunkHandle { el: HTMLElement | null; readonly rows: number; show(w: RowWindow): void }
-interface FileHandle { el: HTMLElement | null; show(near: boolean): void }
+interface FileHandle { el: HTMLElement | null; readonly order: number; readonly near: boolean; show(near: boolean): void }
 interface Virtual {
   scroller: HTMLElement | null; rowHeight: Observable<number>; drafts: Map<string, string>;
-  chunks: Set<ChunkHandle>; files: Set<FileHandle>; schedule(): void;
+  chunks: Set<ChunkHandle>; addFile(h: FileHandle): void; removeFile(h: FileHandle): void; filesChanged(): void; schedule(): void;
   // Rows a chunk may draw, and whether a file is drawn, before its place is known.
   take(rows: number): number;
   takeFile(): boolean;
@@ -119,6 +119,9 @@ interface Virtual {
 const FILE_NEAR_PX = 1500;
 
 const FIRST_FILES = 40;
+// Files sit in groups of this many: a change in one file lays out its group
+// and the groups, not thousands of sibling boxes.
+const FILE_GROUP = 40;
 const FILES_PER_FRAME = 120;
 
 // Rows drawn in all before the first places are read.
@@ -127,9 +130,19 @@ const FIRST_BUDGET = FIRST_ROWS * 10;
 function makeVirtual(): Virtual {
   let pending = false;
   let budget = FIRST_BUDGET;
+  // Only the tab's first files are drawn before their place is known: later
+  // batches land below them, and drawing 40 of every batch slowed the first seconds.
   let fileBudget = FIRST_FILES;
+  // The files in page order, and those drawn now: a frame reads the places of
+  // the files near the visible part only, found by halving, not of thousands.
+  const files = new Set<FileHandle>();
+  let ordered: FileHandle[] | null = null;
+  let near = new Set<FileHandle>();
   const v: Virtual = {
-    scroller: null, rowHeight: observable(0), drafts: new Map(), chunks: new Set(), files: new Set(),
+    scroller: null, rowHeight: observable(0), drafts: new Map(), chunks: new Set(),
+    addFile: (h) => { files.add(h); if (h.near) near.add(h); ordered = null; },
+    removeFile: (h) => { files.delete(h); near.delete(h); ordered = null; },
+    filesChanged: () => { ordered = null; },
     take: (rows) => {
       const n = Math.min(rows, FIRST_ROWS, budget);
       budget -= n;
@@ -142,18 +155,27 @@ function makeVirtual(): Virtual {
       requestAnimationFrame(() => {
         pending = false;
         budget = FIRST_BUDGET;
-        fileBudget = FIRST_FILES;
         const sc = v.scroller;
         if (!sc) return;
         const base = sc.getBoundingClientRect().top;
         const view = sc.clientHeight;
         const rh = v.rowHeight.get();
         // All reads first, then the writes: one layout for the lot.
-        const files = [...v.files].map((h) => [h, h.el?.getBoundingClientRect()] as const);
-        const tops = [...v.chunks].map((h) => [h, h.el ? h.el.getBoundingClientRect().top - base : null] as const);
-        for (const [h, r] of files) {
-          if (r) h.show(!(r.top - base > view + FILE_NEAR_PX || r.bottom - base < -FILE_NEAR_PX));
+        if (!ordered) ordered = [...files].filter((h) => h.el).sort((a, b) => a.order - b.order);
+        const list = ordered;
+        let lo = 0;
+        let hi = list.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (list[mid].el!.getBoundingClientRect().bottom - base < -FILE_NEAR_PX) lo = mid + 1;
+          else hi = mid;
         }
+        const nowNear = new Set<FileHandle>();
+        for (let i = lo; i < list.length && list[i].el!.getBoundingClientRect().top - base <= view + FILE_NEAR_PX; i++) nowNear.add(list[i]);
+        const tops = [...v.chunks].map((h) => [h, h.el ? h.el.getBoundingClientRect().top - base : null] as const);
+        for (const h of near) if (!nowNear.has(h)) h.show(false);
+        for (const h of nowNear) if (!near.has(h)) h.show(true);
+        near = nowNear;
         for (const [h, top] of tops) if (top !== null) h.show(rowWindow(top, view, h.rows, rh));
       });
     },
@@ -247,7 +269,7 @@ function LineComposer({ wb, pane, number, target, v, shownSha, shown, setTarget 
 }
 
 interface FileProps {
-  wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; mode: ViewMode; index: CommentIndex;
+  wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; order: number; mode: ViewMode; index: CommentIndex;
   target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; openComposer: RowCtx['openComposer'];
   v: Virtual; shownSha: string;
 }
@@ -261,15 +283,19 @@ function estimatedHeight(file: PrFileDiff, expanded: boolean, comments: number, 
   return 32 + rows * (rowHeight > 0 ? rowHeight : 18) + comments * 80;
 }
 
-const FileBlock = memo(function FileBlock({ wb, pane, pr, file, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
+const FileBlock = memo(function FileBlock({ wb, pane, pr, file, order, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
   const [expanded, setExpanded] = useState(true);
   const [near, setNear] = useState(v.takeFile);
   const ref = useRef<HTMLDivElement>(null);
   const height = useRef(0);
+  const orderRef = useRef(order);
+  if (orderRef.current !== order) { orderRef.current = order; v.filesChanged(); }
+  const nearRef = useRef(near);
+  nearRef.current = near;
   useLayoutEffect(() => {
-    const h: FileHandle = { el: ref.current, show: (n) => setNear(n) };
-    v.files.add(h);
-    return () => { v.files.delete(h); v.schedule(); };
+    const h: FileHandle = { el: ref.current, get order() { return orderRef.current; }, get near() { return nearRef.current; }, show: (n) => setNear(n) };
+    v.addFile(h);
+    return () => { v.removeFile(h); v.schedule(); };
   }, [v]);
   useLayoutEffect(() => {
     if (near && ref.current) height.current = ref.current.getBoundingClientRect().height;
@@ -398,6 +424,8 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
     return () => cancelAnimationFrame(id);
   }, [drawn, files.length]);
   const mode = choice ?? auto;
+  const groups: PrFileDiff[][] = [];
+  for (let i = 0; i < Math.min(drawn, files.length); i += FILE_GROUP) groups.push(files.slice(i, Math.min(i + FILE_GROUP, drawn)));
   const targetShown = target !== null && shows(target.path, target.side, target.line);
   // Comments on files no longer in the diff.
   const gone = [...index.outdated].filter(([path]) => !byPath.has(path));
@@ -422,9 +450,13 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
               shownSha={shownSha} shown={false} setTarget={setTarget} />
           </div>
         )}
-        {files.slice(0, drawn).map((f) => (
-          <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} mode={mode} index={index} target={target} setTarget={setTarget}
-            openComposer={openComposer} v={v} shownSha={shownSha} />
+        {groups.map((g, gi) => (
+          <div class="diff-group" key={gi}>
+            {g.map((f, i) => (
+              <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} order={gi * FILE_GROUP + i} mode={mode} index={index} target={target}
+                setTarget={setTarget} openComposer={openComposer} v={v} shownSha={shownSha} />
+            ))}
+          </div>
         ))}
         {gone.map(([path, comments]) => (
           <div class="diff-file" data-path={path} key={'gone:' + path}>
