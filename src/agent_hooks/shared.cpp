@@ -152,13 +152,9 @@ std::string integrations_dir() {
   // executable stay behind when an update replaces it.
   static const std::string folder = [] {
     std::string error;
-    auto dir = private_temp_dir("tavik-integrations", &error);
+    auto dir = private_temp_dir("tavik-integrations", write_integrations, &error);
     if (!dir) {
       std::fprintf(stderr, "[tavik] agent hook resources: %s\n", error.c_str());
-      return std::string();
-    }
-    if (auto err = write_integrations(*dir)) {
-      std::fprintf(stderr, "[tavik] agent hook resources: %s\n", err->c_str());
       return std::string();
     }
     return *dir;

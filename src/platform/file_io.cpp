@@ -191,10 +191,14 @@ std::optional<std::string> make_dirs(const std::string& path) {
 namespace {
 std::mutex g_temp_mutex;
 std::vector<std::string>* g_temp_dirs = nullptr;
+// Set once the folders are removed at the end: a folder made after that
+// would outlive the program.
+bool g_temp_closed = false;
 }  // namespace
 
 void remove_private_temp_dirs() {
   std::lock_guard lock(g_temp_mutex);
+  g_temp_closed = true;
   if (!g_temp_dirs) return;
   for (const auto& d : *g_temp_dirs) {
     std::error_code ec;
@@ -204,6 +208,18 @@ void remove_private_temp_dirs() {
 }
 
 std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error) {
+  return private_temp_dir(prefix, nullptr, error);
+}
+
+std::optional<std::string> private_temp_dir(const std::string& prefix, const TempDirFill& fill, std::string* error) {
+  // Made, filled and recorded under the lock the removal at the end takes, so
+  // the removal never runs between them and a folder being filled is not
+  // made again by its writer once removed.
+  std::lock_guard lock(g_temp_mutex);
+  if (g_temp_closed) {
+    if (error) *error = "the program is ending";
+    return std::nullopt;
+  }
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -218,7 +234,14 @@ std::optional<std::string> private_temp_dir(const std::string& prefix, std::stri
     if (error) *error = "temporary folder is not private";
     return std::nullopt;
   }
-  std::lock_guard lock(g_temp_mutex);
+  if (fill) {
+    if (auto err = fill(name.data())) {
+      std::error_code ec;
+      std::filesystem::remove_all(name.data(), ec);
+      if (error) *error = *err;
+      return std::nullopt;
+    }
+  }
   if (!g_temp_dirs) {
     g_temp_dirs = new std::vector<std::string>();
     std::atexit(remove_private_temp_dirs);

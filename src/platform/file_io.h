@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ std::optional<std::string> make_dirs(const std::string& path);
 // A private temporary folder (mode 0700, owned by us), removed at exit
 // through atexit or remove_private_temp_dirs.
 std::optional<std::string> private_temp_dir(const std::string& prefix, std::string* error);
+// The same, filled by `fill` before it is handed out; a fill's error removes
+// the folder and is the answer. Refused once remove_private_temp_dirs has run.
+using TempDirFill = std::function<std::optional<std::string>(const std::string& folder)>;
+std::optional<std::string> private_temp_dir(const std::string& prefix, const TempDirFill& fill, std::string* error);
 
 // Removes every folder private_temp_dir made. The program ends with _Exit,
 // which runs no atexit handler: each way out calls this first.

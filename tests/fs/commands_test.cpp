@@ -1,5 +1,6 @@
 #include "fs/commands.h"
 #include "fs/temp_dir.h"
+#include "platform/file_io.h"
 #include "support/fake_app.h"
 #include "support/files.h"
 
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +252,39 @@ int as_user_without_folder_write(const std::string& dir, const std::function<int
   ::waitpid(pid, &status, 0);
   ::chmod(dir.c_str(), 0755);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A folder still being filled when the program removes its folders at the
+// end is neither left behind nor made again by its writer; none is made after.
+TEST(PrivateTempDirs, NoneOutlivesTheRemovalAtTheEnd) {
+  TempDir tmp;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::atomic<bool> filling{false};
+    std::optional<std::string> made;
+    std::thread writer([&] {
+      made = private_temp_dir(
+          "tavik-ending",
+          [&](const std::string& folder) -> std::optional<std::string> {
+            filling = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::ofstream(folder + "/resource.sh") << "true\n";
+            return std::nullopt;
+          },
+          nullptr);
+    });
+    while (!filling) std::this_thread::yield();
+    remove_private_temp_dirs();
+    writer.join();
+    const bool later = private_temp_dir("tavik-ending", nullptr).has_value();
+    ::_exit(made && !later ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(stdfs::is_empty(tmp.path())) << "left: " << stdfs::directory_iterator(tmp.path())->path();
 }
 
 TEST(FsWrite, SavesInPlaceWhereNoTemporaryFileCanBeMade) {
