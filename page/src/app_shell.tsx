@@ -22,7 +22,7 @@ import { transport } from './transport';
 import { EditorPaneView } from './editor/editor_pane';
 import { DragGhost, PaneDropOverlay } from './dnd/indicators';
 import { PaletteView } from './palette/view';
-import { PaneBoundary } from './pane_boundary';
+import { PaneBoundary } from './workspace/pane_boundary';
 import { AppMenuButton } from './menu/view';
 import { buildAppMenu } from './menu/model';
 

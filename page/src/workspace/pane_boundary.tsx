@@ -3,8 +3,8 @@
 // the window keeps working.
 
 import { Component, Fragment, type ComponentChildren } from 'preact';
-import { t } from './catalogue';
-import { errorText } from './toasts';
+import { t } from '../catalogue';
+import { errorText } from '../toasts';
 
 interface State { failed: boolean; message: string; round: number }
 
