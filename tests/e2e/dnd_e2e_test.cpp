@@ -424,11 +424,14 @@ TEST_F(DndE2E, EditorTabsKeepTheirUnsavedTextAcrossPanesWorkspacesAndWindows) {
   type_at_end("main", b, "// mine");
   const std::string mine = "// b.ts\n// mine|dirty";
   ASSERT_EQ(held("main", b), mine);
-  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
-  release(display);
-  ASSERT_EQ(wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
-                     std::chrono::seconds(15), "detach-1"),
-            "Replace the unsaved changes here?");
+  // Main's b.ts dropped on detach-1's pane, which holds other unsaved text: detach-1 asks.
+  const auto drop_b_and_see_the_question = [&] {
+    press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
+    release(display);
+    return wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
+                    std::chrono::seconds(15), "detach-1");
+  };
+  ASSERT_EQ(drop_b_and_see_the_question(), "Replace the unsaved changes here?");
   EXPECT_EQ(held("main", b), mine) << "main holds its text while detach-1 asks";
   pause(300);
   EXPECT_TRUE(display.screenshot(screenshot_path("dnd-tab-other-window-question.png")));
@@ -442,11 +445,7 @@ TEST_F(DndE2E, EditorTabsKeepTheirUnsavedTextAcrossPanesWorkspacesAndWindows) {
   EXPECT_EQ(held("detach-1", b), draft);
 
   // Replacing them takes main's text there, and main lets go of it.
-  press_and_move(display, at("main", tab(b), 0.5, 0.5), at("detach-1", pane(there), 0.5, 0.5), 16);
-  release(display);
-  ASSERT_EQ(wait_for("return document.querySelector('.confirm-title')?.textContent ?? ''", "Replace the unsaved changes here?",
-                     std::chrono::seconds(15), "detach-1"),
-            "Replace the unsaved changes here?");
+  ASSERT_EQ(drop_b_and_see_the_question(), "Replace the unsaved changes here?");
   display.x("xdotool mousemove " + str(at("detach-1", answer("Replace"), 0.5, 0.5)) + " click 1");
   EXPECT_TRUE(eventually([&] { return held("detach-1", b) == mine; })) << held("detach-1", b);
   EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
