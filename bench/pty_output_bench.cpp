@@ -7,8 +7,8 @@
 // Without files it writes 32 MiB of printable lines and 16 MiB of mixed
 // UTF-8 into a temporary folder. Each case runs `cat FILE` in a fresh pty,
 // three times; the median is printed.
-#include "pty.h"
-#include "registry/sessions.h"
+#include "sessions/pty.h"
+#include "sessions/registry.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // Time to build and draw one full 200 × 60 frame of coloured text, offscreen
 // (EGL surfaceless, so on Mesa this measures llvmpipe unless a GPU is present).
 // Run on demand: build/render_bench [frames]
-#include "gl_renderer.h"
-#include "sprite_font.h"
+#include "render/gl_renderer.h"
+#include "render/sprite_font.h"
 #include "render/gl_context.h"
 #include "platform/memory.h"
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "gl_renderer.h"
-#include "pane_frame.h"
+#include "render/gl_renderer.h"
+#include "render/pane_frame.h"
 #include "platform/memory.h"
-#include "registry/sessions.h"
+#include "sessions/registry.h"
 #include "render/gl_context.h"
-#include "sprite_font.h"
+#include "render/sprite_font.h"
 #include "vt/ghostty.h"
 
 namespace {

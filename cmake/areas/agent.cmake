@@ -1,18 +1,18 @@
 # Agent integration: agent state, the agent socket, hook installers, prerequisite tools.
 tavik_library(tavik_agent
   SOURCES
-    src/agent_state/agent_state.cpp
-    src/agent_socket.cpp
-    src/agent_hooks/shared.cpp
-    src/agent_hooks/claude.cpp
-    src/agent_hooks/codex.cpp
-    src/agent_hooks/cursor.cpp
-    src/agent_hooks/providers/gemini.cpp
-    src/agent_hooks/providers/grok.cpp
-    src/agent_hooks/providers/kiro.cpp
-    src/agent_hooks/status.cpp
-    src/software.cpp
-    src/commands/agent.cpp
+    src/agent/agent_state.cpp
+    src/agent/agent_socket.cpp
+    src/agent/hooks/shared.cpp
+    src/agent/hooks/claude.cpp
+    src/agent/hooks/codex.cpp
+    src/agent/hooks/cursor.cpp
+    src/agent/hooks/gemini.cpp
+    src/agent/hooks/grok.cpp
+    src/agent/hooks/kiro.cpp
+    src/agent/hooks/status.cpp
+    src/agent/software.cpp
+    src/agent/agent_commands.cpp
 )
 # The hook scripts and the Claude Code marketplace are part of the program,
 # so an update that replaces the executable brings its own: the build turns
@@ -21,7 +21,7 @@ tavik_library(tavik_agent
 file(GLOB_RECURSE TAVIK_INTEGRATION_FILES CONFIGURE_DEPENDS
   LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}/integrations ${PROJECT_SOURCE_DIR}/integrations/*)
 list(SORT TAVIK_INTEGRATION_FILES)
-set(TAVIK_INTEGRATIONS_HEADER ${PROJECT_BINARY_DIR}/generated/agent_hooks/integrations_table.h)
+set(TAVIK_INTEGRATIONS_HEADER ${PROJECT_BINARY_DIR}/generated/agent/integrations_table.h)
 string(CONCAT _tavik_integrations_text "// Generated from integrations/; do not edit.\n#pragma once\n\n#include <string_view>\n\n"
   "namespace tavik::integrations {\n\nstruct File {\n  std::string_view path;  // below integrations/\n"
   "  std::string_view text;\n};\n\ninline constexpr File kFiles[] = {\n")

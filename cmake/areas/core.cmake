@@ -2,13 +2,13 @@
 # area uses.
 tavik_library(tavik_core
   SOURCES
-    src/commands.cpp
-    src/commands/window.cpp
+    src/core/commands.cpp
+    src/shell/window_commands.cpp
     src/platform/desktop.cpp
-    src/user_data.cpp
-    src/startup_trace.cpp
-    src/key_trace.cpp
-    src/util/utf8.cpp
+    src/core/user_data.cpp
+    src/core/startup_trace.cpp
+    src/core/key_trace.cpp
+    src/core/utf8.cpp
     src/platform/tasks.cpp
     src/platform/process.cpp
     src/platform/file_io.cpp

@@ -13,7 +13,7 @@ tavik_library(tavik_fs
     src/fs/watch.cpp
     src/lsp/framing.cpp
     src/lsp/registry.cpp
-    src/commands/fs.cpp
+    src/fs/fs_commands.cpp
   LIBS PkgConfig::ICU)
 
 tavik_test(fs_tests

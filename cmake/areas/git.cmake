@@ -5,8 +5,8 @@ tavik_library(tavik_git
     src/git/cli.cpp
     src/git/diff_stat.cpp
     src/git/tracker.cpp
-    src/forge.cpp
-    src/commands/git.cpp
+    src/git/forge.cpp
+    src/git/git_commands.cpp
 )
 
 tavik_test(git_tests

@@ -2,15 +2,15 @@
 # under the transparent web view, the pane commands and their diagnostics.
 tavik_library(tavik_native
   SOURCES
-    src/vt.cpp
-    src/pane_schedule.cpp
-    src/gl_overlay_win.cpp
-    src/early_pane.cpp
-    src/pane_diagnostics.cpp
-    src/commands/native.cpp
-    src/pane_input.cpp
-    src/pane_mouse.cpp
-    src/pane_clipboard.cpp
+    src/native/pane_engine.cpp
+    src/native/pane_schedule.cpp
+    src/native/gl_overlay_win.cpp
+    src/native/early_pane.cpp
+    src/native/pane_diagnostics.cpp
+    src/native/native_commands.cpp
+    src/native/pane_input.cpp
+    src/native/pane_mouse.cpp
+    src/native/pane_clipboard.cpp
     src/platform/clipboard.cpp
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
 

@@ -4,7 +4,7 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # The four JetBrains Mono faces from Debian's fonts-jetbrains-mono, compiled
-# into the program; their licence is kept in src/sprite_font/fonts/.
+# into the program; their licence is kept in src/render/fonts/.
 set(TAVIK_FONT_DIR /usr/share/fonts/truetype/jetbrains-mono CACHE PATH "Folder of the JetBrains Mono .ttf files")
 set(_tavik_faces
   jetbrains_mono_regular=${TAVIK_FONT_DIR}/JetBrainsMono-Regular.ttf
@@ -19,11 +19,11 @@ foreach(face ${_tavik_faces})
   endif()
   list(APPEND _tavik_face_files "${file}")
 endforeach()
-add_executable(tavik_embed_fonts src/sprite_font/embed_fonts.cpp)
-set(_tavik_fonts_cpp ${PROJECT_BINARY_DIR}/generated/sprite_font/embedded_fonts.cpp)
+add_executable(tavik_embed_fonts src/render/embed_fonts.cpp)
+set(_tavik_fonts_cpp ${PROJECT_BINARY_DIR}/generated/render/embedded_fonts.cpp)
 add_custom_command(
   OUTPUT ${_tavik_fonts_cpp}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated/sprite_font
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated/render
   COMMAND tavik_embed_fonts ${_tavik_fonts_cpp} ${_tavik_faces}
   DEPENDS tavik_embed_fonts ${_tavik_face_files}
   COMMENT "Embedding the terminal fonts"
@@ -32,10 +32,10 @@ add_library(tavik_render_fonts OBJECT ${_tavik_fonts_cpp})
 
 tavik_library(tavik_render
   SOURCES
-    src/sprite_font/procedural.cpp
-    src/sprite_font.cpp
-    src/pane_frame.cpp
-    src/gl_renderer.cpp
+    src/render/procedural.cpp
+    src/render/sprite_font.cpp
+    src/render/pane_frame.cpp
+    src/render/gl_renderer.cpp
     $<TARGET_OBJECTS:tavik_render_fonts>
   LIBS PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::EPOXY)
 

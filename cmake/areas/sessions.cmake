@@ -4,7 +4,7 @@
 
 # The integration scripts are embedded as string constants. CMake writes the
 # header at configure time and reconfigures when a script changes.
-set(TAVIK_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/src/shell_integration)
+set(TAVIK_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/src/sessions/scripts)
 set(TAVIK_SCRIPTS_HEADER ${PROJECT_BINARY_DIR}/generated/shell_integration_scripts.h)
 set(_tavik_scripts
   kBash rc.bash
@@ -13,7 +13,7 @@ set(_tavik_scripts
   kZshRc zshrc.zsh
   kFish tavik.fish
   kPwsh tavik_profile.ps1)
-set(_tavik_scripts_text "// Generated from src/shell_integration; do not edit.\n#pragma once\n\nnamespace tavik::scripts {\n")
+set(_tavik_scripts_text "// Generated from src/sessions/scripts; do not edit.\n#pragma once\n\nnamespace tavik::scripts {\n")
 list(LENGTH _tavik_scripts _n)
 math(EXPR _last "${_n} - 1")
 foreach(_i RANGE 0 ${_last} 2)
@@ -33,12 +33,12 @@ tavik_write_if_changed(${TAVIK_SCRIPTS_HEADER} "${_tavik_scripts_text}")
 tavik_library(tavik_sessions
   SOURCES
     src/platform/pty.cpp
-    src/pty.cpp
-    src/registry/sessions.cpp
-    src/osc_tap.cpp
-    src/context.cpp
-    src/shell_integration/shell_integration.cpp
-    src/commands/pty.cpp
+    src/sessions/pty.cpp
+    src/sessions/registry.cpp
+    src/sessions/osc_tap.cpp
+    src/sessions/context.cpp
+    src/sessions/shell_integration.cpp
+    src/sessions/pty_commands.cpp
 )
 
 tavik_test(sessions_tests

@@ -43,16 +43,16 @@ add_custom_command(
 
 # The asset table on its own, so tests can serve from it without the host.
 tavik_library(tavik_assets
-  SOURCES src/assets.cpp ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
+  SOURCES src/shell/assets.cpp ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
           ${PROJECT_BINARY_DIR}/generated/assets_blob.S
   LIBS PkgConfig::BROTLI)
 
 tavik_library(tavik_shell
   SOURCES
-    src/app_context.cpp
-    src/dev_probe.cpp
-    src/native_theme.cpp
-    src/window_manager.cpp
+    src/shell/app_context.cpp
+    src/shell/dev_probe.cpp
+    src/shell/native_theme.cpp
+    src/windows/window_manager.cpp
     src/platform/gtk_app.cpp
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp

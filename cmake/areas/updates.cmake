@@ -27,11 +27,11 @@ target_link_libraries(tavik_icons PRIVATE PkgConfig::GTK4)
 
 tavik_library(tavik_updates
   SOURCES
-    src/updater/minisign.cpp
-    src/updater/manifest.cpp
+    src/updates/minisign.cpp
+    src/updates/manifest.cpp
     src/platform/https.cpp
-    src/updater.cpp
-    src/app_icons.cpp
+    src/updates/updater.cpp
+    src/shell/app_icons.cpp
     $<TARGET_OBJECTS:tavik_icons>
   LIBS PkgConfig::SODIUM PkgConfig::GTK4 ${CMAKE_DL_LIBS})
 # libcurl is loaded on the first download (src/platform/https.cpp): its headers only.

@@ -3,11 +3,11 @@
 # the X11 screen geometry they rest on.
 tavik_library(tavik_windows
   SOURCES
-    src/app_menu.cpp
-    src/commands/transfer.cpp
-    src/dirty_registry.cpp
-    src/drag_router.cpp
-    src/pane_records.cpp
+    src/windows/app_menu.cpp
+    src/windows/transfer_commands.cpp
+    src/windows/dirty_registry.cpp
+    src/windows/drag_router.cpp
+    src/windows/pane_records.cpp
     src/platform/x11_windows.cpp
   LIBS PkgConfig::X11
 )

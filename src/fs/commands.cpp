@@ -2,8 +2,8 @@
 
 #include "fs/unicode.h"
 #include "platform/file_io.h"
-#include "util/os_error.h"
-#include "util/utf8.h"
+#include "core/os_error.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "fs/unicode.h"
 
-#include "util/utf8.h"
+#include "core/utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

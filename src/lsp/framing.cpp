@@ -1,6 +1,6 @@
 #include "lsp/framing.h"
 
-#include "util/utf8.h"
+#include "core/utf8.h"
 
 #include <optional>
 

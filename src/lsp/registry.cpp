@@ -4,7 +4,7 @@
 #include "fs/unicode.h"
 #include "lsp/framing.h"
 #include "platform/process.h"
-#include "util/utf8.h"
+#include "core/utf8.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,5 +1,5 @@
 #include "platform/file_io.h"
-#include "util/os_error.h"
+#include "core/os_error.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "platform/process.h"
 #include "platform/runtime_js.h"
 #include "platform/x11_windows.h"
-#include "startup_trace.h"
+#include "core/startup_trace.h"
 #include "version.h"
 
 #include <gdk/x11/gdkx.h>

@@ -4,8 +4,8 @@
 // with one answer per call, events and channels batched per main-loop turn.
 #pragma once
 
-#include "assets.h"
-#include "commands.h"
+#include "shell/assets.h"
+#include "core/commands.h"
 #include "platform/app.h"
 
 #include <functional>

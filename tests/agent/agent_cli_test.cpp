@@ -2,7 +2,7 @@
 // (tools/agent-clis, installed by `build.sh test`, which points
 // TAVIK_AGENT_CLI_DIR at their node_modules/.bin); without them these skip.
 #include "agent/home_fixture.h"
-#include "agent_hooks/providers.h"
+#include "agent/hooks/providers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "agent_socket.h"
+#include "agent/agent_socket.h"
 #include "platform/process.h"
-#include "registry/sessions.h"
+#include "sessions/registry.h"
 #include "support/fake_app.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "agent_state/agent_state.h"
+#include "agent/agent_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "agent/home_fixture.h"
-#include "agent_hooks/providers.h"
-#include "agent_hooks/shared.h"
-#include "agent_hooks/status.h"
+#include "agent/hooks/providers.h"
+#include "agent/hooks/shared.h"
+#include "agent/hooks/status.h"
 
 #include <gtest/gtest.h>
 

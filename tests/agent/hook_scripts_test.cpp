@@ -1,6 +1,6 @@
 // The shipped hook scripts, run the way their agents run them, against a
 // listener that stands in for the agent socket.
-#include "agent_state/agent_state.h"
+#include "agent/agent_state.h"
 #include "platform/process.h"
 
 #include <arpa/inet.h>

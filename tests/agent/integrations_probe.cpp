@@ -1,6 +1,6 @@
 // Stands in for an installed program in the resource tests: copies the agent
 // hook resources it offers (integrations_dir) into the folder it is given.
-#include "agent_hooks/shared.h"
+#include "agent/hooks/shared.h"
 #include "platform/file_io.h"
 
 #include <filesystem>

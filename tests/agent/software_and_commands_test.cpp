@@ -1,5 +1,5 @@
 #include "agent/home_fixture.h"
-#include "software.h"
+#include "agent/software.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

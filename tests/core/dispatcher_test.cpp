@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "core/commands.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "user_data.h"
+#include "core/user_data.h"
 
 #include <gtest/gtest.h>
 

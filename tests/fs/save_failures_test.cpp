@@ -7,7 +7,7 @@
 #include "fs/temp_dir.h"
 #include "platform/process.h"
 #include "support/files.h"
-#include "util/os_error.h"
+#include "core/os_error.h"
 
 #include <gtest/gtest.h>
 

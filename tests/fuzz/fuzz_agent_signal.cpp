@@ -1,6 +1,6 @@
 // libFuzzer target: agent signal texts, as hooks and OSC 777 send them, applied
 // one after another to one record.
-#include "agent_state/agent_state.h"
+#include "agent/agent_state.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target: the user's keybindings file as the page asks for it. Any
 // bytes on disk answer either an error or a text that is valid UTF-8 (the
 // answer's JSON must serialise).
-#include "commands.h"
+#include "core/commands.h"
 #include "support/fake_app.h"
 
 #include <cstddef>

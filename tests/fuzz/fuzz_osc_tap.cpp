@@ -1,7 +1,7 @@
 // libFuzzer target: a session's raw output in pieces of any size through the
 // OSC tap, as the output reader feeds it.
-#include "context.h"
-#include "osc_tap.h"
+#include "sessions/context.h"
+#include "sessions/osc_tap.h"
 
 #include <cstddef>
 #include <cstdint>

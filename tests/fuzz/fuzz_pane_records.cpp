@@ -1,7 +1,7 @@
 // libFuzzer target: the pane transfer records a page sends (detach, drag and
 // drop, drag metadata), from any JSON.
-#include "pane_records.h"
-#include "commands.h"
+#include "windows/pane_records.h"
+#include "core/commands.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer target: one automation probe request line. Requests that would
 // wait for a page's answer (label + js) only build their script.
-#include "dev_probe.h"
+#include "shell/dev_probe.h"
 #include "support/fake_app.h"
 
 #include <cstddef>

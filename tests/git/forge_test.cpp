@@ -1,4 +1,4 @@
-#include "forge.h"
+#include "git/forge.h"
 #include "git/git_fixture.h"
 #include "support/fake_app.h"
 

@@ -1,8 +1,8 @@
 // The remembered first pane: its file read back, refused when it is bad, and
 // held only for a window of the same size and scale.
-#include "early_pane.h"
+#include "native/early_pane.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // types (files, text, images, in that order), quoting paths for each shell
 // (checked against the real shells), and programs' OSC 52 writes.
 #include "native/pane_fixture.h"
-#include "pane_clipboard.h"
+#include "native/pane_clipboard.h"
 #include "platform/clipboard.h"
 #include "platform/file_io.h"
 #include "platform/process.h"

@@ -1,7 +1,7 @@
 // The pane engine table and the pane windows, with recording surfaces in
 // place of GtkGLAreas and real pty pairs under the sessions.
 #include "native/pane_fixture.h"
-#include "sprite_font.h"
+#include "render/sprite_font.h"
 
 #include <gtest/gtest.h>
 

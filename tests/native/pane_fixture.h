@@ -3,13 +3,13 @@
 // types comes out of the slave side, and the pty's size is the kernel's.
 #pragma once
 
-#include "gl_overlay_win.h"
+#include "native/gl_overlay_win.h"
 #include "platform/pty.h"
-#include "pty.h"
-#include "registry/sessions.h"
-#include "sprite_font.h"
+#include "sessions/pty.h"
+#include "sessions/registry.h"
+#include "render/sprite_font.h"
 #include "support/fake_app.h"
-#include "vt.h"
+#include "native/pane_engine.h"
 
 #include <gtest/gtest.h>
 

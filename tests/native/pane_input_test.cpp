@@ -1,7 +1,7 @@
 // Keys typed into a native pane: the code table, the modifier bits and the
 // bytes the pane's terminal sends for them under its current modes.
 #include "native/pane_fixture.h"
-#include "pane_input.h"
+#include "native/pane_input.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // sequences, the bytes read from the session's pty, the selection read back
 // from the terminal and the events the page gets.
 #include "native/pane_fixture.h"
-#include "pane_mouse.h"
+#include "native/pane_mouse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The turn order of the panes' output and the pacing of their frames, with
 // the time given by the test.
-#include "pane_schedule.h"
+#include "native/pane_schedule.h"
 
 #include <gtest/gtest.h>
 

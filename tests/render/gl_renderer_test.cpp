@@ -1,5 +1,5 @@
-#include "gl_renderer.h"
-#include "sprite_font.h"
+#include "render/gl_renderer.h"
+#include "render/sprite_font.h"
 #include "render/gl_context.h"
 #include "render/snapshot_builder.h"
 

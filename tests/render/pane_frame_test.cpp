@@ -1,6 +1,6 @@
-#include "pane_frame.h"
-#include "gl_renderer.h"
-#include "sprite_font.h"
+#include "render/pane_frame.h"
+#include "render/gl_renderer.h"
+#include "render/sprite_font.h"
 #include "render/gl_context.h"
 #include "render/snapshot_builder.h"
 

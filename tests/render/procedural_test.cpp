@@ -1,4 +1,4 @@
-#include "sprite_font/procedural.h"
+#include "render/procedural.h"
 
 #include <gtest/gtest.h>
 

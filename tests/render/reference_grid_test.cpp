@@ -2,8 +2,8 @@
 // decorations, box frames, blocks, braille, Powerline, CJK and emoji from the
 // fallback faces) and compares it with tests/render/reference_grid.png.
 // TAVIK_UPDATE_REFERENCE=1 writes a new reference instead.
-#include "gl_renderer.h"
-#include "sprite_font.h"
+#include "render/gl_renderer.h"
+#include "render/sprite_font.h"
 #include "render/gl_context.h"
 #include "render/snapshot_builder.h"
 

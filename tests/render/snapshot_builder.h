@@ -2,7 +2,7 @@
 // black, and pixel access to read-back frames.
 #pragma once
 
-#include "pane_frame.h"
+#include "render/pane_frame.h"
 
 #include <array>
 #include <cstdint>

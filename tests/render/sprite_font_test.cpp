@@ -1,4 +1,4 @@
-#include "sprite_font.h"
+#include "render/sprite_font.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "shell_fixture.h"
 
 #include "platform/process.h"
-#include "util/utf8.h"
+#include "core/utf8.h"
 
 #include <csignal>
 

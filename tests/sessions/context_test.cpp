@@ -1,6 +1,6 @@
 // The session-context thread's handling of each report, without shells.
-#include "context.h"
-#include "registry/sessions.h"
+#include "sessions/context.h"
+#include "sessions/registry.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // zsh and fish reporting through them in real ptys.
 #include "shell_fixture.h"
 #include "platform/process.h"
-#include "shell_integration/shell_integration.h"
+#include "sessions/shell_integration.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "osc_tap.h"
+#include "sessions/osc_tap.h"
 
 #include <gtest/gtest.h>
 

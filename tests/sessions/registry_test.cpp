@@ -1,7 +1,7 @@
 // The session table's operations, the typed-line follower, busy names, the
 // replay buffer, output decoding and the session events, without shells.
-#include "pty.h"
-#include "registry/sessions.h"
+#include "sessions/pty.h"
+#include "sessions/registry.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

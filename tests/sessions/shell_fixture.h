@@ -3,10 +3,10 @@
 // a temporary HOME, and bounded waits on events, output and sessions.
 #pragma once
 
-#include "context.h"
+#include "sessions/context.h"
 #include "platform/proc_stat.h"
-#include "pty.h"
-#include "registry/sessions.h"
+#include "sessions/pty.h"
+#include "sessions/registry.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "shell/assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

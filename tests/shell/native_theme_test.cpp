@@ -1,4 +1,4 @@
-#include "native_theme.h"
+#include "shell/native_theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dev_probe.h"
+#include "shell/dev_probe.h"
 #include "support/fake_app.h"
 #include "support/files.h"
 

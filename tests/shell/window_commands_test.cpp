@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "core/commands.h"
 #include "support/fake_app.h"
-#include "window_manager.h"
+#include "windows/window_manager.h"
 
 #include <gtest/gtest.h>
 

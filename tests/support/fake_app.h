@@ -2,7 +2,7 @@
 // answers are kept for the test to inspect; the "main thread" is the test's.
 #pragma once
 
-#include "commands.h"
+#include "core/commands.h"
 #include "platform/app.h"
 
 #include <algorithm>

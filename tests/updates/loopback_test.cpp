@@ -1,7 +1,7 @@
 // The updater against a loopback HTTPS server whose certificate authority is
 // made for the test: offers, refusals, broken transfers, signatures, install
 // and restart of a copy of a program.
-#include "updater.h"
+#include "updates/updater.h"
 
 #include "platform/process.h"
 

@@ -1,4 +1,4 @@
-#include "updater/manifest.h"
+#include "updates/manifest.h"
 
 #include <gtest/gtest.h>
 

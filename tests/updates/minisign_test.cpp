@@ -1,4 +1,4 @@
-#include "updater/minisign.h"
+#include "updates/minisign.h"
 
 #include "support/files.h"
 #include "support/minisign_signer.h"

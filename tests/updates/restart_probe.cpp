@@ -1,7 +1,7 @@
 // Stands in for the program in the install-and-restart test: checks the feed
 // (through the probe-mode override), downloads, installs over itself and
 // re-executes what is now installed. Exit codes tell the test where it stopped.
-#include "updater.h"
+#include "updates/updater.h"
 
 #include <cstdio>
 

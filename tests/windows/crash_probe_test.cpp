@@ -1,6 +1,6 @@
 // The crash probe in a child process that really faults: the report lines,
 // and the fault going on to whatever would have handled it without the probe.
-#include "dev_probe.h"
+#include "shell/dev_probe.h"
 
 #include <gtest/gtest.h>
 

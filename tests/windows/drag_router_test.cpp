@@ -1,9 +1,9 @@
 // The cross-window drag as the dragging page drives it: which window is told
 // what, in which coordinates, and what a drop does to the session.
-#include "drag_router.h"
-#include "registry/sessions.h"
+#include "windows/drag_router.h"
+#include "sessions/registry.h"
 #include "support/fake_app.h"
-#include "window_manager.h"
+#include "windows/window_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Screen geometry of real X windows on a private Xvfb display: positions,
 // frames added by a window manager (openbox), minimized and unmapped windows.
-#include "drag_router.h"
+#include "windows/drag_router.h"
 #include "e2e/harness.h"
 #include "platform/x11_windows.h"
 

@@ -1,0 +1,250 @@
+#include "agent_socket.h"
+
+#include "agent/agent_state.h"
+#include "shell/native_theme.h"
+#include "platform/file_io.h"
+#include "sessions/registry.h"
+#include "core/utf8.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tavik {
+
+namespace {
+
+// Written once, when the listener is bound and before any shell starts.
+std::atomic<uint32_t> g_port{0};
+std::atomic<bool> g_port_set{false};
+
+// A sender that neither finishes nor closes is given up after this long, and
+// at most this many unfinished connections are read side by side, so a
+// silent client never holds up the next one.
+constexpr auto kConnectionDeadline = std::chrono::seconds(5);
+constexpr size_t kMaxOpenConnections = 32;
+
+struct Connection {
+  int fd;
+  std::string data;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void log_line(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The peer and local addresses of an accepted connection.
+bool connection_ends(int fd, sockaddr_in* peer, sockaddr_in* local) {
+  socklen_t pl = sizeof *peer, ll = sizeof *local;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(peer), &pl) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(local), &ll) == 0;
+}
+
+// Reads what is available; true when the connection is finished (peer
+// closed, limit reached, or an error).
+bool read_some(Connection& c) {
+  char buf[16384];
+  for (;;) {
+    size_t room = kAgentMessageLimit - c.data.size();
+    if (room == 0) return true;
+    ssize_t n = ::recv(c.fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+    if (n > 0) {
+      c.data.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return !(errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void finish(App& app, Connection& c) {
+  ::close(c.fd);
+  std::string data = std::move(c.data);
+  handle_agent_message(app, data);
+}
+
+void accept_loop(App& app, int listener) {
+  std::vector<Connection> open;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({listener, static_cast<short>(open.size() < kMaxOpenConnections ? POLLIN : 0), 0});
+    auto now = std::chrono::steady_clock::now();
+    int timeout = -1;
+    for (auto& c : open) {
+      fds.push_back({c.fd, POLLIN, 0});
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+      ms = std::max<long long>(ms, 0);
+      if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
+    }
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Connections in the order they were accepted.
+    now = std::chrono::steady_clock::now();
+    std::vector<Connection> still;
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      bool done = false;
+      if (r > 0 && fds[i + 1].revents) done = read_some(c);
+      if (!done && now >= c.deadline) done = true;  // handled with what arrived
+      if (done)
+        finish(app, c);
+      else
+        still.push_back(std::move(c));
+    }
+    open.swap(still);
+
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      // Everything waiting is taken at once and checked against one reading
+      // of the kernel's table: a sender is checked while its socket still
+      // names its owner.
+      std::vector<int> accepted;
+      while (open.size() + accepted.size() < kMaxOpenConnections) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;  // nothing more waiting; accept errors are dropped
+        accepted.push_back(fd);
+      }
+      auto table = read_regular_file("/proc/net/tcp", 64u << 20);
+      for (int fd : accepted) {
+        sockaddr_in peer{}, local{};
+        std::optional<uint32_t> uid;
+        if (table.status == ReadStatus::Ok && connection_ends(fd, &peer, &local))
+          uid = peer_uid_in_table(table.data, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr,
+                                  local.sin_port);
+        if (!uid || *uid != ::getuid()) {
+          ::close(fd);
+          continue;
+        }
+        // Our half close tells a waiting sender its peer check is done, so it
+        // may close: before that its socket still names its owner.
+        ::shutdown(fd, SHUT_WR);
+        open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline});
+        Connection& c = open.back();
+        if (read_some(c)) {
+          finish(app, c);
+          open.pop_back();
+        }
+      }
+    }
+  }
+}
+
+uint32_t parse_hex(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16)); }
+
+}  // namespace
+
+std::optional<uint16_t> agent_socket_port() {
+  if (!g_port_set.load(std::memory_order_acquire)) return std::nullopt;
+  return static_cast<uint16_t>(g_port.load(std::memory_order_relaxed));
+}
+
+std::optional<uint32_t> peer_uid_in_table(std::string_view table, uint32_t peer_addr, uint16_t peer_port,
+                                          uint32_t local_addr, uint16_t local_port) {
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    if (!(in >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    auto split = [](const std::string& a, uint32_t* addr, uint32_t* port) {
+      auto colon = a.find(':');
+      if (colon == std::string::npos) return false;
+      *addr = parse_hex(a.substr(0, colon));
+      *port = parse_hex(a.substr(colon + 1));
+      return true;
+    };
+    uint32_t la, lp, ra, rp;
+    if (!split(local, &la, &lp) || !split(remote, &ra, &rp)) continue;
+    if (!(la == peer_addr && lp == ntohs(peer_port) && ra == local_addr && rp == ntohs(local_port))) continue;
+    auto owner = static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
+    // A socket its owner has closed and the kernel keeps only for the
+    // handshake's end (time-wait) lists uid 0 and no inode: unknown, not root.
+    if (owner == 0 && std::strtoul(inode.c_str(), nullptr, 10) == 0) return std::nullopt;
+    return owner;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
+                                          uint16_t local_port, const std::string& proc_net_tcp) {
+  auto file = read_regular_file(proc_net_tcp, 64u << 20);
+  if (file.status != ReadStatus::Ok) return std::nullopt;
+  return peer_uid_in_table(file.data, peer_addr, peer_port, local_addr, local_port);
+}
+
+std::optional<uint32_t> connected_peer_uid(int fd) {
+  sockaddr_in peer{}, local{};
+  if (!connection_ends(fd, &peer, &local)) return std::nullopt;
+  return loopback_peer_uid(peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port);
+}
+
+std::optional<AgentMessage> split_agent_message(std::string_view bytes) {
+  std::string text = utf8::lossy(bytes);
+  auto semi = text.find(';');
+  if (semi == std::string::npos) return std::nullopt;
+  AgentMessage m{std::string(trim_unicode_space(std::string_view(text).substr(0, semi))),
+                 std::string(trim_unicode_space(std::string_view(text).substr(semi + 1)))};
+  if (m.session_id.empty() || m.signal.empty()) return std::nullopt;
+  return m;
+}
+
+void handle_agent_message(App& app, std::string_view bytes) {
+  auto message = split_agent_message(bytes);
+  if (!message) return;
+  std::optional<AgentUpdate> update;
+  std::optional<std::string> label;
+  with_session(registry_of(app), message->session_id, [&](Session& s) {
+    update = apply_agent_signal(s.agent, message->signal);
+    label = s.window_label;
+  });
+  if (update && label) emit_agent_state(app, *label, message->session_id, *update);
+}
+
+void start_agent_socket(App& app) {
+  // Non-blocking: the accept loop takes connections until none is waiting.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    std::string err = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    log_line("[agent-sock] bind failed: " + err + " \u2014 hooks sidechannel down");
+    return;
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    log_line("[agent-sock] local_addr failed: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    return;
+  }
+  uint16_t port = ntohs(addr.sin_port);
+  bool expected = false;
+  if (!g_port_set.load()) {
+    g_port.store(port, std::memory_order_relaxed);
+    g_port_set.compare_exchange_strong(expected, true, std::memory_order_release);
+  }
+  log_line("[agent-sock] listening on 127.0.0.1:" + std::to_string(port));
+  std::thread(accept_loop, std::ref(app), fd).detach();  // throws (fatal) when no thread can start
+}
+
+}  // namespace tavik
