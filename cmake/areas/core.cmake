@@ -3,7 +3,6 @@
 tavik_library(tavik_core
   SOURCES
     src/core/commands.cpp
-    src/shell/window_commands.cpp
     src/platform/desktop.cpp
     src/core/user_data.cpp
     src/core/startup_trace.cpp

@@ -1,5 +1,5 @@
-# File services: file commands, the file-find index, the file watcher with the
-# process-wide inotify notifier, and language-server processes.
+# File services: file commands (and the language-server commands' table), the
+# file-find index, the file watcher with the process-wide inotify notifier.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 tavik_library(tavik_fs
@@ -11,8 +11,6 @@ tavik_library(tavik_fs
     src/fs/find.cpp
     src/fs/dirs_from_change_paths.cpp
     src/fs/watch.cpp
-    src/lsp/framing.cpp
-    src/lsp/registry.cpp
     src/fs/fs_commands.cpp
   LIBS PkgConfig::ICU)
 
@@ -25,20 +23,6 @@ tavik_test(fs_tests
     tests/fs/find_test.cpp
     tests/fs/watch_test.cpp
   LIBS tavik_all)
-
-# A tiny language server for the tests: answers every framed message with the
-# same body, logs to standard error, and can be told to stop reading.
-tavik_test(lsp_tests
-  SOURCES
-    tests/lsp/framing_test.cpp
-    tests/lsp/registry_test.cpp
-  LIBS tavik_all)
-if(TAVIK_TESTS)
-  add_executable(lsp_echo_server tests/lsp/echo_server.cpp)
-  tavik_warnings(lsp_echo_server)
-  add_dependencies(lsp_tests lsp_echo_server)
-  target_compile_definitions(lsp_tests PRIVATE LSP_ECHO_SERVER="$<TARGET_FILE:lsp_echo_server>")
-endif()
 
 # On demand only: ninja -C build fs_bench && ./build/fs_bench
 add_executable(fs_bench EXCLUDE_FROM_ALL bench/fs_find_bench.cpp)

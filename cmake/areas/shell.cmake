@@ -1,5 +1,5 @@
 # The application shell: the GTK/WebKit host, start-up, the embedded page,
-# the automation probe.
+# the program's icons, the window and settings commands, the automation probe.
 
 # The page, built by Vite and compressed into the asset table.
 set(TAVIK_PAGE_DIST ${PROJECT_SOURCE_DIR}/page/dist CACHE PATH "The built page")
@@ -41,6 +41,28 @@ add_custom_command(
           -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/runtime.js ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake)
 
+# The icons, compiled into the program as a resource bundle that registers
+# itself, so every window (and a copy of the program anywhere) has them.
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+set(TAVIK_ICON_XML ${PROJECT_BINARY_DIR}/generated/icons.gresource.xml)
+file(WRITE ${TAVIK_ICON_XML}
+  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/dev/tavik/icons\">\n"
+  "    <file alias=\"32x32/apps/tavik.png\">32x32.png</file>\n"
+  "    <file alias=\"128x128/apps/tavik.png\">128x128.png</file>\n"
+  "    <file alias=\"256x256/apps/tavik.png\">128x128@2x.png</file>\n"
+  "    <file alias=\"512x512/apps/tavik.png\">icon.png</file>\n"
+  "  </gresource>\n</gresources>\n")
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/icons_resource.c
+  COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${PROJECT_SOURCE_DIR}/icons --generate-source --manual-register --c-name tavik_icons
+          --target=${PROJECT_BINARY_DIR}/generated/icons_resource.c ${TAVIK_ICON_XML}
+  DEPENDS ${TAVIK_ICON_XML} ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/128x128.png
+          ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png ${PROJECT_SOURCE_DIR}/icons/icon.png
+  COMMENT "Compiling the icons into a resource bundle")
+# Generated C: built without our warning flags.
+add_library(tavik_icons OBJECT ${PROJECT_BINARY_DIR}/generated/icons_resource.c)
+target_link_libraries(tavik_icons PRIVATE PkgConfig::GTK4)
+
 # The asset table on its own, so tests can serve from it without the host.
 tavik_library(tavik_assets
   SOURCES src/shell/assets.cpp ${PROJECT_BINARY_DIR}/generated/assets_table.cpp
@@ -52,7 +74,9 @@ tavik_library(tavik_shell
     src/shell/app_context.cpp
     src/shell/dev_probe.cpp
     src/shell/native_theme.cpp
-    src/windows/window_manager.cpp
+    src/shell/window_commands.cpp
+    src/shell/app_icons.cpp
+    $<TARGET_OBJECTS:tavik_icons>
     src/platform/gtk_app.cpp
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp

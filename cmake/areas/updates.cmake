@@ -1,29 +1,7 @@
 # Signed updates: the release feed over HTTPS, minisign signatures, the atomic
-# install and the restart; and the program's icons.
+# install and the restart.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-
-# The icons, compiled into the program as a resource bundle that registers
-# itself, so every window (and a copy of the program anywhere) has them.
-find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
-set(TAVIK_ICON_XML ${PROJECT_BINARY_DIR}/generated/icons.gresource.xml)
-file(WRITE ${TAVIK_ICON_XML}
-  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/dev/tavik/icons\">\n"
-  "    <file alias=\"32x32/apps/tavik.png\">32x32.png</file>\n"
-  "    <file alias=\"128x128/apps/tavik.png\">128x128.png</file>\n"
-  "    <file alias=\"256x256/apps/tavik.png\">128x128@2x.png</file>\n"
-  "    <file alias=\"512x512/apps/tavik.png\">icon.png</file>\n"
-  "  </gresource>\n</gresources>\n")
-add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/generated/icons_resource.c
-  COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${PROJECT_SOURCE_DIR}/icons --generate-source --manual-register --c-name tavik_icons
-          --target=${PROJECT_BINARY_DIR}/generated/icons_resource.c ${TAVIK_ICON_XML}
-  DEPENDS ${TAVIK_ICON_XML} ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/128x128.png
-          ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png ${PROJECT_SOURCE_DIR}/icons/icon.png
-  COMMENT "Compiling the icons into a resource bundle")
-# Generated C: built without our warning flags.
-add_library(tavik_icons OBJECT ${PROJECT_BINARY_DIR}/generated/icons_resource.c)
-target_link_libraries(tavik_icons PRIVATE PkgConfig::GTK4)
 
 tavik_library(tavik_updates
   SOURCES
@@ -31,9 +9,7 @@ tavik_library(tavik_updates
     src/updates/manifest.cpp
     src/platform/https.cpp
     src/updates/updater.cpp
-    src/shell/app_icons.cpp
-    $<TARGET_OBJECTS:tavik_icons>
-  LIBS PkgConfig::SODIUM PkgConfig::GTK4 ${CMAKE_DL_LIBS})
+  LIBS PkgConfig::SODIUM ${CMAKE_DL_LIBS})
 # libcurl is loaded on the first download (src/platform/https.cpp): its headers only.
 target_include_directories(tavik_updates PRIVATE $<TARGET_PROPERTY:PkgConfig::CURL,INTERFACE_INCLUDE_DIRECTORIES>)
 

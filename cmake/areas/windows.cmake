@@ -8,6 +8,7 @@ tavik_library(tavik_windows
     src/windows/dirty_registry.cpp
     src/windows/drag_router.cpp
     src/windows/pane_records.cpp
+    src/windows/window_manager.cpp
     src/platform/x11_windows.cpp
   LIBS PkgConfig::X11
 )
