@@ -1,7 +1,6 @@
 #include "agent_socket.h"
 
 #include "agent/agent_state.h"
-#include "shell/native_theme.h"
 #include "platform/file_io.h"
 #include "sessions/registry.h"
 #include "core/utf8.h"

@@ -1,6 +1,5 @@
 #include "agent/agent_state.h"
 
-#include "shell/native_theme.h"
 #include "core/utf8.h"
 
 #include <array>

@@ -170,3 +170,32 @@ size_t complete_prefix(std::string_view s) {
 }
 
 }  // namespace tavik::utf8
+
+namespace tavik {
+namespace {
+
+// Length of a Unicode white-space character at the start (or, with `back`,
+// the end) of `s`; 0 when there is none.
+size_t space_at(std::string_view s, bool back) {
+  static constexpr std::string_view kMulti[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  if (s.empty()) return 0;
+  char c = back ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto m : kMulti) {
+    if (back ? s.ends_with(m) : s.starts_with(m)) return m.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (size_t n = space_at(s, false)) s.remove_prefix(n);
+  while (size_t n = space_at(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace tavik

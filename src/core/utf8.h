@@ -16,3 +16,10 @@ std::string lossy(std::string_view bytes);
 size_t complete_prefix(std::string_view bytes);
 
 }  // namespace tavik::utf8
+
+namespace tavik {
+
+// Trims Unicode white space (the ASCII set plus the UTF-8 encoded spaces).
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tavik

@@ -15,7 +15,4 @@ std::optional<std::array<uint8_t, 3>> parse_hex_color(std::string_view text);
 // The window background form: "#" then 3, 6 or 8 hex digits (the last pair alpha).
 std::optional<std::array<uint8_t, 4>> parse_window_color(std::string_view text);
 
-// Trims Unicode white space (the ASCII set plus the UTF-8 encoded spaces).
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tavik

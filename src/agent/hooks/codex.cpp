@@ -1,6 +1,5 @@
 #include "agent/hooks/providers.h"
 
-#include "shell/native_theme.h"
 #include "platform/file_io.h"
 #include "core/utf8.h"
 

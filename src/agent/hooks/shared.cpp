@@ -3,7 +3,6 @@
 #include "agent/integrations_table.h"
 #include "agent/hooks/providers.h"
 
-#include "shell/native_theme.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "core/utf8.h"
