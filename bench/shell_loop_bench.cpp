@@ -9,9 +9,9 @@
 // best times, their ratios and the folder/command reports the tap forwarded
 // for the line are printed. RC.BASH replaces the built-in integration script (to measure
 // another version of it).
+#include "platform/pty.h"
 #include "sessions/context.h"
 #include "sessions/osc_tap.h"
-#include "platform/pty.h"
 #include "sessions/shell_integration.h"
 
 #include <unistd.h>

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+#include "render/gl_context.h"
 #include "render/gl_renderer.h"
 #include "render/pane_frame.h"
-#include "platform/memory.h"
-#include "sessions/registry.h"
-#include "render/gl_context.h"
 #include "render/sprite_font.h"
+#include "sessions/registry.h"
 #include "vt/ghostty.h"
 
 namespace {

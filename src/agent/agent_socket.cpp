@@ -1,9 +1,9 @@
 #include "agent_socket.h"
 
 #include "agent/agent_state.h"
+#include "core/utf8.h"
 #include "platform/file_io.h"
 #include "sessions/registry.h"
-#include "core/utf8.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

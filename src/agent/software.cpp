@@ -1,8 +1,8 @@
 #include "software.h"
 
 #include "agent/hooks/shared.h"
-#include "platform/process.h"
 #include "core/user_data.h"
+#include "platform/process.h"
 
 namespace tavik {
 

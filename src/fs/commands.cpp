@@ -1,9 +1,9 @@
 #include "fs/commands.h"
 
-#include "fs/unicode.h"
-#include "platform/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
+#include "fs/unicode.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <climits>

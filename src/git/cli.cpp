@@ -1,7 +1,7 @@
 #include "git/cli.h"
 
-#include "platform/process.h"
 #include "core/utf8.h"
+#include "platform/process.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "forge.h"
 
-#include "git/cli.h"
-#include "platform/process.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
+#include "git/cli.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <cstring>

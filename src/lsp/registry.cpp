@@ -1,10 +1,10 @@
 #include "lsp/registry.h"
 
+#include "core/utf8.h"
 #include "fs/commands.h"
 #include "fs/unicode.h"
 #include "lsp/framing.h"
 #include "platform/process.h"
-#include "core/utf8.h"
 
 #include <fcntl.h>
 #include <pthread.h>

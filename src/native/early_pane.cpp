@@ -1,15 +1,15 @@
 #include "early_pane.h"
 
-#include "shell/app_context.h"
 #include "core/commands.h"
+#include "core/startup_trace.h"
+#include "core/user_data.h"
 #include "gl_overlay_win.h"
 #include "pane_input.h"
-#include "sessions/pty.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
-#include "core/startup_trace.h"
-#include "core/user_data.h"
+#include "sessions/pty.h"
+#include "shell/app_context.h"
 
 #include <gtk/gtk.h>
 

@@ -9,8 +9,8 @@
 // at all, takes the early pane away.
 #pragma once
 
-#include "platform/app.h"
 #include "pane_engine.h"
+#include "platform/app.h"
 
 #include <optional>
 #include <string>

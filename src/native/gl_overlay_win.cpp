@@ -1,13 +1,13 @@
 #include "gl_overlay_win.h"
 
-#include "early_pane.h"
-#include "render/gl_renderer.h"
 #include "core/key_trace.h"
-#include "render/sprite_font.h"
 #include "core/startup_trace.h"
+#include "early_pane.h"
+#include "pane_engine.h"
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
-#include "pane_engine.h"
+#include "render/gl_renderer.h"
+#include "render/sprite_font.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

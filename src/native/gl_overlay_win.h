@@ -4,8 +4,8 @@
 // state; commands reach it only through the app's main-thread hop.
 #pragma once
 
-#include "render/pane_frame.h"
 #include "platform/app.h"
+#include "render/pane_frame.h"
 
 #include <functional>
 #include <memory>

@@ -1,13 +1,13 @@
 #include "pane_clipboard.h"
 
 #include "core/commands.h"
+#include "core/utf8.h"
 #include "gl_overlay_win.h"
+#include "pane_engine.h"
 #include "platform/clipboard.h"
 #include "platform/file_io.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
-#include "core/utf8.h"
-#include "pane_engine.h"
 
 #include <fcntl.h>
 #include <unistd.h>

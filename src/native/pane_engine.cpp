@@ -1,16 +1,16 @@
 #include "pane_engine.h"
 
-#include "gl_overlay_win.h"
 #include "core/key_trace.h"
-#include "shell/native_theme.h"
+#include "core/startup_trace.h"
+#include "core/utf8.h"
+#include "gl_overlay_win.h"
 #include "pane_clipboard.h"
 #include "pane_mouse.h"
 #include "pane_schedule.h"
+#include "render/sprite_font.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
-#include "render/sprite_font.h"
-#include "core/startup_trace.h"
-#include "core/utf8.h"
+#include "shell/native_theme.h"
 
 #include <glib.h>
 

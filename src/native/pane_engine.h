@@ -6,8 +6,8 @@
 // calls), and the output is parsed on a writer thread of its own.
 #pragma once
 
-#include "render/pane_frame.h"
 #include "platform/app.h"
+#include "render/pane_frame.h"
 #include "vt/ghostty.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "core/commands.h"
 #include "core/key_trace.h"
+#include "pane_engine.h"
 #include "pane_mouse.h"
 #include "sessions/pty.h"
-#include "pane_engine.h"
 #include "vt/ghostty.h"
 
 #include <vector>

@@ -2,11 +2,11 @@
 
 #include "core/commands.h"
 #include "gl_overlay_win.h"
+#include "pane_engine.h"
 #include "platform/clipboard.h"
+#include "render/sprite_font.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
-#include "render/sprite_font.h"
-#include "pane_engine.h"
 
 #include <algorithm>
 #include <cmath>

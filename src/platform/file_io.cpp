@@ -1,5 +1,5 @@
-#include "platform/file_io.h"
 #include "core/os_error.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 // with one answer per call, events and channels batched per main-loop turn.
 #pragma once
 
-#include "shell/assets.h"
 #include "core/commands.h"
 #include "platform/app.h"
+#include "shell/assets.h"
 
 #include <functional>
 #include <memory>

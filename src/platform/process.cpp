@@ -1,5 +1,5 @@
-#include "platform/process.h"
 #include "core/os_error.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,11 +2,11 @@
 
 #include "agent/agent_socket.h"
 #include "core/key_trace.h"
-#include "platform/process.h"
-#include "sessions/registry.h"
 #include "core/startup_trace.h"
 #include "core/user_data.h"
 #include "core/utf8.h"
+#include "platform/process.h"
+#include "sessions/registry.h"
 #include "version.h"
 
 #include <pwd.h>

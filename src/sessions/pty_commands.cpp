@@ -1,11 +1,11 @@
 // Terminal session commands: create, attach, type, resize, hold the output
 // back, close, record a folder, list busy terminals, and the refused process
 // stop button.
-#include "core/commands.h"
 #include "context.h"
+#include "core/commands.h"
+#include "core/utf8.h"
 #include "pty.h"
 #include "sessions/registry.h"
-#include "core/utf8.h"
 
 namespace tavik {
 namespace {

@@ -1,8 +1,8 @@
 #include "sessions/shell_integration.h"
 
+#include "core/user_data.h"
 #include "platform/file_io.h"
 #include "shell_integration_scripts.h"
-#include "core/user_data.h"
 
 #include <unistd.h>
 

@@ -2,10 +2,10 @@
 
 #include "agent/agent_socket.h"
 #include "core/commands.h"
-#include "platform/gtk_app.h"
 #include "core/startup_trace.h"
 #include "core/user_data.h"
 #include "core/utf8.h"
+#include "platform/gtk_app.h"
 
 #include <arpa/inet.h>
 #include <csignal>

@@ -1,10 +1,10 @@
 // Window, application and user-settings commands.
 #include "core/commands.h"
+#include "core/user_data.h"
+#include "core/utf8.h"
 #include "native_theme.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
-#include "core/user_data.h"
-#include "core/utf8.h"
 #include "windows/window_manager.h"
 
 #include <cstdlib>

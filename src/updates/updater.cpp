@@ -1,13 +1,13 @@
 #include "updater.h"
 
-#include "shell/app_context.h"
+#include "core/user_data.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/https.h"
 #include "platform/process.h"
 #include "platform/tasks.h"
+#include "shell/app_context.h"
 #include "updates/minisign.h"
-#include "core/user_data.h"
 
 #include <elf.h>
 #include <fcntl.h>

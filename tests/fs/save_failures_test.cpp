@@ -3,11 +3,11 @@
 // image on a loop device), mounted here, so these cases need root and are
 // skipped where mounting is refused. The save itself runs as nobody where a
 // permission is what refuses it, since root bypasses permissions.
+#include "core/os_error.h"
 #include "fs/commands.h"
 #include "fs/temp_dir.h"
 #include "platform/process.h"
 #include "support/files.h"
-#include "core/os_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer target: a language server's output in pieces of any size through
 // the frame decoder; every message it answers is whole UTF-8 and re-encodes.
-#include "lsp/framing.h"
 #include "core/utf8.h"
+#include "lsp/framing.h"
 
 #include <cstddef>
 #include <cstdint>

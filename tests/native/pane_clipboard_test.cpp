@@ -1,8 +1,8 @@
 // The pane and the clipboard: reading and copying pane text, what a paste
 // types (files, text, images, in that order), quoting paths for each shell
 // (checked against the real shells), and programs' OSC 52 writes.
-#include "native/pane_fixture.h"
 #include "native/pane_clipboard.h"
+#include "native/pane_fixture.h"
 #include "platform/clipboard.h"
 #include "platform/file_io.h"
 #include "platform/process.h"

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "native/gl_overlay_win.h"
+#include "native/pane_engine.h"
 #include "platform/pty.h"
+#include "render/sprite_font.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
-#include "render/sprite_font.h"
 #include "support/fake_app.h"
-#include "native/pane_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Real bash sessions in real ptys, driven through the page's commands.
 #include "shell_fixture.h"
 
-#include "platform/process.h"
 #include "core/utf8.h"
+#include "platform/process.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
 // The output reader's hand-over to a native pane: what it feeds is queued,
 // and the taker is woken once the pty has nothing more for the moment, so
 // nothing fed waits for output that may never come.
-#include "sessions/context.h"
 #include "platform/pty.h"
+#include "sessions/context.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
 #include "support/fake_app.h"

@@ -3,8 +3,8 @@
 // a temporary HOME, and bounded waits on events, output and sessions.
 #pragma once
 
-#include "sessions/context.h"
 #include "platform/proc_stat.h"
+#include "sessions/context.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
 #include "support/fake_app.h"

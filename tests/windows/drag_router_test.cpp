@@ -1,8 +1,8 @@
 // The cross-window drag as the dragging page drives it: which window is told
 // what, in which coordinates, and what a drop does to the session.
-#include "windows/drag_router.h"
 #include "sessions/registry.h"
 #include "support/fake_app.h"
+#include "windows/drag_router.h"
 #include "windows/window_manager.h"
 
 #include <gtest/gtest.h>

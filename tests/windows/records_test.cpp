@@ -1,9 +1,9 @@
 // The readers of pane records: which forms are accepted, which value is
 // examined first when several are wrong, and the exact reasons.
+#include "support/fake_app.h"
 #include "windows/app_menu.h"
 #include "windows/drag_router.h"
 #include "windows/pane_records.h"
-#include "support/fake_app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Detached windows: labels that are never reused, the session moving with its
 // pane, the editor pane kept for its window, and what a destroyed window ends.
-#include "windows/app_menu.h"
 #include "core/commands.h"
-#include "windows/dirty_registry.h"
-#include "windows/drag_router.h"
 #include "sessions/registry.h"
 #include "support/fake_app.h"
+#include "windows/app_menu.h"
+#include "windows/dirty_registry.h"
+#include "windows/drag_router.h"
 #include "windows/window_manager.h"
 
 #include <gtest/gtest.h>

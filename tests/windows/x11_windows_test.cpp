@@ -1,8 +1,8 @@
 // Screen geometry of real X windows on a private Xvfb display: positions,
 // frames added by a window manager (openbox), minimized and unmapped windows.
-#include "windows/drag_router.h"
 #include "e2e/harness.h"
 #include "platform/x11_windows.h"
+#include "windows/drag_router.h"
 
 #include <gtest/gtest.h>
 

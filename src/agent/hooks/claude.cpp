@@ -1,7 +1,7 @@
 #include "agent/hooks/providers.h"
 
-#include "platform/process.h"
 #include "core/utf8.h"
+#include "platform/process.h"
 
 #include <charconv>
 #include <filesystem>

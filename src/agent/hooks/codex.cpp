@@ -1,7 +1,7 @@
 #include "agent/hooks/providers.h"
 
-#include "platform/file_io.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
 #include "agent/hooks/shared.h"
 
-#include "agent/integrations_table.h"
 #include "agent/hooks/providers.h"
+#include "agent/integrations_table.h"
 
+#include "core/utf8.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
-#include "core/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

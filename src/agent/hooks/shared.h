@@ -3,8 +3,8 @@
 // dismissed-offers file, and careful file and tool routines.
 #pragma once
 
-#include "platform/app.h"
 #include "core/user_data.h"
+#include "platform/app.h"
 #include "version.h"
 
 #include <optional>
