@@ -1,5 +1,5 @@
-# File services: file commands (and the language-server commands' table), the
-# file-find index, the file watcher with the process-wide inotify notifier.
+# File services: file commands, the file-find index, the file watcher with the
+# process-wide inotify notifier.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 tavik_library(tavik_fs

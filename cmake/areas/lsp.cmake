@@ -1,9 +1,10 @@
-# Language servers: their processes, one per language and root, and the
-# framing of their messages.
+# Language servers: their processes, one per language and root, the framing
+# of their messages and their commands.
 tavik_library(tavik_lsp
   SOURCES
     src/lsp/framing.cpp
     src/lsp/registry.cpp
+    src/lsp/lsp_commands.cpp
 )
 
 # A tiny language server for the tests: answers every framed message with the

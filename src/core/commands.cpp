@@ -14,6 +14,7 @@ namespace {
 std::span<const CommandDef> (*const kTables[])() = {
     window_commands,
     fs_commands,
+    lsp_commands,
     git_commands,
     pty_commands,
     agent_commands,

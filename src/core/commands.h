@@ -185,6 +185,7 @@ void set_backdrop_color_handler(std::function<void(const std::string&)> handler)
 // Each area's commands, defined beside their bodies.
 std::span<const CommandDef> window_commands();
 std::span<const CommandDef> fs_commands();
+std::span<const CommandDef> lsp_commands();
 std::span<const CommandDef> git_commands();
 std::span<const CommandDef> pty_commands();
 std::span<const CommandDef> agent_commands();

@@ -1,9 +1,8 @@
-// File, file-find, file-watch and language-server commands.
+// File, file-find and file-watch commands.
 #include "core/commands.h"
 #include "fs/commands.h"
 #include "fs/find.h"
 #include "fs/watch.h"
-#include "lsp/registry.h"
 
 namespace tavik {
 namespace {
@@ -68,37 +67,6 @@ Answer watch_roots(Invocation& inv) {
   return Answer::ok();
 }
 
-Answer lsp_start(Invocation& inv) {
-  auto registry = inv.service<lsp::LspRegistry>("registry");
-  auto command = inv.str("command");
-  auto args = inv.opt_strings("args").value_or(std::vector<std::string>{});
-  auto cwd = inv.opt_str("cwd");
-  std::string window;
-  try {
-    window = inv.window()->label();
-  } catch (const ArgError&) {
-  }
-  std::string error;
-  auto id = registry->start(inv.app(), command, args, cwd, &error, window);
-  if (!id) return Answer::fail(error);
-  return Answer::ok(Json{{"id", *id}});
-}
-
-Answer lsp_write(Invocation& inv) {
-  auto registry = inv.service<lsp::LspRegistry>("registry");
-  auto id = inv.str("id");
-  auto message = inv.str("message");
-  if (auto e = registry->write(id, message)) return Answer::fail(*e);
-  return Answer::ok();
-}
-
-Answer lsp_stop(Invocation& inv) {
-  auto registry = inv.service<lsp::LspRegistry>("registry");
-  auto id = inv.str("id");
-  registry->stop(inv.app(), id);
-  return Answer::ok();
-}
-
 constexpr CommandDef kCommands[] = {
     {"fs_list", Mode::Plain, fs_list},
     // Reads and saves (with their fsync and rename) never hold up the window.
@@ -107,9 +75,6 @@ constexpr CommandDef kCommands[] = {
     {"fs_create", Mode::Plain, fs_create},
     {"fs_find", Mode::Async, fs_find},
     {"watch_roots", Mode::Async, watch_roots},
-    {"lsp_start", Mode::Plain, lsp_start},
-    {"lsp_write", Mode::Plain, lsp_write},
-    {"lsp_stop", Mode::Plain, lsp_stop},
 };
 
 }  // namespace
