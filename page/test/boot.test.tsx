@@ -1,19 +1,19 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { KeybindingRegistry, parseKeybindings } from '../src/keybindings';
-import { DEFAULT_BINDINGS } from '../src/default_bindings';
+import { KeybindingRegistry, parseKeybindings } from '../src/keys/keybindings';
+import { DEFAULT_BINDINGS } from '../src/keys/default_bindings';
 import { resolve } from 'node:path';
 import type { FakeTransport } from './support/fake_transport';
 import { fakeViews, type FakeView } from './support/fake_view';
 import { pageFake } from './support/page_fake';
 import { bootPage, closePage, openPage, pageSignal, settle } from './support/page_boot';
-import { pageLoad } from '../src/boot';
-import { renderShell } from '../src/app_shell';
-import { toasts } from '../src/toasts';
-import { activeLayout, leafIds, type BranchNode } from '../src/layout';
+import { pageLoad } from '../src/app/boot';
+import { renderShell } from '../src/app/app_shell';
+import { toasts } from '../src/chrome/toasts';
+import { activeLayout, leafIds, type BranchNode } from '../src/workspace/layout';
 import { options } from 'preact';
-import type { ViewFactory } from '../src/terminal_host';
+import type { ViewFactory } from '../src/terminal/terminal_host';
 
 // Effects run on the next task, not after a paint that a busy machine delays.
 options.requestAnimationFrame = (callback) => setTimeout(callback, 0);

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { CATALOGUES, fill, setLocale, t, currentLanguage } from '../src/catalogue';
+import { CATALOGUES, fill, setLocale, t, currentLanguage } from '../src/messages/catalogue';
 import {
   THEMES, TOKEN_NAMES, appearanceOf, clampFontSize, cssVar, nativePaneTheme, pageTerminalTheme,
   readPreference, resolveChoice, rgba, setOsDark, setPreference, setPreview,
-} from '../src/themes';
+} from '../src/terminal/themes';
 
 const placeholders = (s: string) => (s.match(/\{[a-z]+\}/gi) ?? []).sort();
 

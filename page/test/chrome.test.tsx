@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
 import { bootPage, closePage, openPage, settle } from './support/page_boot';
-import { toasts, showToast } from '../src/toasts';
-import { confirmation, confirmDialog } from '../src/confirm';
-import type { Workbench } from '../src/workbench';
+import { toasts, showToast } from '../src/chrome/toasts';
+import { confirmation, confirmDialog } from '../src/chrome/confirm';
+import type { Workbench } from '../src/workspace/workbench';
 
 // A fixed pause is not enough on a busy machine: the page settles after it.
 const flush = () => settle(fake, 40);

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeTransport, flush } from './support/fake_transport';
-import { setTransport } from '../src/transport';
-import { createCommandFacade, OutputFanout } from '../src/runtime';
-import { CloseFlow, parseButtonLayout, DEFAULT_CAPTION_LAYOUT } from '../src/close_flow';
-import type { ConfirmOptions } from '../src/confirm';
+import { setTransport } from '../src/runtime/transport';
+import { createCommandFacade, OutputFanout } from '../src/runtime/runtime';
+import { CloseFlow, parseButtonLayout, DEFAULT_CAPTION_LAYOUT } from '../src/chrome/close_flow';
+import type { ConfirmOptions } from '../src/chrome/confirm';
 
 let fake: FakeTransport;
 beforeEach(() => { fake = new FakeTransport(); setTransport(fake); });

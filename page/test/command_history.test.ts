@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CommandHistory, formatDuration, labelCommand } from '../src/command_history';
+import { CommandHistory, formatDuration, labelCommand } from '../src/sessions/command_history';
 
 describe('command labels', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CommandRegistry } from '../src/command_registry';
+import { CommandRegistry } from '../src/keys/command_registry';
 
 describe('command registry', () => {
   it('replaces a record in place, keeping its first position', () => {

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { activeWorkspace, leafIds, paneOrder, workspaceOf, type PaneRecord, type WorkspacesState } from '../src/layout';
-import { createWorkspaceStore, type WorkspaceStore } from '../src/workspace_store';
-import { setMintId } from '../src/ids';
+import { activeWorkspace, leafIds, paneOrder, workspaceOf, type PaneRecord, type WorkspacesState } from '../src/workspace/layout';
+import { createWorkspaceStore, type WorkspaceStore } from '../src/workspace/workspace_store';
+import { setMintId } from '../src/workspace/ids';
 import { hitTest, zoneAt, type HitEnv } from '../src/dnd/hit_test';
 import { applyDrop, adjustForRemoval } from '../src/dnd/apply';
 import { DragController, type ControllerDeps, type RouterCommands } from '../src/dnd/controller';
@@ -12,11 +12,11 @@ import { registerEditorDnd, type EditorDnd } from '../src/dnd/pane_kinds';
 import { dndController, dndReceiver, terminalKind } from '../src/dnd';
 import { footerDropping, groupDropClass, rowDropClass } from '../src/dnd/indicators';
 import { dragState, IDLE, type DragSource, type DropTarget } from '../src/dnd/types';
-import type { CommandFacade } from '../src/runtime';
-import { installFileDrop } from '../src/native_panes';
-import type { Workbench } from '../src/workbench';
-import { setTransport } from '../src/transport';
-import { toasts } from '../src/toasts';
+import type { CommandFacade } from '../src/runtime/runtime';
+import { installFileDrop } from '../src/terminal/native_panes';
+import type { Workbench } from '../src/workspace/workbench';
+import { setTransport } from '../src/runtime/transport';
+import { toasts } from '../src/chrome/toasts';
 import { editorDisk, editorWindow } from './support/editor_window';
 
 const editor = (id: string, files: string[]): PaneRecord =>

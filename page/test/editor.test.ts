@@ -2,13 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { undo } from '@codemirror/commands';
 import { FakeTransport } from './support/fake_transport';
-import { setTransport } from '../src/transport';
-import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime';
-import { createWorkspaceStore } from '../src/workspace_store';
-import { setMintId } from '../src/ids';
-import { toasts } from '../src/toasts';
-import { activeLayout, allPanes, type EditorPane } from '../src/layout';
-import type { ConfirmOptions } from '../src/confirm';
+import { setTransport } from '../src/runtime/transport';
+import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime/runtime';
+import { createWorkspaceStore } from '../src/workspace/workspace_store';
+import { setMintId } from '../src/workspace/ids';
+import { toasts } from '../src/chrome/toasts';
+import { activeLayout, allPanes, type EditorPane } from '../src/workspace/layout';
+import type { ConfirmOptions } from '../src/chrome/confirm';
 import {
   buildEditorPaneDetachPayload, buildTabDetachPayload, createEditor, languageOf, mergeTabPlan, readEditorPaneDto,
   setBufferAttachment, type BufferAttachment, type Editor, type EditorPaneDetachDto,
@@ -16,9 +16,9 @@ import {
 import { extensionOf } from '../src/editor/language';
 import { newEditorRecord } from '../src/editor/editor';
 import { registerEditorCommands } from '../src/editor';
-import { CommandRegistry } from '../src/command_registry';
+import { CommandRegistry } from '../src/keys/command_registry';
 import { editorDndOf } from '../src/editor/dnd';
-import type { Workbench } from '../src/workbench';
+import type { Workbench } from '../src/workspace/workbench';
 
 const settle = () => new Promise((r) => setTimeout(r, 20));
 

@@ -4,16 +4,16 @@
 // the source lets go of a file only once the target says it holds its text.
 // And the main window's last editor pane under Ctrl+W and the tab's ×.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setTransport } from '../src/transport';
-import { setMintId } from '../src/ids';
-import { toasts } from '../src/toasts';
-import { allPaneIds } from '../src/layout';
+import { setTransport } from '../src/runtime/transport';
+import { setMintId } from '../src/workspace/ids';
+import { toasts } from '../src/chrome/toasts';
+import { allPaneIds } from '../src/workspace/layout';
 import { initDnd, type Dnd } from '../src/dnd';
 import { registerEditorDnd } from '../src/dnd/pane_kinds';
 import { RemoteReceiver } from '../src/dnd/receiver';
-import { observable } from '../src/observable';
+import { observable } from '../src/runtime/observable';
 import { IDLE, type DragSource, type DragState, type DropTarget } from '../src/dnd/types';
-import { CommandRegistry } from '../src/command_registry';
+import { CommandRegistry } from '../src/keys/command_registry';
 import { registerEditorCommands } from '../src/editor';
 import { editorDisk, editorWindow, type EditorWindow } from './support/editor_window';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { FileTreeModel, parentOf, treeKey } from '../src/file_tree';
-import type { CommandFacade } from '../src/runtime';
+import { FileTreeModel, parentOf, treeKey } from '../src/chrome/file_tree';
+import type { CommandFacade } from '../src/runtime/runtime';
 
 type Entry = { name: string; path: string; isDir: boolean; isSymlink: boolean };
 const dir = (path: string): Entry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, isDir: true, isSymlink: false });

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   KeybindingRegistry, UserBindings, chordMenuLabel, chordSymbols, evalWhen, eventChord, normaliseChord,
   parseKeybindings, platformModifier,
-} from '../src/keybindings';
-import { DEFAULT_BINDINGS } from '../src/default_bindings';
+} from '../src/keys/keybindings';
+import { DEFAULT_BINDINGS } from '../src/keys/default_bindings';
 
 describe('chord normalisation', () => {
   it.each([

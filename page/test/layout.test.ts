@@ -3,7 +3,7 @@ import {
   EMPTY_STATE, activeLayout, appendColumn, cycleLeaf, directionalTarget, findPath, insertLeaf, leafIds,
   moveInTree, normalForm, possibleMoves, reduce, removeLeaf, removedPanes, paneOrder,
   type Action, type BranchNode, type LayoutNode, type WorkspacesState,
-} from '../src/layout';
+} from '../src/workspace/layout';
 
 const L = (id: string): LayoutNode => ({ kind: 'leaf', paneId: id });
 const row = (children: LayoutNode[], sizes: number[]): BranchNode => ({ kind: 'branch', orientation: 'row', children, sizes });

@@ -1,13 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { CommandRegistry } from '../src/command_registry';
-import { KeybindingRegistry, UserBindings } from '../src/keybindings';
-import { DEFAULT_BINDINGS } from '../src/default_bindings';
+import { CommandRegistry } from '../src/keys/command_registry';
+import { KeybindingRegistry, UserBindings } from '../src/keys/keybindings';
+import { DEFAULT_BINDINGS } from '../src/keys/default_bindings';
 import { buildAppMenu, inPageMenu, runMenuRow, type AppMenuItem } from '../src/menu/model';
 import { AppMenuButton } from '../src/menu/view';
-import { overlayHolds } from '../src/overlay';
-import { setLocale } from '../src/catalogue';
+import { overlayHolds } from '../src/chrome/overlay';
+import { setLocale } from '../src/messages/catalogue';
 
 // The commands the page registers, with titles as the page gives them.
 const TITLED: Array<[string, string | undefined]> = [

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, startNativeMode, wheelLines } from '../src/native_panes';
-import type { PaneTheme } from '../src/themes';
+import { NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, startNativeMode, wheelLines } from '../src/terminal/native_panes';
+import type { PaneTheme } from '../src/terminal/themes';
 
 type Sent = { cmd: string; args?: Record<string, unknown> };
 

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { FLOW_HIGH, OutputFlow } from '../src/output_flow';
-import { XtermView } from '../src/terminal_view';
-import type { CommandFacade } from '../src/runtime';
+import { FLOW_HIGH, OutputFlow } from '../src/terminal/output_flow';
+import { XtermView } from '../src/terminal/terminal_view';
+import type { CommandFacade } from '../src/runtime/runtime';
 
 describe('output flow', () => {
   // Steps of written (+n) and parsed (-n) lengths, with marks 100 and 40,

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { CommandRegistry } from '../src/command_registry';
-import { KeybindingRegistry } from '../src/keybindings';
+import { CommandRegistry } from '../src/keys/command_registry';
+import { KeybindingRegistry } from '../src/keys/keybindings';
 import { clampIndex, commandItems, filterItems, themeOfCommand, type PaletteItem } from '../src/palette/filter';
 import { PaletteController, type PaletteDeps } from '../src/palette/controller';
 import { findRoots, recentFiles, rootBadge, rowFolder, rowName, trimSlash, type FindResult } from '../src/palette/file_find';
-import type { GitInfo } from '../src/sessions';
-import type { Layout, PaneRecord, WorkspacesState } from '../src/layout';
+import type { GitInfo } from '../src/sessions/records';
+import type { Layout, PaneRecord, WorkspacesState } from '../src/workspace/layout';
 
 const items: PaletteItem[] = [
   { id: 'terminal.new', title: 'Nueva terminal', key: 'ctrl+t' },

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
 import { bootPage, closePage, openPage, settle } from './support/page_boot';
-import { confirmDialog } from '../src/confirm';
-import { overlayHolds } from '../src/overlay';
+import { confirmDialog } from '../src/chrome/confirm';
+import { overlayHolds } from '../src/chrome/overlay';
 
 // A fixed pause is not enough on a busy machine: the page settles after it.
 const flush = () => settle(fake, 40);

@@ -3,7 +3,7 @@ import {
   classifyStderr, firstChars, ghArgs, indexComments, parseArrayRun, parseFiles, parsePatch, parsePrList,
   parsePullRequest, parseReviewComments, pickerTitle, rollupChecks, threadsOf, unreadableMessage,
 } from '../src/pr/gh';
-import { formatCount } from '../src/file_icons';
+import { formatCount } from '../src/chrome/file_icons';
 import { FILES_PAGE_1, FILES_PAGE_2, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
 
 describe('the view command', () => {

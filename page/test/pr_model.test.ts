@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PrModel, SerialLoader } from '../src/pr/model';
 import type { GhResult } from '../src/pr/gh';
-import type { PrPane } from '../src/layout';
+import type { PrPane } from '../src/workspace/layout';
 import { FILES_PAGE_1, FILES_PAGE_2, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
 
 const pane: PrPane = { kind: 'pr', id: 'p1', title: '', cwd: '/repo', root: '/repo', branch: 'feature/rows' };

@@ -4,11 +4,11 @@ import { render } from 'preact';
 import type { FakeTransport } from './support/fake_transport';
 import { pageFake } from './support/page_fake';
 import { bootPage, closePage, openPage, settle } from './support/page_boot';
-import { toasts } from '../src/toasts';
-import { allPanes } from '../src/layout';
+import { toasts } from '../src/chrome/toasts';
+import { allPanes } from '../src/workspace/layout';
 import { prAreaOf, type PickerRequest } from '../src/pr/area';
 import { renderMarkdown } from '../src/pr/markdown';
-import type { Workbench } from '../src/workbench';
+import type { Workbench } from '../src/workspace/workbench';
 import { FILES_PAGE_1, HOSTILE_BODY, REVIEW_COMMENTS, VIEW_42 } from './support/gh_fixtures';
 
 // A fixed pause is not enough on a busy machine: the page settles after it.

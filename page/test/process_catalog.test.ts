@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { CATALOG_KEY, LOG_KEY, ProcessCatalog, type CatalogEvent } from '../src/process_catalog';
+import { CATALOG_KEY, LOG_KEY, ProcessCatalog, type CatalogEvent } from '../src/sessions/process_catalog';
 
 class MemoryStorage {
   data = new Map<string, string>();

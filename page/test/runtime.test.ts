@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeTransport, flush } from './support/fake_transport';
-import { setTransport } from '../src/transport';
-import { EventBus, OutputFanout, createCommandFacade, createRuntime, runtime, setRuntime } from '../src/runtime';
+import { setTransport } from '../src/runtime/transport';
+import { EventBus, OutputFanout, createCommandFacade, createRuntime, runtime, setRuntime } from '../src/runtime/runtime';
 
 afterEach(() => { setTransport(null); setRuntime(undefined); });
 

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { observable } from '../src/observable';
-import { EMPTY_STATE, reduce, type Action, type WorkspacesState } from '../src/layout';
-import { ProcessCatalog } from '../src/process_catalog';
-import { SessionModel, busy, blankRecord, derive, displayName, type SessionContext } from '../src/sessions';
+import { observable } from '../src/runtime/observable';
+import { EMPTY_STATE, reduce, type Action, type WorkspacesState } from '../src/workspace/layout';
+import { ProcessCatalog } from '../src/sessions/process_catalog';
+import { SessionModel, busy, blankRecord, derive, displayName, type SessionContext } from '../src/sessions/records';
 
 // Two workspaces: w1 holds t1 and t2 (t2 focused), w2 holds t3; w1 is active.
 function setup(catalog?: ProcessCatalog) {

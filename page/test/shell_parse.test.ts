@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { classify, extractRecipe, joinPath, normalisePath, parse, simpleCommands } from '../src/shell_parse';
-import { commandFolder, projectRoot } from '../src/process_catalog';
+import { classify, extractRecipe, joinPath, normalisePath, parse, simpleCommands } from '../src/sessions/shell_parse';
+import { commandFolder, projectRoot } from '../src/sessions/process_catalog';
 
 describe('shell-line classifier', () => {
   it.each([

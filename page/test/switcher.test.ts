@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { observable } from '../src/observable';
-import { EMPTY_STATE, reduce, type Action, type WorkspacesState } from '../src/layout';
-import { createSwitcher } from '../src/switcher';
+import { observable } from '../src/runtime/observable';
+import { EMPTY_STATE, reduce, type Action, type WorkspacesState } from '../src/workspace/layout';
+import { createSwitcher } from '../src/workspace/switcher';
 
 // Workspaces A, B, C used in the order C, B, A (C active).
 function setup(ids = ['A', 'B', 'C']) {

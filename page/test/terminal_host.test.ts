@@ -1,16 +1,16 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { FitController } from '../src/fit';
-import { findLinks, tooltipPosition } from '../src/links';
-import { TerminalHost } from '../src/terminal_host';
-import { writeOnlyClipboard } from '../src/terminal_view';
-import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime';
-import { setTransport } from '../src/transport';
+import { FitController } from '../src/terminal/fit';
+import { findLinks, tooltipPosition } from '../src/terminal/links';
+import { TerminalHost } from '../src/terminal/terminal_host';
+import { writeOnlyClipboard } from '../src/terminal/terminal_view';
+import { EventBus, OutputFanout, createCommandFacade } from '../src/runtime/runtime';
+import { setTransport } from '../src/runtime/transport';
 import { FakeTransport, flush } from './support/fake_transport';
 import { fakeViews } from './support/fake_view';
-import { dragFraction, minFraction } from '../src/sash';
-import { nameList } from '../src/confirm';
-import { cleanPaste } from '../src/paste';
+import { dragFraction, minFraction } from '../src/workspace/sash';
+import { nameList } from '../src/chrome/confirm';
+import { cleanPaste } from '../src/terminal/paste';
 
 describe('fit controller', () => {
   function setup() {

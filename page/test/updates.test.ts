@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeTransport, flush } from './support/fake_transport';
-import { setTransport, type UpdateEvent, type UpdateHandle } from '../src/transport';
-import { createCommandFacade, EventBus, OutputFanout } from '../src/runtime';
-import { toasts, showToast, type Toast } from '../src/toasts';
-import { CommandRegistry } from '../src/command_registry';
+import { setTransport, type UpdateEvent, type UpdateHandle } from '../src/runtime/transport';
+import { createCommandFacade, EventBus, OutputFanout } from '../src/runtime/runtime';
+import { toasts, showToast, type Toast } from '../src/chrome/toasts';
+import { CommandRegistry } from '../src/keys/command_registry';
 import { registerOfferCommands, startOffers } from '../src/updates/offers';
 import { offerInstallToast, type AgentHooksStatus } from '../src/updates/agent_hooks';
 import { ensureInstalled } from '../src/updates/software';

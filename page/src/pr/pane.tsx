@@ -4,13 +4,13 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { t, tf } from '../catalogue';
-import { sendKeyLabel } from '../keybindings';
-import { formatCount } from '../file_icons';
-import { Icon } from '../icons';
-import { lastSegment, type PrPane } from '../layout';
-import { useObservable } from '../chrome';
-import type { Workbench } from '../workbench';
+import { t, tf } from '../messages/catalogue';
+import { sendKeyLabel } from '../keys/keybindings';
+import { formatCount } from '../chrome/file_icons';
+import { Icon } from '../chrome/icons';
+import { lastSegment, type PrPane } from '../workspace/layout';
+import { useObservable } from '../chrome/window_chrome';
+import type { Workbench } from '../workspace/workbench';
 import { threadsOf, type Checks, type PullRequest, type ReviewComment } from './gh';
 import { Markdown } from './markdown';
 import { prAreaOf } from './area';

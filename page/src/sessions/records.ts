@@ -2,11 +2,11 @@
 // command and git reports of the shell and the state reports of a coding
 // agent. Headers, sidebar rows, status bars and close confirmations read it.
 
-import { observable, type Observable } from './observable';
-import { activeWorkspace, allPaneIds, isPaneFocused, isPaneInLayout, lastSegment, workspaceOf, type Action, type WorkspacesState } from './layout';
+import { observable, type Observable } from '../runtime/observable';
+import { activeWorkspace, allPaneIds, isPaneFocused, isPaneInLayout, lastSegment, workspaceOf, type Action, type WorkspacesState } from '../workspace/layout';
 import { AGENT_PROGRAMS, FULLSCREEN_PROGRAMS, baseName, isBuildRunOrTest } from './shell_parse';
 import type { ProcessCatalog } from './process_catalog';
-import type { EventBus } from './runtime';
+import type { EventBus } from '../runtime/runtime';
 
 export interface GitInfo {
   root: string; repoName: string; branch: string; isWorktree: boolean; label: string; base: string;

@@ -3,28 +3,28 @@
 
 import { render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord, type PrPane } from './layout';
-import { showToast } from './toasts';
-import { t } from './catalogue';
-import { keyHint } from './keybindings';
-import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from './sash';
-import type { TerminalHost } from './terminal_host';
-import { focusFocusedPane, runThenReturn, type Workbench } from './workbench';
-import { runEditRow, type EditName } from './menu/edit';
+import { activeLayout, activeWorkspace, firstLeaf, type BranchNode, type LayoutNode, type PaneRecord, type PrPane } from '../workspace/layout';
+import { showToast } from '../chrome/toasts';
+import { t } from '../messages/catalogue';
+import { keyHint } from '../keys/keybindings';
+import { COLUMN_MIN_PX, ROW_MIN_PX, beginSashGesture, dragFraction } from '../workspace/sash';
+import type { TerminalHost } from '../terminal/terminal_host';
+import { focusFocusedPane, runThenReturn, type Workbench } from '../workspace/workbench';
+import { runEditRow, type EditName } from '../menu/edit';
 import {
   CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, ProcessDebugPanel, RightSidebar,
   SidebarSash, TerminalStatusBar, ToastView, useObservable,
-} from './chrome';
-import { Icon } from './icons';
-import { NativePaneSlot } from './native_pane_slot';
-import { NativePaneBinder } from './native_panes';
-import { transport } from './transport';
-import { EditorPaneView } from './editor/editor_pane';
-import { DragGhost, PaneDropOverlay } from './dnd/indicators';
-import { PaletteView } from './palette/view';
-import { PaneBoundary } from './workspace/pane_boundary';
-import { AppMenuButton } from './menu/view';
-import { buildAppMenu } from './menu/model';
+} from '../chrome/window_chrome';
+import { Icon } from '../chrome/icons';
+import { NativePaneSlot } from '../terminal/native_pane_slot';
+import { NativePaneBinder } from '../terminal/native_panes';
+import { transport } from '../runtime/transport';
+import { EditorPaneView } from '../editor/editor_pane';
+import { DragGhost, PaneDropOverlay } from '../dnd/indicators';
+import { PaletteView } from '../palette/view';
+import { PaneBoundary } from '../workspace/pane_boundary';
+import { AppMenuButton } from '../menu/view';
+import { buildAppMenu } from '../menu/model';
 
 // Which slot currently owns each session's view; a stale slot never attaches.
 const slotOwners = new Map<string, object>();
@@ -77,7 +77,7 @@ function PageTerminalSlot({ pane, wb }: { pane: PaneRecord; wb: Workbench }) {
 
 // The pull-request views load with the first pull-request pane: their
 // syntax grammars are a large part of the page's script and memory.
-type PrViews = typeof import('./pr/pane');
+type PrViews = typeof import('../pr/pane');
 let prViews: PrViews | undefined;
 let prViewsLoad: Promise<PrViews> | undefined;
 
@@ -86,7 +86,7 @@ function usePrViews(): PrViews | undefined {
   useEffect(() => {
     if (views) return;
     let mounted = true;
-    prViewsLoad ??= import('./pr/pane').then((m) => (prViews = m));
+    prViewsLoad ??= import('../pr/pane').then((m) => (prViews = m));
     prViewsLoad.then((m) => { if (mounted) setViews(m); }, (e) => {
       if (mounted) showToast(t('toast.unexpected') ?? '', e);
     });

@@ -1,9 +1,9 @@
 // Closing a window and quitting are decided here: running processes and
 // unsaved files are confirmed before window_close or app_quit is sent.
 
-import { t, tf } from './catalogue';
+import { t, tf } from '../messages/catalogue';
 import { nameList, type ConfirmOptions } from './confirm';
-import type { CommandFacade } from './runtime';
+import type { CommandFacade } from '../runtime/runtime';
 
 export type CaptionButton = 'minimize' | 'maximize' | 'close';
 export interface CaptionLayout { left: CaptionButton[]; right: CaptionButton[] }

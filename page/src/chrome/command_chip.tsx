@@ -2,14 +2,14 @@
 // pane's running commands, its history and its scripts.
 
 import { useRef, useState } from 'preact/hooks';
-import { t, tf } from './catalogue';
+import { t, tf } from '../messages/catalogue';
 import { Icon, Spinner } from './icons';
 import { fileIcon } from './file_icons';
-import { formatDuration, type PaneCommandEntry, type Runner, type Verb } from './command_history';
-import type { PaneRecord } from './layout';
-import type { Workbench } from './workbench';
+import { formatDuration, type PaneCommandEntry, type Runner, type Verb } from '../sessions/command_history';
+import type { PaneRecord } from '../workspace/layout';
+import type { Workbench } from '../workspace/workbench';
 import { showToast } from './toasts';
-import { useCutout, useDismiss, useObservable } from './chrome';
+import { useCutout, useDismiss, useObservable } from './window_chrome';
 
 const stop = (e: Event) => e.stopPropagation();
 

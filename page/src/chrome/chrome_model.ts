@@ -2,18 +2,18 @@
 // histories, the process catalogue, the file trees, the sidebars' open
 // states and widths, and the close flows.
 
-import { observable, type Observable } from './observable';
-import { activeWorkspace, allPaneIds, lastSegment, workspaceOf, type PaneRecord, type WorkspacesState } from './layout';
-import { SessionModel, busy, displayName, type TerminalSessionRecord } from './sessions';
-import { CommandHistory } from './command_history';
-import { ProcessCatalog } from './process_catalog';
+import { observable, type Observable } from '../runtime/observable';
+import { activeWorkspace, allPaneIds, lastSegment, workspaceOf, type PaneRecord, type WorkspacesState } from '../workspace/layout';
+import { SessionModel, busy, displayName, type TerminalSessionRecord } from '../sessions/records';
+import { CommandHistory } from '../sessions/command_history';
+import { ProcessCatalog } from '../sessions/process_catalog';
 import { FileTreeModel } from './file_tree';
 import { CloseFlow } from './close_flow';
 import { confirmDialog, type ConfirmOptions } from './confirm';
-import { t, tf } from './catalogue';
+import { t, tf } from '../messages/catalogue';
 import { showToast } from './toasts';
-import type { Action } from './layout';
-import type { PageRuntime } from './runtime';
+import type { Action } from '../workspace/layout';
+import type { PageRuntime } from '../runtime/runtime';
 
 export const LEFT_WIDTH = { start: 240, min: 180, max: 420 };
 export const RIGHT_WIDTH = { start: 280, min: 220, max: 460 };

@@ -11,8 +11,8 @@ import { findLinks, tooltipPosition } from './links';
 import { cleanPaste } from './paste';
 import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
-import { t, tf } from './catalogue';
-import { chordMenuLabel, pageModifier } from './keybindings';
+import { t, tf } from '../messages/catalogue';
+import { chordMenuLabel, pageModifier } from '../keys/keybindings';
 import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory, type ViewportJump } from './terminal_host';
 
 function copyText(text: string): void {

@@ -2,7 +2,7 @@
 // commands of each project, kept in the window's session storage so a reload
 // keeps them. Every decision is logged for the debug panel.
 
-import { observable, type Observable } from './observable';
+import { observable, type Observable } from '../runtime/observable';
 import { classify, extractRecipe, joinPath, normalisePath, type ProcessRecipe } from './shell_parse';
 
 export interface GitLike { root?: string; isWorktree?: boolean }

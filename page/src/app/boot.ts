@@ -1,35 +1,35 @@
 // The order in which a window's page comes to life.
 
-import { createRuntime, setRuntime, runtime, type PageRuntime, type PtyOutputChunk } from './runtime';
-import { transport } from './transport';
-import { setMintId } from './ids';
-import { setLocale, t } from './catalogue';
-import { showToast, errorText } from './toasts';
-import { confirmDialog, confirmation } from './confirm';
-import { createWorkspaceStore } from './workspace_store';
-import { createSwitcher } from './switcher';
-import { TerminalHost, type ViewFactory } from './terminal_host';
-import { CommandRegistry } from './command_registry';
-import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type KeyContext } from './keybindings';
-import { observable } from './observable';
+import { createRuntime, setRuntime, runtime, type PageRuntime, type PtyOutputChunk } from '../runtime/runtime';
+import { transport } from '../runtime/transport';
+import { setMintId } from '../workspace/ids';
+import { setLocale, t } from '../messages/catalogue';
+import { showToast, errorText } from '../chrome/toasts';
+import { confirmDialog, confirmation } from '../chrome/confirm';
+import { createWorkspaceStore } from '../workspace/workspace_store';
+import { createSwitcher } from '../workspace/switcher';
+import { TerminalHost, type ViewFactory } from '../terminal/terminal_host';
+import { CommandRegistry } from '../keys/command_registry';
+import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type KeyContext } from '../keys/keybindings';
+import { observable } from '../runtime/observable';
 import {
   appearanceOf, applyTheme, clampFontSize, nativePaneTheme, pageTerminalTheme, readPreference, resolveChoice,
   setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
-} from './themes';
-import { activeLayout } from './layout';
-import { followFocusedPane, installFileDrop, startNativeMode } from './native_panes';
-import { createChrome, registerFileCommands, type Chrome } from './chrome_model';
-import { initDnd } from './dnd';
-import { registerEditorDnd } from './dnd/pane_kinds';
-import { editorDndOf } from './editor/dnd';
-import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from './workbench';
-import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from './editor';
-import { registerOfferCommands, startOffers } from './updates/offers';
-import { offerDeps } from './updates/deps';
-import { registerPrCommands } from './pr/area';
-import { followOverlay, holdWhile } from './overlay';
-import { createPalette, registerPaletteCommands } from './palette/commands';
-import { buildAppMenu } from './menu/model';
+} from '../terminal/themes';
+import { activeLayout } from '../workspace/layout';
+import { followFocusedPane, installFileDrop, startNativeMode } from '../terminal/native_panes';
+import { createChrome, registerFileCommands, type Chrome } from '../chrome/chrome_model';
+import { initDnd } from '../dnd';
+import { registerEditorDnd } from '../dnd/pane_kinds';
+import { editorDndOf } from '../editor/dnd';
+import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from '../workspace/workbench';
+import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from '../editor';
+import { registerOfferCommands, startOffers } from '../updates/offers';
+import { offerDeps } from '../updates/deps';
+import { registerPrCommands } from '../pr/area';
+import { followOverlay, holdWhile } from '../chrome/overlay';
+import { createPalette, registerPaletteCommands } from '../palette/commands';
+import { buildAppMenu } from '../menu/model';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -200,8 +200,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     focusPane: (id) => focusPane(wb, id) });
   wb.editor = editor;
   signal?.addEventListener('abort', () => editor.dispose());
-  let lspLoaded: typeof import('./lsp') | undefined;
-  const lspGlue = () => import('./lsp').then((m) => {
+  let lspLoaded: typeof import('../lsp') | undefined;
+  const lspGlue = () => import('../lsp').then((m) => {
     lspLoaded = m;
     m.installLanguageServers({
       host: {

@@ -6,12 +6,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
 import type { ComponentChildren } from 'preact';
-import type { Observable } from './observable';
+import type { Observable } from '../runtime/observable';
 import {
   activeLayout, lastSegment, paneOrder, possibleMoves, workspaceOf,
   type MoveDir, type PaneRecord, type Workspace,
-} from './layout';
-import { t, tf } from './catalogue';
+} from '../workspace/layout';
+import { t, tf } from '../messages/catalogue';
 import { toasts } from './toasts';
 import { confirmation } from './confirm';
 import { Icon, FileTypeIcon, Spinner } from './icons';
@@ -19,15 +19,15 @@ import { formatCount } from './file_icons';
 import { treeKey } from './file_tree';
 import { parseButtonLayout, DEFAULT_CAPTION_LAYOUT, type CaptionButton, type CaptionLayout } from './close_flow';
 import { LEFT_WIDTH, RIGHT_WIDTH, clampWidth, canClosePane, paneTitle, type Chrome } from './chrome_model';
-import type { AgentView, TerminalSessionRecord } from './sessions';
-import { closePaneFlow, focusPane, returnKeyboard, runThenReturn, type Workbench } from './workbench';
+import type { AgentView, TerminalSessionRecord } from '../sessions/records';
+import { closePaneFlow, focusPane, returnKeyboard, runThenReturn, type Workbench } from '../workspace/workbench';
 import { holdOverlay } from './overlay';
 import { showToast } from './toasts';
-import { prAreaOf } from './pr/area';
+import { prAreaOf } from '../pr/area';
 import { CommandChip } from './command_chip';
-import { beginSashGesture } from './sash';
-import { paneDragHandle, workspaceDragHandle } from './dnd';
-import { FooterDropLabel, footerDropping, groupDropClass, rowDropClass, useDropTarget } from './dnd/indicators';
+import { beginSashGesture } from '../workspace/sash';
+import { paneDragHandle, workspaceDragHandle } from '../dnd';
+import { FooterDropLabel, footerDropping, groupDropClass, rowDropClass, useDropTarget } from '../dnd/indicators';
 
 export function useObservable<T>(o: Observable<T>): T {
   const [value, setValue] = useState(o.get());

@@ -3,7 +3,7 @@
 // while it is shown. Native panes under it lose the keyboard and get no keys;
 // when the last hold ends the focused terminal gets the keyboard back.
 
-import { observable, type Observable } from './observable';
+import { observable, type Observable } from '../runtime/observable';
 
 export const overlayHolds = observable(0);
 

@@ -1,8 +1,8 @@
 // The message catalogue: every text the page shows, by dotted key, in the
 // language chosen once at start-up, falling back to English.
 
-import { en } from './messages/en';
-import { es } from './messages/es';
+import { en } from './en';
+import { es } from './es';
 
 export const CATALOGUES: Readonly<Record<string, Readonly<Record<string, string>>>> = { en, es };
 

@@ -1,7 +1,7 @@
 // The page's one confirmation dialog. A request answers true when confirmed;
 // a newer request first answers the open one with false.
 
-import { observable } from './observable';
+import { observable } from '../runtime/observable';
 
 export interface ConfirmOptions {
   title: string; body: string; confirm: string; cancel: string; danger?: boolean;

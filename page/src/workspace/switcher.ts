@@ -2,7 +2,7 @@
 // application switcher. The pure part is a set of functions over MruState;
 // createSwitcher wires it to the workspace store.
 
-import { observable, type Observable } from './observable';
+import { observable, type Observable } from '../runtime/observable';
 import type { Action, WorkspacesState } from './layout';
 
 export interface MruSession { previewIndex: number; frozen: ReadonlyArray<string> }

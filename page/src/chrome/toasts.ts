@@ -2,8 +2,8 @@
 // of its actions removes it. Error toasts carry the error's text and the
 // single action "Dismiss".
 
-import { observable } from './observable';
-import { t } from './catalogue';
+import { observable } from '../runtime/observable';
+import { t } from '../messages/catalogue';
 
 export interface ToastAction { label: string; onClick: () => void; primary?: boolean; icon?: string }
 export interface Toast { id: number; title: string; body?: string; actions?: ReadonlyArray<ToastAction> }

@@ -1,11 +1,11 @@
 // Every terminal pane's build, run and test commands with their outcome and
 // duration, in memory for the page's life.
 
-import { observable, type Observable } from './observable';
-import { allPaneIds, type WorkspacesState } from './layout';
+import { observable, type Observable } from '../runtime/observable';
+import { allPaneIds, type WorkspacesState } from '../workspace/layout';
 import { baseName, isBuildRunOrTest, seedMatch, stripDashes } from './shell_parse';
-import type { EventBus } from './runtime';
-import type { SessionContext } from './sessions';
+import type { EventBus } from '../runtime/runtime';
+import type { SessionContext } from './records';
 
 export type Runner = 'npm' | 'yarn' | 'pnpm' | 'bun' | 'deno' | 'cargo' | 'go' | 'python' | 'make' | 'shell';
 export type Verb = 'run' | 'dev' | 'build' | 'test' | 'check' | 'other';

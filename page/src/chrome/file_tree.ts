@@ -1,9 +1,9 @@
 // The right sidebar's model: one lazily listed tree per folder, the folder
 // tabs of the active workspace, and the folders the native watcher follows.
 
-import { observable, type Observable } from './observable';
-import { activeWorkspace, allPanes, lastSegment, type WorkspacesState } from './layout';
-import type { CommandFacade, EventBus } from './runtime';
+import { observable, type Observable } from '../runtime/observable';
+import { activeWorkspace, allPanes, lastSegment, type WorkspacesState } from '../workspace/layout';
+import type { CommandFacade, EventBus } from '../runtime/runtime';
 
 export type NodeStatus = 'collapsed' | 'loading' | 'loaded' | 'stale';
 export interface FileTreeNode { path: string; name: string; kind: 'dir' | 'file'; status: NodeStatus; children?: FileTreeNode[] }

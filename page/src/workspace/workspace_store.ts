@@ -1,13 +1,13 @@
 // The window's workspace store, its dispatcher and the operations that first
 // create what a new pane needs (a terminal session) and then dispatch.
 
-import { observable, type Observable } from './observable';
+import { observable, type Observable } from '../runtime/observable';
 import {
   EMPTY_STATE, activeLayout, activeWorkspace, allPaneIds, reduce, removedPanes, workspaceOf,
   type Action, type Edge, type PaneRecord, type WorkspacesState,
 } from './layout';
 import { mintPaneId } from './ids';
-import type { CommandFacade } from './runtime';
+import type { CommandFacade } from '../runtime/runtime';
 
 export interface LayoutHooks {
   // Told around a pane close so the workspace history does not reorder itself.

@@ -3,7 +3,7 @@
 // session's output channel.
 
 import { clampFontSize, DEFAULT_FONT_SIZE, type TerminalTheme } from './themes';
-import type { CommandFacade, EventBus, PtyOutputChunk } from './runtime';
+import type { CommandFacade, EventBus, PtyOutputChunk } from '../runtime/runtime';
 
 // Where a terminal's view of its scrollback jumps to.
 export type ViewportJump = 'pageUp' | 'pageDown' | 'top' | 'bottom';

@@ -1,21 +1,21 @@
 // The window's page commands: what each named action does, and the
 // default key bindings that name them.
 
-import { CommandRegistry } from './command_registry';
-import { KeybindingRegistry } from './keybindings';
-import { DEFAULT_BINDINGS } from './default_bindings';
+import { CommandRegistry } from '../keys/command_registry';
+import { KeybindingRegistry } from '../keys/keybindings';
+import { DEFAULT_BINDINGS } from '../keys/default_bindings';
 import { activeLayout, activeWorkspace, allPaneIds, cycleLeaf, directionalTarget, leafIds, workspaceOf, type FocusDir, type PaneRecord } from './layout';
-import { t, tf } from './catalogue';
-import { showToast } from './toasts';
-import { confirmation, confirmDialog, nameList, type ConfirmOptions } from './confirm';
-import { THEMES, DEFAULT_FONT_SIZE } from './themes';
+import { t, tf } from '../messages/catalogue';
+import { showToast } from '../chrome/toasts';
+import { confirmation, confirmDialog, nameList, type ConfirmOptions } from '../chrome/confirm';
+import { THEMES, DEFAULT_FONT_SIZE } from '../terminal/themes';
 import type { WorkspaceStore } from './workspace_store';
 import type { Switcher } from './switcher';
-import type { TerminalHost } from './terminal_host';
-import type { PageRuntime } from './runtime';
-import { confirmPaneClose, type Chrome } from './chrome_model';
-import type { Editor } from './editor';
-import type { PaletteController } from './palette/controller';
+import type { TerminalHost } from '../terminal/terminal_host';
+import type { PageRuntime } from '../runtime/runtime';
+import { confirmPaneClose, type Chrome } from '../chrome/chrome_model';
+import type { Editor } from '../editor';
+import type { PaletteController } from '../palette/controller';
 
 export interface Workbench {
   rt: PageRuntime;
