@@ -13,8 +13,9 @@ import { focusFocusedPane, runThenReturn, type Workbench } from '../workspace/wo
 import { runEditRow, type EditName } from '../menu/edit';
 import {
   CaptionButtons, ConfirmView, LeftSidebar, PaneHeader, PlusMenu, ProcessDebugPanel, RightSidebar,
-  SidebarSash, TerminalStatusBar, ToastView, useObservable,
+  SidebarSash, TerminalStatusBar, ToastView,
 } from '../chrome/window_chrome';
+import { useObservable } from '../chrome/hooks';
 import { Icon } from '../chrome/icons';
 import { NativePaneSlot } from '../terminal/native_pane_slot';
 import { NativePaneBinder } from '../terminal/native_panes';

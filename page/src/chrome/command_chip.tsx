@@ -9,7 +9,7 @@ import { formatDuration, type PaneCommandEntry, type Runner, type Verb } from '.
 import type { PaneRecord } from '../workspace/layout';
 import type { Workbench } from '../workspace/workbench';
 import { showToast } from './toasts';
-import { useCutout, useDismiss, useObservable } from './window_chrome';
+import { useCutout, useDismiss, useObservable } from './hooks';
 
 const stop = (e: Event) => e.stopPropagation();
 

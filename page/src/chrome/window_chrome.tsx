@@ -6,7 +6,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
 import type { ComponentChildren } from 'preact';
-import type { Observable } from '../runtime/observable';
 import {
   activeLayout, lastSegment, paneOrder, possibleMoves, workspaceOf,
   type MoveDir, type PaneRecord, type Workspace,
@@ -25,53 +24,14 @@ import { holdOverlay } from './overlay';
 import { showToast } from './toasts';
 import { prAreaOf } from '../pr/area';
 import { CommandChip } from './command_chip';
+import { useCutout, useDismiss, useObservable } from './hooks';
 import { beginSashGesture } from '../workspace/sash';
 import { paneDragHandle, workspaceDragHandle } from '../dnd';
 import { FooterDropLabel, footerDropping, groupDropClass, rowDropClass, useDropTarget } from '../dnd/indicators';
 
-export function useObservable<T>(o: Observable<T>): T {
-  const [value, setValue] = useState(o.get());
-  useEffect(() => {
-    setValue(o.get());
-    return o.subscribe(setValue);
-  }, [o]);
-  return value;
-}
-
 const chromeOf = (wb: Workbench): Chrome => wb.chrome!;
 const stop = (e: Event) => e.stopPropagation();
 const dragRegion = (on: boolean) => (on ? { 'data-tavik-drag-region': '' } : {});
-
-// Closes a popup on a press outside the element or on Escape.
-export function useDismiss(ref: { current: HTMLElement | null }, open: boolean, close: () => void): void {
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (ref.current && e.target instanceof Node && !ref.current.contains(e.target)) close();
-    };
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); close(); } };
-    document.addEventListener('mousedown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('mousedown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-    };
-  }, [open]);
-}
-
-// Native terminal panes lie over the page; what floats above them is cut out.
-interface NativeOverlay {
-  registerCutout?: (el: HTMLElement) => () => void;
-}
-const overlay = (wb: Workbench) => wb.host.binder as unknown as NativeOverlay | undefined;
-
-export function useCutout(wb: Workbench, ref: { current: HTMLElement | null }, on = true): void {
-  useEffect(() => {
-    const register = overlay(wb)?.registerCutout;
-    if (!on || !ref.current || !register) return;
-    return register.call(wb.host.binder, ref.current);
-  }, [on, wb]);
-}
 
 // ---- agent glyph ----
 

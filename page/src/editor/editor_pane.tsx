@@ -6,7 +6,8 @@ import { activeLayout, lastSegment, possibleMoves, workspaceOf, type EditorPane,
 import { t } from '../messages/catalogue';
 import { showToast } from '../chrome/toasts';
 import { FileTypeIcon, Icon } from '../chrome/icons';
-import { PaneMenu, useCutout, useObservable } from '../chrome/window_chrome';
+import { PaneMenu } from '../chrome/window_chrome';
+import { useCutout, useObservable } from '../chrome/hooks';
 import { returnKeyboard, runThenReturn, type Workbench } from '../workspace/workbench';
 import type { Editor } from './index';
 import { tabDragHandle } from '../dnd';

@@ -6,7 +6,7 @@ import { memo } from 'preact/compat';
 import { t, tf } from '../messages/catalogue';
 import { chordMenuLabel, pageModifier } from '../keys/keybindings';
 import { FileTypeIcon } from '../chrome/icons';
-import { useObservable } from '../chrome/window_chrome';
+import { useObservable } from '../chrome/hooks';
 import { rootBadge, rowFolder, rowKey, rowName, type FindResult } from './file_find';
 import type { PaletteController, PaletteState } from './controller';
 import './palette.css';

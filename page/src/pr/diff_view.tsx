@@ -10,7 +10,7 @@ import { formatCount } from '../chrome/file_icons';
 import { Icon } from '../chrome/icons';
 import { observable, type Observable } from '../runtime/observable';
 import type { PrPane } from '../workspace/layout';
-import { useObservable } from '../chrome/window_chrome';
+import { useObservable } from '../chrome/hooks';
 import type { Workbench } from '../workspace/workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {

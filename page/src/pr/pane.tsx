@@ -9,7 +9,7 @@ import { sendKeyLabel } from '../keys/keybindings';
 import { formatCount } from '../chrome/file_icons';
 import { Icon } from '../chrome/icons';
 import { lastSegment, type PrPane } from '../workspace/layout';
-import { useObservable } from '../chrome/window_chrome';
+import { useObservable } from '../chrome/hooks';
 import type { Workbench } from '../workspace/workbench';
 import { threadsOf, type Checks, type PullRequest, type ReviewComment } from './gh';
 import { Markdown } from './markdown';
