@@ -19,7 +19,7 @@ import {
 } from './diff_model';
 import type { LineTarget } from './model';
 import { prAreaOf } from './area';
-import { ThreadList, openUrlOf, sendChord } from './pane';
+import { ThreadList, openUrlOf, sendChord } from './threads';
 
 export type ComposerTarget = LineTarget;
 
