@@ -13,7 +13,7 @@ import { renderShell } from '../src/app/app_shell';
 import { toasts } from '../src/chrome/toasts';
 import { activeLayout, leafIds, type BranchNode } from '../src/workspace/layout';
 import { options } from 'preact';
-import type { ViewFactory } from '../src/terminal/terminal_host';
+import type { ViewFactory } from '../src/terminal/view_api';
 
 // Effects run on the next task, not after a paint that a busy machine delays.
 options.requestAnimationFrame = (callback) => setTimeout(callback, 0);

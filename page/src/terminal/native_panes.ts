@@ -4,7 +4,7 @@
 // focused pane's keys, pointer and wheel input as commands.
 
 import type { PaneTheme } from './themes';
-import type { ViewportJump } from './terminal_host';
+import type { ViewportJump } from './view_api';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 

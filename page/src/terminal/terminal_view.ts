@@ -13,7 +13,7 @@ import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
 import { t, tf } from '../messages/catalogue';
 import { chordMenuLabel, pageModifier } from '../keys/keybindings';
-import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory, type ViewportJump } from './terminal_host';
+import { FONT_FAMILY, WEBGL_KEY, type TerminalViewLike, type ViewDeps, type ViewFactory, type ViewportJump } from './view_api';
 
 function copyText(text: string): void {
   const clip = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
