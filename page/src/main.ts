@@ -1,7 +1,7 @@
 import '@xterm/xterm/css/xterm.css';
-import './styles.css';
-import { pageLoad, stage } from './boot';
-import { renderShell } from './app_shell';
+import './app/styles.css';
+import { pageLoad, stage } from './app/boot';
+import { renderShell } from './app/app_shell';
 
 stage('script');
 void pageLoad({ render: renderShell });

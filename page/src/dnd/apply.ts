@@ -1,7 +1,7 @@
 // A local drop turned into layout changes.
 
-import { leafIds, paneOrder, workspaceOf, type Edge } from '../layout';
-import type { WorkspaceStore } from '../workspace_store';
+import { leafIds, paneOrder, workspaceOf, type Edge } from '../workspace/layout';
+import type { WorkspaceStore } from '../workspace/workspace_store';
 import { editorDnd } from './pane_kinds';
 import type { DragSource, DropTarget } from './types';
 

@@ -7,7 +7,7 @@ import {
   IDLE, NO_TARGET, sameTarget, type DragSource, type DragState, type DropOutcome, type DropPayload, type DropTarget,
   type PaneDragMeta,
 } from './types';
-import type { Observable } from '../observable';
+import type { Observable } from '../runtime/observable';
 
 export interface RouterCommands {
   paneDragStart(meta: PaneDragMeta): Promise<unknown>;

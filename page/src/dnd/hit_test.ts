@@ -1,7 +1,7 @@
 // Where a drag would land: the topmost element at the point, read through
 // the markers the shell puts on pane views and sidebar parts.
 
-import { activeWorkspace, reduce, type Edge, type WorkspacesState } from '../layout';
+import { activeWorkspace, reduce, type Edge, type WorkspacesState } from '../workspace/layout';
 import { isEditorSource, NO_TARGET, type DragSource, type DropTarget, type Zone } from './types';
 
 export interface HitEnv {

@@ -2,11 +2,11 @@
 // here, the receiver for drags from other windows, and how each kind of pane
 // travels. Set up once at start-up by initDnd; disposed when the page hides.
 
-import { activeWorkspace, allPaneIds, isPaneInLayout, lastSegment, workspaceOf } from '../layout';
-import { paneTitle } from '../chrome_model';
-import { finishClose, type Workbench } from '../workbench';
-import { showToast } from '../toasts';
-import { t } from '../catalogue';
+import { activeWorkspace, allPaneIds, isPaneInLayout, lastSegment, workspaceOf } from '../workspace/layout';
+import { paneTitle } from '../chrome/chrome_model';
+import { finishClose, type Workbench } from '../workspace/workbench';
+import { showToast } from '../chrome/toasts';
+import { t } from '../messages/catalogue';
 import { DragController } from './controller';
 import { RemoteReceiver, type DropEventPayload, type HoverPayload } from './receiver';
 import { hitTest, type HitEnv } from './hit_test';

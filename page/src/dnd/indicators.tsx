@@ -3,7 +3,7 @@
 // footer. All of it is derived from the drag state.
 
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../catalogue';
+import { t } from '../messages/catalogue';
 import { dragState, sameTarget, type DragState } from './types';
 import './dnd.css';
 

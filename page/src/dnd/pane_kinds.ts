@@ -3,7 +3,7 @@
 // terminal kind is built in (see dnd/index.ts); the editor registers its own
 // kind and its tab moves with `registerEditorDnd`.
 
-import type { Edge } from '../layout';
+import type { Edge } from '../workspace/layout';
 import type { DropOutcome, DropPayload, EditorPaneDetach, TakeResult } from './types';
 
 export interface PaneKindDnd<P extends DropPayload = DropPayload> {

@@ -2,8 +2,8 @@
 // this one: "dnd/enter" and "dnd/over" move its indicator, "dnd/leave" ends
 // it, "dnd/drop" hands the pane to this window.
 
-import type { Observable } from '../observable';
-import type { Edge } from '../layout';
+import type { Observable } from '../runtime/observable';
+import type { Edge } from '../workspace/layout';
 import { paneZoneOnly } from './hit_test';
 import {
   IDLE, sameTarget, type DragSource, type DragState, type DropPayload, type DropTarget, type PaneDragMeta, type PaneKind,

@@ -2,8 +2,8 @@
 // the drag state the ghost and the drop indicators draw, and the records
 // exchanged with the native drag router.
 
-import { observable } from '../observable';
-import type { Edge } from '../layout';
+import { observable } from '../runtime/observable';
+import type { Edge } from '../workspace/layout';
 
 export type PaneKind = 'terminal' | 'editor' | 'pr';
 

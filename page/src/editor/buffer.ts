@@ -10,7 +10,7 @@ import {
 import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemirror/language';
 import { gotoLine, highlightSelectionMatches, openSearchPanel, searchKeymap } from '@codemirror/search';
-import { t } from '../catalogue';
+import { t } from '../messages/catalogue';
 import { editorTheme, readColours } from './theme';
 
 export { EditorView, EditorState, gotoLine, openSearchPanel };

@@ -3,10 +3,10 @@
 
 import { closeMovedPane } from '../dnd';
 import type { EditorDnd } from '../dnd/pane_kinds';
-import type { Workbench } from '../workbench';
+import type { Workbench } from '../workspace/workbench';
 import type { Editor } from './index';
 import { readEditorPaneDto } from './transfer';
-import { t } from '../catalogue';
+import { t } from '../messages/catalogue';
 
 export function editorDndOf(wb: Workbench, ed: Editor): EditorDnd {
   return {

@@ -2,13 +2,13 @@
 // closing tabs, following changes on disk and reporting unsaved files.
 // The layout records which files a pane lists; the buffers live here.
 
-import { activeLayout, allPaneIds, allPanes, lastSegment, workspaceOf, type EditorPane, type WorkspacesState } from '../layout';
-import { t, tf } from '../catalogue';
-import { showToast } from '../toasts';
-import { nameList, type ConfirmOptions } from '../confirm';
-import type { Observable } from '../observable';
-import type { CommandFacade } from '../runtime';
-import type { WorkspaceStore } from '../workspace_store';
+import { activeLayout, allPaneIds, allPanes, lastSegment, workspaceOf, type EditorPane, type WorkspacesState } from '../workspace/layout';
+import { t, tf } from '../messages/catalogue';
+import { showToast } from '../chrome/toasts';
+import { nameList, type ConfirmOptions } from '../chrome/confirm';
+import type { Observable } from '../runtime/observable';
+import type { CommandFacade } from '../runtime/runtime';
+import type { WorkspaceStore } from '../workspace/workspace_store';
 import { EditorHost, type PaneEditor } from './pane_editor';
 import { BufferHandoff, hasFlag, keepPanes, pathFlags, setFlag, type PathFlags } from './stores';
 

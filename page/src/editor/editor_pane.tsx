@@ -2,12 +2,13 @@
 // banner, the editor view's slot, and the tab and buffer menus.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { activeLayout, lastSegment, possibleMoves, workspaceOf, type EditorPane, type MoveDir } from '../layout';
-import { t } from '../catalogue';
-import { showToast } from '../toasts';
-import { FileTypeIcon, Icon } from '../icons';
-import { PaneMenu, useCutout, useObservable } from '../chrome';
-import { returnKeyboard, runThenReturn, type Workbench } from '../workbench';
+import { activeLayout, lastSegment, possibleMoves, workspaceOf, type EditorPane, type MoveDir } from '../workspace/layout';
+import { t } from '../messages/catalogue';
+import { showToast } from '../chrome/toasts';
+import { FileTypeIcon, Icon } from '../chrome/icons';
+import { PaneMenu } from '../chrome/window_chrome';
+import { useCutout, useObservable } from '../chrome/hooks';
+import { returnKeyboard, runThenReturn, type Workbench } from '../workspace/workbench';
 import type { Editor } from './index';
 import { tabDragHandle } from '../dnd';
 import './editor.css';

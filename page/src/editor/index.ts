@@ -1,10 +1,10 @@
 // The editor panes of one window: the core operations, the moves between
 // panes and windows, and the page commands that reach them.
 
-import { activeLayout, allPaneIds, workspaceOf } from '../layout';
+import { activeLayout, allPaneIds, workspaceOf } from '../workspace/layout';
 import { createEditorCore, type EditorDeps } from './editor';
 import { createTransfers, readEditorPaneDto } from './transfer';
-import { t } from '../catalogue';
+import { t } from '../messages/catalogue';
 import type { EditorView } from '@codemirror/view';
 
 export { setBufferAttachment, type AttachBuffer, type BufferAttachment } from './attachment';

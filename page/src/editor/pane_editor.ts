@@ -5,7 +5,7 @@
 
 import type { EditorState } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
-import { observable, type Observable } from '../observable';
+import { observable, type Observable } from '../runtime/observable';
 import { languageOf, loadLanguage } from './language';
 import { tryLspBuffer, type BufferAttachment } from './attachment';
 

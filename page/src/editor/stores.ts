@@ -1,7 +1,7 @@
 // Per-pane path sets (unsaved files, disk conflicts) and the hand-over store
 // through which buffers move between the panes of one window.
 
-import { observable, type Observable } from '../observable';
+import { observable, type Observable } from '../runtime/observable';
 import type { TakenBuffer } from './pane_editor';
 
 export type PathFlags = ReadonlyMap<string, ReadonlySet<string>>;

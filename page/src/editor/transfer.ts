@@ -3,10 +3,10 @@
 // (undo history included); to another window its text and saved text go in
 // the pane record, so the file arrives as dirty as it left.
 
-import { lastSegment, type Edge, type EditorPane } from '../layout';
-import { mintPaneId } from '../ids';
-import { t, tf } from '../catalogue';
-import { showToast } from '../toasts';
+import { lastSegment, type Edge, type EditorPane } from '../workspace/layout';
+import { mintPaneId } from '../workspace/ids';
+import { t, tf } from '../messages/catalogue';
+import { showToast } from '../chrome/toasts';
 import { newEditorRecord, type EditorCore } from './editor';
 import type { PaneEditor } from './pane_editor';
 import type { TakeResult } from '../dnd/types';

@@ -2,11 +2,11 @@
 // pane with a project root is built.
 
 import type { EditorView } from '@codemirror/view';
-import { t, tf } from '../catalogue';
+import { t, tf } from '../messages/catalogue';
 import type { Editor } from '../editor';
-import { allPanes } from '../layout';
-import { showToast } from '../toasts';
-import type { WorkspaceStore } from '../workspace_store';
+import { allPanes } from '../workspace/layout';
+import { showToast } from '../chrome/toasts';
+import type { WorkspaceStore } from '../workspace/workspace_store';
 import { goToDefinition, listReferences, setLanguageServerPool, tryLspBuffer, languageServerPool } from './attach';
 import type { LspHost } from './host_transport';
 import { lspLanguageOf } from './languages';

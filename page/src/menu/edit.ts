@@ -4,9 +4,9 @@
 // paste path (the terminal's own paste, with its bracketing and cleaning).
 
 import type { EditorView } from '@codemirror/view';
-import { activeLayout } from '../layout';
+import { activeLayout } from '../workspace/layout';
 import { loadKit } from '../editor/pane_editor';
-import type { Workbench } from '../workbench';
+import type { Workbench } from '../workspace/workbench';
 
 export type EditName = 'undo' | 'redo' | 'cut' | 'copy' | 'paste' | 'selectAll';
 

@@ -2,9 +2,9 @@
 // shortcuts in force, sent to the native side and drawn behind the menu
 // button on platforms without a native menu bar.
 
-import { t } from '../catalogue';
-import type { CommandRegistry } from '../command_registry';
-import { normaliseChord, type KeybindingRegistry } from '../keybindings';
+import { t } from '../messages/catalogue';
+import type { CommandRegistry } from '../keys/command_registry';
+import { normaliseChord, type KeybindingRegistry } from '../keys/keybindings';
 
 export type AppMenuItem =
   | { kind: 'command'; id: string; label: string; accelerator?: string; arg?: unknown }

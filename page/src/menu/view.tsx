@@ -2,10 +2,10 @@
 // rebuilt from the live model every time it opens.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../catalogue';
-import { Icon } from '../icons';
-import { chordMenuLabel, type PlatformModifier } from '../keybindings';
-import { holdOverlay } from '../overlay';
+import { t } from '../messages/catalogue';
+import { Icon } from '../chrome/icons';
+import { chordMenuLabel, type PlatformModifier } from '../keys/keybindings';
+import { holdOverlay } from '../chrome/overlay';
 import { inPageMenu, runMenuRow, shownAccelerator, type AppMenu, type AppMenuItem, type MenuRunner } from './model';
 import './menu.css';
 

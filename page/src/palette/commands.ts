@@ -3,8 +3,8 @@
 
 import { PaletteController, type Picker } from './controller';
 import { findRoots, recentFiles, type FindResult } from './file_find';
-import { t } from '../catalogue';
-import { runThenReturn, type Workbench } from '../workbench';
+import { t } from '../messages/catalogue';
+import { runThenReturn, type Workbench } from '../workspace/workbench';
 
 export function createPalette(wb: Workbench): PaletteController {
   const chrome = () => wb.chrome;

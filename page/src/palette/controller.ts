@@ -6,12 +6,12 @@
 // The palette then lists those items (filtered like commands), and Enter or
 // a click closes it and calls onPick with the chosen item's id.
 
-import { observable } from '../observable';
-import { holdOverlay } from '../overlay';
+import { observable } from '../runtime/observable';
+import { holdOverlay } from '../chrome/overlay';
 import { clampIndex, commandItems, filterItems, themeOfCommand, type PaletteItem } from './filter';
 import { FIND_LIMIT, type FindResult, type FindRoot } from './file_find';
-import type { CommandRegistry } from '../command_registry';
-import type { KeybindingRegistry } from '../keybindings';
+import type { CommandRegistry } from '../keys/command_registry';
+import type { KeybindingRegistry } from '../keys/keybindings';
 
 export interface Picker {
   placeholder: string;

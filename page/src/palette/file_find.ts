@@ -1,8 +1,8 @@
 // Go to File's roots (the worktrees the window's terminals are in, then the
 // right sidebar's folders), its recent-files fallback and its row texts.
 
-import { activeWorkspace, lastSegment, type WorkspacesState } from '../layout';
-import type { GitInfo } from '../sessions';
+import { activeWorkspace, lastSegment, type WorkspacesState } from '../workspace/layout';
+import type { GitInfo } from '../sessions/records';
 
 export interface FindRoot { path: string; label: string; branch: string | null }
 export interface FindResult { path: string; root: string; relPath: string; score: number }

@@ -1,9 +1,9 @@
 // The palette's list: the registered commands with their shortcuts, and the
 // filter the query applies to it (or to a caller's picker items).
 
-import type { CommandRegistry } from '../command_registry';
-import type { KeybindingRegistry } from '../keybindings';
-import { themeById } from '../themes';
+import type { CommandRegistry } from '../keys/command_registry';
+import type { KeybindingRegistry } from '../keys/keybindings';
+import { themeById } from '../terminal/themes';
 
 export interface PaletteItem {
   id: string;

@@ -3,10 +3,10 @@
 
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
-import { t, tf } from '../catalogue';
-import { chordMenuLabel, pageModifier } from '../keybindings';
-import { FileTypeIcon } from '../icons';
-import { useObservable } from '../chrome';
+import { t, tf } from '../messages/catalogue';
+import { chordMenuLabel, pageModifier } from '../keys/keybindings';
+import { FileTypeIcon } from '../chrome/icons';
+import { useObservable } from '../chrome/hooks';
 import { rootBadge, rowFolder, rowKey, rowName, type FindResult } from './file_find';
 import type { PaletteController, PaletteState } from './controller';
 import './palette.css';

@@ -1,10 +1,10 @@
 // The window's pull-request area: its model, opening panes (from a terminal's
 // "PR" button or the picker of open pull requests), and the toasts it shows.
 
-import { t } from '../catalogue';
-import { allPaneIds, allPanes, workspaceOf, type PrPane } from '../layout';
-import { dismissToast, showNotice } from '../toasts';
-import { focusPane, type Workbench } from '../workbench';
+import { t } from '../messages/catalogue';
+import { allPaneIds, allPanes, workspaceOf, type PrPane } from '../workspace/layout';
+import { dismissToast, showNotice } from '../chrome/toasts';
+import { focusPane, type Workbench } from '../workspace/workbench';
 import { offerDeps } from '../updates/deps';
 import { ensureInstalled } from '../updates/software';
 import { ghArgs, parsePrList, pickerTitle, type GhResult } from './gh';

@@ -4,14 +4,14 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { memo } from 'preact/compat';
-import { t, tf } from '../catalogue';
-import { sendKeyLabel } from '../keybindings';
-import { formatCount } from '../file_icons';
-import { Icon } from '../icons';
-import { observable, type Observable } from '../observable';
-import type { PrPane } from '../layout';
-import { useObservable } from '../chrome';
-import type { Workbench } from '../workbench';
+import { t, tf } from '../messages/catalogue';
+import { sendKeyLabel } from '../keys/keybindings';
+import { formatCount } from '../chrome/file_icons';
+import { Icon } from '../chrome/icons';
+import { observable, type Observable } from '../runtime/observable';
+import type { PrPane } from '../workspace/layout';
+import { useObservable } from '../chrome/hooks';
+import type { Workbench } from '../workspace/workbench';
 import { anchorKey, indexComments, type CommentIndex, type PrFileDiff, type PullRequest, type Side } from './gh';
 import {
   anchorOf, autoMode, columnCount, lineTokens, pieces, rowItems, rowWindow, showsLine, splitHunkHeader, FIRST_ROWS,
@@ -19,7 +19,7 @@ import {
 } from './diff_model';
 import type { LineTarget } from './model';
 import { prAreaOf } from './area';
-import { ThreadList, openUrlOf, sendChord } from './pane';
+import { ThreadList, openUrlOf, sendChord } from './threads';
 
 export type ComposerTarget = LineTarget;
 

@@ -2,9 +2,9 @@
 // review comments, each with a loader that runs one request per pane at a
 // time and keeps only the latest request that arrived meanwhile.
 
-import { observable, type Observable } from '../observable';
-import { errorText } from '../toasts';
-import type { PrPane } from '../layout';
+import { observable, type Observable } from '../runtime/observable';
+import { errorText } from '../chrome/toasts';
+import type { PrPane } from '../workspace/layout';
 import {
   classifyStderr, ghArgs, parseFiles, parsePullRequest, parseReviewComments, stderrMessage, unreadableMessage,
   type GhResult, type PrFileDiff, type PullRequest, type ReviewComment, type Side,

@@ -4,20 +4,19 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { t, tf } from '../catalogue';
-import { sendKeyLabel } from '../keybindings';
-import { formatCount } from '../file_icons';
-import { Icon } from '../icons';
-import { lastSegment, type PrPane } from '../layout';
-import { useObservable } from '../chrome';
-import type { Workbench } from '../workbench';
-import { threadsOf, type Checks, type PullRequest, type ReviewComment } from './gh';
+import { t, tf } from '../messages/catalogue';
+import { sendKeyLabel } from '../keys/keybindings';
+import { formatCount } from '../chrome/file_icons';
+import { Icon } from '../chrome/icons';
+import { lastSegment, type PrPane } from '../workspace/layout';
+import { useObservable } from '../chrome/hooks';
+import type { Workbench } from '../workspace/workbench';
+import type { Checks, PullRequest, ReviewComment } from './gh';
 import { Markdown } from './markdown';
 import { prAreaOf } from './area';
 import { DiffTab } from './diff_view';
+import { CommentView, ThreadList, openUrlOf, sendChord } from './threads';
 import './pr.css';
-
-export const openUrlOf = (wb: Workbench) => (url: string) => { void wb.rt.commands.openUrl({ url }).catch(() => {}); };
 
 const CHECK_KEYS: Record<Exclude<Checks, 'none'>, string> = {
   passing: 'pr.checks.passing', failing: 'pr.checks.failing', pending: 'pr.checks.pending',
@@ -27,31 +26,6 @@ export function ChecksDot({ checks }: { checks: Checks }) {
   if (checks === 'none') return null;
   const label = t(CHECK_KEYS[checks]);
   return <span class={'pr-checks is-' + checks} role="img" aria-label={label} title={label} />;
-}
-
-export function CommentView({ c, open, outdated, pending }: { c: ReviewComment | { author: string; body: string; createdAt: string }; open: (u: string) => void; outdated?: boolean; pending?: boolean }) {
-  return (
-    <div class={'pr-comment' + (pending ? ' is-pending' : '')}>
-      <div class="pr-comment-meta">
-        {c.author && <span class="pr-author">{c.author}</span>}
-        {c.createdAt && <span class="pr-date" title={c.createdAt}>{c.createdAt.slice(0, 10)}</span>}
-        {outdated && <span class="pr-outdated">{t('pr.review.outdated')}</span>}
-      </div>
-      <Markdown source={c.body} open={open} />
-    </div>
-  );
-}
-
-export function ThreadList({ comments, open, outdated }: { comments: ReadonlyArray<ReviewComment>; open: (u: string) => void; outdated?: boolean }) {
-  return (
-    <>
-      {threadsOf(comments).map((th) => (
-        <div class="pr-thread" key={th.root.id}>
-          {[th.root, ...th.replies].map((c) => <CommentView key={c.id} c={c} open={open} outdated={outdated || c.line === null} />)}
-        </div>
-      ))}
-    </>
-  );
 }
 
 function PrHeader({ pr }: { pr: PullRequest }) {
@@ -119,8 +93,6 @@ function Conversation({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: PullR
     </div>
   );
 }
-
-export const sendChord = (e: KeyboardEvent) => e.key === 'Enter' && (e.ctrlKey || e.metaKey);
 
 function Composer({ wb, pane }: { wb: Workbench; pane: PrPane }) {
   const [text, setText] = useState('');

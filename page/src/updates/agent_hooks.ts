@@ -1,8 +1,8 @@
 // The offer to install (or update) the hooks through which coding agents
 // report their state. Loaded on demand by the start-up chain.
 
-import { t } from '../catalogue';
-import { dismissToast, showNotice, showToast } from '../toasts';
+import { t } from '../messages/catalogue';
+import { dismissToast, showNotice, showToast } from '../chrome/toasts';
 import type { OfferDeps } from './deps';
 
 export interface AgentStatusEntry { kind: string; state: string; available: boolean }

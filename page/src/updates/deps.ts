@@ -1,9 +1,9 @@
 // What the start-up offers need of the page: the command facade, events,
 // new terminals and the quit confirmations. Tests hand in fakes.
 
-import type { CommandFacade, EventBus } from '../runtime';
-import { toasts } from '../toasts';
-import type { Workbench } from '../workbench';
+import type { CommandFacade, EventBus } from '../runtime/runtime';
+import { toasts } from '../chrome/toasts';
+import type { Workbench } from '../workspace/workbench';
 
 export interface OfferDeps {
   commands: () => CommandFacade;

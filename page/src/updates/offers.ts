@@ -1,8 +1,8 @@
 // The start-up offers of a window, one toast at most: agent hooks, else git,
 // else a newer version; and the commands that ask for them later.
 
-import type { CommandRegistry } from '../command_registry';
-import { t } from '../catalogue';
+import type { CommandRegistry } from '../keys/command_registry';
+import { t } from '../messages/catalogue';
 import type { OfferDeps } from './deps';
 import { initAgentHooks, offerInstallToast } from './agent_hooks';
 import { initSoftware } from './software';

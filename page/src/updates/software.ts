@@ -1,8 +1,8 @@
 // Offers to install a prerequisite tool that is missing (git at start-up,
 // gh when a pull-request pane needs it).
 
-import { t } from '../catalogue';
-import { dismissToast, showNotice } from '../toasts';
+import { t } from '../messages/catalogue';
+import { dismissToast, showNotice } from '../chrome/toasts';
 import { toastShowing, type OfferDeps } from './deps';
 
 export interface SoftwareProgramStatus { id: string; installed: boolean; dismissed: boolean; onDemand: boolean }

@@ -1,8 +1,8 @@
 // Checking for a newer version and installing it, with its progress in the
 // toast. Loaded on demand by the start-up chain.
 
-import { t } from '../catalogue';
-import { dismissToast, showNotice, showToast } from '../toasts';
+import { t } from '../messages/catalogue';
+import { dismissToast, showNotice, showToast } from '../chrome/toasts';
 import { toastShowing, type OfferDeps } from './deps';
 
 export type UpdateStatus =

@@ -3,8 +3,8 @@
 // the window keeps working.
 
 import { Component, Fragment, type ComponentChildren } from 'preact';
-import { t } from '../catalogue';
-import { errorText } from '../toasts';
+import { t } from '../messages/catalogue';
+import { errorText } from '../chrome/toasts';
 
 interface State { failed: boolean; message: string; round: number }
 

@@ -3,14 +3,14 @@
 // drag-and-drop kind; the native side is the fake transport.
 
 import { FakeTransport } from './fake_transport';
-import { setTransport } from '../../src/transport';
-import { EventBus, OutputFanout, createCommandFacade } from '../../src/runtime';
-import { createWorkspaceStore } from '../../src/workspace_store';
-import { activeLayout, allPanes, type EditorPane } from '../../src/layout';
+import { setTransport } from '../../src/runtime/transport';
+import { EventBus, OutputFanout, createCommandFacade } from '../../src/runtime/runtime';
+import { createWorkspaceStore } from '../../src/workspace/workspace_store';
+import { activeLayout, allPanes, type EditorPane } from '../../src/workspace/layout';
 import { createEditor } from '../../src/editor';
 import { editorDndOf } from '../../src/editor/dnd';
-import type { ConfirmOptions } from '../../src/confirm';
-import type { Workbench } from '../../src/workbench';
+import type { ConfirmOptions } from '../../src/chrome/confirm';
+import type { Workbench } from '../../src/workspace/workbench';
 
 // The fake native side with `files` on its disk: fs_read answers as the
 // program does for text, fs_write replaces a file.

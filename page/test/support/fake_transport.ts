@@ -1,7 +1,7 @@
 // A recording stand-in for the native runtime: every invoke is recorded,
 // answers come from per-command handlers, events are delivered by hand.
 
-import type { ChannelLike, Transport, UpdateHandle } from '../../src/transport';
+import type { ChannelLike, Transport, UpdateHandle } from '../../src/runtime/transport';
 
 export interface Call { cmd: string; args: Record<string, unknown> }
 type Handler = (args: Record<string, unknown>) => unknown;

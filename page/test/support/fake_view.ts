@@ -1,4 +1,4 @@
-import type { TerminalViewLike, ViewFactory } from '../../src/terminal_host';
+import type { TerminalViewLike, ViewFactory } from '../../src/terminal/view_api';
 
 export class FakeView implements TerminalViewLike {
   owner: unknown;

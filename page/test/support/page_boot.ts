@@ -4,13 +4,13 @@
 import { render } from 'preact';
 import type { FakeTransport } from './fake_transport';
 import { fakeViews, type FakeView } from './fake_view';
-import { setTransport } from '../../src/transport';
-import { setRuntime } from '../../src/runtime';
-import { pageLoad } from '../../src/boot';
-import { renderShell } from '../../src/app_shell';
-import { toasts } from '../../src/toasts';
-import { confirmation } from '../../src/confirm';
-import type { Workbench } from '../../src/workbench';
+import { setTransport } from '../../src/runtime/transport';
+import { setRuntime } from '../../src/runtime/runtime';
+import { pageLoad } from '../../src/app/boot';
+import { renderShell } from '../../src/app/app_shell';
+import { toasts } from '../../src/chrome/toasts';
+import { confirmation } from '../../src/chrome/confirm';
+import type { Workbench } from '../../src/workspace/workbench';
 
 let abort = new AbortController();
 
