@@ -724,6 +724,19 @@ void Terminal::put_cell(uint32_t cp, int w) {
   after_wrap_ = c.pending_wrap;
 }
 
+// The last printed character `n` more times.
+void Terminal::repeat_last(int n) {
+  if (!last_cp_) return;
+  n = std::min(n, 65535);
+  if (last_cp_ >= 0x20 && last_cp_ < 0x7F) {
+    uint8_t ch = static_cast<uint8_t>(last_cp_);
+    for (int i = 0; i < n; ++i) print_ascii(&ch, 1);
+  } else {
+    uint32_t cp = last_cp_;
+    for (int i = 0; i < n; ++i) put_cell(cp, unicode::width(cp) == 2 ? 2 : 1);
+  }
+}
+
 void Terminal::wrap_line() {
   Screen& s = screen();
   s.row(s.cursor.y).wrapped = true;
@@ -786,34 +799,39 @@ void Terminal::back_tab(int n) {
   }
 }
 
-inline void Terminal::set_x(int x) {
+// Relative moves stop at the margins when the cursor is inside them, else
+// at the screen's edge.
+void Terminal::cursor_up(int n) {
   Cursor& c = screen().cursor;
-  int lo = 0, hi = cols_ - 1;
-  if (c.origin && dec_.lr_margins) {
-    x += left_;
-    lo = left_;
-    hi = right_;
-  }
-  c.x = static_cast<uint16_t>(std::clamp(x, lo, hi));
+  int lo = c.y >= top_ ? top_ : 0;
+  c.y = static_cast<uint16_t>(std::max(lo, c.y - n));
   c.pending_wrap = false;
 }
 
-inline void Terminal::set_y(int y) {
+void Terminal::cursor_down(int n) {
   Cursor& c = screen().cursor;
-  int lo = 0, hi = rows_ - 1;
-  if (c.origin) {
-    y += top_;
-    lo = top_;
-    hi = bottom_;
-  }
-  c.y = static_cast<uint16_t>(std::clamp(y, lo, hi));
+  int hi = c.y <= bottom_ ? bottom_ : rows_ - 1;
+  c.y = static_cast<uint16_t>(std::min(hi, c.y + n));
   c.pending_wrap = false;
 }
 
-inline void Terminal::move_to(int x, int y) {
-  set_y(y);
-  set_x(x);
+void Terminal::cursor_forward(int n) {
+  Cursor& c = screen().cursor;
+  int hi = (dec_.lr_margins && c.x <= right_) ? right_ : cols_ - 1;
+  c.x = static_cast<uint16_t>(std::min(hi, c.x + n));
+  c.pending_wrap = false;
 }
+
+void Terminal::cursor_back(int n) {
+  Cursor& c = screen().cursor;
+  int lo = (dec_.lr_margins && c.x >= left_) ? left_ : 0;
+  c.x = static_cast<uint16_t>(std::max(lo, c.x - n));
+  c.pending_wrap = false;
+}
+
+void Terminal::set_tab() { tabs_[screen().cursor.x] = true; }
+void Terminal::clear_tab() { tabs_[screen().cursor.x] = false; }
+void Terminal::clear_all_tabs() { std::fill(tabs_.begin(), tabs_.end(), false); }
 
 // ------------------------------------------------------------ scrolling
 
@@ -1081,6 +1099,25 @@ void Terminal::set_margins(uint32_t top, uint32_t bottom) {
   move_to(0, 0);
 }
 
+void Terminal::set_lr_margins(uint32_t left, uint32_t right) {
+  uint32_t l = left, r = std::min<uint32_t>(right, cols_);
+  if (l >= r) return;
+  left_ = static_cast<uint16_t>(l - 1);
+  right_ = static_cast<uint16_t>(r - 1);
+  move_to(0, 0);
+}
+
+// The screen alignment test: every cell an E, no margins, the cursor home.
+void Terminal::screen_alignment() {
+  Cursor& c = screen().cursor;
+  const Cell e('E', kNarrow, kDefaultStyle);
+  for (uint16_t y = 0; y < rows_; ++y) screen().row(y).reset(cols_, e);
+  top_ = 0;
+  bottom_ = static_cast<uint16_t>(rows_ - 1);
+  c.x = c.y = 0;
+  c.pending_wrap = false;
+}
+
 void Terminal::soft_reset() {
   Cursor& c = screen().cursor;
   dec_.cursor_visible = true;
@@ -1160,7 +1197,7 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
       case '8': restore_cursor(); break;
       case 'D': index(); break;
       case 'E': index(); carriage_return(); break;
-      case 'H': tabs_[c.x] = true; break;
+      case 'H': set_tab(); break;
       case 'M': reverse_index(); break;
       case 'c': full_reset(); break;
       case '=': dec_.keypad = true; break;
@@ -1177,15 +1214,7 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
     c.charsets[slot] = f == '0' ? Charset::DecSpecial : f == 'A' ? Charset::Uk : Charset::Ascii;
     return;
   }
-  if (im.count == 1 && i0 == '#' && f == '8') {
-    // Screen alignment test: fill with E.
-    const Cell e('E', kNarrow, kDefaultStyle);
-    for (uint16_t y = 0; y < rows_; ++y) screen().row(y).reset(cols_, e);
-    top_ = 0;
-    bottom_ = static_cast<uint16_t>(rows_ - 1);
-    c.x = c.y = 0;
-    c.pending_wrap = false;
-  }
+  if (im.count == 1 && i0 == '#' && f == '8') screen_alignment();
 }
 
 void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f) {
@@ -1194,7 +1223,6 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
     return;
   }
   Screen& s = screen();
-  Cursor& c = s.cursor;
   cluster_open_ = cluster_open_ && (f == 'm');  // SGR does not move the cursor
   auto n1 = [&](int i = 0) { return static_cast<int>(std::min<uint32_t>(p.get(i, 1), 65535)); };
   if (im.count == 1 && im.marker == 0) {
@@ -1280,42 +1308,12 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
   if (im.marker) return;
   switch (f) {
     case '@': insert_chars(n1()); break;
-    case 'A': {
-      int lo = c.y >= top_ ? top_ : 0;
-      c.y = static_cast<uint16_t>(std::max(lo, c.y - n1()));
-      c.pending_wrap = false;
-      break;
-    }
-    case 'B': case 'e': {
-      int hi = c.y <= bottom_ ? bottom_ : rows_ - 1;
-      c.y = static_cast<uint16_t>(std::min(hi, c.y + n1()));
-      c.pending_wrap = false;
-      break;
-    }
-    case 'C': case 'a': {
-      int hi = (dec_.lr_margins && c.x <= right_) ? right_ : cols_ - 1;
-      c.x = static_cast<uint16_t>(std::min(hi, c.x + n1()));
-      c.pending_wrap = false;
-      break;
-    }
-    case 'D': {
-      int lo = (dec_.lr_margins && c.x >= left_) ? left_ : 0;
-      c.x = static_cast<uint16_t>(std::max(lo, c.x - n1()));
-      c.pending_wrap = false;
-      break;
-    }
-    case 'E': {
-      int hi = c.y <= bottom_ ? bottom_ : rows_ - 1;
-      c.y = static_cast<uint16_t>(std::min(hi, c.y + n1()));
-      carriage_return();
-      break;
-    }
-    case 'F': {
-      int lo = c.y >= top_ ? top_ : 0;
-      c.y = static_cast<uint16_t>(std::max(lo, c.y - n1()));
-      carriage_return();
-      break;
-    }
+    case 'A': cursor_up(n1()); break;
+    case 'B': case 'e': cursor_down(n1()); break;
+    case 'C': case 'a': cursor_forward(n1()); break;
+    case 'D': cursor_back(n1()); break;
+    case 'E': cursor_down(n1()); carriage_return(); break;
+    case 'F': cursor_up(n1()); carriage_return(); break;
     case 'G': case '`': set_x(n1() - 1); break;
     case 'H': case 'f': move_to(n1(1) - 1, n1(0) - 1); break;
     case 'I': tab(n1()); break;
@@ -1328,23 +1326,12 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
     case 'T': if (p.count <= 1) scroll_down(top_, bottom_, n1()); break;
     case 'X': erase_chars(n1()); break;
     case 'Z': back_tab(n1()); break;
-    case 'b':
-      if (last_cp_) {
-        int n = std::min(n1(), 65535);
-        if (last_cp_ >= 0x20 && last_cp_ < 0x7F) {
-          uint8_t ch = static_cast<uint8_t>(last_cp_);
-          for (int i = 0; i < n; ++i) print_ascii(&ch, 1);
-        } else {
-          uint32_t cp = last_cp_;
-          for (int i = 0; i < n; ++i) put_cell(cp, unicode::width(cp) == 2 ? 2 : 1);
-        }
-      }
-      break;
+    case 'b': repeat_last(n1()); break;
     case 'c': if (p.raw(0) == 0) reply("\x1b[?62;22c"); break;
     case 'd': set_y(n1() - 1); break;
     case 'g':
-      if (p.raw(0) == 0) tabs_[c.x] = false;
-      else if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+      if (p.raw(0) == 0) clear_tab();
+      else if (p.raw(0) == 3) clear_all_tabs();
       break;
     case 'h': set_mode(p, false, true); break;
     case 'l': set_mode(p, false, false); break;
@@ -1352,16 +1339,8 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
     case 'n': device_status(p, false); break;
     case 'r': set_margins(p.raw(0), p.raw(1)); break;
     case 's':
-      if (dec_.lr_margins) {
-        uint32_t l = p.get(0, 1), r = std::min<uint32_t>(p.get(1, cols_), cols_);
-        if (l < r) {
-          left_ = static_cast<uint16_t>(l - 1);
-          right_ = static_cast<uint16_t>(r - 1);
-          move_to(0, 0);
-        }
-      } else {
-        save_cursor();
-      }
+      if (dec_.lr_margins) set_lr_margins(p.get(0, 1), p.get(1, cols_));
+      else save_cursor();
       break;
     case 't': window_op(p); break;
     case 'u': if (p.count == 0) restore_cursor(); break;

@@ -449,6 +449,14 @@ class Terminal final : public ParserSink {
   void move_to(int x, int y);  // absolute, origin-aware
   void set_x(int x);
   void set_y(int y);
+  void cursor_up(int n);
+  void cursor_down(int n);
+  void cursor_forward(int n);
+  void cursor_back(int n);
+  void set_tab();
+  void clear_tab();
+  void clear_all_tabs();
+  void repeat_last(int n);
   void erase_display(int mode);
   void erase_line(int mode);
   void erase_cells(uint16_t y, uint16_t from, uint16_t to);  // [from, to)
@@ -468,6 +476,8 @@ class Terminal final : public ParserSink {
   void full_reset();
   void soft_reset();
   void set_margins(uint32_t top, uint32_t bottom);
+  void set_lr_margins(uint32_t left, uint32_t right);
+  void screen_alignment();
   void device_status(const Params& p, bool dec);
   void window_op(const Params& p);
   void osc_color(int which, const std::string& spec, bool bel);
@@ -510,5 +520,35 @@ class Terminal final : public ParserSink {
   uint64_t saved_dec_modes_ = 0;
   int64_t sync_since_ns_ = 0;
 };
+
+// Here so that the decoders of every sequence family inline them.
+inline void Terminal::set_x(int x) {
+  Cursor& c = screen().cursor;
+  int lo = 0, hi = cols_ - 1;
+  if (c.origin && dec_.lr_margins) {
+    x += left_;
+    lo = left_;
+    hi = right_;
+  }
+  c.x = static_cast<uint16_t>(std::clamp(x, lo, hi));
+  c.pending_wrap = false;
+}
+
+inline void Terminal::set_y(int y) {
+  Cursor& c = screen().cursor;
+  int lo = 0, hi = rows_ - 1;
+  if (c.origin) {
+    y += top_;
+    lo = top_;
+    hi = bottom_;
+  }
+  c.y = static_cast<uint16_t>(std::clamp(y, lo, hi));
+  c.pending_wrap = false;
+}
+
+inline void Terminal::move_to(int x, int y) {
+  set_y(y);
+  set_x(x);
+}
 
 }  // namespace vt
