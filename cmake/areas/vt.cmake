@@ -24,6 +24,10 @@ tavik_library(tavik_vt
     src/vt/unicode.cpp
     src/vt/screen.cpp
     src/vt/terminal.cpp
+    src/vt/esc.cpp
+    src/vt/csi.cpp
+    src/vt/osc.cpp
+    src/vt/dcs.cpp
     src/vt/reflow.cpp
     src/vt/input.cpp
     src/vt/selection.cpp

@@ -324,7 +324,7 @@ class Terminal final : public ParserSink {
   bool alt_active() const { return alt_active_; }
   const Cursor& cursor() const { return screen().cursor; }
 
-  // Modes; false when the mode is unknown.
+  // Modes; false when the mode is unknown. Beside their setting, in csi.cpp.
   bool mode_known(uint16_t mode, bool ansi) const;
   bool mode(uint16_t mode, bool ansi) const;
 
@@ -410,10 +410,11 @@ class Terminal final : public ParserSink {
   // Frees the ids no cell holds any longer.
   void collect_styles();
 
-  // ParserSink
+  // ParserSink. Printing is a screen operation (terminal.cpp); each family
+  // of controls and sequences is decoded in a file of its own, named after it.
   void print_ascii(const uint8_t* bytes, size_t n) override;
   void print(const uint32_t* cps, size_t n) override;
-  void execute(uint8_t c) override;
+  void execute(uint8_t c) override;  // esc.cpp, with the ESC sequences
   void esc_dispatch(const Intermediates& im, uint8_t final) override;
   void csi_dispatch(const Params& p, const Intermediates& im, uint8_t final) override;
   void osc_dispatch(const std::string& data, bool bel) override;
@@ -427,11 +428,16 @@ class Terminal final : public ParserSink {
   void reply(const std::string& s) {
     if (on_reply) on_reply(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
+
+  // The screen's operations (terminal.cpp): what the decoders below ask of
+  // the grid, the cursor, the tab stops and the margins.
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
   bool extend_cluster(uint32_t cp);
   bool append_to_cluster(const Cursor& c, uint32_t cp);
+  void repeat_last(int n);
   void wrap_line();
+  void fix_wide_at(Row& r, uint16_t x);
   void index();
   void reverse_index();
   void linefeed();
@@ -439,13 +445,9 @@ class Terminal final : public ParserSink {
   void backspace();
   void tab(int n);
   void back_tab(int n);
-  // Rows leaving the top of a full-screen region go to the scrollback
-  // only when `keep` is set (line feeds, SU), never for deleted lines.
-  void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
-  void scroll_down(uint16_t top, uint16_t bottom, int n);
-  void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
-  void copy_span(Row& dst, const Row& src);
-  void fill_span(Row& dst, const Cell& blank);
+  void set_tab();
+  void clear_tab();
+  void clear_all_tabs();
   void move_to(int x, int y);  // absolute, origin-aware
   void set_x(int x);
   void set_y(int y);
@@ -453,10 +455,13 @@ class Terminal final : public ParserSink {
   void cursor_down(int n);
   void cursor_forward(int n);
   void cursor_back(int n);
-  void set_tab();
-  void clear_tab();
-  void clear_all_tabs();
-  void repeat_last(int n);
+  // Rows leaving the top of a full-screen region go to the scrollback
+  // only when `keep` is set (line feeds, SU), never for deleted lines.
+  void scroll_up(uint16_t top, uint16_t bottom, int n, bool keep = true);
+  void scroll_down(uint16_t top, uint16_t bottom, int n);
+  void scroll_up_region(int n) { scroll_up(top_, bottom_, n); }
+  void copy_span(Row& dst, const Row& src);
+  void fill_span(Row& dst, const Cell& blank);
   void erase_display(int mode);
   void erase_line(int mode);
   void erase_cells(uint16_t y, uint16_t from, uint16_t to);  // [from, to)
@@ -465,27 +470,28 @@ class Terminal final : public ParserSink {
   void erase_chars(int n);
   void insert_lines(int n);
   void delete_lines(int n);
-  void set_mode(const Params& p, bool dec, bool on);
-  void set_dec_mode(uint32_t mode, bool on);
-  void report_mode(uint32_t mode, bool dec);
-  void sgr(const Params& p);
   void save_cursor();
   void restore_cursor();
   void enter_alt(bool clear, bool save);
   void leave_alt(bool restore);
-  void full_reset();
-  void soft_reset();
   void set_margins(uint32_t top, uint32_t bottom);
   void set_lr_margins(uint32_t left, uint32_t right);
   void screen_alignment();
+  void soft_reset();
+  void full_reset();
+  void mark_dirty(uint16_t y) { screen().row(y).dirty = true; }
+  void touch_cursor_row() { screen().row(screen().cursor.y).dirty = true; }
+
+  // Helpers of the decoders: csi.cpp (modes, reports, SGR) and osc.cpp.
+  void set_mode(const Params& p, bool dec, bool on);
+  void set_dec_mode(uint32_t mode, bool on);
+  void report_mode(uint32_t mode, bool dec);
   void device_status(const Params& p, bool dec);
   void window_op(const Params& p);
+  void sgr(const Params& p);
   void osc_color(int which, const std::string& spec, bool bel);
   void osc_palette(const std::string& rest, bool bel);
   void osc_clipboard(const std::string& rest);
-  void fix_wide_at(Row& r, uint16_t x);
-  void mark_dirty(uint16_t y) { screen().row(y).dirty = true; }
-  void touch_cursor_row() { screen().row(screen().cursor.y).dirty = true; }
   std::string color_report(const Rgb& c) const;
 
   uint16_t cols_, rows_;
