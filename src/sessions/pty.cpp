@@ -197,13 +197,21 @@ void report_agent_update(App& app, Registry& registry, const std::string& id, co
 // Under the Registry lock: text of our own after the session's output, where
 // its view or native pane shows it and in the replay. Nothing takes keys there
 // any more: the page's view has no inactive cursor, so it hides it; a native
-// pane keeps it, drawn as an outline once it is marked ended.
-void show_in_session(App& app, const std::string& id, Session& s, const std::string& text) {
+// pane keeps it, drawn as an outline once it is marked ended. True when a
+// native pane was fed: its writer is then woken, with the lock let go.
+bool show_in_session(App& app, const std::string& id, Session& s, const std::string& text) {
   const std::string note = "\x1b[0m\r\n\x1b[2m" + text + "\x1b[0m\r\n";
   const std::string hidden = note + "\x1b[?25l";
   s.replay.append(hidden);
   if (s.output_channel) s.output_channel->send(Json{{"id", id}, {"chunk", hidden}});
-  if (PaneOutputFeed feed = pane_output_feed(); s.native_pane && feed) feed(app, id, note);
+  PaneOutputFeed feed = pane_output_feed();
+  if (!s.native_pane || !feed) return false;
+  feed(app, id, note);
+  return true;
+}
+
+void wake_pane_output(const std::string& id) {
+  if (PaneOutputIdle wake = pane_output_idle()) wake(id);
 }
 
 std::string ended_note(std::optional<uint32_t> code) {
@@ -314,7 +322,7 @@ void pty_reader_loop(ReaderStart start) {
   start.child->hang_up_jobs();
   std::optional<std::string> label;
   bool requested = false;
-  bool native = false;
+  bool native = false, fed = false;
   SessionContext context;
   bool present = with_session(registry, id, [&](Session& s) {
     label = s.window_label;
@@ -326,9 +334,10 @@ void pty_reader_loop(ReaderStart start) {
     s.command.reset();
     s.last_exit = code ? std::optional<int64_t>(*code) : std::nullopt;
     context = session_context(s);
-    show_in_session(app, id, s, ended_note(code));
+    fed = show_in_session(app, id, s, ended_note(code));
     native = s.native_pane;
   });
+  if (fed) wake_pane_output(id);
   if (PaneShellEnded ended = pane_shell_ended(); present && !requested && native && ended)
     (void)app.post_main([ended, id] { ended(id); });
   if (present && requested) emit_pty_exit(app, label, id, code);
@@ -340,11 +349,12 @@ std::optional<std::string> write_session_input(App& app, const std::string& id, 
   std::optional<std::string> outcome;
   std::optional<AgentUpdate> update;
   std::optional<std::string> label;
+  bool noted_in_pane = false;
   bool present = with_session(registry, id, [&](Session& s) {
     if (s.ended) {
       // Keys go nowhere now: the first after the end is answered in the pane.
       outcome = "the shell has ended";
-      if (!std::exchange(s.ended_keys_noted, true)) show_in_session(app, id, s, kEndedKeysNote);
+      if (!std::exchange(s.ended_keys_noted, true)) noted_in_pane = show_in_session(app, id, s, kEndedKeysNote);
       return;
     }
     follow_typed_input(s.typed_line, s.exit_requested, bytes);
@@ -355,6 +365,7 @@ std::optional<std::string> write_session_input(App& app, const std::string& id, 
     if (update) label = s.window_label;
   });
   if (!present) return std::string(kUnknownTerminal);
+  if (noted_in_pane) wake_pane_output(id);
   if (update && label) emit_agent_state(app, *label, id, *update);
   return outcome;
 }

@@ -78,5 +78,54 @@ TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
     }
 }
 
+// The notes of our own that a pane whose shell ended shows are woken for too:
+// a pane with nothing else to draw would otherwise keep them queued.
+TEST(ReaderFeed, TheEndedShellsNotesAreWokenFor) {
+  g_events.clear();
+  set_pane_output_feed(on_feed, on_room, on_idle);
+  testing::FakeApp app;
+  auto registry = std::make_shared<Registry>();
+  app.manage(registry);
+  std::string error;
+  auto pty = Pty::open(24, 80, &error);
+  ASSERT_TRUE(pty) << error;
+  PtyCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "exit 3"};
+  auto spawned = pty->spawn(command, &error);
+  ASSERT_TRUE(spawned) << error;
+  {
+    Session session;
+    session.native_pane = true;
+    session.master = std::move(spawned->master);
+    session.writer = std::move(spawned->writer);
+    std::lock_guard lock(registry->mutex);
+    registry->sessions.emplace("t1", std::move(session));
+  }
+  auto pair = context_channel();
+  ReaderStart start{&app, OscTap(pair.router, "t1"), OscParser(), "t1", std::move(spawned->reader),
+                    std::move(spawned->child)};
+  std::thread reader(pty_reader_loop, std::move(start));
+  reader.join();
+  EXPECT_EQ(write_session_input(app, "t1", "x").value_or(""), "the shell has ended");
+  set_pane_output_feed(nullptr);
+
+  std::vector<std::string> notes;
+  bool woken = true;
+  for (const auto& e : g_events) {
+    // Our notes are dimmed.
+    if (e.starts_with("feed:") && e.find("\x1b[2m[") != std::string::npos) {
+      EXPECT_TRUE(woken) << "a note was fed before the last was woken for: " << ::testing::PrintToString(g_events);
+      notes.push_back(e);
+      woken = false;
+    }
+    if (e == "idle") woken = true;
+  }
+  ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(g_events);
+  EXPECT_NE(notes[0].find("[The shell has ended"), std::string::npos);
+  EXPECT_NE(notes[1].find("[Keys go nowhere"), std::string::npos);
+  EXPECT_TRUE(woken) << "the last note was never woken for: " << ::testing::PrintToString(g_events);
+}
+
 }  // namespace
 }  // namespace tavik
