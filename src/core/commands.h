@@ -108,6 +108,8 @@ class Invocation {
 
   // Injected values.
   WindowPtr window();
+  // The calling window, or null when the caller is not one.
+  WindowPtr opt_window() { return request_.window; }
   template <class T>
   std::shared_ptr<T> service(std::string_view key) {
     auto s = app_.state<T>();

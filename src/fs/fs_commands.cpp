@@ -58,11 +58,8 @@ Answer watch_roots(Invocation& inv) {
   auto registry = inv.service<fs::FsWatchRegistry>("registry");
   auto roots = inv.strings("roots");
   // Each window's list replaces only its own; a caller without a window has one list too.
-  std::string window;
-  try {
-    window = inv.window()->label();
-  } catch (const ArgError&) {
-  }
+  auto caller = inv.opt_window();
+  std::string window = caller ? caller->label() : std::string();
   registry->watch_roots(inv.app(), window, roots);
   return Answer::ok();
 }

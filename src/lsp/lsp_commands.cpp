@@ -10,11 +10,8 @@ Answer lsp_start(Invocation& inv) {
   auto command = inv.str("command");
   auto args = inv.opt_strings("args").value_or(std::vector<std::string>{});
   auto cwd = inv.opt_str("cwd");
-  std::string window;
-  try {
-    window = inv.window()->label();
-  } catch (const ArgError&) {
-  }
+  auto caller = inv.opt_window();
+  std::string window = caller ? caller->label() : std::string();
   std::string error;
   auto id = registry->start(inv.app(), command, args, cwd, &error, window);
   if (!id) return Answer::fail(error);

@@ -82,15 +82,6 @@ bool native_mode_off() {
   return v && std::string_view(v) == "off";
 }
 
-// The calling window, when the caller is one; panes are drawn in it.
-WindowPtr calling_window(Invocation& inv) {
-  try {
-    return inv.window();
-  } catch (const ArgError&) {
-    return nullptr;
-  }
-}
-
 // The shortest plain decimal that reads back as the same value: 0, 0.5, 300.
 std::string plain_decimal(double v) {
   char text[400];
@@ -113,14 +104,14 @@ Answer ghostty_pane_upsert(Invocation& inv) {
   if (w < 1 || h < 1)
     std::fprintf(stderr, "[ghostty-pane] upsert id=%s tiny rect %sx%s \xE2\x80\x94 still creating\n", id.c_str(),
                  plain_decimal(w).c_str(), plain_decimal(h).c_str());
-  post_pane_upsert(app, calling_window(inv), std::move(id), x, y, w, h);
+  post_pane_upsert(app, inv.opt_window(), std::move(id), x, y, w, h);
   return Answer::ok();
 }
 
 Answer ghostty_pane_upsert_many(Invocation& inv) {
   App& app = inv.app();
   Json panes = inv.json_list("panes");
-  WindowPtr window = calling_window(inv);
+  WindowPtr window = inv.opt_window();
   for (const Json& p : panes) {
     if (!p.is_object()) continue;
     auto id = p.find("id");
