@@ -1,6 +1,7 @@
 // The page's source tree stays a tree of concerns: no import circle between
-// its modules (a circle makes load order decide what a module sees), and no
-// file named like a folder beside it.
+// its modules (a circle makes load order decide what a module sees). That no
+// file is named like a folder beside it is checked for the whole tree by
+// cmake/check_layout.cmake.
 
 import { describe, expect, it } from 'vitest';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -69,21 +70,8 @@ function importCircles(root: string): string[][] {
   return circles;
 }
 
-function namesShared(dir: string): string[] {
-  const entries = readdirSync(dir, { withFileTypes: true });
-  const folders = new Set(entries.filter((e) => e.isDirectory()).map((e) => e.name));
-  return [
-    ...entries.filter((e) => e.isFile() && folders.has(e.name.replace(/\.[^.]+$/, ''))).map((e) => relative(SRC, join(dir, e.name))),
-    ...entries.filter((e) => e.isDirectory()).flatMap((e) => namesShared(join(dir, e.name))),
-  ];
-}
-
 describe('the page source tree', () => {
   it('has no import circle', () => {
     expect(importCircles(SRC)).toEqual([]);
-  });
-
-  it('has no file named like a folder beside it', () => {
-    expect(namesShared(SRC)).toEqual([]);
   });
 });
