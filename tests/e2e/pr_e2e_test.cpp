@@ -372,6 +372,8 @@ TEST_F(PrE2E, SplitRowsOfLongLinesScrollEachOnceAndALineCommentKeepsTheDiffItWas
   // A comment gh refuses: its reason beside the box, the text kept.
   eval("document.querySelector('.pr-scroll').scrollTop = 0; return 1");
   std::string row = ".diff-file[data-path='src/rows.ts'] .diff-side.is-add";
+  // The first file was let go while far below the view: it draws again once back in it.
+  ASSERT_EQ(wait_for(exists(row + " .diff-add-btn"), "true"), "true");
   eval("document.querySelector(\"" + row + " .diff-add-btn\").style.opacity = 1; return 1");
   click(row + " .diff-add-btn");
   ASSERT_EQ(wait_for("return String(!!document.activeElement && !!document.activeElement.closest('.diff-composer'))", "true"),
