@@ -259,24 +259,36 @@ function AppMenu({ wb }: { wb: Workbench }) {
 // --caption-room), however narrow its pane, at every change of a pane's size.
 function useCaptionRoom(shell: { current: HTMLElement | null }): void {
   const observer = useRef<ResizeObserver | null>(null);
+  const watched = useRef(new Set<Element>());
   useLayoutEffect(() => {
     const root = shell.current;
     if (!root || typeof ResizeObserver === 'undefined') return;
     const place = () => {
       const caption = root.querySelector('.chrome-trailing')?.getBoundingClientRect();
-      for (const h of root.querySelectorAll<HTMLElement>('.pane.touch-top > .pane-header, .pane.touch-top > .editor-tab-bar')) {
+      const headers = [...root.querySelectorAll<HTMLElement>('.pane.touch-top > .pane-header, .pane.touch-top > .editor-tab-bar')];
+      // Every read before any write, so the layout is worked out once.
+      const rooms = headers.map((h) => {
         const pane = h.parentElement!.getBoundingClientRect();
         const under = caption !== undefined && caption.width > 0 && pane.right > caption.left && pane.left < caption.right;
         const style = getComputedStyle(h);
         const pad = parseFloat(style.paddingRight), inner = pane.width - parseFloat(style.paddingLeft) - pad;
         const room = under ? pane.right - caption.left + pad : 0;
-        h.style.setProperty('--caption-room', Math.max(0, Math.min(room, inner)) + 'px');
+        return { room: Math.max(0, Math.min(room, inner)) + 'px', hidden: room >= inner };
+      });
+      headers.forEach((h, i) => {
+        if (h.style.getPropertyValue('--caption-room') !== rooms[i].room) h.style.setProperty('--caption-room', rooms[i].room);
         // No room left at all: its parts are not shown.
-        h.toggleAttribute('data-under-caption', room >= inner);
-      }
+        h.toggleAttribute('data-under-caption', rooms[i].hidden);
+      });
     };
-    observer.current ??= new ResizeObserver(place);
-    for (const el of root.querySelectorAll('.chrome-trailing, .pane.touch-top')) observer.current.observe(el);
+    const obs = (observer.current ??= new ResizeObserver(place));
+    // Closed panes are let go; new ones are placed by the observer's first report.
+    for (const el of watched.current) {
+      if (!el.isConnected) { obs.unobserve(el); watched.current.delete(el); }
+    }
+    for (const el of root.querySelectorAll('.chrome-trailing, .pane.touch-top')) {
+      if (!watched.current.has(el)) { obs.observe(el); watched.current.add(el); }
+    }
     place();
   });
   useEffect(() => () => observer.current?.disconnect(), []);
