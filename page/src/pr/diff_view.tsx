@@ -269,7 +269,8 @@ function LineComposer({ wb, pane, number, target, v, shownSha, shown, setTarget 
 }
 
 interface FileProps {
-  wb: Workbench; pane: PrPane; pr: PullRequest; file: PrFileDiff; order: number; mode: ViewMode; index: CommentIndex;
+  wb: Workbench; pane: PrPane; number: number; file: PrFileDiff; order: number; mode: ViewMode; index: CommentIndex;
+  // The composer's target when it is on this file: a box opened elsewhere draws no other file again.
   target: ComposerTarget | null; setTarget(t: ComposerTarget | null): void; openComposer: RowCtx['openComposer'];
   v: Virtual; shownSha: string;
 }
@@ -283,7 +284,7 @@ function estimatedHeight(file: PrFileDiff, expanded: boolean, comments: number, 
   return 32 + rows * (rowHeight > 0 ? rowHeight : 18) + comments * 80;
 }
 
-const FileBlock = memo(function FileBlock({ wb, pane, pr, file, order, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
+const FileBlock = memo(function FileBlock({ wb, pane, number, file, order, mode, index, target, setTarget, openComposer, v, shownSha }: FileProps) {
   const [expanded, setExpanded] = useState(true);
   const [near, setNear] = useState(v.takeFile);
   const ref = useRef<HTMLDivElement>(null);
@@ -337,7 +338,7 @@ const FileBlock = memo(function FileBlock({ wb, pane, pr, file, order, mode, ind
                 <div class="diff-after" key={a.side + a.line}>
                   <ThreadList comments={index.byLine.get(anchorKey(file.path, a.side, a.line)) ?? []} open={open} />
                   {targetsHere(a) && (
-                    <LineComposer key={targetKey(target!)} wb={wb} pane={pane} number={pr.number} target={target!} v={v}
+                    <LineComposer key={targetKey(target!)} wb={wb} pane={pane} number={number} target={target!} v={v}
                       shownSha={shownSha} shown setTarget={setTarget} />
                   )}
                 </div>
@@ -349,7 +350,7 @@ const FileBlock = memo(function FileBlock({ wb, pane, pr, file, order, mode, ind
     );
   }
   if (!near) {
-    const comments = (index.outdated.get(file.path)?.length ?? 0) + chunks.reduce((n, ch) => n + ch.after.length, 0);
+    const comments = (index.outdated.get(file.path)?.length ?? 0) + (index.inline.get(file.path) ?? 0);
     const h = height.current > 0 ? height.current : estimatedHeight(file, expanded, comments, v.rowHeight.get());
     return <div ref={ref} class="diff-file-far" data-path={file.path} style={{ height: h + 'px' }} />;
   }
@@ -453,7 +454,8 @@ export function DiffTab({ wb, pane, pr }: { wb: Workbench; pane: PrPane; pr: Pul
         {groups.map((g, gi) => (
           <div class="diff-group" key={gi}>
             {g.map((f, i) => (
-              <FileBlock key={f.path} wb={wb} pane={pane} pr={pr} file={f} order={gi * FILE_GROUP + i} mode={mode} index={index} target={target}
+              <FileBlock key={f.path} wb={wb} pane={pane} number={pr.number} file={f} order={gi * FILE_GROUP + i} mode={mode} index={index}
+                target={target?.path === f.path ? target : null}
                 setTarget={setTarget} openComposer={openComposer} v={v} shownSha={shownSha} />
             ))}
           </div>

@@ -282,7 +282,11 @@ export function threadsOf(comments: ReadonlyArray<ReviewComment>): Thread[] {
 
 export const anchorKey = (path: string, side: Side, line: number) => path + '\u0000' + side + '\u0000' + line;
 
-export interface CommentIndex { byLine: Map<string, ReviewComment[]>; outdated: Map<string, ReviewComment[]> }
+export interface CommentIndex {
+  byLine: Map<string, ReviewComment[]>;
+  outdated: Map<string, ReviewComment[]>;
+  inline: Map<string, number>; // comments on shown lines, by path
+}
 
 // Comments by the line their thread's first comment is on (a reply goes with
 // its thread); those without a line are outdated. `shown` answers whether the
@@ -291,6 +295,7 @@ export interface CommentIndex { byLine: Map<string, ReviewComment[]>; outdated: 
 export function indexComments(comments: ReadonlyArray<ReviewComment>, shown?: (path: string, side: Side, line: number) => boolean): CommentIndex {
   const byLine = new Map<string, ReviewComment[]>();
   const outdated = new Map<string, ReviewComment[]>();
+  const inline = new Map<string, number>();
   const push = (m: Map<string, ReviewComment[]>, k: string, c: ReviewComment) => {
     const l = m.get(k);
     if (l) l.push(c); else m.set(k, [c]);
@@ -308,9 +313,12 @@ export function indexComments(comments: ReadonlyArray<ReviewComment>, shown?: (p
   for (const c of comments) {
     const r = rootOf(c);
     if (r.line === null || (shown && !shown(r.path, r.side, r.line))) push(outdated, r.path, c);
-    else push(byLine, anchorKey(r.path, r.side, r.line), c);
+    else {
+      push(byLine, anchorKey(r.path, r.side, r.line), c);
+      inline.set(r.path, (inline.get(r.path) ?? 0) + 1);
+    }
   }
-  return { byLine, outdated };
+  return { byLine, outdated, inline };
 }
 
 // ---- standard error ----
