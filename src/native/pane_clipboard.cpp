@@ -221,9 +221,9 @@ std::string read_pane_selection_text(std::string_view pane_id) {
   all.size = sizeof all;
   if (ghostty_terminal_select_all(engine->terminal, &all) != GHOSTTY_SUCCESS) return "";
   // Stored and cleared again before the pane is drawn, so it never shows.
-  if (ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &all) != GHOSTTY_SUCCESS) return "";
+  if (!store_selection(*engine, &all)) return "";
   auto text = terminal_selection_text(engine->terminal);
-  (void)ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
+  (void)store_selection(*engine, nullptr);
   return text.value_or("");
 }
 

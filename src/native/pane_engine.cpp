@@ -287,9 +287,13 @@ std::atomic<bool> g_engine_output{false};
 // A selection ends once the text under it changes (output over its cells, a
 // clear, a reflow): a later Ctrl+C would copy what now lies there instead of
 // interrupting. The page hears of it from the main thread, outside the write.
-void end_changed_selection(PaneEngine& e, const std::string& pane_id, const std::optional<std::string>& before) {
-  if (!before || terminal_selection_text(e.terminal) == before) return;
-  (void)ghostty_terminal_set(e.terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
+// One the user changed meanwhile (a drag step between the two reads) stays.
+void end_changed_selection(PaneEngine& e, const std::string& pane_id, const std::optional<std::string>& before,
+                           uint64_t stores) {
+  if (!before) return;
+  const auto after = terminal_selection_text(e.terminal);
+  if (e.selection_stores.load() != stores || after == before) return;
+  (void)store_selection(e, nullptr);
   if (App* app = e.callbacks ? e.callbacks->app : nullptr)
     (void)app->post_main([app, id = pane_id] { emit_native_pane_selection(*app, id, false); });
 }
@@ -299,9 +303,10 @@ bool write_engine(const std::string& pane_id, std::string_view bytes) {
   if (!e) return false;
   if (bytes.empty()) return true;
   if (!g_engine_output.load(std::memory_order_relaxed) && !g_engine_output.exchange(true)) startup_mark("engine-output");
+  const uint64_t stores = e->selection_stores.load();
   const auto selected = terminal_selection_text(e->terminal);
   ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  end_changed_selection(*e, pane_id, selected);
+  end_changed_selection(*e, pane_id, selected, stores);
   send_engine_output(*e);
   return true;
 }
@@ -388,6 +393,11 @@ std::optional<std::string> terminal_selection_text(GhosttyTerminal terminal) {
   std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(ptr), len));
   ghostty_free(nullptr, ptr, len);
   return text;
+}
+
+bool store_selection(PaneEngine& engine, const GhosttySelection* selection) {
+  engine.selection_stores.fetch_add(1);
+  return ghostty_terminal_set(engine.terminal, GHOSTTY_TERMINAL_OPT_SELECTION, selection) == GHOSTTY_SUCCESS;
 }
 
 std::vector<std::string> pane_engine_ids() {
@@ -600,13 +610,14 @@ bool resize_pane_grid(const std::string& pane_id, uint16_t cols, uint16_t rows) 
   e = find_pane_engine(pane_id);
   if (!e) return false;
   const CellMetrics& m = current_cell_metrics();
+  const uint64_t stores = e->selection_stores.load();
   const auto selected = terminal_selection_text(e->terminal);
   if (int r = ghostty_terminal_resize(e->terminal, cols, rows, whole_pixels(m.cell_width), whole_pixels(m.cell_height));
       r != GHOSTTY_SUCCESS) {
     log_failure("resize", pane_id, r);
     return false;
   }
-  end_changed_selection(*e, pane_id, selected);
+  end_changed_selection(*e, pane_id, selected, stores);
   return true;
 }
 

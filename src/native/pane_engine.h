@@ -10,6 +10,7 @@
 #include "render/pane_frame.h"
 #include "vt/ghostty.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ struct PaneEngine {
   GhosttyKeyEvent key_event = nullptr;
   std::string key_text;  // the key event's UTF-8 text
   bool program_scroll_keys = false;  // as last told to the page
+  // Counts the selection's stores: the writer tells a selection the user
+  // changed during a write from one the output changed.
+  std::atomic<uint64_t> selection_stores{0};
 
   PaneEngine() = default;
   PaneEngine(const PaneEngine&) = delete;
@@ -132,6 +136,8 @@ PaneEngine* find_pane_engine(std::string_view pane_id);
 // The terminal's selection as text, invalid UTF-8 replaced by U+FFFD; none
 // without a selection or when formatting fails.
 std::optional<std::string> terminal_selection_text(GhosttyTerminal terminal);
+// Stores the pane's selection (null clears it). Every store goes through here.
+bool store_selection(PaneEngine& engine, const GhosttySelection* selection);
 std::vector<std::string> pane_engine_ids();
 
 // The pane's frame at that viewport size (device pixels); none without an

@@ -211,7 +211,7 @@ void select_all_in_pane(App& app, const std::string& pane_id) {
   GhosttySelection all{};
   all.size = sizeof all;
   if (ghostty_terminal_select_all(engine->terminal, &all) != GHOSTTY_SUCCESS ||
-      ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &all) != GHOSTTY_SUCCESS)
+      !store_selection(*engine, &all))
     return;
   render_pane(pane_id);
   report_finished_selection(app, pane_id);
@@ -272,13 +272,12 @@ bool apply_selection_gesture(const std::string& pane_id, double x, float cell_wi
   switch (phase.action) {
     case PointerAction::Press:
       if (r == GHOSTTY_SUCCESS)
-        return ghostty_terminal_set(terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &selection) == GHOSTTY_SUCCESS;
+        return store_selection(*engine, &selection);
       // A single click: the old selection goes.
-      (void)ghostty_terminal_set(terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
+      (void)store_selection(*engine, nullptr);
       return false;
     case PointerAction::Drag:
-      return r == GHOSTTY_SUCCESS &&
-             ghostty_terminal_set(terminal, GHOSTTY_TERMINAL_OPT_SELECTION, &selection) == GHOSTTY_SUCCESS;
+      return r == GHOSTTY_SUCCESS && store_selection(*engine, &selection);
     case PointerAction::Release:
       return false;
   }
@@ -293,7 +292,7 @@ std::string pane_selection_text(std::string_view pane_id) {
 bool clear_terminal_selection(const std::string& pane_id) {
   PaneEngine* engine = find_pane_engine(pane_id);
   if (!engine) return false;
-  (void)ghostty_terminal_set(engine->terminal, GHOSTTY_TERMINAL_OPT_SELECTION, nullptr);
+  (void)store_selection(*engine, nullptr);
   return true;
 }
 

@@ -334,6 +334,24 @@ TEST_F(PaneMouseTest, SelectAllSelectsTheScrollbackAndTellsThePage) {
   EXPECT_TRUE(selection_events("nope").empty());
 }
 
+// Output that never touches the selected text leaves a selection alone, even
+// one the user changes while that output is being written.
+TEST_F(PaneMouseTest, ASelectionMadeWhileOutputComesInElsewhereStays) {
+  pane("t1");
+  write_pane_vt("t1", "hello brave new world");
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += "\x1b[24;1H" + std::to_string(i) + std::string(60, '-') + "\r";
+  for (int i = 0; i < 240; ++i) {
+    feed_pane_output(app, "t1", flood);
+    mouse("t1", "press", cx(0, 0.1), cy(0));
+    for (int col = 4; col <= 4 + i % 11; ++col) mouse("t1", "drag", cx(col, 0.9), cy(0));
+    mouse("t1", "release", cx(4 + i % 11, 0.9), cy(0));
+  }
+  wait_pane_output();
+  EXPECT_EQ(pane_selection_text("t1"), std::string("hello brave new world").substr(0, 5 + 239 % 11));
+  for (const auto& [window, has] : selection_events("t1")) EXPECT_TRUE(has) << "the output ended a selection";
+}
+
 TEST(PaneWheel, LinesRoundHalfAwayFromZeroAndStayWithinFifty) {
   const struct {
     double dy;
