@@ -224,9 +224,8 @@ std::string last_line(std::string_view text) {
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
-  size_t cut = std::min<size_t>(line.size(), 300);
-  while (cut < line.size() && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(line.substr(0, cut));
+  line = line.substr(0, 300);
+  return std::string(line.substr(0, utf8::complete_prefix(line)));
 }
 
 void stderr_drain(std::string id, int fd, std::shared_ptr<Status> status, std::shared_ptr<ThreadToken>) {
