@@ -87,10 +87,11 @@ void on_page_load(App& app, const std::string& label, PageLoad event, const std:
     release_freed_memory_later(1);
   }
   // The document whose views held output back is gone, and so is the one
-  // that could stop its language servers.
+  // that could stop its language servers or answer a drop handed to it.
   if (event != PageLoad::Finished) {
     if (auto registry = app.state<Registry>()) release_window_output(*registry, label);
     if (auto servers = app.state<lsp::LspRegistry>()) servers->stop_window(app, label);
+    drag_router_page_gone(app, label);
   }
   if (!env_flag("TAVIK_PROBE")) return;
   static constexpr const char* kNames[] = {"Started", "Finished", "Ended"};

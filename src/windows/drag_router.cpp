@@ -262,11 +262,7 @@ void DragRouter::window_focused(const std::string& label) {
   focus_.insert(focus_.begin(), label);
 }
 
-void DragRouter::window_gone(App& app, const std::string& label) {
-  {
-    std::lock_guard lock(focus_mutex_);
-    std::erase(focus_, label);
-  }
+void DragRouter::page_gone(const std::string& label, const std::string& reason) {
   // A target that went away took nothing; a source that went away hears nothing.
   std::vector<ResponderPtr> unanswered;
   {
@@ -281,9 +277,17 @@ void DragRouter::window_gone(App& app, const std::string& label) {
     }
   }
   for (const auto& r : unanswered) {
-    DropOutcome out{"source", std::nullopt, std::vector<std::string>{}, "the window closed before it took the pane"};
+    DropOutcome out{"source", std::nullopt, std::vector<std::string>{}, reason};
     if (r) r->resolve(to_json(out));
   }
+}
+
+void DragRouter::window_gone(App& app, const std::string& label) {
+  {
+    std::lock_guard lock(focus_mutex_);
+    std::erase(focus_, label);
+  }
+  page_gone(label, "the window closed before it took the pane");
   std::optional<ActiveDrag> taken;
   {
     std::lock_guard lock(drag_mutex_);
@@ -299,6 +303,10 @@ void DragRouter::window_gone(App& app, const std::string& label) {
 
 void drag_router_window_focused(App& app, const std::string& label) {
   if (auto router = app.state<DragRouter>()) router->window_focused(label);
+}
+
+void drag_router_page_gone(App& app, const std::string& label) {
+  if (auto router = app.state<DragRouter>()) router->page_gone(label, "the window's page was reloaded before it took the pane");
 }
 
 void drag_router_window_gone(App& app, const std::string& label) {

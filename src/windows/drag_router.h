@@ -71,6 +71,9 @@ class DragRouter {
 
   void window_focused(const std::string& label);
   void window_gone(App& app, const std::string& label);
+  // The window's page went (closed, reloaded, its web process ended): the
+  // drops it was to take are answered with `reason`, those it made forgotten.
+  void page_gone(const std::string& label, const std::string& reason);
 
   std::optional<std::string> window_at_point(App& app, const ScreenPoint& p) const;
   std::vector<std::string> focus_order() const;
@@ -106,5 +109,6 @@ class DragRouter {
 // The window-event hook's calls.
 void drag_router_window_focused(App& app, const std::string& label);
 void drag_router_window_gone(App& app, const std::string& label);
+void drag_router_page_gone(App& app, const std::string& label);
 
 }  // namespace tavik

@@ -292,6 +292,12 @@ TEST_F(DragRouterTest, AnEditorDropIsAnsweredWithWhatTheTargetSaysItTook) {
             R"({"outcome":"source","taken":[],"reason":"the window closed before it took the pane"})");
   EXPECT_EQ(taken(b, third_id, Json::array({"/w/a.ts"})).error,
             "pane_drag_taken: unknown drop " + std::to_string(third_id.get<uint64_t>()));
+  // So does one whose page is reloaded (or whose web process ends) before it answers.
+  auto reloaded = editor_drop(560, 20);
+  drag_router_page_gone(app, "b");
+  ASSERT_TRUE(reloaded->wait());
+  EXPECT_EQ(reloaded->value.dump(),
+            R"({"outcome":"source","taken":[],"reason":"the window's page was reloaded before it took the pane"})");
   auto fourth = editor_drop(1050, 350);
   Json fourth_id = app.events().back().payload["dropId"];
   drag_router_window_gone(app, "main");
