@@ -9,6 +9,7 @@
 #include "git/tracker.h"
 #include "lsp/registry.h"
 #include "native/early_pane.h"
+#include "native/pane_engine.h"
 #include "platform/file_io.h"
 #include "platform/gtk_app.h"
 #include "platform/https.h"
@@ -92,6 +93,7 @@ void on_page_load(App& app, const std::string& label, PageLoad event, const std:
     if (auto registry = app.state<Registry>()) release_window_output(*registry, label);
     if (auto servers = app.state<lsp::LspRegistry>()) servers->stop_window(app, label);
     drag_router_page_gone(app, label);
+    forget_pane_pages(label);
   }
   if (!env_flag("TAVIK_PROBE")) return;
   static constexpr const char* kNames[] = {"Started", "Finished", "Ended"};

@@ -190,7 +190,6 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       }
     }
     OutputTurns::Chunk chunk;
-    std::optional<bool> keys_changed;
     {
       std::lock_guard write(write_mutex());
       {
@@ -205,16 +204,11 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
       if (write_engine(chunk.pane_id, chunk.text)) {
         key_trace(chunk.pane_id, KeyStage::Parsed);
         note_written(chunk.app, chunk.pane_id);
-        if (PaneEngine* e = find_pane_engine(chunk.pane_id)) {
-          const bool keys = program_takes_scroll_keys(e->terminal);
-          if (keys != e->program_scroll_keys) keys_changed = e->program_scroll_keys = keys;
-        }
       }
       std::lock_guard lock(q.mutex);
       q.writing = false;
       if (q.turns.empty()) q.idle.notify_all();
     }
-    if (keys_changed && chunk.app) emit_native_pane_keys(*chunk.app, chunk.pane_id, *keys_changed);
   }
 }
 
@@ -298,6 +292,15 @@ void end_changed_selection(PaneEngine& e, const std::string& pane_id, const std:
     (void)app->post_main([app, id = pane_id] { emit_native_pane_selection(*app, id, false); });
 }
 
+// Whether the program takes the scrolling keys, told to the page whenever a
+// write changes it (from the main thread, in order with the later telling).
+void note_scroll_keys(PaneEngine& e, const std::string& pane_id) {
+  const bool keys = program_takes_scroll_keys(e.terminal);
+  if (e.program_scroll_keys.exchange(keys) == keys) return;
+  if (App* app = e.callbacks ? e.callbacks->app : nullptr)
+    (void)app->post_main([app, id = pane_id, keys] { emit_native_pane_keys(*app, id, keys); });
+}
+
 bool write_engine(const std::string& pane_id, std::string_view bytes) {
   PaneEngine* e = find_pane_engine(pane_id);
   if (!e) return false;
@@ -307,6 +310,7 @@ bool write_engine(const std::string& pane_id, std::string_view bytes) {
   const auto selected = terminal_selection_text(e->terminal);
   ghostty_terminal_vt_write(e->terminal, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   end_changed_selection(*e, pane_id, selected, stores);
+  note_scroll_keys(*e, pane_id);
   send_engine_output(*e);
   return true;
 }
@@ -465,10 +469,12 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
   set_pane_output_feed(queue_pane_output, wait_pane_output_room, wake_output_writer, note_pane_shell_ended);
   Registry& registry = registry_of(app);
 
-  if (find_pane_engine(pane_id)) {
+  if (PaneEngine* e = find_pane_engine(pane_id)) {
     bool rebound = false;
+    std::string label = window_label;
     with_session(registry, pane_id, [&](Session& s) {
       if (!s.window_label) s.window_label = window_label;
+      label = *s.window_label;
       if (!s.native_pane) {
         s.native_pane = true;
         release_session_output(s);
@@ -476,6 +482,10 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
       }
     });
     if (rebound) std::fprintf(stderr, "[vt] re-bound native_pane id=%s\n", pane_id.c_str());
+    // A page that shows an engine it did not make (moved in, or reloaded)
+    // starts out thinking the scrolling keys are its own.
+    if (std::exchange(e->keys_page, label) != label && e->program_scroll_keys.load())
+      emit_native_pane_keys(app, pane_id, true);
     if (g_grid_hold) {
       pending_grids()[pane_id] = GridSize{cols, rows};
       return;
@@ -491,6 +501,7 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
     // The replay goes in before any output the writer holds for the pane.
     std::lock_guard write(write_mutex());
     PaneEngine& e = *engine;
+    e.keys_page = window_label;
     engines()[pane_id] = std::move(engine);
     std::fprintf(stderr, "[vt] engine created id=%s grid=%ux%u\n", pane_id.c_str(), cols, rows);
     startup_mark("engine");
@@ -517,6 +528,11 @@ void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uin
   if (drawn) render_pane(pane_id);
   if (auto err = resize_session_pty(app, pane_id, cols, rows))
     std::fprintf(stderr, "[vt] resize_grid on attach %s: %s\n", pane_id.c_str(), err->c_str());
+}
+
+void forget_pane_pages(const std::string& window_label) {
+  for (auto& [id, e] : engines())
+    if (e->keys_page == window_label) e->keys_page.clear();
 }
 
 void feed_pane_output(App& app, const std::string& pane_id, const std::string& text) {

@@ -59,7 +59,8 @@ struct PaneEngine {
   GhosttyKeyEncoder key_encoder = nullptr;
   GhosttyKeyEvent key_event = nullptr;
   std::string key_text;  // the key event's UTF-8 text
-  bool program_scroll_keys = false;  // as last told to the page
+  std::atomic<bool> program_scroll_keys{false};  // as last told to the page
+  std::string keys_page;  // the window whose page was told; main thread
   // Counts the selection's stores: the writer tells a selection the user
   // changed during a write from one the output changed.
   std::atomic<uint64_t> selection_stores{0};
@@ -88,6 +89,10 @@ void regrid_all_panes(App& app);
 // the window whose page placed the pane: the session follows it.
 void ensure_pane_engine(App& app, const std::string& pane_id, uint16_t cols, uint16_t rows,
                         const std::string& window_label = "main");
+
+// Main thread: the window's page is gone (reloaded, its web process ended);
+// the next one is told again what its panes' programs take.
+void forget_pane_pages(const std::string& window_label);
 
 // Any thread: queues the text for the pane's engine and returns; the writer
 // thread parses it and asks the main thread to draw the pane.

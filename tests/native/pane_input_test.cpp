@@ -58,3 +58,42 @@ TEST_F(PaneTest, TheKeyCommandAnswersNullWhateverTheKey) {
   EXPECT_EQ(*call(app, "ghostty_pane_key_event", Json{{"id", "t1"}, {"code", "KeyA"}, {"mods", 300}}).error,
             "invalid args `mods` for command `ghostty_pane_key_event`: invalid value: integer `300`, expected u8");
 }
+
+// The page of the pane's window knows whether the program takes the
+// scrolling keys: told on every change, whatever wrote it, and again to a
+// page that shows the engine without having seen it change.
+TEST_F(PaneTest, EveryPageThatShowsAPaneHearsWhetherItsProgramTakesTheScrollingKeys) {
+  add_session("t1", "main");
+  upsert("t1", 80, 24);
+  auto told = [&] {
+    app.run_posted();
+    std::vector<std::string> out;
+    for (const auto& e : app.events())
+      if (e.name == "native-pane/keys" && e.payload.at("id") == "t1")
+        out.push_back(e.target + (e.payload.at("program").get<bool>() ? " takes" : " leaves"));
+    app.clear_events();
+    return out;
+  };
+  using Told = std::vector<std::string>;
+  write_pane_vt("t1", "\x1b[?1049h\x1b[?1000h");
+  EXPECT_EQ(told(), (Told{"main takes"}));
+  write_pane_vt("t1", "more output");
+  EXPECT_EQ(told(), Told{});
+
+  // Placed again by the same page: nothing new. By the page loaded after it: told again.
+  upsert("t1", 80, 24);
+  EXPECT_EQ(told(), Told{});
+  forget_pane_pages("main");
+  upsert("t1", 80, 24);
+  EXPECT_EQ(told(), (Told{"main takes"}));
+
+  // Moved to another window: its page hears it.
+  auto detached = app.add_window("detach-1");
+  with_session(*registry, "t1", [](Session& s) { s.window_label = "detach-1"; });
+  upsert("t1", 80, 24, detached);
+  EXPECT_EQ(told(), (Told{"detach-1 takes"}));
+
+  feed_pane_output(app, "t1", "\x1b[?1000l\x1b[?1049l");
+  wait_pane_output();
+  EXPECT_EQ(told(), (Told{"detach-1 leaves"}));
+}
