@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { Observable } from '../runtime/observable';
-import type { Workbench } from '../workspace/workbench';
+import { returnKeyboard, type Workbench } from '../workspace/workbench';
 
 export function useObservable<T>(o: Observable<T>): T {
   const [value, setValue] = useState(o.get());
@@ -29,6 +29,22 @@ export function useDismiss(ref: { current: HTMLElement | null }, open: boolean, 
       document.removeEventListener('keydown', onKey, true);
     };
   }, [open]);
+}
+
+// A popup's Escape closes it and gives the keyboard back to the pane it came from.
+export function useEscapeReturns(wb: Workbench, ref: { current: HTMLElement | null }, close: () => void): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      const from = ref.current;
+      close();
+      returnKeyboard(wb, from);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, []);
 }
 
 // Native terminal panes lie over the page; what floats above them is cut out.

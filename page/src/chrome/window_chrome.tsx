@@ -19,12 +19,12 @@ import { treeKey } from './file_tree';
 import { parseButtonLayout, DEFAULT_CAPTION_LAYOUT, type CaptionButton, type CaptionLayout } from './close_flow';
 import { LEFT_WIDTH, RIGHT_WIDTH, clampWidth, canClosePane, paneTitle, type Chrome } from './chrome_model';
 import type { AgentView, TerminalSessionRecord } from '../sessions/records';
-import { closePaneFlow, focusPane, returnKeyboard, runThenReturn, type Workbench } from '../workspace/workbench';
+import { closePaneFlow, focusPane, runThenReturn, type Workbench } from '../workspace/workbench';
 import { holdOverlay } from './overlay';
 import { showToast } from './toasts';
 import { prAreaOf } from '../pr/area';
 import { CommandChip } from './command_chip';
-import { useCutout, useDismiss, useObservable } from './hooks';
+import { useCutout, useDismiss, useEscapeReturns, useObservable } from './hooks';
 import { beginSashGesture } from '../workspace/sash';
 import { paneDragHandle, workspaceDragHandle } from '../dnd';
 import { FooterDropLabel, footerDropping, groupDropClass, rowDropClass, useDropTarget } from '../dnd/indicators';
@@ -103,22 +103,8 @@ export function PaneMenu({ wb, pane, at, close }: { wb: Workbench; pane: PaneRec
   useCutout(wb, ref);
   // Shown, it holds the overlay: a native terminal under it gives the page the
   // keyboard, so Escape reaches it, and takes the keyboard back after.
-  useLayoutEffect(() => {
-    const release = holdOverlay();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      const from = ref.current;
-      close();
-      returnKeyboard(wb, from);
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      release();
-    };
-  }, []);
+  useLayoutEffect(() => holdOverlay(), []);
+  useEscapeReturns(wb, ref, close);
   return (
     // Inside the header's drag region: a press that dismisses it moves no window.
     <div class="popup-layer" data-tavik-no-drag="" onMouseDown={stop}>

@@ -7,8 +7,8 @@ import { t } from '../messages/catalogue';
 import { showToast } from '../chrome/toasts';
 import { FileTypeIcon, Icon } from '../chrome/icons';
 import { PaneMenu } from '../chrome/window_chrome';
-import { useCutout, useObservable } from '../chrome/hooks';
-import { returnKeyboard, runThenReturn, type Workbench } from '../workspace/workbench';
+import { useCutout, useEscapeReturns, useObservable } from '../chrome/hooks';
+import { runThenReturn, type Workbench } from '../workspace/workbench';
 import type { Editor } from './index';
 import { tabDragHandle } from '../dnd';
 import './editor.css';
@@ -27,17 +27,7 @@ const MOVE_KEYS: Record<MoveDir, string> = {
 function Popup({ wb, at, close, children }: { wb: Workbench; at: MenuAt; close: () => void; children: preact.ComponentChildren }) {
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      const from = ref.current;
-      close();
-      returnKeyboard(wb, from);
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, []);
+  useEscapeReturns(wb, ref, close);
   return (
     <div class="popup-layer" onMouseDown={stop} onContextMenu={(e) => { e.preventDefault(); close(); }}>
       <div class="popup-backdrop" onClick={close} />
