@@ -29,10 +29,11 @@ void on_feed(App&, const std::string&, const std::string& text) { record("feed:"
 void on_room(const std::string&) { record("room"); }
 void on_idle(const std::string&) { record("idle"); }
 
-TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
+// Runs `script` under /bin/sh in session "t1" of a native pane, through the
+// real output reader, to the shell's end, with the hooks recording.
+void run_reader(testing::FakeApp& app, const std::string& script) {
   g_events.clear();
   set_pane_output_feed(on_feed, on_room, on_idle);
-  testing::FakeApp app;
   auto registry = std::make_shared<Registry>();
   app.manage(registry);
   std::string error;
@@ -40,7 +41,7 @@ TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
   ASSERT_TRUE(pty) << error;
   PtyCommand command;
   command.program = "/bin/sh";
-  command.args = {"-c", "printf first; sleep 0.3; printf second"};
+  command.args = {"-c", script};
   auto spawned = pty->spawn(command, &error);
   ASSERT_TRUE(spawned) << error;
   {
@@ -56,6 +57,11 @@ TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
                     std::move(spawned->child)};
   std::thread reader(pty_reader_loop, std::move(start));
   reader.join();
+}
+
+TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
+  testing::FakeApp app;
+  ASSERT_NO_FATAL_FAILURE(run_reader(app, "printf first; sleep 0.3; printf second"));
   set_pane_output_feed(nullptr);
 
   // Each part is followed by a wake-up before the next part or the end: the
@@ -81,32 +87,8 @@ TEST(ReaderFeed, TheTakerIsWokenOnceThePtyIsEmptyAndAfterTheLastOutput) {
 // The notes of our own that a pane whose shell ended shows are woken for too:
 // a pane with nothing else to draw would otherwise keep them queued.
 TEST(ReaderFeed, TheEndedShellsNotesAreWokenFor) {
-  g_events.clear();
-  set_pane_output_feed(on_feed, on_room, on_idle);
   testing::FakeApp app;
-  auto registry = std::make_shared<Registry>();
-  app.manage(registry);
-  std::string error;
-  auto pty = Pty::open(24, 80, &error);
-  ASSERT_TRUE(pty) << error;
-  PtyCommand command;
-  command.program = "/bin/sh";
-  command.args = {"-c", "exit 3"};
-  auto spawned = pty->spawn(command, &error);
-  ASSERT_TRUE(spawned) << error;
-  {
-    Session session;
-    session.native_pane = true;
-    session.master = std::move(spawned->master);
-    session.writer = std::move(spawned->writer);
-    std::lock_guard lock(registry->mutex);
-    registry->sessions.emplace("t1", std::move(session));
-  }
-  auto pair = context_channel();
-  ReaderStart start{&app, OscTap(pair.router, "t1"), OscParser(), "t1", std::move(spawned->reader),
-                    std::move(spawned->child)};
-  std::thread reader(pty_reader_loop, std::move(start));
-  reader.join();
+  ASSERT_NO_FATAL_FAILURE(run_reader(app, "exit 3"));
   EXPECT_EQ(write_session_input(app, "t1", "x").value_or(""), "the shell has ended");
   set_pane_output_feed(nullptr);
 
