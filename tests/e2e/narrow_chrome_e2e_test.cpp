@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -148,4 +151,84 @@ TEST_F(NarrowChromeE2E, TheSidebarFollowsTheActiveWorkspace) {
                                    << eval("return String(document.querySelector('.sidebar-groups').scrollTop)");
   }
   screenshot(*display_, "sidebar_follows");
+}
+
+// Three panes side by side in a 600x400 window, each in a repository with
+// changes: each pane's status bar stays inside its pane, and each pane's
+// close and menu buttons are on screen and take the pointer.
+TEST_F(NarrowChromeE2E, EachNarrowPaneKeepsItsChromeInsideItAndAWayToCloseIt) {
+  const std::string repo = app_->home() + "/narrow-repo";
+  ASSERT_EQ(std::system(("mkdir -p " + repo + " && cd " + repo + " && git init -q -b a-long-branch-name" +
+                         " && printf 'one\\n' > f.txt && git add -A" +
+                         " && git -c user.email=e2e@tavik -c user.name=e2e commit -qm init && printf 'two\\nthree\\n' > f.txt")
+                            .c_str()),
+            0);
+  if (eval("return String(document.querySelector('.app-shell').classList.contains('sidebar-open'))") != "true")
+    eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
+  while (pane_ids().size() < 3) {
+    type_in_terminal("cd " + repo + "\r");
+    ASSERT_TRUE(eventually([] { return eval("return String(!!document.querySelector('.pane.is-focused .diff-counts'))") == "true"; }));
+    const size_t n = pane_ids().size();
+    eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+    ASSERT_TRUE(eventually([&] { return pane_ids().size() == n + 1; }));
+  }
+  type_in_terminal("cd " + repo + "\r");
+  std::string win = run(*display_, "xdotool search --name '^Tavik$' | head -1");
+  while (!win.empty() && std::isspace(static_cast<unsigned char>(win.back()))) win.pop_back();
+  ASSERT_FALSE(win.empty());
+  const std::string before = run(*display_, "xdotool getwindowgeometry --shell " + win);
+  run(*display_, "xdotool windowsize --sync " + win + " 600 400");
+  ASSERT_EQ(wait_for("return String(innerWidth)", "600"), "600");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  screenshot(*display_, "narrow_600x400");
+  // For every pane: what lies under points along its status bar and on its
+  // buttons is its own.
+  const std::string faults =
+      "const out = [];"
+      "for (const pane of document.querySelectorAll('.workspace .pane')) {"
+      "  const p = pane.getBoundingClientRect(), id = pane.dataset.paneId;"
+      "  const bar = pane.querySelector('.pane-statusbar').getBoundingClientRect();"
+      "  for (let x = p.left + 2; x < p.right - 2; x += 6) {"
+      "    const at = document.elementFromPoint(x, bar.top + bar.height / 2);"
+      "    if (at && at.closest('.pane') !== pane) out.push(id + ' status bar at ' + Math.round(x) + ' is ' + at.className); }"
+      "  for (const sel of ['.pane-close-btn', '.pane-menu-btn']) {"
+      "    const b = pane.querySelector(sel); if (!b) { out.push(id + ' has no ' + sel); continue; }"
+      "    const r = b.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "    if (r.width < 4 || !at || !b.contains(at)) out.push(id + ' ' + sel + ' is hidden under ' + (at ? at.className : 'nothing')); } }"
+      "return JSON.stringify(out)";
+  EXPECT_EQ(eval(faults), "[]");
+  // The close button of the pane under the caption buttons takes a real click.
+  const std::string last = pane_ids().back();
+  const std::string at = centre_on_screen("[data-pane-id=\"" + last + "\"] .pane-close-btn");
+  ASSERT_FALSE(at.empty());
+  run(*display_, "xdotool mousemove " + at + " click 1");
+  EXPECT_TRUE(eventually([] { return pane_ids().size() == 2; })) << "the close button did not close its pane";
+  std::smatch w, h;
+  ASSERT_TRUE(std::regex_search(before, w, std::regex("WIDTH=(\\d+)")) && std::regex_search(before, h, std::regex("HEIGHT=(\\d+)")));
+  run(*display_, "xdotool windowsize --sync " + win + " " + w[1].str() + " " + h[1].str());
+  while (pane_ids().size() > 1) {
+    const size_t n = pane_ids().size();
+    eval("window.__tavik.commands.execute('pane.close'); return 1");
+    ASSERT_TRUE(eventually([&] { return pane_ids().size() == n - 1; }));
+  }
+}
+
+// Ctrl+D pressed again and again splits only while both halves keep the room
+// a sash drag leaves a pane; past that it says why and splits no more.
+TEST_F(NarrowChromeE2E, SplittingStopsAtTheSmallestPaneASashAllows) {
+  for (int i = 0; i < 24; ++i) keys("ctrl+d");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  screenshot(*display_, "split_bound");
+  const json widths = json::parse(eval("return JSON.stringify([...document.querySelectorAll('.workspace .pane')]"
+                                       ".map(p => p.getBoundingClientRect().width))"));
+  ASSERT_GT(widths.size(), 1u);
+  EXPECT_LT(widths.size(), 24u);
+  for (const auto& wd : widths) EXPECT_GE(wd.get<double>(), 119.0) << widths.dump();
+  EXPECT_EQ(wait_for("return String([...document.querySelectorAll('.toast')].some(t => t.textContent.includes('no room to split')))", "true"),
+            "true");
+  while (pane_ids().size() > 1) {
+    const size_t n = pane_ids().size();
+    eval("window.__tavik.commands.execute('pane.close'); return 1");
+    ASSERT_TRUE(eventually([&] { return pane_ids().size() == n - 1; }));
+  }
 }

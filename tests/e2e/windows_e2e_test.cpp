@@ -7,8 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace tavik::e2e;
@@ -348,3 +354,84 @@ TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
 }
 
 }  // namespace
+
+// One theme choice holds in every window: with an editor in a second window,
+// a theme picked in the main window colours the main window's native
+// terminals and the other window's editor, and a later choice made in the
+// other window replaces it in both.
+TEST(ThemeAcrossWindowsE2E, OneChoiceColoursEveryWindowsTerminalsAndEditors) {
+  Display display;
+  Tavik app(display);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const auto loaded = [&](const std::string& label) {
+    return eventually([&] { return app.stderr_text().find("[tavik] page-load Finished " + label + " ") != std::string::npos; }) &&
+           eval("return 1", label) == "1";
+  };
+  ASSERT_TRUE(loaded("main"));
+  ASSERT_TRUE(eventually([] { return eval("return String(!!document.querySelector('.pane-slot'))") == "true"; }));
+  char tmpl[] = "/tmp/tavik-theme-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string file = dir + "/notes.txt";
+  std::ofstream(file) << "saved\n";
+  const std::string pane = "{id: 'e1', cwd: '" + dir + "', files: [{path: '" + file + "'}], activePath: '" + file + "'}";
+  ASSERT_EQ(invoke("main", "pane_detach", "{payload: {pane: " + pane + ", kind: 'editor'}}"), "null");
+  ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
+  ASSERT_TRUE(loaded("detach-1"));
+  const std::string editor_bg =
+      "const e = document.querySelector('.cm-editor'); return e ? getComputedStyle(e).backgroundColor : 'none'";
+  ASSERT_TRUE(eventually([&] { return eval(editor_bg, "detach-1").rfind("rgb", 0) == 0; })) << eval(editor_bg, "detach-1");
+
+  // A point of the main window's terminal that the other window does not cover.
+  const auto terminal_point = [&]() -> std::optional<std::pair<int, int>> {
+    const json r = json::parse(eval("const b = document.querySelector('.pane-slot').getBoundingClientRect();"
+                                    "return JSON.stringify([b.left, b.top, b.right, b.bottom])"),
+                               nullptr, false);
+    const json m = bounds("main"), d = bounds("detach-1");
+    if (!r.is_array() || !m.is_object() || !d.is_object()) return std::nullopt;
+    const int ox = static_cast<int>(m["x"].get<double>()), oy = static_cast<int>(m["y"].get<double>());
+    for (const auto& [px, py] : {std::pair{r[0].get<double>() + 6, r[3].get<double>() - 6},
+                                 std::pair{r[2].get<double>() - 6, r[3].get<double>() - 6},
+                                 std::pair{r[2].get<double>() - 6, r[1].get<double>() + 40}}) {
+      const int x = ox + static_cast<int>(px), y = oy + static_cast<int>(py);
+      const bool covered = x >= d["x"].get<double>() && x < d["x"].get<double>() + d["width"].get<double>() &&
+                           y >= d["y"].get<double>() && y < d["y"].get<double>() + d["height"].get<double>();
+      if (!covered) return std::pair{x, y};
+    }
+    return std::nullopt;
+  };
+  const auto terminal_colour = [&](const std::string& shot) -> std::string {
+    const auto at = terminal_point();
+    const std::string png = screenshot_path(shot + ".png");
+    if (!at || !display.screenshot(png)) return "no point";
+    char spec[64];
+    std::snprintf(spec, sizeof spec, "%%[pixel:p{%d,%d}]", at->first, at->second);
+    FILE* p = ::popen(("convert " + png + " -format '" + spec + "' info:- 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buf[128];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    return out;
+  };
+  const struct {
+    const char* window;
+    const char* command;
+    const char* id;
+    const char* pixel;  // the theme's surface as ImageMagick names a pixel
+    const char* css;
+  } choices[] = {{"main", "theme.set.nord", "nord", "srgb(46,52,64)", "rgb(46, 52, 64)"},
+                 {"detach-1", "theme.set.quiet-light", "quiet-light", "srgb(245,245,245)", "rgb(245, 245, 245)"}};
+  for (const auto& c : choices) {
+    eval("window.__tavik.commands.execute('" + std::string(c.command) + "'); return 1", c.window);
+    for (const char* label : {"main", "detach-1"})
+      EXPECT_EQ(wait_for("return document.documentElement.dataset.themeId", c.id, std::chrono::seconds(10), label), c.id)
+          << c.command << " in " << c.window << ", seen in " << label;
+    EXPECT_EQ(wait_for(editor_bg, c.css, std::chrono::seconds(10), "detach-1"), c.css) << c.command;
+    // The other window's answer to the appearance change comes a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string seen;
+    EXPECT_TRUE(eventually([&] { return (seen = terminal_colour(std::string("theme_") + c.id)) == c.pixel; },
+                           std::chrono::seconds(10)))
+        << c.command << ": the main window's terminal shows " << seen;
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -15,7 +15,7 @@ import { KeybindingRegistry, UserBindings, eventChord, platformModifier, type Ke
 import { observable } from '../runtime/observable';
 import {
   appearanceOf, applyTheme, clampFontSize, nativePaneTheme, pageTerminalTheme, readPreference, resolveChoice,
-  setOsDark, setPreference, setPreview, shownChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
+  setOsDark, setPreference, setPreview, shownChoice, takeChoice, writePreference, DEFAULT_FONT_SIZE, type ThemeState,
 } from '../terminal/themes';
 import { activeLayout } from '../workspace/layout';
 import { followFocusedPane, installFileDrop, startNativeMode } from '../terminal/native_panes';
@@ -50,6 +50,8 @@ const mark = (name: string) => {
 export const stage = (name: string) => {
   try { performance.mark('tavik:' + name); } catch { /* no performance timeline */ }
 };
+
+const THEME_CHOICE_EVENT = 'theme/choice';
 
 function readVar(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name);
@@ -158,6 +160,11 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   applyThemeState(themeState.get());
   themeState.subscribe(applyThemeState);
   media?.addEventListener?.('change', (e) => themeState.set(setOsDark(themeState.get(), e.matches)), { signal });
+  // Another window's choice (written to the shared storage already).
+  const offChoice = rt.bus.subscribe<{ choice?: unknown }>(THEME_CHOICE_EVENT, (p) => {
+    if (typeof p?.choice === 'string') themeState.set(takeChoice(themeState.get(), p.choice));
+  });
+  signal?.addEventListener('abort', offChoice);
 
   // 7. font size
   const fontSize = observable(DEFAULT_FONT_SIZE);
@@ -178,6 +185,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
       if (next === themeState.get()) return;
       writePreference(localStore(), next.preference);
       themeState.set(next);
+      // Native panes share one theme across windows, so every window takes the choice.
+      transport().emit(THEME_CHOICE_EVENT, { choice: next.preference }).catch(() => {});
     },
     previewTheme(choice) {
       themeState.set(setPreview(themeState.get(), choice));

@@ -8,7 +8,7 @@ import { memo } from 'preact/compat';
 import type { ComponentChildren } from 'preact';
 import {
   activeLayout, lastSegment, paneOrder, possibleMoves, workspaceOf,
-  type MoveDir, type PaneRecord, type Workspace,
+  type MoveDir, type PaneRecord, type PrPane, type Workspace,
 } from '../workspace/layout';
 import { t, tf } from '../messages/catalogue';
 import { toasts } from './toasts';
@@ -23,6 +23,7 @@ import { closePaneFlow, focusPane, runThenReturn, type Workbench } from '../work
 import { holdOverlay } from './overlay';
 import { showToast } from './toasts';
 import { prAreaOf } from '../pr/area';
+import type { PrStateEntry } from '../pr/model';
 import { CommandChip } from './command_chip';
 import { useCutout, useDismiss, useEscapeReturns, useObservable } from './hooks';
 import { beginSashGesture } from '../workspace/sash';
@@ -146,13 +147,21 @@ export function PaneMenu({ wb, pane, at, close }: { wb: Workbench; pane: PaneRec
   );
 }
 
+// A pull-request pane's name before its pull request has loaded says what stands in its way.
+function prLabel(pane: PrPane, st: PrStateEntry | undefined): string {
+  if (pane.title) return pane.title;
+  const key = st?.status === 'error' ? 'pr.failedTitle' : st?.status === 'empty' ? 'pr.noPrTitle' : 'pr.loading';
+  return t(key) ?? '';
+}
+
 export function PaneHeader({ wb, pane, focused, touchesTop }: { wb: Workbench; pane: PaneRecord; focused: boolean; touchesTop: boolean }) {
   const chrome = chromeOf(wb);
   const records = useObservable(chrome.sessions.records);
+  const prStates = useObservable(prAreaOf(wb).model.prStates);
   const s = useObservable(wb.ws.store);
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const rec = records.get(pane.id);
-  const title = paneTitle(pane, rec);
+  const title = pane.kind === 'pr' ? prLabel(pane, prStates.get(pane.id)) : paneTitle(pane, rec);
   return (
     <header class={'pane-header' + (focused ? ' is-focused' : '')} {...dragRegion(touchesTop)}>
       <span class="pane-status" {...dragRegion(touchesTop)}>
@@ -257,6 +266,7 @@ const TerminalRow = memo(function TerminalRow({ f, paneCwd, paneTitleText, activ
 
 function SidebarRow({ wb, w, pane, active }: { wb: Workbench; w: Workspace; pane: PaneRecord; active: boolean }) {
   const records = useObservable(chromeOf(wb).sessions.records);
+  const prStates = useObservable(prAreaOf(wb).model.prStates);
   const focused = active && w.layout.focusedPaneId === pane.id;
   const pick = () => focusPane(wb, pane.id);
   if (pane.kind === 'terminal') {
@@ -264,7 +274,7 @@ function SidebarRow({ wb, w, pane, active }: { wb: Workbench; w: Workspace; pane
       activeWs={active} focused={focused} onPick={pick} />;
   }
   if (pane.kind === 'pr') {
-    const label = pane.title || (t('pr.loading') ?? '');
+    const label = prLabel(pane, prStates.get(pane.id));
     return (
       <div class={'sidebar-row' + (focused ? ' is-focused' : '')} title={[pane.title, pane.branch].join(' · ')} onClick={pick}>
         <span class="row-icon" title={t('sidebar.pr')}><Icon name="pr" /></span>

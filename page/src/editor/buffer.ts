@@ -11,7 +11,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } 
 import { bracketMatching, foldGutter, foldKeymap, indentOnInput } from '@codemirror/language';
 import { gotoLine, highlightSelectionMatches, openSearchPanel, searchKeymap } from '@codemirror/search';
 import { t } from '../messages/catalogue';
-import { editorTheme, readColours } from './theme';
+import { editorTheme, themeColours } from './theme';
 
 export { EditorView, EditorState, gotoLine, openSearchPanel };
 export { redo, selectAll, undo } from '@codemirror/commands';
@@ -27,8 +27,6 @@ const changeListener = EditorView.updateListener.of((u) => {
 });
 
 let theme: Extension | undefined;
-const readVar = (name: string) =>
-  typeof document === 'undefined' ? '' : getComputedStyle(document.documentElement).getPropertyValue(name);
 
 function phrases(): Extension {
   const p = (key: string, fallback: string) => t(key) ?? fallback;
@@ -60,7 +58,7 @@ const separator = new Compartment();
 const separatorOf = (sep: string | undefined): Extension => (sep ? EditorState.lineSeparator.of(sep) : []);
 
 export function buildState(text: string, owner: OwnerRef, language: Extension | null, extra: Extension | null): EditorState {
-  theme ??= editorTheme(readColours(readVar));
+  theme ??= editorTheme(themeColours());
   const sep = lineSeparatorOf(text);
   return EditorState.create({
     doc: text,

@@ -1,5 +1,5 @@
-// The editor's look, built from the page's theme colours the first time a
-// buffer is built; those colours stay for the page's life.
+// The editor's look, in terms of the page's theme variables rather than their
+// values, so a later theme choice repaints every open editor at once.
 
 import { EditorView } from '@codemirror/view';
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
@@ -17,9 +17,9 @@ const VARS: Record<keyof EditorColours, string> = {
   red: '--ansi-red', blue: '--ansi-blue', brightBlue: '--ansi-bright-blue',
 };
 
-export function readColours(read: (name: string) => string): EditorColours {
+export function themeColours(): EditorColours {
   const out = {} as EditorColours;
-  for (const [k, v] of Object.entries(VARS)) out[k as keyof EditorColours] = read(v).trim();
+  for (const [k, v] of Object.entries(VARS)) out[k as keyof EditorColours] = `var(${v})`;
   return out;
 }
 

@@ -6,7 +6,7 @@ import { allPaneIds, allPanes, workspaceOf, type PrPane } from '../workspace/lay
 import { dismissToast, showNotice } from '../chrome/toasts';
 import { focusPane, type Workbench } from '../workspace/workbench';
 import { offerDeps } from '../updates/deps';
-import { ensureInstalled } from '../updates/software';
+import { ensureInstalled, withdrawOffer } from '../updates/software';
 import { ghArgs, parsePrList, pickerTitle, type GhResult } from './gh';
 import { PrModel } from './model';
 
@@ -30,7 +30,7 @@ export function ensureGhInstalled(wb: Workbench): Promise<boolean> {
   return ensureInstalled(offerDeps(wb), 'gh', { title: t('software.gh.title') ?? '', body: t('software.gh.body') ?? '' });
 }
 
-export function showSignIn(wb: Workbench): void {
+export function showSignIn(wb: Workbench): number {
   const id = showNotice({
     title: t('forge.login.title') ?? '', body: t('forge.login.body') ?? '',
     actions: [
@@ -38,6 +38,7 @@ export function showSignIn(wb: Workbench): void {
       { label: t('forge.login.action') ?? '', primary: true, onClick: () => { dismissToast(id); void wb.ws.newTerminal(undefined, 'gh auth login'); } },
     ],
   });
+  return id;
 }
 
 const areas = new WeakMap<Workbench, PrArea>();
@@ -54,8 +55,14 @@ export function prAreaOf(wb: Workbench): PrArea {
 function createPrArea(wb: Workbench): PrArea {
   const ensureInstalled = () => ensureGhInstalled(wb);
   const gh = (a: { cwd: string; args: string[]; stdin?: string }): Promise<GhResult> => wb.rt.commands.ghRun(a);
+  let signIn: number | undefined;
   const model = new PrModel({
-    gh, ensureInstalled, signIn: () => showSignIn(wb),
+    gh, ensureInstalled, signIn: () => { signIn = showSignIn(wb); },
+    answered: () => {
+      withdrawOffer('gh');
+      if (signIn !== undefined) dismissToast(signIn);
+      signIn = undefined;
+    },
     paneTitle: (id) => {
       const p = workspaceOf(wb.ws.store.get(), id)?.layout.panes[id];
       return p?.title;

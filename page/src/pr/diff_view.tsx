@@ -360,7 +360,7 @@ const FileBlock = memo(function FileBlock({ wb, pane, number, file, order, mode,
       <button class="diff-file-header" title={title} aria-expanded={expanded} onClick={() => setExpanded(!expanded)}>
         <span class={'diff-chevron' + (expanded ? ' is-open' : '')}><Icon name="chevron" /></span>
         <span class="diff-path">{file.previousPath ? file.previousPath + ' → ' + file.path : file.path}</span>
-        <span class={'diff-status is-' + file.status}>{file.status}</span>
+        <span class={'diff-status is-' + file.status}>{t('pr.fileStatus.' + file.status)}</span>
         <span class="diff-counts"><span class="diff-add">+{formatCount(file.additions)}</span> <span class="diff-del">−{formatCount(file.deletions)}</span></span>
       </button>
       {outdated.length > 0 && <div class="diff-outdated"><ThreadList comments={outdated} open={open} outdated /></div>}

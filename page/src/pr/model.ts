@@ -25,6 +25,8 @@ export interface PrModelDeps {
   ensureInstalled(): Promise<boolean>;
   signIn(): void;
   paneTitle(id: string): string | undefined;
+  // The tool answered: notices that it is missing or signed out no longer hold.
+  answered?(): void;
   updateTitle(id: string, title: string): void;
 }
 
@@ -134,6 +136,7 @@ export class PrModel {
         return;
       }
       this.patchPr(pane.id, { status: 'ready', pr, revalidating: false, message: '' });
+      this.d.answered?.();
       const title = '#' + pr.number + ' ' + pr.title;
       const shown = this.d.paneTitle(pane.id);
       if (shown !== undefined && shown !== title) this.d.updateTitle(pane.id, title);
@@ -142,6 +145,7 @@ export class PrModel {
     const kind = classifyStderr(r.stderr);
     if (kind === 'empty') {
       this.patchPr(pane.id, { status: 'empty', pr: null, revalidating: false, message: '' });
+      this.d.answered?.();
       return;
     }
     if (kind === 'auth') this.d.signIn();

@@ -33,7 +33,7 @@ function PrHeader({ pr }: { pr: PullRequest }) {
     <div class="pr-header">
       <h2 class="pr-title"><span class="pr-number">#{pr.number}</span> {pr.title}</h2>
       <div class="pr-meta">
-        <span class={'pr-state is-' + pr.state}>{pr.state}</span>
+        <span class={'pr-state is-' + pr.state}>{t('pr.state.' + pr.state)}</span>
         {pr.author && <span class="pr-author">{pr.author}</span>}
         <span class="pr-refs" title={pr.baseRef + ' ← ' + pr.headRef}>{pr.baseRef + ' ← ' + pr.headRef}</span>
         <ChecksDot checks={pr.checks} />
@@ -148,7 +148,13 @@ export function PrPaneBody({ wb, pane, focused }: { wb: Workbench; pane: PrPane;
       </div>
     );
   } else if (st?.status === 'error') {
-    content = <pre class="pr-error">{st.message}</pre>;
+    content = (
+      <div class="pr-failed">
+        <p>{t('pr.failedTitle')}</p>
+        <pre class="pr-error">{st.message}</pre>
+        <button class="pr-btn is-primary" onClick={refresh}>{t('pr.retry')}</button>
+      </div>
+    );
   } else {
     content = <p class="pr-loading secondary">{t('pr.loading')}</p>;
   }
@@ -179,7 +185,7 @@ export function PrStatusBar({ wb, pane }: { wb: Workbench; pane: PrPane }) {
     <footer class="pane-statusbar">
       <span class="status-folder" title={pane.root}><Icon name="folder" /><span class="status-text">{lastSegment(pane.root)}</span></span>
       <span class="status-branch"><Icon name="branch" /><span class="status-text">{pane.branch}</span></span>
-      {pr && <span class="status-pr-state">{'#' + pr.number + ' · ' + pr.state}</span>}
+      {pr && <span class="status-pr-state">{'#' + pr.number + ' · ' + t('pr.state.' + pr.state)}</span>}
       {pr && <ChecksDot checks={pr.checks} />}
     </footer>
   );

@@ -70,6 +70,12 @@ export function setPreference(s: ThemeState, choice: string): ThemeState {
   return { preference: choice, osDark: s.osDark };
 }
 
+// Another window's saved choice: this window's own preview, if any, stays.
+export function takeChoice(s: ThemeState, choice: string): ThemeState {
+  if (!isChoice(choice) || s.preference === choice) return s;
+  return { ...s, preference: choice };
+}
+
 export function setPreview(s: ThemeState, choice: string | undefined): ThemeState {
   if (choice === undefined) {
     if (s.preview === undefined) return s;

@@ -32,6 +32,15 @@ export async function initSoftware(deps: OfferDeps): Promise<void> {
   if (first && texts) offerProgram(deps, first.id, texts);
 }
 
+// The offer showing for each program, so it can go once the program works.
+const offers = new Map<string, number>();
+
+export function withdrawOffer(id: string): void {
+  const toast = offers.get(id);
+  offers.delete(id);
+  if (toast !== undefined) dismissToast(toast);
+}
+
 export function offerProgram(deps: OfferDeps, id: string, texts: OfferTexts): number {
   const toast = showNotice({
     title: texts.title,
@@ -57,6 +66,7 @@ export function offerProgram(deps: OfferDeps, id: string, texts: OfferTexts): nu
       },
     ],
   });
+  offers.set(id, toast);
   return toast;
 }
 

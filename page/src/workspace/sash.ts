@@ -13,6 +13,8 @@ export function dragFraction(s: SashStart, travelPx: number): number {
 
 export const ROW_MIN_PX = 120;
 export const COLUMN_MIN_PX = 90;
+// The sash between two panes (.sash in the styles).
+export const SASH_PX = 1;
 
 // What a sash drag needs of the native panes, when they are on.
 interface NativeSashTarget {

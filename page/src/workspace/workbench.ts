@@ -10,12 +10,28 @@ import { showToast } from '../chrome/toasts';
 import { confirmation, confirmDialog, nameList, type ConfirmOptions } from '../chrome/confirm';
 import { THEMES, DEFAULT_FONT_SIZE } from '../terminal/themes';
 import type { WorkspaceStore } from './workspace_store';
+import { COLUMN_MIN_PX, ROW_MIN_PX, SASH_PX } from './sash';
 import type { Switcher } from './switcher';
 import type { TerminalHost } from '../terminal/terminal_host';
 import type { PageRuntime } from '../runtime/runtime';
 import { confirmPaneClose, type Chrome } from '../chrome/chrome_model';
 import type { Editor } from '../editor';
 import type { PaletteController } from '../palette/controller';
+
+// Whether halving the pane leaves both halves at least as large as a sash
+// drag allows; says why not. A pane the page does not show is not measured.
+export function roomToSplit(paneId: string, orientation: 'row' | 'column'): boolean {
+  const el = typeof document === 'undefined' ? undefined
+    : [...document.querySelectorAll<HTMLElement>('.workspace [data-pane-id]')].find((e) => e.dataset.paneId === paneId);
+  if (!el) return true;
+  const box = el.getBoundingClientRect();
+  const length = orientation === 'row' ? box.width : box.height;
+  if (length === 0) return true;
+  const min = orientation === 'row' ? ROW_MIN_PX : COLUMN_MIN_PX;
+  if ((length - SASH_PX) / 2 >= min) return true;
+  showToast(t(orientation === 'row' ? 'toast.splitTooNarrow' : 'toast.splitTooLow') ?? '');
+  return false;
+}
 
 export interface Workbench {
   rt: PageRuntime;
@@ -228,8 +244,8 @@ export function registerWorkbenchCommands(wb: Workbench): void {
   add('sidebar.toggle', 'cmd.sidebarToggle', () => flip(wb.chrome?.leftOpen));
   add('rightSidebar.toggle', 'cmd.rightSidebarToggle', () => flip(wb.chrome?.rightOpen));
   add('find.open', 'cmd.findOpen', onFocused((id) => wb.host.get(id)?.openFind()));
-  add('pane.splitRight', 'pane.splitRight', onFocused((id) => wb.ws.splitRight(id)));
-  add('pane.splitDown', 'pane.splitDown', onFocused((id) => wb.ws.splitDown(id)));
+  add('pane.splitRight', 'pane.splitRight', onFocused((id) => { if (roomToSplit(id, 'row')) return wb.ws.splitRight(id); }));
+  add('pane.splitDown', 'pane.splitDown', onFocused((id) => { if (roomToSplit(id, 'column')) return wb.ws.splitDown(id); }));
   add('pane.close', 'pane.close', () => closeFocusedPane(wb));
   add('pane.detach', 'pane.detach', () => detachFocusedPane(wb));
   add('pane.focusNext', 'pane.focusNext', focusStep(1));

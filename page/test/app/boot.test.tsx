@@ -269,6 +269,21 @@ describe('window boot', () => {
     localStorage.removeItem('tavik.themePreference');
   });
 
+  it('one theme choice holds in every window: a choice is sent to all and one made elsewhere is taken', async () => {
+    const { wb } = await boot();
+    wb.registry.execute('theme.set.nord');
+    expect(fake.emitted).toContainEqual({ event: 'theme/choice', payload: { choice: 'nord' } });
+    // Another window picks Dracula and writes it; this one follows, its terminals too.
+    localStorage.setItem('tavik.themePreference', 'dracula');
+    fake.fire('theme/choice', { choice: 'dracula' });
+    expect(document.documentElement.dataset.themeId).toBe('dracula');
+    expect(fake.named('set_window_appearance').at(-1)?.args).toMatchObject({ appearance: 'dark' });
+    // A malformed choice changes nothing.
+    fake.fire('theme/choice', { choice: 'not-a-theme' });
+    expect(document.documentElement.dataset.themeId).toBe('dracula');
+    localStorage.removeItem('tavik.themePreference');
+  });
+
   it('a failing window_hello stops the page before anything renders', async () => {
     fake.on('window_hello', () => { throw 'gone'; });
     const wb = await pageLoad({ render: renderShell, signal: pageSignal() });

@@ -271,6 +271,44 @@ describe('the pull-request pane', () => {
     expect(fake.calls.filter((c) => c.cmd === 'pty_write').map((c) => c.args.data)).toEqual(['gh auth login\r']);
   });
 
+  it('a pane that cannot load says so in its header, row and body and tries again; stale notices go once it loads', async () => {
+    ghInstalled = false;
+    const wb = await boot();
+    await openFromButton();
+    expect(toasts.get().map((x) => x.title)).toContain("GitHub CLI isn't installed");
+    // Installed now, but not signed in.
+    ghInstalled = true;
+    const good = gh;
+    gh = () => ({ stdout: '', stderr: 'To get started with GitHub CLI, please run:  gh auth login', exitCode: 4 });
+    ($('.status-pr') as HTMLButtonElement).click();
+    await flush();
+    await flush();
+    const [pr] = prPanes(wb);
+    const pane = $('[data-pane-id="' + pr.id + '"]')!;
+    expect(pane.querySelector('.pane-title')?.textContent).toBe("The pull request couldn't load");
+    expect($$('.sidebar-row .row-label').map((e) => e.textContent)).toContain("The pull request couldn't load");
+    expect($$('.sidebar-row .row-label').map((e) => e.textContent)).not.toContain('Loading pull request…');
+    expect(pane.querySelector('.pr-failed .pr-error')?.textContent).toContain('gh auth login');
+    expect(toasts.get().map((x) => x.title)).toContain('Sign in to GitHub');
+    // Signed in: trying again loads it, and neither notice is left.
+    gh = good;
+    (pane.querySelector('.pr-failed button') as HTMLButtonElement).click();
+    await flush();
+    await flush();
+    expect(pane.querySelector('.pane-title')?.textContent).toBe('#42 Faster diff rows');
+    expect(toasts.get()).toEqual([]);
+  });
+
+  it('speaks Spanish in its state and file statuses', async () => {
+    fake.on('get_locale', () => 'es');
+    await boot();
+    await openFromButton();
+    await flush();
+    expect($('.pr-state')?.textContent).toBe('abierta');
+    expect($('.status-pr-state')?.textContent).toBe('#42 · abierta');
+    expect($$('.diff-status').map((e) => e.textContent)).toEqual(['modificado', 'añadido']);
+  });
+
   it('offers to install gh instead of opening a pane when it is missing', async () => {
     ghInstalled = false;
     const wb = await boot();
