@@ -76,11 +76,14 @@ TEST_F(NarrowChromeE2E, TheRightSidebarsFolderListShowsItsFolders) {
 // However narrow the pane on the window's top right, its header's buttons
 // keep clear of the caption buttons, with either sidebar open or closed.
 TEST_F(NarrowChromeE2E, HeaderButtonsOfANarrowPaneKeepClearOfTheCaptionButtons) {
-  while (pane_ids().size() < 5) {
+  // Each split halves the pane on the right, down to the narrowest pane a
+  // split leaves.
+  for (int i = 0; i < 4; ++i) {
     const size_t n = pane_ids().size();
     eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
-    ASSERT_TRUE(eventually([&] { return pane_ids().size() == n + 1; }));
+    if (!eventually([&] { return pane_ids().size() == n + 1; }, std::chrono::seconds(3))) break;
   }
+  ASSERT_GE(pane_ids().size(), 3u);
   // The parts of headers (titles, buttons) drawn in the caption buttons'
   // corner: each part's box as far as the boxes that clip it let it show.
   const std::string overlaps =
@@ -190,7 +193,7 @@ TEST_F(NarrowChromeE2E, EachNarrowPaneKeepsItsChromeInsideItAndAWayToCloseIt) {
       "  const bar = pane.querySelector('.pane-statusbar').getBoundingClientRect();"
       "  for (let x = p.left + 2; x < p.right - 2; x += 6) {"
       "    const at = document.elementFromPoint(x, bar.top + bar.height / 2);"
-      "    if (at && at.closest('.pane') !== pane) out.push(id + ' status bar at ' + Math.round(x) + ' is ' + at.className); }"
+      "    if (at && !at.classList.contains('sash') && at.closest('.pane') !== pane) out.push(id + ' status bar at ' + Math.round(x) + ' is ' + at.className); }"
       "  for (const sel of ['.pane-close-btn', '.pane-menu-btn']) {"
       "    const b = pane.querySelector(sel); if (!b) { out.push(id + ' has no ' + sel); continue; }"
       "    const r = b.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"

@@ -373,7 +373,7 @@ TEST(ThemeAcrossWindowsE2E, OneChoiceColoursEveryWindowsTerminalsAndEditors) {
   const std::string dir = ::mkdtemp(tmpl);
   const std::string file = dir + "/notes.txt";
   std::ofstream(file) << "saved\n";
-  const std::string pane = "{id: 'e1', cwd: '" + dir + "', files: [{path: '" + file + "'}], activePath: '" + file + "'}";
+  const std::string pane = "{id: 'e1', cwd: '" + dir + "', files: [{path: '" + file + "'}], activePath: '" + file + "', dirty: []}";
   ASSERT_EQ(invoke("main", "pane_detach", "{payload: {pane: " + pane + ", kind: 'editor'}}"), "null");
   ASSERT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") != std::string::npos; }));
   ASSERT_TRUE(loaded("detach-1"));

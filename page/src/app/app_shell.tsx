@@ -257,6 +257,10 @@ function AppMenu({ wb }: { wb: Workbench }) {
 // The window's caption buttons lie over the panes of the top right corner:
 // each header there leaves them the room they take of it (in
 // --caption-room), however narrow its pane, at every change of a pane's size.
+// What a header needs beside the caption buttons to show its status, its
+// title's menu button and its close button.
+const HEADER_MIN_PX = 88;
+
 function useCaptionRoom(shell: { current: HTMLElement | null }): void {
   const observer = useRef<ResizeObserver | null>(null);
   const watched = useRef(new Set<Element>());
@@ -273,11 +277,11 @@ function useCaptionRoom(shell: { current: HTMLElement | null }): void {
         const style = getComputedStyle(h);
         const pad = parseFloat(style.paddingRight), inner = pane.width - parseFloat(style.paddingLeft) - pad;
         const room = under ? pane.right - caption.left + pad : 0;
-        return { room: Math.max(0, Math.min(room, inner)) + 'px', hidden: room >= inner };
+        return { room: Math.max(0, Math.min(room, inner)) + 'px', hidden: inner - room < HEADER_MIN_PX };
       });
       headers.forEach((h, i) => {
         if (h.style.getPropertyValue('--caption-room') !== rooms[i].room) h.style.setProperty('--caption-room', rooms[i].room);
-        // No room left at all: its parts are not shown.
+        // Too little room left beside the buttons: the header takes the row below them.
         h.toggleAttribute('data-under-caption', rooms[i].hidden);
       });
     };
