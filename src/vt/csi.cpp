@@ -99,7 +99,12 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
   }
   if (im.marker) return;
   switch (f) {
-    case '@': insert_chars(n1()); break;
+    case '@':
+      // Outside the left/right margins ICH does nothing, though it ends a
+      // pending wrap, as in xterm.
+      s.cursor.pending_wrap = false;
+      if (!outside_lr_margins(s.cursor.x)) insert_chars(n1());
+      break;
     case 'A': cursor_up(n1()); break;
     case 'B': case 'e': cursor_down(n1()); break;
     case 'C': case 'a': cursor_forward(n1()); break;
@@ -119,7 +124,7 @@ void Terminal::csi_dispatch(const Params& p, const Intermediates& im, uint8_t f)
     case 'X': erase_chars(n1()); break;
     case 'Z': back_tab(n1()); break;
     case 'b': repeat_last(n1()); break;
-    case 'c': if (p.raw(0) == 0) reply("\x1b[?62;22c"); break;
+    case 'c': if (p.raw(0) == 0) reply(kPrimaryAttributes); break;
     case 'd': set_y(n1() - 1); break;
     case 'g':
       if (p.raw(0) == 0) clear_tab();
@@ -267,6 +272,9 @@ void Terminal::report_mode(uint32_t m, bool dec) {
   int v = 0;
   if (m <= 0xFFFF && mode_known(static_cast<uint16_t>(m), !dec)) v = mode(static_cast<uint16_t>(m), !dec) ? 1 : 2;
   if (!dec && m == 12) v = 1;
+  // ANSI modes of block terminals and editing keyboards, which this
+  // terminal never has: permanently reset.
+  if (!dec && (m == 1 || m == 5 || m == 7 || m == 10 || m == 11 || (m >= 13 && m <= 19))) v = 4;
   reply(std::string("\x1b[") + (dec ? "?" : "") + std::to_string(m) + ";" + std::to_string(v) + "$y");
 }
 

@@ -26,6 +26,9 @@ void Terminal::dcs_dispatch(const Params&, const Intermediates& im, uint8_t f, c
       body = std::to_string(v) + " q";
     } else if (data == "r") {
       body = std::to_string(top_ + 1) + ";" + std::to_string(bottom_ + 1) + "r";
+    } else if (data == "s") {
+      // Without mode 69 the margins are the screen's edges.
+      body = std::to_string(left_ + 1) + ";" + std::to_string(right_ + 1) + "s";
     } else {
       reply("\x1bP0$r\x1b\\");
       return;

@@ -27,6 +27,7 @@ void Terminal::esc_dispatch(const Intermediates& im, uint8_t f) {
       case 'E': index(); carriage_return(); break;
       case 'H': set_tab(); break;
       case 'M': reverse_index(); break;
+      case 'Z': reply(kPrimaryAttributes); break;  // DECID, the VT100's DA
       case 'c': full_reset(); break;
       case '=': dec_.keypad = true; break;
       case '>': dec_.keypad = false; break;

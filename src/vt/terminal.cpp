@@ -427,9 +427,10 @@ void Terminal::print(const uint32_t* cps, size_t n) {
 }
 
 // Appends a codepoint to the cluster just printed, when the cursor has not
-// moved since; false when there is no such cluster. A variation selector
-// or a second regional indicator may change the cluster's width.
-bool Terminal::extend_cluster(uint32_t cp) {
+// moved since; false when there is no such cluster. A variation selector,
+// a second regional indicator or a `spacing` letter that joins (SARA AM)
+// may change the cluster's width.
+bool Terminal::extend_cluster(uint32_t cp, bool spacing) {
   Cursor& c = screen().cursor;
   if (!cluster_open_ || c.x != after_x_ || c.y != after_y_ || c.pending_wrap != after_wrap_) return false;
   Row& r = *cluster_row_;
@@ -452,7 +453,7 @@ bool Terminal::extend_cluster(uint32_t cp) {
     }
   }
   r.dirty = true;
-  if (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF))) return true;
+  if (!spacing && (cp < 0xFE0E || (cp > 0xFE0F && (cp < 0x1F1E6 || cp > 0x1F1FF)))) return true;
   bool widen = cell.wide() == kNarrow && (cp == 0xFE0F ? unicode::props(cell.cp()).emoji : cp != 0xFE0E);
   bool narrow = cp == 0xFE0E && cell.wide() == kWide;
   // Widened, the cluster takes the place a wide character printed at its
@@ -540,7 +541,8 @@ void Terminal::print_cp(uint32_t cp) {
   bool brk = unicode::breaks_before(cluster_, cp);
   if (!dec_.grapheme) brk = p.width > 0;
   if (!brk || p.width == 0) {
-    if (same) extend_cluster(cp);  // a lone mark with nothing to sit on is dropped
+    // A lone mark with nothing to sit on is dropped.
+    if (same) extend_cluster(cp, p.brk == unicode::Break::SpacingLetter);
     return;
   }
   put_cell(cp, p.width);
@@ -623,15 +625,21 @@ void Terminal::wrap_line() {
 void Terminal::index() {
   Cursor& c = screen().cursor;
   c.pending_wrap = false;
-  if (c.y == bottom_) scroll_up(top_, bottom_, 1);
-  else if (c.y + 1 < rows_) ++c.y;
+  if (c.y == bottom_) {
+    if (!outside_lr_margins(c.x)) scroll_up(top_, bottom_, 1);
+  } else if (c.y + 1 < rows_) {
+    ++c.y;
+  }
 }
 
 void Terminal::reverse_index() {
   Cursor& c = screen().cursor;
   c.pending_wrap = false;
-  if (c.y == top_) scroll_down(top_, bottom_, 1);
-  else if (c.y > 0) --c.y;
+  if (c.y == top_) {
+    if (!outside_lr_margins(c.x)) scroll_down(top_, bottom_, 1);
+  } else if (c.y > 0) {
+    --c.y;
+  }
 }
 
 void Terminal::linefeed() {
@@ -646,12 +654,13 @@ void Terminal::carriage_return() {
 }
 
 void Terminal::backspace() {
+  // With a wrap pending the cursor stands on the last column written, so
+  // the step back goes to the one before it; it stops at the left margin
+  // from inside the margins.
   Cursor& c = screen().cursor;
-  if (c.pending_wrap) {
-    c.pending_wrap = false;
-    return;  // cursor stands on the last column already: stay on it, next print overwrites
-  }
-  if (c.x > 0) --c.x;
+  c.pending_wrap = false;
+  uint16_t lo = (dec_.lr_margins && c.x >= left_) ? left_ : 0;
+  if (c.x > lo) --c.x;
 }
 
 void Terminal::tab(int n) {
@@ -876,8 +885,8 @@ void Terminal::insert_chars(int n) {
 void Terminal::delete_chars(int n) {
   Screen& s = screen();
   Cursor& c = s.cursor;
-  uint16_t right = (dec_.lr_margins && c.x <= right_) ? right_ : static_cast<uint16_t>(cols_ - 1);
-  if (c.x > right) return;
+  if (outside_lr_margins(c.x)) return;  // a pending wrap stays, as in xterm
+  uint16_t right = dec_.lr_margins ? right_ : static_cast<uint16_t>(cols_ - 1);
   Row& r = s.row(c.y);
   c.pending_wrap = false;
   int span = right - c.x + 1;
@@ -903,7 +912,7 @@ void Terminal::erase_chars(int n) {
 
 void Terminal::insert_lines(int n) {
   Cursor& c = screen().cursor;
-  if (c.y < top_ || c.y > bottom_) return;
+  if (c.y < top_ || c.y > bottom_ || outside_lr_margins(c.x)) return;
   scroll_down(c.y, bottom_, n);
   c.x = dec_.lr_margins ? left_ : 0;
   c.pending_wrap = false;
@@ -911,7 +920,7 @@ void Terminal::insert_lines(int n) {
 
 void Terminal::delete_lines(int n) {
   Cursor& c = screen().cursor;
-  if (c.y < top_ || c.y > bottom_) return;
+  if (c.y < top_ || c.y > bottom_ || outside_lr_margins(c.x)) return;
   scroll_up(c.y, bottom_, n, false);
   c.x = dec_.lr_margins ? left_ : 0;
   c.pending_wrap = false;
@@ -987,6 +996,8 @@ void Terminal::screen_alignment() {
   for (uint16_t y = 0; y < rows_; ++y) screen().row(y).reset(cols_, e);
   top_ = 0;
   bottom_ = static_cast<uint16_t>(rows_ - 1);
+  left_ = 0;
+  right_ = static_cast<uint16_t>(cols_ - 1);
   c.x = c.y = 0;
   c.pending_wrap = false;
 }

@@ -425,6 +425,8 @@ class Terminal final : public ParserSink {
   bool all_dirty = true;
 
  private:
+  // The answer to primary device attributes (DA and DECID).
+  static constexpr const char* kPrimaryAttributes = "\x1b[?62;22c";
   void reply(const std::string& s) {
     if (on_reply) on_reply(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
@@ -433,7 +435,7 @@ class Terminal final : public ParserSink {
   // the grid, the cursor, the tab stops and the margins.
   void print_cp(uint32_t cp);
   void put_cell(uint32_t cp, int w);
-  bool extend_cluster(uint32_t cp);
+  bool extend_cluster(uint32_t cp, bool spacing = false);
   bool append_to_cluster(const Cursor& c, uint32_t cp);
   void repeat_last(int n);
   void wrap_line();
@@ -479,6 +481,9 @@ class Terminal final : public ParserSink {
   void screen_alignment();
   void soft_reset();
   void full_reset();
+  // Left or right of the left/right margins, where line feeds only move
+  // the cursor and the editing functions do nothing.
+  bool outside_lr_margins(uint16_t x) const { return dec_.lr_margins && (x < left_ || x > right_); }
   void mark_dirty(uint16_t y) { screen().row(y).dirty = true; }
   void touch_cursor_row() { screen().row(screen().cursor.y).dirty = true; }
 

@@ -14,7 +14,7 @@ bool breaks_before(ClusterState& s, uint32_t cp) {
   else if (a == Break::L && (b == Break::L || b == Break::V || b == Break::LV || b == Break::LVT)) brk = false;
   else if ((a == Break::LV || a == Break::V) && (b == Break::V || b == Break::T)) brk = false;
   else if ((a == Break::LVT || a == Break::T) && b == Break::T) brk = false;
-  else if (b == Break::Extend || b == Break::ZWJ || b == Break::SpacingMark) brk = false;
+  else if (b == Break::Extend || b == Break::ZWJ || b == Break::SpacingMark || b == Break::SpacingLetter) brk = false;
   else if (a == Break::Prepend) brk = false;
   else if (s.pict_zwj && p.pictographic) brk = false;
   else if (a == Break::RegionalIndicator && b == Break::RegionalIndicator) brk = (s.ri_count % 2) == 0;

@@ -6,7 +6,10 @@
 namespace vt::unicode {
 
 enum class Break : uint8_t {
-  Other = 0, CR, LF, Control, Extend, ZWJ, RegionalIndicator, Prepend, SpacingMark, L, V, T, LV, LVT
+  Other = 0, CR, LF, Control, Extend, ZWJ, RegionalIndicator, Prepend, SpacingMark, L, V, T, LV, LVT,
+  // Joins as a spacing mark but adds its column to the cluster's (Thai and
+  // Lao SARA AM).
+  SpacingLetter
 };
 
 struct Props {

@@ -57,6 +57,7 @@ struct ReplyCase {
 TEST(Interface, Replies) {
   const ReplyCase cases[] = {
       {"DA1", "\x1b[c", "\x1b[?62;22c"},
+      {"DECID answers as DA1", "\x1bZ", "\x1b[?62;22c"},
       {"DA2", "\x1b[>c", "\x1b[>1;10;0c"},
       {"DSR status", "\x1b[5n", "\x1b[0n"},
       {"CPR", "\x1b[5;7H\x1b[6n", "\x1b[5;7R"},
@@ -69,6 +70,12 @@ TEST(Interface, Replies) {
       {"DECRQM column mode reset", "\x1b[?3h\x1b[?3l\x1b[?3$p", "\x1b[?3;2$y"},
       {"DECRQM unknown", "\x1b[?4242$p", "\x1b[?4242;0$y"},
       {"DECRQM ansi insert", "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
+      // ANSI modes of block-mode terminals this one never has: permanently reset, as xterm answers.
+      {"DECRQM ansi modes never set",
+       "\x1b[1$p\x1b[5$p\x1b[7$p\x1b[10$p\x1b[11$p\x1b[13$p"
+       "\x1b[14$p\x1b[15$p\x1b[16$p\x1b[17$p\x1b[18$p\x1b[19$p",
+       "\x1b[1;4$y\x1b[5;4$y\x1b[7;4$y\x1b[10;4$y\x1b[11;4$y\x1b[13;4$y"
+       "\x1b[14;4$y\x1b[15;4$y\x1b[16;4$y\x1b[17;4$y\x1b[18;4$y\x1b[19;4$y"},
       {"XTVERSION", "\x1b[>q", "\x1bP>|tavik 2.0.0\x1b\\"},
       {"OSC 10 query with BEL", "\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
       {"OSC 11 query with ST", "\x1b]11;?\x1b\\", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
@@ -79,6 +86,8 @@ TEST(Interface, Replies) {
       {"OSC 104 resets", "\x1b]4;1;#000\x07\x1b]104;1\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:cccc/6666/6666\x07"},
       {"kitty flags query", "\x1b[>5u\x1b[?u", "\x1b[?5u"},
       {"DECRQSS sgr", "\x1b[1;3m\x1bP$qm\x1b\\", "\x1bP1$r0;1;3m\x1b\\"},
+      {"DECRQSS left and right margins", "\x1b[?69h\x1b[3;4s\x1bP$qs\x1b\\", "\x1bP1$r3;4s\x1b\\"},
+      {"DECRQSS margins without mode 69", "\x1b[3;4s\x1bP$qs\x1b\\", "\x1bP1$r1;80s\x1b\\"},
       {"window size", "\x1b[18t", "\x1b[8;24;80t"},
       {"OSC 52 read is never answered", "\x1b]52;c;?\x07", ""},
   };

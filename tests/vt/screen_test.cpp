@@ -24,7 +24,12 @@ TEST(Screen, Grid) {
       {"pending wrap: cursor stays on the last column", 5, 3, "abcde", "abcde", 4, 0},
       {"pending wrap cleared by CR", 5, 3, "abcde\rX", "Xbcde", 1, 0},
       {"no autowrap overwrites the last column", 5, 3, "\x1b[?7labcdefg", "abcdg", 4, 0},
-      {"backspace from pending wrap", 5, 3, "abcde\bX", "abcdX"},
+      // With the wrap pending the cursor stands on the last column written:
+      // the step back lands on the one before it, as in xterm.
+      {"backspace from pending wrap", 5, 3, "abcde\bX", "abcXe", 4, 0},
+      {"backspace from pending wrap at column 80", 80, 2, "\x1b[1;79Hab\bX", std::string(78, ' ') + "Xb", 79, 0},
+      {"backspace from pending wrap after a wide char", 6, 2, "\x1b[1;5H\xe4\xb8\xad\bX", "    X", 5, 0},
+      {"backspace from pending wrap at the right margin", 10, 2, "\x1b[?69h\x1b[1;5s\x1b[1;4Hab\bX", "   Xb", 4, 0},
       {"scroll at the bottom", 5, 2, "a\r\nb\r\nc", "b|c"},
       {"cursor position", 10, 5, "\x1b[3;4HX", "||   X", 4, 2},
       {"cup clamps", 10, 3, "\x1b[99;99HX", "||         X"},
@@ -106,6 +111,40 @@ TEST(Screen, ColumnModeClearsHomesAndResetsMargins) {
   }
 }
 
+// With left and right margins (mode 69) the screen changes as xterm's does:
+// from outside the margins line feeds only move the cursor, the editing
+// functions leave the row alone, and backspace stops at the left margin
+// from inside them.
+TEST(Screen, LeftRightMargins) {
+  const std::string region = "\x1b[2;5r\x1b[?69h\x1b[2;5s";  // rows 2-5, columns 2-5
+  const GridCase cases[] = {
+      {"line feeds at the bottom right of the margins", 10, 6, region + "\x1b[5;3Hx\x1b[5;6H\n\v\f\x1b" "D", "||||  x", 5, 4},
+      {"next line at the bottom goes to the left margin only", 10, 6, region + "\x1b[5;3Hx\x1b[5;6H\x1b" "E", "||||  x", 1, 4},
+      {"line feed at the bottom left of the margins", 10, 6, "\x1b[2;5r\x1b[?69h\x1b[3;5s\x1b[5;3Hx\x1b[5;1H\n", "||||  x", 0, 4},
+      {"reverse index at the top right of the margins", 10, 6, region + "\x1b[2;3Hx\x1b[2;6H\x1bM", "|  x", 5, 1},
+      {"line feed inside the margins still scrolls", 10, 6, region + "\x1b[5;3Hx\n", "|||  x", 3, 4},
+      {"line feed above the bottom moves down", 10, 6, region + "\x1b[3;6H\nx", "|||     x", 6, 3},
+      {"DCH left of the margins", 10, 3, "abcde\x1b[?69h\x1b[2;4s\x1b[1;1H\x1b[99P", "abcde", 0, 0},
+      // xterm keeps the pending wrap through it: the next letter goes to the left margin below.
+      {"DCH right of the margins at a pending wrap", 10, 3, "\x1b[?69h\x1b[2;4s\x1b[1;9Hab\x1b[PX", "        ab| X", 2, 1},
+      {"ICH left of the margins", 10, 3, "abcde\x1b[?69h\x1b[2;4s\x1b[1;1H\x1b[99@", "abcde", 0, 0},
+      {"ICH right of the margins", 10, 3, "abcdef\x1b[?69h\x1b[2;4s\x1b[1;5H\x1b[2@", "abcdef", 4, 0},
+      {"DL left of the margins", 10, 3, "abcde\r\nfghij\x1b[?69h\x1b[2;4s\x1b[1;1H\x1b[99M", "abcde|fghij", 0, 0},
+      {"IL right of the margins", 10, 3, "abcde\r\nfghij\x1b[?69h\x1b[2;4s\x1b[1;5H\x1b[L", "abcde|fghij", 4, 0},
+      {"DL inside the margins", 10, 3, "abcde\r\nfghij\x1b[?69h\x1b[2;4s\x1b[1;3H\x1b[M", "aghie|f   j", 1, 0},
+      {"backspace stops at the left margin", 12, 2, "\x1b[?69h\x1b[5;10s\x1b[1;5H\b", "", 4, 0},
+      {"backspace left of the margins", 12, 2, "\x1b[?69h\x1b[5;10s\x1b[1;3H\b", "", 1, 0},
+      {"DECALN resets the margins", 6, 3, "\x1b[?69h\x1b[2;4s\x1b[2;3r\x1b#8\x1b[3;1Habcdef", "EEEEEE|EEEEEE|abcdef", 5, 2},
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.cols, c.rows, 100);
+    feed(t, c.in);
+    EXPECT_EQ(screen_lines(t), c.want) << c.name;
+    EXPECT_EQ(t.cursor().x, c.cx) << c.name;
+    EXPECT_EQ(t.cursor().y, c.cy) << c.name;
+  }
+}
+
 TEST(Screen, SoftWrapFlag) {
   Terminal t(5, 3, 10);
   feed(t, "abcdefg\r\nxy");
@@ -147,6 +186,18 @@ TEST(Screen, Widths) {
       {"zero width space", "a\xe2\x80\x8b" "b", 2, 2},
       {"fullwidth A", "\xef\xbc\xa1", 2, 1},
       {"keycap", "#\xef\xb8\x8f\xe2\x83\xa3", 2, 1},
+      // Spacing marks join their letter in its cell; SARA AM is a vowel
+      // besides and widens the cluster to two columns.
+      {"Thai SARA AM", "\xe0\xb8\x84\xe0\xb8\xb3|", 3, 2},
+      {"Thai SARA AM after a tone mark", "\xe0\xb8\x84\xe0\xb9\x88\xe0\xb8\xb3|", 3, 2},
+      {"Lao AM", "\xe0\xba\xa5\xe0\xba\xb3|", 3, 2},
+      {"Thai SARA AM with nothing before it", "\xe0\xb8\xb3|", 2, 2},
+      {"Mon vowel sign AA", "\xe1\x80\x9e\xe1\x80\xac|", 2, 2},
+      {"Shan vowel sign AA", "\xe1\x80\x90\xe1\x82\x83|", 2, 2},
+      {"Burmese visarga", "\xe1\x80\x80\xe1\x80\xb8|", 2, 2},
+      {"Khuen vowel sign AA", "\xe1\xa8\xa0\xe1\xa9\xa3|", 2, 2},
+      {"Devanagari vowel sign AA", "\xe0\xa4\x95\xe0\xa4\xbe|", 2, 2},
+      {"Myanmar vowel sign with nothing before it", "\xe1\x80\xac|", 2, 2},
   };
   for (const auto& c : cases) {
     Terminal t(20, 2, 10);
@@ -213,6 +264,9 @@ TEST(Screen, TextRunsMatchTheGeneralPath) {
   const std::string heart = "\xe2\x9d\xa4", vs16 = "\xef\xb8\x8f", vs15 = "\xef\xb8\x8e", acute = "\xcc\x81";
   const std::string zwj = "\xe2\x80\x8d", man = "\xf0\x9f\x91\xa8", woman = "\xf0\x9f\x91\xa9", girl = "\xf0\x9f\x91\xa7";
   const std::string family = man + zwj + woman + zwj + girl, han = "\xe4\xb8\xad", grin = "\xf0\x9f\x98\x80";
+  // Thai KHO KHWAI, MAI EK and SARA AM; Myanmar KA and vowel sign AA.
+  const std::string ko = "\xe0\xb8\x84", tone = "\xe0\xb9\x88", am = "\xe0\xb8\xb3";
+  const std::string ma = "\xe1\x80\x80", aa = "\xe1\x80\xac";
   std::string marks40;
   for (int i = 0; i < 40; ++i) marks40 += acute;
   std::string marks32;
@@ -244,6 +298,12 @@ TEST(Screen, TextRunsMatchTheGeneralPath) {
        "abcde|" + heart + vs16 + "xgh", 3, 1},
       {"margins: a widened emoji wraps what follows", 10, "\x1b[?69h\x1b[1;4sab" + heart + vs16 + "cd",
        "ab" + heart + vs16 + "|cd", 2, 1},
+      {"SARA AM widens a Thai letter inside a run", 10, "a" + ko + am + "b", "a" + ko + am + "b", 4, 0},
+      {"SARA AM after a tone mark", 10, "a" + ko + tone + am + "b", "a" + ko + tone + am + "b", 4, 0},
+      {"SARA AM at the last column moves down", 5, "abcd" + ko + am + "z", "abcd|" + ko + am + "z", 3, 1},
+      {"insert mode: SARA AM pushes the line right", 10, "abcd\x1b[1;2H\x1b[4h" + ko + am + "\x1b[4l",
+       "a" + ko + am + "bcd", 3, 0},
+      {"Myanmar spacing vowel sign joins inside a run", 10, "a" + ma + aa + "b", "a" + ma + aa + "b", 3, 0},
       {"margins: widened at the right margin, it moves to the left one", 10,
        "\x1b[?69h\x1b[3;6s\x1b[1;3Habc" + heart + vs16 + "z", "  abc|  " + heart + vs16 + "z", 5, 1},
   };

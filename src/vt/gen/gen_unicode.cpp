@@ -17,6 +17,9 @@ constexpr uint32_t kMax = 0x110000;
 // Per codepoint: bits 0-1 width, bits 2-5 grapheme break class,
 // bit 6 extended pictographic, bit 7 emoji (takes VS16).
 std::vector<uint8_t> width(kMax, 1), gbp(kMax, 0), pict(kMax, 0), emoji(kMax, 0), epres(kMax, 0);
+// General category and decomposition of each codepoint, for the spacing
+// marks below.
+std::vector<std::string> category(kMax, "Cn"), decomposition(kMax);
 
 bool each_range(const std::string& path, auto&& fn) {
   std::ifstream in(path);
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
     const std::string& gc = f[2];
     if (gc == "Mn" || gc == "Me" || gc == "Cf" || gc == "Cc")
       for (uint32_t c = lo; c <= hi; ++c) width[c] = 0;
+    for (uint32_t c = lo; c <= hi; ++c) category[c] = gc;
+    if (f.size() > 5) decomposition[cp] = f[5];
   }
   width[0x00AD] = 1;  // soft hyphen shows
   for (uint32_t c = 0x1160; c <= 0x11FF; ++c) width[c] = 0;  // conjoining jamo vowels and finals
@@ -92,12 +97,35 @@ int main(int argc, char** argv) {
   static const std::map<std::string, uint8_t> classes = {
       {"CR", 1},  {"LF", 2},  {"Control", 3}, {"Extend", 4}, {"ZWJ", 5},  {"Regional_Indicator", 6},
       {"Prepend", 7}, {"SpacingMark", 8}, {"L", 9}, {"V", 10}, {"T", 11}, {"LV", 12}, {"LVT", 13}};
+  // 14: a spacing mark that keeps its column (below).
   ok = ok && each_range(dir + "/auxiliary/GraphemeBreakProperty.txt",
                         [](uint32_t lo, uint32_t hi, const std::string& v) {
                           auto it = classes.find(v);
                           if (it == classes.end()) return;
                           for (uint32_t c = lo; c <= hi; ++c) gbp[c] = it->second;
                         });
+  // Spacing marks join the letter before them and take no column of their
+  // own: the glyph sits in the letter's cell. That holds for every mark of
+  // category Mc, the Myanmar, Tai Tham, Tai Viet and Ahom vowel signs that
+  // the break property leaves out of GB9a too, as the best terminals have
+  // it. A letter that the property joins as a spacing mark (Thai and Lao
+  // SARA AM) is a mark and a vowel in one, as its decomposition shows: it
+  // keeps the vowel's column and widens the cluster.
+  if (ok) {
+    for (uint32_t c = 0; c < kMax; ++c) {
+      if (category[c] == "Mc" && gbp[c] == 0) gbp[c] = 8;
+      if (gbp[c] != 8 || category[c][0] == 'M') continue;
+      std::stringstream parts(decomposition[c]);
+      std::string part;
+      bool spacing = false;
+      while (parts >> part) {
+        if (part[0] == '<') continue;
+        uint32_t d = static_cast<uint32_t>(std::strtoul(part.c_str(), nullptr, 16));
+        if (d < kMax && category[d][0] != 'M' && width[d] > 0) spacing = true;
+      }
+      if (spacing) gbp[c] = 14;
+    }
+  }
   ok = ok && each_range(dir + "/emoji/emoji-data.txt", [](uint32_t lo, uint32_t hi, const std::string& v) {
     for (uint32_t c = lo; c <= hi; ++c) {
       if (v == "Extended_Pictographic") pict[c] = 1;
