@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,9 @@ inline Rgb rgb_from_bytes(uint8_t r, uint8_t g, uint8_t b) {
 struct SnapshotCell {
   std::optional<Rgb> underline_color;  // only an explicit RGB underline colour
   uint32_t codepoint = 0x20;           // 0 draws nothing (right half of a wide char, spacer)
+  // n > 0: the cell holds a cluster of several code points, the snapshot's
+  // clusters[n - 1] (its first is `codepoint`); 0: `codepoint` alone.
+  uint32_t cluster = 0;
   Rgb foreground;                      // after inverse video
   Rgb background;                      // after inverse video and selection
   bool bold = false, italic = false, faint = false, invisible = false, strikethrough = false, overline = false;
@@ -41,12 +45,27 @@ struct SnapshotCursor {
 
 struct RenderSnapshot {
   std::vector<std::vector<SnapshotCell>> rows;  // top row first; an unreadable row is empty
+  std::vector<std::u32string> clusters;         // the cells' clusters of several code points
   Rgb cursor_color;
   float viewport_width = 0, viewport_height = 0;  // device pixels, as passed in
   Rgb default_background;
   Rgb default_foreground;
   std::optional<SnapshotCursor> cursor;  // absent when no cursor is drawn
   bool cursor_hollow = false;            // an outline: no keyboard, or its shell has ended
+
+  // The cell's whole cluster; empty for a cell of one code point.
+  std::u32string_view cluster_of(const SnapshotCell& cell) const {
+    return cell.cluster > 0 && cell.cluster <= clusters.size() ? std::u32string_view(clusters[cell.cluster - 1])
+                                                                : std::u32string_view();
+  }
+  // Gives the cell a cluster of several code points (one alone is only its codepoint).
+  void set_cluster(SnapshotCell& cell, std::u32string_view text) {
+    cell.codepoint = text.empty() ? 0x20 : text[0];
+    cell.cluster = 0;
+    if (text.size() < 2) return;
+    clusters.emplace_back(text);
+    cell.cluster = static_cast<uint32_t>(clusters.size());
+  }
 };
 
 // Snapshot of one pane's engine. `selection` is the pane theme's
