@@ -28,14 +28,14 @@ inline Rgb rgb_from_bytes(uint8_t r, uint8_t g, uint8_t b) {
 struct SnapshotCell {
   std::optional<Rgb> underline_color;  // only an explicit RGB underline colour
   uint32_t codepoint = 0x20;           // 0 draws nothing (right half of a wide char, spacer)
-  // n > 0: the cell holds a cluster of several code points, the snapshot's
-  // clusters[n - 1] (its first is `codepoint`); 0: `codepoint` alone.
-  uint32_t cluster = 0;
   Rgb foreground;                      // after inverse video
   Rgb background;                      // after inverse video and selection
   bool bold = false, italic = false, faint = false, invisible = false, strikethrough = false, overline = false;
   bool wide = false;      // left half of a double-width character
   uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly, 4 dotted, 5 dashed
+  // n > 0: the cell holds a cluster of several code points, the snapshot's
+  // clusters[n - 1] (its first is `codepoint`); 0: `codepoint` alone.
+  uint32_t cluster = 0;
 };
 
 struct SnapshotCursor {

@@ -350,6 +350,23 @@ TEST(ClusterBitmap, AMarkTheFaceLacksIsLaidOverTheBaseFromAFallbackFace) {
   EXPECT_EQ(*cluster_bitmap(U"e\u0310", 0, 1), *glyph_bitmap('e', 0, 1));
 }
 
+// Conjoining jamo are one syllable where the face has it: the same glyph as
+// the precomposed syllable, not the leading consonant alone.
+TEST(ClusterBitmap, HangulJamoJoinIntoTheirSyllable) {
+  if (!fs::exists(kDroid)) GTEST_SKIP() << "needs " << kDroid;
+  TempDir dir;
+  fs::create_symlink(kDroid, dir.path / "DroidSansFallbackFull.ttf");
+  use_fallback_folders_for_testing({dir.path.string()});
+  set_font_size(13);
+  ASSERT_FALSE(regular_face().has(0x1100));
+  const Coverage* jamo = cluster_bitmap(U"\u1100\u1161", 0, 2);
+  const Coverage* syllable = glyph_bitmap(0xAC00, 0, 2);  // 가, which that face holds
+  ASSERT_TRUE(jamo && syllable);
+  EXPECT_EQ(*jamo, *syllable);
+  EXPECT_NE(*jamo, *glyph_bitmap(0x1100, 0, 2));
+  use_fallback_folders_for_testing({});
+}
+
 TEST(ClusterBitmap, CachedByClusterStyleAndSizeApartFromTheGlyphs) {
   set_font_size(13);
   const std::u32string text = U"o\u0302";
