@@ -232,23 +232,18 @@ struct FrameBuild {
   bool textured_backgrounds = false;  // the backgrounds are the cell texture's, not quads
 };
 
-// The atlas slot of a cell's glyph, its image copied in on first use; null
-// when it has none yet (no room, no source, or left for a later frame).
-// A cell of several code points takes the bitmap of its whole cluster.
-const GlyphSlot* glyph_slot(FrameBuild& f, const RenderSnapshot& snap, const SnapshotCell& cell, bool& complete) {
+// A glyph new to the atlas, or a cell's cluster of several code points: its
+// slot, the image copied in on first use.
+const GlyphSlot* place_glyph(FrameBuild& f, const SnapshotCell& cell, std::u32string_view cluster, uint8_t style,
+                             bool& complete) {
   SharedGpu& gpu = f.shared;
-  const uint8_t style = static_cast<uint8_t>((cell.bold ? 1 : 0) + (cell.italic ? 2 : 0));
   const uint8_t tiles = cell.wide ? 2 : 1;
-  const std::u32string_view cluster = snap.cluster_of(cell);
-  const auto key = slot_key(cell.codepoint, style);
   std::u32string cluster_key;
   if (!cluster.empty()) {
     cluster_key.reserve(cluster.size() + 1);
     cluster_key.push_back(style);
     cluster_key.append(cluster);
     if (auto it = gpu.cluster_slots.find(cluster_key); it != gpu.cluster_slots.end()) return &it->second;
-  } else if (auto it = gpu.glyph_slots.find(key); it != gpu.glyph_slots.end()) {
-    return &it->second;
   }
   // A two-tile glyph never straddles two atlas rows.
   uint32_t s = gpu.next_slot;
@@ -282,7 +277,19 @@ const GlyphSlot* glyph_slot(FrameBuild& f, const RenderSnapshot& snap, const Sna
                   static_cast<GLint>(f.ch * (s / kAtlasColumns)), static_cast<GLsizei>(f.cw * tiles),
                   static_cast<GLsizei>(f.ch), GL_RED, GL_UNSIGNED_BYTE, bitmap->data());
   if (!cluster.empty()) return &gpu.cluster_slots.emplace(std::move(cluster_key), placed).first->second;
-  return &gpu.glyph_slots.emplace(key, placed).first->second;
+  return &gpu.glyph_slots.emplace(slot_key(cell.codepoint, style), placed).first->second;
+}
+
+// The atlas slot of a cell's glyph; null when it has none yet (no room, no
+// source, or left for a later frame). A cell of several code points takes
+// the image of its whole cluster.
+const GlyphSlot* glyph_slot(FrameBuild& f, const RenderSnapshot& snap, const SnapshotCell& cell, bool& complete) {
+  const uint8_t style = static_cast<uint8_t>((cell.bold ? 1 : 0) + (cell.italic ? 2 : 0));
+  const std::u32string_view cluster = cell.cluster != 0 ? snap.cluster_of(cell) : std::u32string_view();
+  if (cluster.empty())
+    if (auto it = f.shared.glyph_slots.find(slot_key(cell.codepoint, style)); it != f.shared.glyph_slots.end())
+      return &it->second;
+  return place_glyph(f, cell, cluster, style, complete);
 }
 
 void push(std::vector<Quad>& quads, float x, float y, float w, float h, const TexRect& tex, const Rgb& color) {
