@@ -162,7 +162,9 @@ std::optional<FontFace::Run> FontFace::shape(std::u32string_view text, float px)
                                      HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(impl.index));
     hb_blob_destroy(blob);
-    impl.shaper = hb_font_create(face);  // scaled in font units
+    impl.shaper = hb_font_create(face);
+    const int upem = static_cast<int>(hb_face_get_upem(face));
+    hb_font_set_scale(impl.shaper, upem, upem);  // positions in font units
     hb_face_destroy(face);
   });
   const unsigned upem = units_per_em();
