@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -166,6 +167,41 @@ int main(int argc, char** argv) {
       glyphs.push_back(ms(Clock::now() - t0));
     }
     report("new CJK glyph", glyphs);
+  }
+  // A letter with one to three marks (a flood of combining text): what a new
+  // cluster costs to shape and rasterize.
+  {
+    std::uniform_int_distribution<int> letter('a', 'z'), mark(0x300, 0x36F), marks(1, 3);
+    std::vector<double> clusters;
+    for (int i = 0; i < 300; ++i) {
+      std::u32string text(1, static_cast<char32_t>(letter(rng)));
+      for (int k = marks(rng); k > 0; --k) text.push_back(static_cast<char32_t>(mark(rng)));
+      if (cluster_bitmap_ready(text, 0, 1)) continue;
+      const auto t0 = Clock::now();
+      cluster_bitmap(text, 0, 1);
+      clusters.push_back(ms(Clock::now() - t0));
+    }
+    report("new cluster of marks", clusters);
+  }
+  // One cell in ten a letter with a mark, all made already: the frame's cost
+  // beside the plain one's above.
+  {
+    RenderSnapshot marked = snap;
+    std::uniform_int_distribution<int> dice(0, 9), mark(0x300, 0x307);
+    for (auto& row : marked.rows)
+      for (auto& cell : row)
+        if (cell.codepoint != 0x20 && dice(rng) == 0)
+          marked.set_cluster(cell, std::u32string{static_cast<char32_t>(cell.codepoint), static_cast<char32_t>(mark(rng))});
+    while (render_pane_frame("bench", marked, Rgb{})) {
+    }
+    std::vector<double> build_marked;
+    for (int i = 0; i < frames; ++i) {
+      const auto t0 = Clock::now();
+      const std::vector<Quad> quads = frame_quads(marked);
+      build_marked.push_back(ms(Clock::now() - t0));
+    }
+    std::printf("%zu of the cells hold a cluster\n", marked.clusters.size());
+    report("build quad list, marks", build_marked);
   }
   dispose_pane_gpu("bench", true);
   return 0;

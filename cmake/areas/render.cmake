@@ -1,7 +1,8 @@
-# Native pane rendering: fonts and cell metrics, procedural glyphs, the frame
-# snapshot and the OpenGL renderer.
+# Native pane rendering: fonts and cell metrics, shaping of clusters
+# (HarfBuzz), procedural glyphs, the frame snapshot and the OpenGL renderer.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 # The four JetBrains Mono faces from Debian's fonts-jetbrains-mono, compiled
 # into the program; their licence is kept in src/render/fonts/.
@@ -37,7 +38,7 @@ tavik_library(tavik_render
     src/render/pane_frame.cpp
     src/render/gl_renderer.cpp
     $<TARGET_OBJECTS:tavik_render_fonts>
-  LIBS PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::EPOXY)
+  LIBS PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::HARFBUZZ PkgConfig::EPOXY)
 
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 tavik_test(render_tests

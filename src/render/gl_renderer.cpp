@@ -190,6 +190,7 @@ SharedGpu* ready_shared_gpu() {
   if (s.full) {
     // Cells placed in an earlier frame are drawn again from their new slots.
     s.glyph_slots.clear();
+    s.cluster_slots.clear();
     s.next_slot = 1;
     s.full = false;
     ++s.generation;
@@ -231,14 +232,19 @@ struct FrameBuild {
   bool textured_backgrounds = false;  // the backgrounds are the cell texture's, not quads
 };
 
-// The atlas slot of a cell's glyph, its image copied in on first use; null
-// when it has none yet (no room, no source, or left for a later frame).
-const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& complete) {
+// A glyph new to the atlas, or a cell's cluster of several code points: its
+// slot, the image copied in on first use.
+const GlyphSlot* place_glyph(FrameBuild& f, const SnapshotCell& cell, std::u32string_view cluster, uint8_t style,
+                             bool& complete) {
   SharedGpu& gpu = f.shared;
-  const uint8_t style = static_cast<uint8_t>((cell.bold ? 1 : 0) + (cell.italic ? 2 : 0));
   const uint8_t tiles = cell.wide ? 2 : 1;
-  const auto key = slot_key(cell.codepoint, style);
-  if (auto it = gpu.glyph_slots.find(key); it != gpu.glyph_slots.end()) return &it->second;
+  std::u32string cluster_key;
+  if (!cluster.empty()) {
+    cluster_key.reserve(cluster.size() + 1);
+    cluster_key.push_back(style);
+    cluster_key.append(cluster);
+    if (auto it = gpu.cluster_slots.find(cluster_key); it != gpu.cluster_slots.end()) return &it->second;
+  }
   // A two-tile glyph never straddles two atlas rows.
   uint32_t s = gpu.next_slot;
   if (tiles == 2 && s % kAtlasColumns == kAtlasColumns - 1) ++s;
@@ -247,7 +253,8 @@ const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& compl
     complete = false;
     return nullptr;
   }
-  if (!glyph_bitmap_ready(cell.codepoint, style, tiles)) {
+  if (cluster.empty() ? !glyph_bitmap_ready(cell.codepoint, style, tiles)
+                      : !cluster_bitmap_ready(cluster, style, tiles)) {
     // Rasterizing is the slow part of a frame full of new characters.
     using namespace std::chrono;
     if (f.rastered && duration_cast<microseconds>(steady_clock::now() - f.start).count() >= g_raster_budget_us) {
@@ -257,7 +264,8 @@ const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& compl
     }
     f.rastered = true;
   }
-  const Coverage* bitmap = glyph_bitmap(cell.codepoint, style, tiles);
+  const Coverage* bitmap =
+      cluster.empty() ? glyph_bitmap(cell.codepoint, style, tiles) : cluster_bitmap(cluster, style, tiles);
   if (!bitmap) return nullptr;
   GlyphSlot placed = ink_box(*bitmap, f.cw * tiles, f.ch);
   placed.slot = s;
@@ -268,7 +276,20 @@ const GlyphSlot* glyph_slot(FrameBuild& f, const SnapshotCell& cell, bool& compl
   glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.cw * (s % kAtlasColumns)),
                   static_cast<GLint>(f.ch * (s / kAtlasColumns)), static_cast<GLsizei>(f.cw * tiles),
                   static_cast<GLsizei>(f.ch), GL_RED, GL_UNSIGNED_BYTE, bitmap->data());
-  return &gpu.glyph_slots.emplace(key, placed).first->second;
+  if (!cluster.empty()) return &gpu.cluster_slots.emplace(std::move(cluster_key), placed).first->second;
+  return &gpu.glyph_slots.emplace(slot_key(cell.codepoint, style), placed).first->second;
+}
+
+// The atlas slot of a cell's glyph; null when it has none yet (no room, no
+// source, or left for a later frame). A cell of several code points takes
+// the image of its whole cluster.
+const GlyphSlot* glyph_slot(FrameBuild& f, const RenderSnapshot& snap, const SnapshotCell& cell, bool& complete) {
+  const uint8_t style = static_cast<uint8_t>((cell.bold ? 1 : 0) + (cell.italic ? 2 : 0));
+  const std::u32string_view cluster = cell.cluster != 0 ? snap.cluster_of(cell) : std::u32string_view();
+  if (cluster.empty())
+    if (auto it = f.shared.glyph_slots.find(slot_key(cell.codepoint, style)); it != f.shared.glyph_slots.end())
+      return &it->second;
+  return place_glyph(f, cell, cluster, style, complete);
 }
 
 void push(std::vector<Quad>& quads, float x, float y, float w, float h, const TexRect& tex, const Rgb& color) {
@@ -302,8 +323,8 @@ bool build_row(FrameBuild& f, const RenderSnapshot& snap, const std::vector<Snap
     if (cell.faint) fg = {fg.r * 0.55f, fg.g * 0.55f, fg.b * 0.55f};
     if (cell.invisible) continue;
     const float w = cw * (cell.wide ? 2.0f : 1.0f);
-    if (cell.codepoint != 0 && cell.codepoint != 0x20) {
-      if (const GlyphSlot* placed = glyph_slot(f, cell, complete)) {
+    if (cell.cluster != 0 || (cell.codepoint != 0 && cell.codepoint != 0x20)) {
+      if (const GlyphSlot* placed = glyph_slot(f, snap, cell, complete)) {
         const float col = static_cast<float>(placed->slot % kAtlasColumns);
         const float arow = static_cast<float>(placed->slot / kAtlasColumns);
         if (static_cast<float>(placed->tiles) * cw == w) {
@@ -367,7 +388,7 @@ uint64_t rgb_bits(const Rgb& c) {
          std::bit_cast<uint32_t>(c.b);
 }
 
-uint64_t row_hash(const std::vector<SnapshotCell>& row) {
+uint64_t row_hash(const RenderSnapshot& snap, const std::vector<SnapshotCell>& row) {
   uint64_t h = mix(0x27D4EB2F165667C5ULL, row.size());
   for (const SnapshotCell& c : row) {
     const uint64_t flags = uint64_t{c.bold} | uint64_t{c.italic} << 1 | uint64_t{c.faint} << 2 |
@@ -375,6 +396,8 @@ uint64_t row_hash(const std::vector<SnapshotCell>& row) {
                            uint64_t{c.wide} << 6 | uint64_t{c.underline_color.has_value()} << 7 |
                            uint64_t{c.underline} << 8;
     h = mix(h, uint64_t{c.codepoint} << 32 | flags);
+    if (c.cluster != 0)
+      for (const char32_t ch : snap.cluster_of(c)) h = mix(h, ch);
     h = mix(h, rgb_bits(c.foreground));
     h = mix(h, rgb_bits(c.background));
     if (c.underline_color) h = mix(h, rgb_bits(*c.underline_color));
@@ -590,7 +613,7 @@ void update_frame_quads(PaneGpu& gpu, const RenderSnapshot& snap, bool* deferred
       break;
     }
     RowQuads& out = rows[r];
-    out.hash = row_hash(snap.rows[r]);
+    out.hash = row_hash(snap, snap.rows[r]);
     out.first = static_cast<uint32_t>(gpu.quads.size());
     if (reuse && r < gpu.rows.size() && gpu.rows[r].complete && gpu.rows[r].hash == out.hash) {
       const RowQuads& was = gpu.rows[r];

@@ -49,6 +49,7 @@ struct Quad {
 // with the last pane.
 struct SharedGpu {
   std::unordered_map<uint64_t, GlyphSlot> glyph_slots;  // (codepoint << 8 | glyph_style)
+  std::unordered_map<std::u32string, GlyphSlot> cluster_slots;  // glyph_style, then the cluster
   uint32_t program = 0, atlas = 0;
   int32_t atlas_uniform = -1;
   uint32_t background_program = 0;  // the cell texture's

@@ -28,7 +28,7 @@ bool read_bool(GhosttyRenderState state, GhosttyRenderStateData key) {
 }
 
 SnapshotCell read_cell(GhosttyRenderStateRowCells cells, const Rgb& fg_default, const Rgb& bg_default,
-                       const Rgb& selection, std::vector<uint32_t>& graphemes) {
+                       const Rgb& selection, std::vector<uint32_t>& graphemes, RenderSnapshot& snap) {
   GhosttyStyle style{};
   style.size = sizeof style;
   if (ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_STYLE, &style) !=
@@ -66,7 +66,7 @@ SnapshotCell read_cell(GhosttyRenderStateRowCells cells, const Rgb& fg_default, 
   if (wide == GHOSTTY_CELL_WIDE_SPACER_TAIL || wide == GHOSTTY_CELL_WIDE_SPACER_HEAD) {
     cell.codepoint = 0;
   } else {
-    // The first codepoint of the cluster; marks, selectors and joiners are dropped.
+    // The whole cluster: the base with its marks, selectors and joiners.
     cell.codepoint = 0x20;
     uint64_t len = 0;
     if (ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_LEN, &len) ==
@@ -74,8 +74,13 @@ SnapshotCell read_cell(GhosttyRenderStateRowCells cells, const Rgb& fg_default, 
         len > 0 && len < (1u << 20)) {
       graphemes.assign(static_cast<size_t>(len), 0);
       if (ghostty_render_state_row_cells_get(cells, GHOSTTY_RENDER_STATE_ROW_CELLS_DATA_GRAPHEMES_BUF,
-                                             graphemes.data()) == GHOSTTY_SUCCESS)
+                                             graphemes.data()) == GHOSTTY_SUCCESS) {
         cell.codepoint = graphemes[0];
+        if (graphemes.size() > 1) {
+          snap.clusters.emplace_back(graphemes.begin(), graphemes.end());
+          cell.cluster = static_cast<uint32_t>(snap.clusters.size());
+        }
+      }
     }
   }
 
@@ -145,7 +150,7 @@ std::optional<RenderSnapshot> snapshot_render_state(std::string_view pane_id, Gh
       if (ghostty_render_state_row_get(shared_row_iterator, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, shared_row_cells) ==
           GHOSTTY_SUCCESS) {
         while (ghostty_render_state_row_cells_next(shared_row_cells))
-          row.push_back(read_cell(shared_row_cells, fg, bg, selection_color, graphemes));
+          row.push_back(read_cell(shared_row_cells, fg, bg, selection_color, graphemes, snap));
         width = std::max(width, row.size());
         const bool clean = false;
         ghostty_render_state_row_set(shared_row_iterator, GHOSTTY_RENDER_STATE_ROW_OPT_DIRTY, &clean);

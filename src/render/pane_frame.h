@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SnapshotCell {
   bool bold = false, italic = false, faint = false, invisible = false, strikethrough = false, overline = false;
   bool wide = false;      // left half of a double-width character
   uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly, 4 dotted, 5 dashed
+  // n > 0: the cell holds a cluster of several code points, the snapshot's
+  // clusters[n - 1] (its first is `codepoint`); 0: `codepoint` alone.
+  uint32_t cluster = 0;
 };
 
 struct SnapshotCursor {
@@ -41,12 +45,27 @@ struct SnapshotCursor {
 
 struct RenderSnapshot {
   std::vector<std::vector<SnapshotCell>> rows;  // top row first; an unreadable row is empty
+  std::vector<std::u32string> clusters;         // the cells' clusters of several code points
   Rgb cursor_color;
   float viewport_width = 0, viewport_height = 0;  // device pixels, as passed in
   Rgb default_background;
   Rgb default_foreground;
   std::optional<SnapshotCursor> cursor;  // absent when no cursor is drawn
   bool cursor_hollow = false;            // an outline: no keyboard, or its shell has ended
+
+  // The cell's whole cluster; empty for a cell of one code point.
+  std::u32string_view cluster_of(const SnapshotCell& cell) const {
+    return cell.cluster > 0 && cell.cluster <= clusters.size() ? std::u32string_view(clusters[cell.cluster - 1])
+                                                                : std::u32string_view();
+  }
+  // Gives the cell a cluster of several code points (one alone is only its codepoint).
+  void set_cluster(SnapshotCell& cell, std::u32string_view text) {
+    cell.codepoint = text.empty() ? 0x20 : text[0];
+    cell.cluster = 0;
+    if (text.size() < 2) return;
+    clusters.emplace_back(text);
+    cell.cluster = static_cast<uint32_t>(clusters.size());
+  }
 };
 
 // Snapshot of one pane's engine. `selection` is the pane theme's

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include <hb.h>
 
 #include <algorithm>
 #include <charconv>
@@ -57,8 +58,16 @@ FT_Library ft_library() {
 
 struct FontFace::Impl {
   std::shared_ptr<const std::vector<unsigned char>> bytes;  // FreeType reads from these
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  int index = 0;
   FT_Face face = nullptr;
+  // HarfBuzz reads the same bytes itself, so shaping needs no FreeType lock;
+  // made at the first cluster of several code points.
+  std::once_flag shaper_once;
+  hb_font_t* shaper = nullptr;
   ~Impl() {
+    if (shaper) hb_font_destroy(shaper);
     if (face) FT_Done_Face(face);
   }
 };
@@ -80,6 +89,9 @@ std::unique_ptr<FontFace> FontFace::parse_static(const unsigned char* data, size
     return nullptr;
   }
   if (!impl->face->charmap || !FT_IS_SCALABLE(impl->face)) return nullptr;
+  impl->data = data;
+  impl->size = size;
+  impl->index = index;
   return std::unique_ptr<FontFace>(new FontFace(std::move(impl)));
 }
 
@@ -143,6 +155,48 @@ std::optional<FontFace::Raster> FontFace::rasterize(uint32_t glyph, float px) co
   return r;
 }
 
+std::optional<FontFace::Run> FontFace::shape(std::u32string_view text, float px) const {
+  Impl& impl = *impl_;
+  std::call_once(impl.shaper_once, [&impl] {
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(impl.data), static_cast<unsigned>(impl.size),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(impl.index));
+    hb_blob_destroy(blob);
+    impl.shaper = hb_font_create(face);
+    const int upem = static_cast<int>(hb_face_get_upem(face));
+    hb_font_set_scale(impl.shaper, upem, upem);  // positions in font units
+    hb_face_destroy(face);
+  });
+  const unsigned upem = units_per_em();
+  if (!impl.shaper || upem == 0 || text.empty() || text.size() > (1u << 16)) return std::nullopt;
+  hb_buffer_t* buffer = hb_buffer_create();
+  static_assert(sizeof(char32_t) == sizeof(uint32_t));
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()), 0,
+                      static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  // Joiners and selectors the face makes nothing of are left out, not drawn as boxes.
+  hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
+  hb_shape(impl.shaper, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  const float scale = px / static_cast<float>(upem);
+  Run run;
+  run.glyphs.reserve(count);
+  bool whole = count > 0;
+  float pen = 0;
+  for (unsigned i = 0; i < count && whole; ++i) {
+    whole = info[i].codepoint != 0;
+    run.glyphs.push_back({info[i].codepoint, pen + static_cast<float>(pos[i].x_offset) * scale,
+                          static_cast<float>(pos[i].y_offset) * scale});
+    pen += static_cast<float>(pos[i].x_advance) * scale;
+  }
+  hb_buffer_destroy(buffer);
+  if (!whole) return std::nullopt;
+  run.advance = pen;
+  return run;
+}
+
 namespace {
 
 const FontFace* embedded(int which) {
@@ -203,6 +257,25 @@ struct GlyphKeyHash {
 std::unordered_map<GlyphKey, std::optional<Coverage>, GlyphKeyHash>& glyph_bitmap_cache() {
   static std::unordered_map<GlyphKey, std::optional<Coverage>, GlyphKeyHash> cache;
   return cache;
+}
+
+// A cluster's bitmap by (style << 8 | tiles) and then its code points.
+std::unordered_map<std::u32string, std::optional<Coverage>>& cluster_bitmap_cache() {
+  static std::unordered_map<std::u32string, std::optional<Coverage>> cache;
+  return cache;
+}
+
+std::u32string cluster_key(std::u32string_view cluster, uint8_t style, uint8_t tiles) {
+  std::u32string key;
+  key.reserve(cluster.size() + 1);
+  key.push_back(static_cast<char32_t>(uint32_t{style} << 8 | tiles));
+  key.append(cluster);
+  return key;
+}
+
+void forget_bitmaps() {
+  glyph_bitmap_cache().clear();
+  cluster_bitmap_cache().clear();
 }
 
 bool font_file_name(const std::string& path) {
@@ -384,7 +457,7 @@ bool set_font_size(double size) {
   if (std::fabs(g_css_size - s) < 0.01f) return false;
   g_css_size = s;
   current_slot() = scaled_metrics();
-  glyph_bitmap_cache().clear();
+  forget_bitmaps();
   std::fprintf(stderr, "[gl-renderer] font size → %spx\n", shortest(s).c_str());
   return true;
 }
@@ -396,30 +469,122 @@ bool set_font_scale(double scale) {
   if (std::fabs(g_scale - scale) < 0.001) return false;
   g_scale = scale;
   current_slot() = scaled_metrics();
-  glyph_bitmap_cache().clear();
+  forget_bitmaps();
   std::fprintf(stderr, "[gl-renderer] display scale → %s\n", shortest(static_cast<float>(scale)).c_str());
   return true;
 }
 
 double font_scale() { return g_scale; }
 
+namespace {
+
+// Lays the raster's top-left texel at (left, top) of the bitmap, keeping the
+// greater coverage where it overlaps ink already there; clipped to the bitmap.
+void blit(Coverage& out, size_t width, size_t height, const FontFace::Raster& raster, int64_t left, int64_t top) {
+  for (uint32_t i = 0; i < raster.height; ++i) {
+    const int64_t row = top + i;
+    if (row < 0 || row >= static_cast<int64_t>(height)) continue;
+    for (uint32_t j = 0; j < raster.width; ++j) {
+      const int64_t col = left + j;
+      if (col < 0 || col >= static_cast<int64_t>(width)) continue;
+      uint8_t& px = out[static_cast<size_t>(row) * width + static_cast<size_t>(col)];
+      px = std::max(px, raster.coverage[static_cast<size_t>(i) * raster.width + j]);
+    }
+  }
+}
+
+// Where a glyph search finds a character: the style's face, the regular
+// face, then a fallback face; null when none holds it.
+const FontFace* face_for(uint32_t codepoint, uint8_t style) {
+  const FontFace* face = styled_face(style);
+  if (!face->has(codepoint)) face = &regular_face();
+  if (!face->has(codepoint)) face = fallback_face_for(codepoint);
+  return face;
+}
+
+bool is_mark(char32_t c) {
+  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: return false;
+  }
+}
+
+// The cluster as the face shapes it, from the cell's left edge on the
+// baseline; none when the face lacks a character or the run is wider than
+// both the cells and the base alone (the face did not join it into one
+// glyph: emoji of a sequence side by side, say).
+std::optional<Coverage> shaped_cluster(const FontFace& face, std::u32string_view cluster, size_t width,
+                                       size_t height, const CellMetrics& m) {
+  const auto run = face.shape(cluster, m.size);
+  if (!run) return std::nullopt;
+  const float base = face.advance(face.glyph_index(cluster[0]), m.size);
+  if (run->advance > std::max(static_cast<float>(width), base) * 1.1f + 1.0f) return std::nullopt;
+  Coverage out(width * height, 0);
+  const int64_t baseline = truncate_to_int(m.baseline);
+  for (const FontFace::Shaped& g : run->glyphs) {
+    const auto raster = face.rasterize(g.glyph, m.size);
+    if (!raster) continue;
+    blit(out, width, height, *raster, int64_t{round_to_int(g.x)} + raster->xmin,
+         baseline - round_to_int(g.y) - (int64_t{raster->ymin} + raster->height));
+  }
+  return out;
+}
+
+// The base's glyph with each mark drawn over it from the face that holds
+// it: centred on the base's ink, a mark above the baseline kept clear above
+// the ink under it and one below kept clear below, within the cell. Other
+// code points (joiners, selectors, the rest of a sequence) are left out.
+std::optional<Coverage> overlaid_cluster(std::u32string_view cluster, uint8_t style, uint8_t tiles, size_t width,
+                                         size_t height, const CellMetrics& m) {
+  Coverage out(width * height, 0);
+  bool drawn = false;
+  if (const Coverage* base = glyph_bitmap(cluster[0], style, tiles)) {
+    out = *base;
+    drawn = true;
+  }
+  const int64_t baseline = truncate_to_int(m.baseline);
+  int64_t left = static_cast<int64_t>(width), right = 0, top = baseline, bottom = baseline;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if (out[y * width + x] >= 128) {
+        left = std::min(left, static_cast<int64_t>(x));
+        right = std::max(right, static_cast<int64_t>(x) + 1);
+        top = std::min(top, static_cast<int64_t>(y));
+        bottom = std::max(bottom, static_cast<int64_t>(y) + 1);
+      }
+  const int64_t centre = right > left ? left + right : static_cast<int64_t>(width);  // twice the centre
+  const int64_t rows = static_cast<int64_t>(height);
+  for (size_t i = 1; i < cluster.size(); ++i) {
+    if (!is_mark(cluster[i])) continue;
+    const FontFace* face = face_for(cluster[i], style);
+    const auto raster = face ? face->rasterize(face->glyph_index(cluster[i]), m.size) : std::nullopt;
+    if (!raster || raster->width == 0 || raster->height == 0) continue;
+    const int64_t h = raster->height;
+    int64_t y = baseline - (int64_t{raster->ymin} + h);
+    if (raster->ymin > 0) {
+      y = std::max(std::min(y, top - 1 - h), int64_t{0});
+      top = std::min(top, y);
+    } else if (int64_t{raster->ymin} + h <= round_to_int(0.15f * m.size)) {
+      y = std::min(std::max(y, bottom + 1), rows - h);
+      bottom = std::max(bottom, y + h);
+    }
+    blit(out, width, height, *raster, (centre - int64_t{raster->width}) / 2, y);
+    drawn = true;
+  }
+  if (!drawn) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width, size_t height, float baseline,
                          float size) {
   Coverage out(width * height, 0);
   const auto raster = face.rasterize(face.glyph_index(codepoint), size);
   if (!raster) return out;
-  const int64_t base = truncate_to_int(baseline);
-  const int64_t top = base - (int64_t{raster->ymin} + raster->height);
-  for (uint32_t i = 0; i < raster->height; ++i) {
-    const int64_t row = top + i;
-    if (row < 0 || row >= static_cast<int64_t>(height)) continue;
-    for (uint32_t j = 0; j < raster->width; ++j) {
-      const int64_t col = int64_t{raster->xmin} + j;
-      if (col < 0 || col >= static_cast<int64_t>(width)) continue;
-      uint8_t& px = out[static_cast<size_t>(row) * width + static_cast<size_t>(col)];
-      px = std::max(px, raster->coverage[static_cast<size_t>(i) * raster->width + j]);
-    }
-  }
+  blit(out, width, height, *raster, raster->xmin, truncate_to_int(baseline) - (int64_t{raster->ymin} + raster->height));
   return out;
 }
 
@@ -440,10 +605,8 @@ const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles) {
   std::optional<Coverage> result;
   if (tiles == 1) result = sprite_glyph(codepoint, width, height);
   if (!result) {
-    const FontFace* face = styled_face(style);
-    if (!face->has(codepoint)) face = &regular_face();
-    if (!face->has(codepoint)) face = fallback_face_for(codepoint);
-    if (face) result = rasterize_glyph(*face, codepoint, width, height, m.baseline, m.size);
+    if (const FontFace* face = face_for(codepoint, style))
+      result = rasterize_glyph(*face, codepoint, width, height, m.baseline, m.size);
   }
   if (cache.size() >= kGlyphCacheEntries) cache.clear();
   auto& slot = cache.emplace(key, std::move(result)).first->second;
@@ -455,6 +618,32 @@ size_t glyph_cache_entries() { return glyph_bitmap_cache().size(); }
 bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles) {
   return glyph_bitmap_cache().contains(GlyphKey{codepoint, style, tiles});
 }
+
+const Coverage* cluster_bitmap(std::u32string_view cluster, uint8_t style, uint8_t tiles) {
+  if (cluster.size() < 2) return glyph_bitmap(cluster.empty() ? 0x20 : cluster[0], style, tiles);
+  auto& cache = cluster_bitmap_cache();
+  std::u32string key = cluster_key(cluster, style, tiles);
+  if (auto it = cache.find(key); it != cache.end()) return it->second ? &*it->second : nullptr;
+
+  const CellMetrics& m = current_cell_metrics();
+  const size_t width = whole(m.cell_width) * tiles, height = whole(m.cell_height);
+  std::optional<Coverage> result;
+  // A line or block we draw ourselves takes its marks laid over it.
+  const bool drawn_here = tiles == 1 && sprite_glyph(cluster[0], width, height);
+  if (!drawn_here)
+    if (const FontFace* face = face_for(cluster[0], style)) result = shaped_cluster(*face, cluster, width, height, m);
+  if (!result) result = overlaid_cluster(cluster, style, tiles, width, height, m);
+  if (cache.size() >= kGlyphCacheEntries) cache.clear();
+  auto& slot = cache.emplace(std::move(key), std::move(result)).first->second;
+  return slot ? &*slot : nullptr;
+}
+
+bool cluster_bitmap_ready(std::u32string_view cluster, uint8_t style, uint8_t tiles) {
+  if (cluster.size() < 2) return glyph_bitmap_ready(cluster.empty() ? 0x20 : cluster[0], style, tiles);
+  return cluster_bitmap_cache().contains(cluster_key(cluster, style, tiles));
+}
+
+size_t cluster_cache_entries() { return cluster_bitmap_cache().size(); }
 
 void scan_font_dir(const std::string& folder, int depth, std::vector<std::string>& paths) {
   namespace fs = std::filesystem;
@@ -564,12 +753,12 @@ void use_fallback_folders_for_testing(std::vector<std::string> folders) {
   FallbackFaces& fb = fallback_faces();
   fb = FallbackFaces{};
   fb.folders = std::move(folders);
-  glyph_bitmap_cache().clear();
+  forget_bitmaps();
 }
 
 void use_system_fallback_fonts_for_testing() {
   fallback_faces() = FallbackFaces{};
-  glyph_bitmap_cache().clear();
+  forget_bitmaps();
   forget_fontconfig_order();
   if (FcConfig*& config = fontconfig_slot()) {
     FcConfigDestroy(config);

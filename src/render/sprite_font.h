@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik {
@@ -50,6 +51,18 @@ class FontFace {
   };
   std::optional<Raster> rasterize(uint32_t glyph, float px) const;
 
+  // The glyphs HarfBuzz makes of `text` in this face, in visual order, at
+  // `px`; none when some character has no glyph here. Pixels, y up.
+  struct Shaped {
+    uint32_t glyph = 0;
+    float x = 0, y = 0;  // the glyph's origin from the run's origin
+  };
+  struct Run {
+    std::vector<Shaped> glyphs;
+    float advance = 0;
+  };
+  std::optional<Run> shape(std::u32string_view text, float px) const;
+
  private:
   struct Impl;
   explicit FontFace(std::unique_ptr<Impl> impl);
@@ -87,6 +100,16 @@ const Coverage* glyph_bitmap(uint32_t codepoint, uint8_t style, uint8_t tiles);
 size_t glyph_cache_entries();
 // True when that glyph was looked for already (glyph_bitmap answers at once).
 bool glyph_bitmap_ready(uint32_t codepoint, uint8_t style, uint8_t tiles);
+
+// The bitmap of a cell whose cluster is several code points (a base and its
+// marks, a jamo syllable, a conjunct), as glyph_bitmap's, cached beside it by
+// cluster and style. The font places the marks (HarfBuzz, in the face of the
+// first code point); where that face has not every character, or makes the
+// cluster wider than its base, the base glyph is drawn with the marks laid
+// over it, each from the face that holds it.
+const Coverage* cluster_bitmap(std::u32string_view cluster, uint8_t style, uint8_t tiles);
+bool cluster_bitmap_ready(std::u32string_view cluster, uint8_t style, uint8_t tiles);
+size_t cluster_cache_entries();
 
 // Places the face's glyph with its origin at the left edge on the baseline.
 Coverage rasterize_glyph(const FontFace& face, uint32_t codepoint, size_t width, size_t height, float baseline,

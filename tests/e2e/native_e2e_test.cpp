@@ -420,6 +420,45 @@ TEST_F(NativeE2E, ASelectionIsThePrimarySelectionAMiddleClickPastes) {
 
 // The pane with the keyboard draws its cursor as a block, the others as an
 // outline, so the focus shows at a glance; a click moves both.
+// A real shell prints letters with combining marks: their row is drawn with
+// the marks, so it differs from the row of the same letters without them.
+TEST_F(NativeE2E, CombiningMarksAreDrawnOverTheirLetters) {
+  const std::string id = first_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  pty_write(id, "clear; printf '\\033[5;1He n a\\033[7;1He\\314\\201 n\\314\\203 a\\314\\210\\033[9;1H'\r");
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = dump(id);
+    return text.find("\ne n a") != std::string::npos && text.find("e\xcc\x81 n\xcc\x83 a\xcc\x88") != std::string::npos;
+  })) << dump(id);
+  // Rows 4 and 6 with half a row around each (the rows between are empty),
+  // over the first five cells.
+  const auto band = [&](int row) {
+    return Rect{cells->slot.x, cells->slot.y + static_cast<int>((row - 0.5) * cells->h),
+                static_cast<int>(5.5 * cells->w), static_cast<int>(2 * cells->h), true};
+  };
+  const auto pixels = [](const Shot& s, const Rect& r) {
+    std::vector<uint8_t> out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+      for (int x = r.x; x < r.x + r.w; ++x)
+        for (const int c : s.at(x, y)) out.push_back(static_cast<uint8_t>(c));
+    return out;
+  };
+  int plain = 0, marked = 0;
+  bool same = true;
+  const bool drawn = eventually([&] {
+    const auto shot = screenshot(*display_, "combining_marks");
+    if (!shot) return false;
+    const auto bg = shot->at(cells->slot.x + cells->slot.w - 3, cells->slot.y + cells->slot.h - 3);
+    plain = ink_in(*shot, band(4), bg);
+    marked = ink_in(*shot, band(6), bg);
+    same = pixels(*shot, band(4)) == pixels(*shot, band(6));
+    return plain > 20 && marked > plain + 8 && !same;
+  });
+  EXPECT_TRUE(drawn) << "ink without marks " << plain << ", with them " << marked
+                     << (same ? ", pixel for pixel the same" : "");
+}
+
 TEST_F(NativeE2E, OnlyThePaneWithTheKeyboardDrawsABlockCursor) {
   const std::vector<std::string> before = visible_panes();
   const std::string first = before.at(0);

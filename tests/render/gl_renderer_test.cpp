@@ -260,6 +260,28 @@ TEST_F(RendererTest, WideCellsSpanTwoColumns) {
   EXPECT_NE(*glyph_bitmap(0x2500, 0, 2), Coverage(16 * 18, 0));
 }
 
+// A cell of several code points draws its whole cluster: the acute over an
+// e inks rows above it where a plain e beside it leaves them dark.
+TEST_F(RendererTest, ACellDrawsItsWholeCluster) {
+  SnapshotBuilder b(20, 6);
+  b.cell(1, 2).codepoint = 'e';
+  b.snap.set_cluster(b.cell(1, 4), U"e\u0301");
+  b.snap.set_cluster(b.cell(1, 6), U" \u0301");  // a mark on a blank still draws
+  draw(b.snap);
+  int plain_top = 36, marked_top = 36, blank_ink = 0;
+  for (int y = 18; y < 36; ++y)
+    for (int x = 0; x < 8; ++x) {
+      if (at(16 + x, y) != kBlack) plain_top = std::min(plain_top, y);
+      if (at(32 + x, y) != kBlack) marked_top = std::min(marked_top, y);
+      blank_ink += at(48 + x, y) != kBlack;
+    }
+  ASSERT_LT(plain_top, 36);
+  EXPECT_LT(marked_top, plain_top - 1);
+  EXPECT_GT(blank_ink, 0);
+  EXPECT_EQ(shared_gpu()->cluster_slots.size(), 2u);
+  EXPECT_EQ(shared_gpu()->glyph_slots.size(), 1u);
+}
+
 TEST_F(RendererTest, CursorBlockIsOpaque) {
   SnapshotBuilder b(20, 6);
   b.cell(1, 5).codepoint = 'X';
@@ -390,6 +412,7 @@ TEST_F(RendererTest, OnlyChangedRowsAreBuiltAgain) {
       {"cursor onto row 0", [](SnapshotBuilder& b) { b.snap.cursor = SnapshotCursor{5, 0}; }, true, 42, 5},
       {"row 0 selected", [](SnapshotBuilder& b) { b.cell(0, 3).background = {0.5f, 0.5f, 0.5f}; }, false},
       {"row 0 text", [](SnapshotBuilder& b) { b.cell(0, 1).codepoint = 0x2588; }, false, 10, 5},
+      {"row 0 mark", [](SnapshotBuilder& b) { b.snap.set_cluster(b.cell(0, 0), U"\u2588\u0301"); }, false},
       {"row 0 colour", [](SnapshotBuilder& b) { b.cell(0, 0).foreground = {0, 1, 0}; }, false},
       {"scrolled", [](SnapshotBuilder& b) { std::rotate(b.snap.rows.begin(), b.snap.rows.begin() + 1, b.snap.rows.end()); },
        false, 2, 5},

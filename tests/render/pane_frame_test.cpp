@@ -142,6 +142,37 @@ TEST(Snapshot, WideCharactersAndClusters) {
   EXPECT_FALSE(row[2].wide);
 }
 
+// Every code point of a cell's cluster reaches the snapshot, in order; a
+// cell of one code point keeps it alone.
+TEST(Snapshot, KeepsEachCellsWholeCluster) {
+  struct Case {
+    const char* bytes;
+    size_t column;
+    std::u32string cluster;  // empty: one code point
+    uint32_t codepoint;
+  };
+  const Case cases[] = {
+      {"e\u0301 n\u0303 a\u0308", 0, U"e\u0301", U'e'},
+      {"e\u0301 n\u0303 a\u0308", 2, U"n\u0303", U'n'},
+      {"e\u0301 n\u0303 a\u0308", 4, U"a\u0308", U'a'},
+      {"e\u0301 n\u0303 a\u0308", 1, U"", U' '},
+      {"x\u0323\u0302y", 0, U"x\u0323\u0302", U'x'},                        // two marks
+      {"x\u0323\u0302y", 1, U"", U'y'},
+      {"\u1100\u1161\u11a8", 0, U"\u1100\u1161\u11a8", 0x1100},                // Hangul jamo: one syllable
+      {"\u0915\u094d", 0, U"\u0915\u094d", 0x0915},                             // Devanagari ka + virama
+      {"\U0001F469\u200d\U0001F4BB", 0, U"\U0001F469\u200d\U0001F4BB", 0x1F469},  // a ZWJ sequence
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_TRUE(e.ok());
+    e.write(c.bytes);  // UTF-8
+    const RenderSnapshot snap = e.snapshot();
+    const SnapshotCell& cell = snap.rows[0][c.column];
+    EXPECT_EQ(cell.codepoint, c.codepoint) << c.bytes << " column " << c.column;
+    EXPECT_EQ(snap.cluster_of(cell), c.cluster) << c.bytes << " column " << c.column;
+  }
+}
+
 TEST(Snapshot, CursorCoversTheWholeWideCharacter) {
   Engine e;
   ASSERT_TRUE(e.ok());

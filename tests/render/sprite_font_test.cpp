@@ -279,6 +279,111 @@ TEST(CellMetrics, FollowTheDisplayScale) {
   EXPECT_EQ(current_cell_metrics().cell_height, 18);
 }
 
+// The rows that hold ink (coverage 128 and up) of a bitmap `width` wide.
+struct InkRows {
+  int top = -1, bottom = -1;  // the first and one past the last; -1 without ink
+};
+InkRows ink_rows(const Coverage& bits, size_t width) {
+  InkRows rows;
+  for (size_t y = 0; y < bits.size() / width; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if (bits[y * width + x] >= 128) {
+        if (rows.top < 0) rows.top = static_cast<int>(y);
+        rows.bottom = static_cast<int>(y) + 1;
+      }
+  return rows;
+}
+
+// Cells of several code points: the font places each mark (above the base,
+// or below it), where a bitmap of the base alone has no ink there.
+TEST(ClusterBitmap, TheFontPlacesTheMarksOverOrUnderTheBase) {
+  use_fallback_folders_for_testing({});  // the embedded faces alone
+  set_font_size(13);
+  struct Case {
+    std::u32string cluster;
+    bool above, below;
+  };
+  const Case cases[] = {
+      {U"e\u0301", true, false}, {U"n\u0303", true, false}, {U"a\u0308", true, false},
+      {U"E\u0301", true, false},  // over a capital
+      {U"e\u0323", false, true},  // dot below
+      {U"x\u0323\u0302", true, true},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const char32_t ch : c.cluster) name += " U+" + std::to_string(static_cast<uint32_t>(ch));
+    const Coverage* base = glyph_bitmap(c.cluster[0], 0, 1);
+    const Coverage* cluster = cluster_bitmap(c.cluster, 0, 1);
+    ASSERT_TRUE(base && cluster) << name;
+    ASSERT_EQ(cluster->size(), 8u * 18) << name;
+    const InkRows plain = ink_rows(*base, 8), marked = ink_rows(*cluster, 8);
+    ASSERT_GE(plain.top, 0) << name;
+    EXPECT_EQ(marked.top < plain.top, c.above) << name << ": base rows " << plain.top << ".." << plain.bottom
+                                               << ", with the marks " << marked.top << ".." << marked.bottom;
+    EXPECT_EQ(marked.bottom > plain.bottom, c.below) << name;
+  }
+  // Each style shapes in its own face.
+  EXPECT_NE(*cluster_bitmap(U"e\u0301", 1, 1), *cluster_bitmap(U"e\u0301", 0, 1));
+  // A joiner or a selector the face makes nothing of draws no box.
+  EXPECT_EQ(*cluster_bitmap(U"e\u200d", 0, 1), *glyph_bitmap('e', 0, 1));
+  EXPECT_EQ(*cluster_bitmap(U"e\ufe0f", 0, 1), *glyph_bitmap('e', 0, 1));
+}
+
+TEST(ClusterBitmap, AMarkTheFaceLacksIsLaidOverTheBaseFromAFallbackFace) {
+  if (!fs::exists(kDejaVu)) GTEST_SKIP() << "needs " << kDejaVu;
+  set_font_size(13);
+  ASSERT_FALSE(regular_face().has(0x0310));  // candrabindu
+  TempDir dir;
+  fs::create_symlink(kDejaVu, dir.path / "DejaVuSans.ttf");
+  use_fallback_folders_for_testing({dir.path.string()});
+  for (const char32_t base : {U'e', U'E'}) {
+    const std::u32string text{base, 0x0310};
+    const Coverage plain = *glyph_bitmap(base, 0, 1);
+    const Coverage* cluster = cluster_bitmap(text, 0, 1);
+    ASSERT_NE(cluster, nullptr);
+    // The base is drawn as it is alone, the mark above its ink.
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_GE((*cluster)[i], plain[i]) << char(base) << " texel " << i;
+    EXPECT_LT(ink_rows(*cluster, 8).top, ink_rows(plain, 8).top) << char(base);
+  }
+  // No face holds the mark: the base alone.
+  use_fallback_folders_for_testing({});
+  EXPECT_EQ(*cluster_bitmap(U"e\u0310", 0, 1), *glyph_bitmap('e', 0, 1));
+}
+
+// Conjoining jamo are one syllable where the face has it: the same glyph as
+// the precomposed syllable, not the leading consonant alone.
+TEST(ClusterBitmap, HangulJamoJoinIntoTheirSyllable) {
+  if (!fs::exists(kDroid)) GTEST_SKIP() << "needs " << kDroid;
+  TempDir dir;
+  fs::create_symlink(kDroid, dir.path / "DroidSansFallbackFull.ttf");
+  use_fallback_folders_for_testing({dir.path.string()});
+  set_font_size(13);
+  ASSERT_FALSE(regular_face().has(0x1100));
+  const Coverage* jamo = cluster_bitmap(U"\u1100\u1161", 0, 2);
+  const Coverage* syllable = glyph_bitmap(0xAC00, 0, 2);  // 가, which that face holds
+  ASSERT_TRUE(jamo && syllable);
+  EXPECT_EQ(*jamo, *syllable);
+  EXPECT_NE(*jamo, *glyph_bitmap(0x1100, 0, 2));
+  use_fallback_folders_for_testing({});
+}
+
+TEST(ClusterBitmap, CachedByClusterStyleAndSizeApartFromTheGlyphs) {
+  set_font_size(13);
+  const std::u32string text = U"o\u0302";
+  const size_t glyphs = glyph_cache_entries();
+  EXPECT_FALSE(cluster_bitmap_ready(text, 0, 1));
+  const Coverage* first = cluster_bitmap(text, 0, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(cluster_bitmap_ready(text, 0, 1));
+  EXPECT_FALSE(cluster_bitmap_ready(text, 2, 1));
+  EXPECT_EQ(cluster_bitmap(text, 0, 1), first);
+  EXPECT_EQ(glyph_cache_entries(), glyphs);  // shaped, not looked up as its base
+  ASSERT_TRUE(set_font_size(15));
+  EXPECT_EQ(cluster_cache_entries(), 0u);
+  EXPECT_EQ(cluster_bitmap(text, 0, 1)->size(), 9u * 20);
+  set_font_size(13);
+}
+
 TEST(RasterizeGlyph, PlacesTheOriginOnTheBaseline) {
   const FontFace& face = regular_face();
   const Coverage bits = rasterize_glyph(face, '_', 8, 18, 13, 13);
