@@ -65,7 +65,7 @@ describe('message catalogue', () => {
   it('English and Spanish hold the same 281 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(281);
+    expect(en).toHaveLength(286);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
