@@ -1,5 +1,6 @@
 // The program against an unlucky end: every way out leaves nothing behind.
 #include "e2e/one_window_suite.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace tavik::e2e;
+using tavik::testing::slurp;
 
 namespace {
 
@@ -113,6 +115,88 @@ TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
   type_line("echo after-$((6*7))");
   EXPECT_TRUE(shows(id, "after-42")) << screen_text("main", id);
   display_->screenshot(screenshot_path("web-process-came-back.png"));
+  EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
+}
+
+// A window at work when its web process dies: three workspaces, the second
+// split and resized with an editor holding unsaved text, a command running.
+// The page that comes back shows all of it as it was.
+TEST(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
+  Display display;
+  Tavik app(display, {{"TAVIK_GHOSTTY", "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  const std::string window = the_window(display, app);
+  ASSERT_FALSE(window.empty());
+  const std::string proj = app.home() + "/proj";
+  ASSERT_EQ(std::system(("mkdir -p " + proj + " && printf 'let answer = 41;\\n' > " + proj + "/a.ts").c_str()), 0);
+  const std::string focused = "return String(window.__tavik.layout.focusedPaneId || '')";
+  const std::string first = eval(focused);
+  ASSERT_TRUE(eventually([&] { return screen_text("main", first).find_first_not_of(" \n") != std::string::npos; }));
+  auto keys = [&](const std::string& k) { display.x("xdotool key --delay 80 " + k); };
+  auto type = [&](const std::string& text) { display.x("xdotool type --delay 30 '" + text + "'"); };
+  focus_window(display, window);
+
+  // The running command counts into a file and onto the screen.
+  type("cd " + proj + " && i=0; while :; do i=$((i+1)); echo $i > ticks; echo tick-$i; sleep 0.2; done");
+  keys("Return");
+  ASSERT_TRUE(eventually([&] { return screen_text("main", first).find("tick-3") != std::string::npos; }));
+
+  const std::string count = "return String(window.__tavik.workspaces.get().workspaces.length)";
+  keys("ctrl+t");
+  ASSERT_EQ(wait_for(count, "2"), "2");
+  const std::string second = eval(focused);
+  ASSERT_TRUE(eventually([&] { return screen_text("main", second).find_first_not_of(" \n") != std::string::npos; }));
+  keys("ctrl+shift+d");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  eval("window.__tavik.dispatch({type: 'resize', path: [], sizes: [0.7, 0.3]}); return 1");
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(second) + "});"
+       "await window.__tavik.commands.execute('file.open', {path: " + js_string(proj + "/a.ts") + ", cwd: " +
+       js_string(proj) + "}); return 1");
+  ASSERT_EQ(wait_for("return document.querySelector('.editor-tab .editor-tab-name')?.textContent ?? ''", "a.ts"), "a.ts");
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
+  keys("ctrl+End");
+  type("// not saved yet");
+  const std::string text =
+      "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+      "return p ? t.editor.core.host.get(p.id)?.textOf(p.activePath) ?? 'none' : 'none'";
+  const std::string unsaved = "let answer = 41;\n// not saved yet";
+  ASSERT_EQ(wait_for(text, unsaved), unsaved);
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  const std::string editor_id = eval(focused);
+  eval("window.__tavik.commands.execute('workspace.new'); return 1");
+  ASSERT_EQ(wait_for(count, "3"), "3");
+  // Back to the second workspace, its editor focused.
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  const std::string arrangement = "return JSON.stringify(window.__tavik.workspaces.get())";
+  const std::string before = eval(arrangement);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  display.screenshot(screenshot_path("reload-before.png"));
+  eval("window.__old_page = true; return 1");
+
+  auto web = web_processes(app.pid());
+  ASSERT_FALSE(web.empty());
+  for (int pid : web) ::kill(pid, SIGKILL);
+  ASSERT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik && !!window.__tavik.layout.focusedPaneId)",
+                     "true", std::chrono::seconds(40)),
+            "true")
+      << app.stderr_text();
+
+  EXPECT_EQ(wait_for(arrangement, before), before);
+  EXPECT_EQ(wait_for(text, unsaved), unsaved);
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  EXPECT_EQ(slurp(proj + "/a.ts"), "let answer = 41;\n");
+  EXPECT_EQ(eval(focused), editor_id);
+  EXPECT_EQ(eval("return String(document.querySelectorAll('.editor-tab').length)"), "1");
+  // The command ran on untouched: the count goes on, on disk and on the screen.
+  const std::string ticks = slurp(proj + "/ticks");
+  EXPECT_TRUE(eventually([&] { return slurp(proj + "/ticks") != ticks; })) << ticks;
+  EXPECT_TRUE(eventually([&] {
+    eval("window.__tavik.dispatch({type: 'activateWorkspace', id: window.__tavik.workspaces.get().workspaces[0].id}); return 1");
+    return screen_text("main", first).find("tick-") != std::string::npos;
+  })) << screen_text("main", first);
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  display.screenshot(screenshot_path("reload-after.png"));
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
 }
 

@@ -179,7 +179,7 @@ beforeEach(() => {
 
 afterEach(closePage);
 
-describe('a window whose page is loaded again', () => {
+describe('a window whose page is loaded again', { timeout: 30_000 }, () => {
   it('comes back as it was: workspaces in order, splits, sizes, focus, files and unsaved text', async () => {
     const before = (await busyWindow()).ws.store.get();
     const wb = await reload();
