@@ -120,33 +120,38 @@ TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
 
 // A window at work when its web process dies: three workspaces, the second
 // split and resized with an editor holding unsaved text, a command running.
-// The page that comes back shows all of it as it was.
-TEST(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
+// The page that comes back shows all of it as it was, whether the terminals
+// are drawn natively or by the page.
+class ReloadE2E : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
+  const bool native = GetParam();
   Display display;
-  Tavik app(display, {{"TAVIK_GHOSTTY", "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
+  // See HostileE2E for the sandbox.
+  Tavik app(display, {{"TAVIK_GHOSTTY", native ? "on" : "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   ASSERT_TRUE(page_started());
-  const std::string window = the_window(display, app);
-  ASSERT_FALSE(window.empty());
+  const std::string shot = native ? "reload-native-" : "reload-page-";
+  auto give_keys = [&] { display.x("xdotool search --name '^Tavik$' windowfocus --sync"); };
   const std::string proj = app.home() + "/proj";
   ASSERT_EQ(std::system(("mkdir -p " + proj + " && printf 'let answer = 41;\\n' > " + proj + "/a.ts").c_str()), 0);
   const std::string focused = "return String(window.__tavik.layout.focusedPaneId || '')";
   const std::string first = eval(focused);
-  ASSERT_TRUE(eventually([&] { return screen_text("main", first).find_first_not_of(" \n") != std::string::npos; }));
   auto keys = [&](const std::string& k) { display.x("xdotool key --delay 80 " + k); };
   auto type = [&](const std::string& text) { display.x("xdotool type --delay 30 '" + text + "'"); };
-  focus_window(display, window);
+  give_keys();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
 
   // The running command counts into a file and onto the screen.
   type("cd " + proj + " && i=0; while :; do i=$((i+1)); echo $i > ticks; echo tick-$i; sleep 0.2; done");
   keys("Return");
-  ASSERT_TRUE(eventually([&] { return screen_text("main", first).find("tick-3") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return std::atoi(slurp(proj + "/ticks").c_str()) >= 3; })) << slurp(proj + "/ticks");
 
   const std::string count = "return String(window.__tavik.workspaces.get().workspaces.length)";
   keys("ctrl+t");
   ASSERT_EQ(wait_for(count, "2"), "2");
   const std::string second = eval(focused);
-  ASSERT_TRUE(eventually([&] { return screen_text("main", second).find_first_not_of(" \n") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   keys("ctrl+shift+d");
   ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
   eval("window.__tavik.dispatch({type: 'resize', path: [], sizes: [0.7, 0.3]}); return 1");
@@ -171,7 +176,7 @@ TEST(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
   const std::string arrangement = "return JSON.stringify(window.__tavik.workspaces.get())";
   const std::string before = eval(arrangement);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  display.screenshot(screenshot_path("reload-before.png"));
+  display.screenshot(screenshot_path(shot + "before.png"));
   eval("window.__old_page = true; return 1");
 
   auto web = web_processes(app.pid());
@@ -191,14 +196,26 @@ TEST(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
   // The command ran on untouched: the count goes on, on disk and on the screen.
   const std::string ticks = slurp(proj + "/ticks");
   EXPECT_TRUE(eventually([&] { return slurp(proj + "/ticks") != ticks; })) << ticks;
-  EXPECT_TRUE(eventually([&] {
-    eval("window.__tavik.dispatch({type: 'activateWorkspace', id: window.__tavik.workspaces.get().workspaces[0].id}); return 1");
-    return screen_text("main", first).find("tick-") != std::string::npos;
-  })) << screen_text("main", first);
-  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
-  display.screenshot(screenshot_path("reload-after.png"));
+  if (!native) {
+    EXPECT_TRUE(eventually([&] {
+      eval("window.__tavik.dispatch({type: 'activateWorkspace', id: window.__tavik.workspaces.get().workspaces[0].id}); return 1");
+      return screen_text("main", first).find("tick-") != std::string::npos;
+    })) << screen_text("main", first);
+    eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  }
+  // Keys go on into the unsaved text.
+  give_keys();
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
+  keys("ctrl+End");
+  type(" and more");
+  EXPECT_EQ(wait_for(text, unsaved + " and more"), unsaved + " and more");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  display.screenshot(screenshot_path(shot + "after.png"));
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ReloadE2E, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Native" : "PageDrawn"; });
 
 // The page that held a flood back is gone: its session must not stay held.
 TEST_F(HostileE2E, AFloodHeldByAPageWhoseWebProcessEndsGoesOnInTheNewPage) {

@@ -90,12 +90,16 @@ function readLayout(v: unknown, seen: Set<string>): Layout | null {
   if (v.root === null) return EMPTY_LAYOUT;
   const root = readNode(v.root, seen);
   if (!root) return null;
+  // In the stored order, so the arrangement reads back the same.
+  const leaves = new Set(leafIds(root));
   const panes: Record<string, PaneRecord> = {};
-  for (const id of leafIds(root)) {
+  for (const id of Object.keys(v.panes)) {
+    if (!leaves.has(id)) continue;
     const pane = readPane(id, v.panes[id]);
     if (!pane) return null;
     panes[id] = pane;
   }
+  if (Object.keys(panes).length !== leaves.size) return null;
   const normal = normalForm(root);
   const focused = isStr(v.focusedPaneId) && v.focusedPaneId in panes ? v.focusedPaneId : firstLeaf(normal);
   return { root: normal, panes, focusedPaneId: focused };
