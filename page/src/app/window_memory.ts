@@ -16,10 +16,12 @@ import { showToast } from '../chrome/toasts';
 
 export const LAYOUT_KEY = 'tavik:window-layout';
 export const BUFFER_PREFIX = 'tavik:unsaved:';
-// Characters of unsaved text kept across all buffers. The storage takes
-// about 5 MiB an origin and the process catalogue shares it; a buffer past
-// what is left is named after a reload instead.
-export const TEXT_BUDGET = 1_500_000;
+// Bytes of unsaved text kept across all buffers. WebKit's session storage
+// takes 5 MB an origin (a character a byte, two for text beyond Latin-1)
+// and the layout and the process catalogue share it; a buffer past what is
+// left is named after a reload instead. A whole 2 MiB file fits.
+export const TEXT_BUDGET = 4_500_000;
+const storedBytes = (s: string) => (/[^\u0000-\u00ff]/.test(s) ? 2 * s.length : s.length);
 const WRITE_DELAY_MS = 250;
 
 // The saved text as it differs from the buffer's: what lies between their
@@ -191,13 +193,14 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
       const text = pe.textOf(b.path);
       const record: StoredBuffer = { pane: b.pane, path: b.path, text, saved: savedDelta(text, pe.savedTextOf(b.path) ?? text) };
       const json = JSON.stringify(record);
-      let kept = used + json.length <= TEXT_BUDGET;
+      const bytes = storedBytes(key) + storedBytes(json);
+      let kept = used + bytes <= TEXT_BUDGET;
       if (kept) {
         try { s.setItem(key, json); } catch { kept = false; }
       }
       if (kept) {
-        stored.set(key, json.length);
-        used += json.length;
+        stored.set(key, bytes);
+        used += bytes;
       } else {
         if (stored.delete(key)) s.removeItem(key);
         nextLeft.push(b.path);
@@ -215,7 +218,7 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
   if (s) {
     for (let i = s.length - 1; i >= 0; i--) {
       const key = s.key(i);
-      if (key?.startsWith(BUFFER_PREFIX)) stored.set(key, s.getItem(key)?.length ?? 0);
+      if (key?.startsWith(BUFFER_PREFIX)) stored.set(key, storedBytes(key) + storedBytes(s.getItem(key) ?? ''));
     }
   }
   const offs = [

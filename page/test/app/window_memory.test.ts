@@ -232,11 +232,17 @@ describe('a window whose page is loaded again', { timeout: 30_000 }, () => {
     await wb.editor!.openFile({ cwd: '/w', path: '/w/a.ts' });
     const ed = editorOf(wb).id;
     typeInto(wb, ed, '// kept\n');
+    wb.ws.dispatch({ type: 'activateEditorFile', id: ed, path: '/w/big.txt' });
     wb.editor!.core.host.get(ed)!.setActive('/w/big.txt');
     typeInto(wb, ed, 'z'.repeat(TEXT_BUDGET));
     await stored();
     const size = Object.entries(sessionStorage).reduce((n, [k, v]) => n + k.length + v.length, 0);
     expect(size).toBeLessThan(TEXT_BUDGET);
+    // Text beyond Latin-1 takes twice the room.
+    wb.editor!.core.host.get(ed)!.forceReload('/w/big.txt', 'big\n');
+    typeInto(wb, ed, '中'.repeat(TEXT_BUDGET * 0.6));
+    await stored();
+    expect(JSON.parse(sessionStorage.getItem(LAYOUT_KEY)!).left).toEqual(['/w/big.txt']);
     const back = await reload();
     const pe = back.editor!.core.host.get(ed)!;
     expect(pe.textOf('/w/a.ts')).toBe('// kept\nlet a = 1;\n');
