@@ -172,10 +172,14 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
   let left: string[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
 
+  // A write of a large buffer takes a while (some 30 ms for 2 MB): the next
+  // waits ten times as long, so storing stays a small share of the page's time.
+  let quietUntil = 0;
   const write = () => {
     timer = undefined;
     const s = storage();
     if (!s) return;
+    const began = Date.now();
     const dirty: PathFlags = core.dirtyPaths.get();
     const want = new Map<string, { pane: string; path: string }>();
     for (const [pane, paths] of dirty) for (const path of paths) want.set(bufferKey(pane, path), { pane, path });
@@ -210,9 +214,11 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
     left = nextLeft;
     const record: StoredWindow = { v: 1, window: d.windowId, state: d.ws.store.get(), left };
     try { s.setItem(LAYOUT_KEY, JSON.stringify(record)); } catch { /* the last copy stays */ }
+    const now = Date.now();
+    quietUntil = now + 10 * (now - began);
   };
 
-  const schedule = () => { timer ??= setTimeout(write, WRITE_DELAY_MS); };
+  const schedule = () => { timer ??= setTimeout(write, Math.max(WRITE_DELAY_MS, quietUntil - Date.now())); };
   // What an earlier page of this window stored: kept while still unsaved here.
   const s = storage();
   if (s) {

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { options } from 'preact';
 import type { FakeTransport } from '../support/fake_transport';
 import { pageFake } from '../support/page_fake';
@@ -129,6 +129,7 @@ function nativeSide(label = 'main'): FakeTransport {
 const flush = () => settle(fake);
 // Past the page's delay before it writes what changed.
 const stored = () => settle(fake, 300);
+const left = () => (JSON.parse(sessionStorage.getItem(LAYOUT_KEY) ?? '{}') as { left?: string[] }).left;
 
 async function reload(label = 'main'): Promise<Workbench> {
   closePage();
@@ -235,19 +236,20 @@ describe('a window whose page is loaded again', { timeout: 30_000 }, () => {
     wb.ws.dispatch({ type: 'activateEditorFile', id: ed, path: '/w/big.txt' });
     wb.editor!.core.host.get(ed)!.setActive('/w/big.txt');
     typeInto(wb, ed, 'z'.repeat(TEXT_BUDGET));
-    await stored();
+    await vi.waitFor(() => expect(left()).toEqual(['/w/big.txt']), { timeout: 10_000 });
     const size = Object.entries(sessionStorage).reduce((n, [k, v]) => n + k.length + v.length, 0);
     expect(size).toBeLessThan(TEXT_BUDGET);
-    // Text beyond Latin-1 takes twice the room.
-    wb.editor!.core.host.get(ed)!.forceReload('/w/big.txt', 'big\n');
-    typeInto(wb, ed, '中'.repeat(TEXT_BUDGET * 0.6));
-    await stored();
-    expect(JSON.parse(sessionStorage.getItem(LAYOUT_KEY)!).left).toEqual(['/w/big.txt']);
     const back = await reload();
     const pe = back.editor!.core.host.get(ed)!;
     expect(pe.textOf('/w/a.ts')).toBe('// kept\nlet a = 1;\n');
     expect(pe.textOf('/w/big.txt')).toBe('big\n');
     expect(toasts.get()).toMatchObject([{ body: 'Unsaved changes too large to keep were lost: big.txt.' }]);
+    // Text beyond Latin-1 takes twice the room.
+    back.ws.dispatch({ type: 'activateEditorFile', id: ed, path: '/w/a.ts' });
+    pe.setActive('/w/a.ts');
+    typeInto(back, ed, '中'.repeat(TEXT_BUDGET * 0.6));
+    await vi.waitFor(() => expect(left()).toEqual(['/w/a.ts']), { timeout: 10_000 });
+    expect(Object.keys(sessionStorage).filter((k) => k.startsWith(BUFFER_PREFIX))).toEqual([]);
   });
 
   it('a detached editor window comes back with its latest text, not the one it was opened with', async () => {
