@@ -164,12 +164,13 @@ export interface MemoryDeps {
 
 // Keeps the window's arrangement and unsaved text in session storage, a
 // short while after each change; only a buffer whose text changed is written again.
-export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
+export function keepWindow(d: MemoryDeps): () => void {
   const storage = d.storage ?? sessionStore;
   const core = d.editor.core;
   const stored = new Map<string, number>();
   const edited = new Set<string>();
-  let left: string[] = [];
+  // Buffers that did not fit: tried again once edited or once room was made.
+  let tooLarge = new Map<string, string>();
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   // A write of a large buffer takes a while (some 30 ms for 2 MB): the next
@@ -183,15 +184,18 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
     const dirty: PathFlags = core.dirtyPaths.get();
     const want = new Map<string, { pane: string; path: string }>();
     for (const [pane, paths] of dirty) for (const path of paths) want.set(bufferKey(pane, path), { pane, path });
+    let freed = false;
     for (const key of [...stored.keys()]) {
       if (want.has(key)) continue;
       s.removeItem(key);
       stored.delete(key);
+      freed = true;
     }
     let used = [...stored.entries()].filter(([k]) => !edited.has(k)).reduce((n, [, size]) => n + size, 0);
-    const nextLeft: string[] = [];
+    const nextLeft = new Map<string, string>();
     for (const [key, b] of want) {
       if (stored.has(key) && !edited.has(key)) continue;
+      if (tooLarge.has(key) && !edited.has(key) && !freed) { nextLeft.set(key, b.path); continue; }
       const pe = core.host.get(b.pane);
       if (!pe?.has(b.path)) continue;
       const text = pe.textOf(b.path);
@@ -207,12 +211,12 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
         used += bytes;
       } else {
         if (stored.delete(key)) s.removeItem(key);
-        nextLeft.push(b.path);
+        nextLeft.set(key, b.path);
       }
     }
     edited.clear();
-    left = nextLeft;
-    const record: StoredWindow = { v: 1, window: d.windowId, state: d.ws.store.get(), left };
+    tooLarge = nextLeft;
+    const record: StoredWindow = { v: 1, window: d.windowId, state: d.ws.store.get(), left: [...nextLeft.values()] };
     try { s.setItem(LAYOUT_KEY, JSON.stringify(record)); } catch { /* the last copy stays */ }
     const now = Date.now();
     quietUntil = now + 10 * (now - began);
@@ -239,7 +243,7 @@ export function keepWindow(d: MemoryDeps): { flush(): void; dispose(): void } {
     timer = undefined;
   };
   d.signal?.addEventListener('abort', dispose);
-  return { flush: () => { if (timer !== undefined) clearTimeout(timer); write(); }, dispose };
+  return dispose;
 }
 
 function readStored(s: Storage, windowId: string): { state: WorkspacesState; left: string[] } | null {
