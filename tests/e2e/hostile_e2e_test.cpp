@@ -169,10 +169,12 @@ TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) 
   ASSERT_EQ(wait_for(text, unsaved), unsaved);
   ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
   const std::string editor_id = eval(focused);
-  eval("window.__tavik.commands.execute('workspace.new'); return 1");
+  // A third workspace, left for the second one's editor at once: its shell
+  // may never have been shown.
+  eval("await window.__tavik.commands.execute('workspace.new');"
+       "window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
   ASSERT_EQ(wait_for(count, "3"), "3");
-  // Back to the second workspace, its editor focused.
-  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  ASSERT_EQ(eval(focused), editor_id);
   const std::string arrangement = "return JSON.stringify(window.__tavik.workspaces.get())";
   const std::string before = eval(arrangement);
   std::this_thread::sleep_for(std::chrono::seconds(1));
