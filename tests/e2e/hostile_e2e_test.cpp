@@ -175,6 +175,18 @@ TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) 
        "window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
   ASSERT_EQ(wait_for(count, "3"), "3");
   ASSERT_EQ(eval(focused), editor_id);
+  // A detached window holds another file, unsaved since it left and typed into there.
+  const std::string b = proj + "/b.ts";
+  ASSERT_EQ(std::system(("printf 'let b = 1;\\n' > " + b).c_str()), 0);
+  eval("await window.__TAVIK__.invoke('pane_detach', {payload: {kind: 'editor', pane: {id: 'e-away', cwd: " +
+       js_string(proj) + ", files: [{path: " + js_string(b) + "}], activePath: " + js_string(b) +
+       ", dirty: [{path: " + js_string(b) + ", text: 'let b = 2;\\n', savedText: 'let b = 1;\\n'}]}}}); return 1");
+  ASSERT_EQ(wait_for(text, "let b = 2;\n", std::chrono::seconds(30), "detach-1"), "let b = 2;\n");
+  eval("const v = window.__tavik.editor.core.host.get('e-away').getView(); v.dispatch({changes: {from: 0, insert: '// away\\n'}});"
+       "return 1", "detach-1");
+  const std::string away = "// away\nlet b = 2;\n";
+  ASSERT_EQ(wait_for(text, away, std::chrono::seconds(15), "detach-1"), away);
+  eval("window.__old_page = true; return 1", "detach-1");
   const std::string arrangement = "return JSON.stringify(window.__tavik.workspaces.get())";
   const std::string before = eval(arrangement);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -190,6 +202,13 @@ TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) 
       << app.stderr_text();
 
   EXPECT_EQ(wait_for(arrangement, before), before);
+  EXPECT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik)", "true", std::chrono::seconds(40), "detach-1"),
+            "true");
+  EXPECT_EQ(wait_for(text, away, std::chrono::seconds(15), "detach-1"), away);
+  EXPECT_EQ(slurp(b), "let b = 1;\n");
+  // Out of the way of the keys below.
+  eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1", "detach-1");
+  EXPECT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") == std::string::npos; }));
   EXPECT_EQ(wait_for(text, unsaved), unsaved);
   EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
   EXPECT_EQ(slurp(proj + "/a.ts"), "let answer = 41;\n");
