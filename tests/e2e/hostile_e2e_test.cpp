@@ -235,7 +235,7 @@ TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) 
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ReloadE2E, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(, ReloadE2E, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Native" : "PageDrawn"; });
 
 // The page that held a flood back is gone: its session must not stay held.
