@@ -19,6 +19,14 @@ Answer pty_create_command(Invocation& inv) {
   auto cwd = inv.opt_str("cwd");
   PtyCreateResult r = pty_create(app, *registry, *router, cols, rows, cwd);
   if (!r.id) return Answer::fail(r.error);
+  // The window that asked holds the shell before any view attaches: a page
+  // loaded again, or a window that closes, must not miss a shell it never showed.
+  if (WindowPtr window = inv.opt_window()) {
+    const std::string label = window->label();
+    with_session(*registry, *r.id, [&](Session& s) {
+      if (!s.window_label) s.window_label = label;
+    });
+  }
   return Answer::ok(Json{{"id", *r.id}});
 }
 

@@ -1,5 +1,6 @@
 // The program against an unlucky end: every way out leaves nothing behind.
 #include "e2e/one_window_suite.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace tavik::e2e;
+using tavik::testing::slurp;
 
 namespace {
 
@@ -115,6 +117,126 @@ TEST_F(HostileE2E, AKilledWebProcessComesBackWithTheSamePanesAndText) {
   display_->screenshot(screenshot_path("web-process-came-back.png"));
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
 }
+
+// A window at work when its web process dies: three workspaces, the second
+// split and resized with an editor holding unsaved text, a command running.
+// The page that comes back shows all of it as it was, whether the terminals
+// are drawn natively or by the page.
+class ReloadE2E : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReloadE2E, AKilledWebProcessBringsBackTheWorkspacesSplitsAndUnsavedText) {
+  const bool native = GetParam();
+  Display display;
+  // See HostileE2E for the sandbox.
+  Tavik app(display, {{"TAVIK_GHOSTTY", native ? "on" : "off"}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(page_started());
+  const std::string shot = native ? "reload-native-" : "reload-page-";
+  auto give_keys = [&] { display.x("xdotool search --name '^Tavik$' windowfocus --sync"); };
+  const std::string proj = app.home() + "/proj";
+  ASSERT_EQ(std::system(("mkdir -p " + proj + " && printf 'let answer = 41;\\n' > " + proj + "/a.ts").c_str()), 0);
+  const std::string focused = "return String(window.__tavik.layout.focusedPaneId || '')";
+  const std::string first = eval(focused);
+  auto keys = [&](const std::string& k) { display.x("xdotool key --delay 80 " + k); };
+  auto type = [&](const std::string& text) { display.x("xdotool type --delay 30 '" + text + "'"); };
+  give_keys();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The running command counts into a file and onto the screen.
+  type("cd " + proj + " && i=0; while :; do i=$((i+1)); echo $i > ticks; echo tick-$i; sleep 0.2; done");
+  keys("Return");
+  ASSERT_TRUE(eventually([&] { return std::atoi(slurp(proj + "/ticks").c_str()) >= 3; })) << slurp(proj + "/ticks");
+
+  const std::string count = "return String(window.__tavik.workspaces.get().workspaces.length)";
+  keys("ctrl+t");
+  ASSERT_EQ(wait_for(count, "2"), "2");
+  const std::string second = eval(focused);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  keys("ctrl+shift+d");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "2"), "2");
+  eval("window.__tavik.dispatch({type: 'resize', path: [], sizes: [0.7, 0.3]}); return 1");
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(second) + "});"
+       "await window.__tavik.commands.execute('file.open', {path: " + js_string(proj + "/a.ts") + ", cwd: " +
+       js_string(proj) + "}); return 1");
+  ASSERT_EQ(wait_for("return document.querySelector('.editor-tab .editor-tab-name')?.textContent ?? ''", "a.ts"), "a.ts");
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
+  keys("ctrl+End");
+  type("// not saved yet");
+  const std::string text =
+      "const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor');"
+      "return p ? t.editor.core.host.get(p.id)?.textOf(p.activePath) ?? 'none' : 'none'";
+  const std::string unsaved = "let answer = 41;\n// not saved yet";
+  ASSERT_EQ(wait_for(text, unsaved), unsaved);
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  const std::string editor_id = eval(focused);
+  // A third workspace, left for the second one's editor at once: its shell
+  // may never have been shown.
+  eval("await window.__tavik.commands.execute('workspace.new');"
+       "window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  ASSERT_EQ(wait_for(count, "3"), "3");
+  ASSERT_EQ(eval(focused), editor_id);
+  // A detached window holds another file, unsaved since it left and typed into there.
+  const std::string b = proj + "/b.ts";
+  ASSERT_EQ(std::system(("printf 'let b = 1;\\n' > " + b).c_str()), 0);
+  eval("await window.__TAVIK__.invoke('pane_detach', {payload: {kind: 'editor', pane: {id: 'e-away', cwd: " +
+       js_string(proj) + ", files: [{path: " + js_string(b) + "}], activePath: " + js_string(b) +
+       ", dirty: [{path: " + js_string(b) + ", text: 'let b = 2;\\n', savedText: 'let b = 1;\\n'}]}}}); return 1");
+  ASSERT_EQ(wait_for(text, "let b = 2;\n", std::chrono::seconds(30), "detach-1"), "let b = 2;\n");
+  eval("const v = window.__tavik.editor.core.host.get('e-away').getView(); v.dispatch({changes: {from: 0, insert: '// away\\n'}});"
+       "return 1", "detach-1");
+  const std::string away = "// away\nlet b = 2;\n";
+  ASSERT_EQ(wait_for(text, away, std::chrono::seconds(15), "detach-1"), away);
+  eval("window.__old_page = true; return 1", "detach-1");
+  const std::string arrangement = "return JSON.stringify(window.__tavik.workspaces.get())";
+  const std::string before = eval(arrangement);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  display.screenshot(screenshot_path(shot + "before.png"));
+  eval("window.__old_page = true; return 1");
+
+  auto web = web_processes(app.pid());
+  ASSERT_FALSE(web.empty());
+  for (int pid : web) ::kill(pid, SIGKILL);
+  ASSERT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik && !!window.__tavik.layout.focusedPaneId)",
+                     "true", std::chrono::seconds(40)),
+            "true")
+      << app.stderr_text();
+
+  EXPECT_EQ(wait_for(arrangement, before), before);
+  EXPECT_EQ(wait_for("return String(!window.__old_page && !!window.__tavik)", "true", std::chrono::seconds(40), "detach-1"),
+            "true");
+  EXPECT_EQ(wait_for(text, away, std::chrono::seconds(15), "detach-1"), away);
+  EXPECT_EQ(slurp(b), "let b = 1;\n");
+  // Out of the way of the keys below.
+  eval("setTimeout(() => window.__TAVIK__.invoke('window_close'), 50); return 1", "detach-1");
+  EXPECT_TRUE(eventually([] { return probe("{\"windows\":1}").find("detach-1") == std::string::npos; }));
+  EXPECT_EQ(wait_for(text, unsaved), unsaved);
+  EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty'))", "true"), "true");
+  EXPECT_EQ(slurp(proj + "/a.ts"), "let answer = 41;\n");
+  EXPECT_EQ(eval(focused), editor_id);
+  EXPECT_EQ(eval("return String(document.querySelectorAll('.editor-tab').length)"), "1");
+  // The command ran on untouched: the count goes on, on disk and on the screen.
+  const std::string ticks = slurp(proj + "/ticks");
+  EXPECT_TRUE(eventually([&] { return slurp(proj + "/ticks") != ticks; })) << ticks;
+  if (!native) {
+    EXPECT_TRUE(eventually([&] {
+      eval("window.__tavik.dispatch({type: 'activateWorkspace', id: window.__tavik.workspaces.get().workspaces[0].id}); return 1");
+      return screen_text("main", first).find("tick-") != std::string::npos;
+    })) << screen_text("main", first);
+    eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(editor_id) + "}); return 1");
+  }
+  // Keys go on into the unsaved text.
+  give_keys();
+  display.x("xdotool mousemove " + centre_on_screen(".cm-content") + " click 1");
+  keys("ctrl+End");
+  type(" and more");
+  EXPECT_EQ(wait_for(text, unsaved + " and more"), unsaved + " and more");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  display.screenshot(screenshot_path(shot + "after.png"));
+  EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReloadE2E, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Native" : "PageDrawn"; });
 
 // The page that held a flood back is gone: its session must not stay held.
 TEST_F(HostileE2E, AFloodHeldByAPageWhoseWebProcessEndsGoesOnInTheNewPage) {

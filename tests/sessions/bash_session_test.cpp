@@ -386,6 +386,18 @@ TEST_F(BashSession, StartFolderAndLaunchFailures) {
   EXPECT_EQ(create(root), "t4");
 }
 
+TEST_F(BashSession, AShellBelongsToTheWindowThatAskedForItBeforeAnyViewAttaches) {
+  auto detached = app.add_window("detach-1");
+  auto c = call(app, "pty_create", Json{{"cols", 80}, {"rows", 24}}, detached);
+  ASSERT_FALSE(c.error) << *c.error;
+  const std::string id = c.value.at("id").get<std::string>();
+  auto listed = window_terminals(*registry, "detach-1");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, id);
+  EXPECT_TRUE(window_terminals(*registry, "main").empty());
+  EXPECT_EQ(remove_window_sessions(*registry, "detach-1"), std::vector<std::string>{id});
+}
+
 TEST_F(BashSession, GitStateFollowsTheFolder) {
   std::string repo = root + "/repo";
   std::filesystem::create_directories(repo);

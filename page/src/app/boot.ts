@@ -31,6 +31,7 @@ import { registerPrCommands } from '../pr/area';
 import { followOverlay, holdWhile } from '../chrome/overlay';
 import { createPalette, registerPaletteCommands } from '../palette/commands';
 import { buildAppMenu } from '../menu/model';
+import { keepWindow, restoreWindow } from './window_memory';
 
 export interface BootOptions {
   // Renders the shell; the default is the Preact application shell.
@@ -237,7 +238,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   // 8. window contents
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   stage('hello');
-  if (hello.terminals.length > 0) {
+  // A page loaded again (its web process ended) brings back what the last one had.
+  const memory = { windowId: rt.windowId, ws, editor, signal };
+  if (await restoreWindow(memory, hello.terminals)) {
+    const focused = activeLayout(ws.store.get()).focusedPaneId;
+    if (focused !== undefined) focusPane(wb, focused);
+  } else if (hello.terminals.length > 0) {
     for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
   } else if (hello.editorPanes.length > 0) {
     await editor.adoptFromHello(hello.editorPanes);
@@ -249,6 +255,7 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     }
   }
   stage('terminal');
+  keepWindow(memory);
 
   // 9. start-up offers, not awaited
   const offers = offerDeps(wb);

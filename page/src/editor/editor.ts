@@ -72,8 +72,10 @@ export function createEditorCore(d: EditorDeps) {
     const p = workspaceOf(d.ws.store.get(), id)?.layout.panes[id];
     return p?.kind === 'editor' ? p : undefined;
   };
+  const editListeners = new Set<(paneId: string, path: string) => void>();
   const host = new EditorHost((id) => ({
     onDirtyChange: (path, dirty) => setFlag(dirtyPaths, id, path, dirty),
+    onEdit: (path) => { for (const l of editListeners) l(id, path); },
     getRoot: () => editorPane(id)?.cwd ?? null,
   }));
   const clearMark = (id: string, path: string) => setFlag(diskConflicts, id, path, false);
@@ -323,6 +325,11 @@ export function createEditorCore(d: EditorDeps) {
     confirmClosePaneIfDirty, dirtyFileNames, reloadFromDisk, ignoreConflict, onFsChanged,
     dirtyNames, dirtyPathList, startDirtyReport,
     hasConflict: (id: string, path: string) => hasFlag(diskConflicts, id, path),
+    // Told of every change of a buffer's text; answers the way to stop.
+    onBufferEdit(listener: (paneId: string, path: string) => void): () => void {
+      editListeners.add(listener);
+      return () => { editListeners.delete(listener); };
+    },
     paneEditor: (id: string): PaneEditor | undefined => host.get(id),
     dispose() {
       offLayout();

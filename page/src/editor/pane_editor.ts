@@ -31,6 +31,8 @@ interface FileState {
 
 export interface PaneEditorDeps {
   onDirtyChange(path: string, dirty: boolean): void;
+  // Any change of a buffer's text (typed, reloaded, replaced).
+  onEdit?(path: string): void;
   getRoot(): string | null;
 }
 
@@ -67,6 +69,7 @@ export class PaneEditor {
         const f = this.files.get(path);
         if (!f || f.saved === undefined || !kit) return;
         this.setDirty(path, kit.differs(state, f.saved));
+        this.deps.onEdit?.(path);
       },
     };
   }

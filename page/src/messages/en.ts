@@ -298,6 +298,11 @@ export const en: Record<string, string> = {
   'updater.installed.title': 'Update installed',
   'updater.installed.body': 'The new version starts the next time Tavik starts.',
 
+  'restore.title': 'The window was loaded again',
+  'restore.ended': 'These terminals ended meanwhile: {list}.',
+  'restore.unsavedLost': 'Unsaved changes too large to keep were lost: {list}.',
+  'restore.unreadable': "These files couldn't be opened again: {list}.",
+  'restore.prReloaded': 'Pull requests load again from GitHub; comments being written were not kept: {list}.',
   'toast.dismiss': 'Dismiss',
   'toast.attachFailed': "The terminal couldn't attach to its session",
   'toast.detachFailed': "The pane couldn't be moved to a new window",

@@ -298,6 +298,11 @@ export const es: Record<string, string> = {
   'updater.installed.title': 'Actualización instalada',
   'updater.installed.body': 'La nueva versión se abrirá la próxima vez que inicies Tavik.',
 
+  'restore.title': 'La ventana se volvió a cargar',
+  'restore.ended': 'Estos terminales terminaron mientras tanto: {list}.',
+  'restore.unsavedLost': 'Se perdieron cambios sin guardar demasiado grandes para conservarlos: {list}.',
+  'restore.unreadable': 'No se pudieron volver a abrir estos archivos: {list}.',
+  'restore.prReloaded': 'Las pull requests se cargan de nuevo desde GitHub; no se conservaron los comentarios a medio escribir: {list}.',
   'toast.dismiss': 'Descartar',
   'toast.attachFailed': 'El terminal no pudo conectarse a su sesión',
   'toast.detachFailed': 'No se pudo mover el panel a una ventana nueva',

@@ -96,6 +96,8 @@ export function createWorkspaceStore(commands: () => CommandFacade) {
     splitDown: split('splitDown'),
     splitRightWith: splitWith('splitRight'),
     splitDownWith: splitWith('splitDown'),
+    // The whole arrangement at once, as a reloaded page had it.
+    restore: (state: WorkspacesState) => { store.set(state); },
     adopt: (id: string, cwd: string) => {
       ensureWorkspace();
       dispatch({ type: 'openTerminal', newId: id, cwd });

@@ -14,10 +14,11 @@ import type { Workbench } from '../../src/workspace/workbench';
 
 let abort = new AbortController();
 
-// Before a test: an empty app root, no toast or dialog left from the last
-// test, `fake` as the native side, and a Linux navigator.
+// Before a test: an empty app root, no toast, dialog or stored window left
+// from the last test, `fake` as the native side, and a Linux navigator.
 export function openPage(fake: FakeTransport): void {
   document.body.innerHTML = '<div id="app"></div>';
+  sessionStorage.clear();
   abort = new AbortController();
   toasts.set([]);
   confirmation.set(null);
@@ -60,4 +61,13 @@ export async function bootPage(settle: () => Promise<unknown>): Promise<{ wb: Wo
   const wb = await pageLoad({ render: renderShell, viewFactory: factory, signal: abort.signal });
   await settle();
   return { wb: wb!, views };
+}
+
+// The same window's page loaded again after `closePage` (its web process
+// ended): a fresh document and `fake` as the native side, its session
+// storage kept.
+export function reloadPage(fake: FakeTransport): void {
+  const stored = Object.fromEntries(Object.entries(sessionStorage));
+  openPage(fake);
+  for (const [k, v] of Object.entries(stored)) sessionStorage.setItem(k, v);
 }
