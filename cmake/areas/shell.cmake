@@ -80,6 +80,7 @@ tavik_library(tavik_shell
     src/platform/gtk_app.cpp
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp
+    src/platform/unseen_bindings.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
 
@@ -90,6 +91,7 @@ tavik_test(shell_tests
     tests/shell/page_backlog_test.cpp
     tests/shell/probe_test.cpp
     tests/shell/resize_edges_test.cpp
+    tests/shell/unseen_bindings_test.cpp
     tests/shell/window_commands_test.cpp
   LIBS tavik_all)
 

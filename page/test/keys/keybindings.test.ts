@@ -29,6 +29,17 @@ describe('event chords', () => {
     ({ code, key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
   it.each([
     [ev('KeyD', 'ф', { ctrlKey: true }), 'ctrl+d'],
+    // The layout's letter: French AZERTY, German QWERTZ; Russian and Greek keep the US letter.
+    [ev('KeyQ', 'a', { ctrlKey: true }), 'ctrl+a'],
+    [ev('KeyA', 'q', { ctrlKey: true }), 'ctrl+q'],
+    [ev('KeyW', 'z', { ctrlKey: true }), 'ctrl+z'],
+    [ev('Semicolon', 'm', { ctrlKey: true }), 'ctrl+m'],
+    [ev('KeyM', ',', { ctrlKey: true }), 'ctrl+,'],
+    [ev('Digit1', '&', { ctrlKey: true }), 'ctrl+1'],
+    [ev('KeyY', 'Z', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+z'],
+    [ev('KeyT', 'т', { ctrlKey: true }), 'ctrl+t'],
+    [ev('KeyC', 'ψ', { ctrlKey: true }), 'ctrl+c'],
+    [ev('KeyE', 'Dead', { altKey: true }), 'alt+e'],
     [ev('Digit1', '!', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+1'],
     [ev('Equal', '+', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+='],
     [ev('Minus', '-', { ctrlKey: true }), 'ctrl+-'],
@@ -126,6 +137,19 @@ describe('resolution', () => {
     expect(reg.keyEquivalents()).toContain('ctrl+k');
     reg.register({ key: 'ctrl+k', command: '-' });
     expect(reg.keyEquivalents()).not.toContain('ctrl+k');
+  });
+
+  it('keeps a bound Ctrl+Shift chord for the page whatever its condition, and no other', () => {
+    const reg = defaults();
+    expect(reg.resolve('ctrl+shift+c', { terminalHasSelection: false })).toBeUndefined();
+    expect(reg.keepsForPage('ctrl+shift+c')).toBe(true);
+    expect(reg.keepsForPage('ctrl+shift+p')).toBe(true);
+    // Unbound, or bound without Shift: the program's (Ctrl+Shift+E is ^E, Ctrl+C interrupts).
+    expect(reg.keepsForPage('ctrl+shift+e')).toBe(false);
+    expect(reg.keepsForPage('ctrl+c')).toBe(false);
+    expect(reg.keepsForPage('shift+pageup')).toBe(false);
+    reg.register({ key: 'ctrl+shift+c', command: '-' });
+    expect(reg.keepsForPage('ctrl+shift+c')).toBe(false);
   });
 
   it('unregister removes only that binding', () => {
