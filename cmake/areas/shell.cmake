@@ -113,7 +113,7 @@ if(TAVIK_TESTS)
     tests/e2e/controls_e2e_test.cpp tests/e2e/pr_e2e_test.cpp tests/e2e/editor_e2e_test.cpp
     tests/e2e/shell_integration_e2e_test.cpp tests/e2e/desktop_e2e_test.cpp tests/e2e/lsp_e2e_test.cpp
     tests/e2e/dnd_e2e_test.cpp tests/e2e/palette_e2e_test.cpp
-    tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp
+    tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp tests/e2e/terminal_keys_e2e_test.cpp
     tests/e2e/narrow_chrome_e2e_test.cpp)
   add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
