@@ -1,5 +1,7 @@
 #include "unseen_bindings.h"
 
+#include <webkit/webkit.h>
+
 namespace tavik {
 
 namespace {
@@ -21,11 +23,17 @@ bool translated(GtkWidget* view, GtkShortcutAction* action) {
 
 gboolean take_key(GtkWidget*, GVariant*, gpointer) { return TRUE; }
 
+// No parent, or the web view itself, which draws nothing of its children:
+// the text view it keeps for reading keys sits there.
+bool unseen(GtkWidget* view) {
+  GtkWidget* parent = gtk_widget_get_parent(view);
+  return !parent || WEBKIT_IS_WEB_VIEW(parent);
+}
+
 gboolean on_realize(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
   if (n < 1 || !G_VALUE_HOLDS_OBJECT(&values[0])) return TRUE;
   GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-  if (GTK_IS_TEXT_VIEW(object) && !gtk_widget_get_parent(GTK_WIDGET(object)))
-    guard_unseen_text_view(GTK_WIDGET(object));
+  if (GTK_IS_TEXT_VIEW(object) && unseen(GTK_WIDGET(object))) guard_unseen_text_view(GTK_WIDGET(object));
   return TRUE;  // for every later view too
 }
 
@@ -35,7 +43,9 @@ void keep_unseen_bindings_inert() {
   static bool hooked = false;
   if (hooked) return;
   hooked = true;
-  // The web view realizes its text view when it first hands it a key.
+  // The web view realizes its text view when it first hands it a key. The
+  // signal exists once the class does.
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_TEXT_VIEW));
   g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr, nullptr);
 }
 

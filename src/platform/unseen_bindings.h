@@ -1,6 +1,6 @@
 // GTK's own key bindings on widgets nobody sees. The web view reads a key as
-// editing commands by passing it through a text view of its own that has no
-// parent, and that view's bindings act on the view itself as well: F7 turns
+// editing commands by passing it through a text view of its own, a child it
+// never draws, and that view's bindings act on the view itself as well: F7 turns
 // caret browsing on and its blink timer then aborts the program, Ctrl+. and
 // Ctrl+; open the emoji chooser at the window's corner, Shift+F10 and Menu a
 // context menu. Those keys belong to the page and the terminals.
@@ -13,7 +13,8 @@
 
 namespace tavik {
 
-// From now on, each text view realized without a parent is guarded.
+// From now on, each text view realized without a parent or inside a web
+// view is guarded.
 void keep_unseen_bindings_inert();
 
 // Puts a guard before the view's own bindings that takes every key bound to

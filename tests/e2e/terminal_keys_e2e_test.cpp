@@ -20,12 +20,13 @@ namespace {
 
 template <class Suite, bool kNative>
 class TerminalKeys : public OneWindowSuite<Suite, false> {
- protected:
-  using Base = OneWindowSuite<Suite, false>;
-
+ public:
   static std::map<std::string, std::string> environment() {
     return {{"TAVIK_GHOSTTY", kNative ? "<unset>" : "off"}};
   }
+
+ protected:
+  using Base = OneWindowSuite<Suite, false>;
 
   void SetUp() override {
     Base::SetUp();
@@ -51,8 +52,15 @@ class TerminalKeys : public OneWindowSuite<Suite, false> {
   static size_t workspaces() {
     return json::parse(eval("return String(window.__tavik.workspaces.get().workspaces.length)")).get<size_t>();
   }
-  // The pane's text as the program drew it.
-  static std::string screen(const std::string& id) { return kNative ? dump(id) : unquote(screen_text("main", id)); }
+  // The pane's text as the program drew it, wrapped rows joined.
+  static std::string screen(const std::string& id) {
+    if (kNative) return dump(id);
+    return unquote(eval("const v = window.__tavik.host.get(" + js_string(id) + "); if (!v || !v.term) return '';"
+                        "const b = v.term.buffer.active; let s = '';"
+                        "for (let i = 0; i < b.length; i++) { const l = b.getLine(i);"
+                        " s += (i && !l.isWrapped ? '\\n' : '') + l.translateToString(true); }"
+                        "return s"));
+  }
   static std::string bytes_seen(const std::string& id, const std::string& tag) {
     return bytes_after_tag(screen(id), tag);
   }
@@ -64,8 +72,9 @@ class TerminalKeys : public OneWindowSuite<Suite, false> {
     pty_write(id, "bytes '" + before + "' '" + after + "' " + tag + "\r");
     return eventually([&] { return bytes_seen(id, tag) == ""; });
   }
+  // The loop starts three processes a byte: a busy machine shows them slowly.
   static bool seen(const std::string& id, const std::string& tag, const std::string& want) {
-    return eventually([&] { return bytes_seen(id, tag) == want; }, std::chrono::seconds(5));
+    return eventually([&] { return bytes_seen(id, tag) == want; }, std::chrono::seconds(20));
   }
   static void end_loop(const std::string& id) { pty_write(id, "q"); }
   // The program's visible X windows: a toolkit popup is one more.
@@ -166,11 +175,11 @@ class TerminalKeys : public OneWindowSuite<Suite, false> {
       EXPECT_EQ(pane_ids().size(), panes) << c.layout;
       end_loop(id);
     }
-    // Russian Ctrl+Т (the US T key) opens a workspace as Ctrl+T does.
+    // Russian Ctrl+Е, on the key marked T too, opens a workspace as Ctrl+T does.
     const size_t before = workspaces();
     const std::string first = unquote(eval("return String(window.__tavik.workspaces.get().activeId)"));
     layout("ru");
-    keys("ctrl+Cyrillic_te");
+    keys("ctrl+Cyrillic_ie");
     EXPECT_TRUE(eventually([&] { return workspaces() == before + 1; })) << workspaces();
     layout("us");
     eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(first) + "}); return 1");

@@ -41,7 +41,7 @@ TEST(PaneKeys, LettersFollowTheLayout) {
       {"French", "KeyW", "Z", MappedKey{45, 'z'}},       {"French", "Semicolon", "m", MappedKey{32, 'm'}},
       {"French", "KeyM", ",", MappedKey{0, 0}},          {"German", "KeyY", "z", MappedKey{45, 'z'}},
       {"German", "KeyZ", "y", MappedKey{44, 'y'}},       {"Russian", "KeyC", "с", MappedKey{22, 'c'}},
-      {"Russian", "KeyT", "Т", MappedKey{39, 't'}},      {"Greek", "KeyC", "ψ", MappedKey{22, 'c'}},
+      {"Russian", "KeyT", "Е", MappedKey{39, 't'}},      {"Greek", "KeyC", "ψ", MappedKey{22, 'c'}},
       {"a dead key", "KeyA", "", MappedKey{20, 'a'}},    {"US", "Digit1", "!", MappedKey{7, '1'}},
       {"US", "Period", ".", MappedKey{47, 0}},           {"US", "F7", "", MappedKey{127, 0}},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 
@@ -39,6 +40,16 @@ TEST(UnseenBindings, AHiddenTextViewKeepsOnlyTheEditingBindingsSomeoneReads) {
   // Once per view.
   guard_unseen_text_view(view);
   EXPECT_EQ(guarded_triggers(view).size(), taken.size());
+
+  // One the web view holds as a child of its own, as it does for reading keys.
+  GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, nullptr));
+  g_object_ref_sink(web);
+  GtkWidget* inner = gtk_text_view_new();
+  gtk_widget_set_parent(inner, web);
+  gtk_widget_realize(inner);
+  EXPECT_TRUE(has(guarded_triggers(inner), "F7"));
+  gtk_widget_unparent(inner);
+  g_object_unref(web);
 
   // A text view inside a window is somebody's and keeps its bindings.
   GtkWidget* window = gtk_window_new();

@@ -37,7 +37,7 @@ describe('event chords', () => {
     [ev('KeyM', ',', { ctrlKey: true }), 'ctrl+,'],
     [ev('Digit1', '&', { ctrlKey: true }), 'ctrl+1'],
     [ev('KeyY', 'Z', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+z'],
-    [ev('KeyT', 'т', { ctrlKey: true }), 'ctrl+t'],
+    [ev('KeyT', 'е', { ctrlKey: true }), 'ctrl+t'],
     [ev('KeyC', 'ψ', { ctrlKey: true }), 'ctrl+c'],
     [ev('KeyE', 'Dead', { altKey: true }), 'alt+e'],
     [ev('Digit1', '!', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+1'],
@@ -158,6 +158,18 @@ describe('resolution', () => {
     expect(reg.resolve('ctrl+d', {})?.command).toBe('terminal.new');
     off();
     expect(reg.resolve('ctrl+d', {})?.command).toBe('pane.splitRight');
+  });
+
+  it('labels a command with the keys that run it on the layout in use', () => {
+    const reg = defaults();
+    const ev = (code: string, key: string) => ({ code, key, ctrlKey: true, altKey: false, shiftKey: false, metaKey: false });
+    // The key marked Q on French AZERTY sits where US has A; Russian's Е shares the key marked T.
+    for (const [e, command] of [[ev('KeyA', 'q'), 'app.quit'], [ev('KeyT', 'е'), 'workspace.new'], [ev('KeyW', 'z'), undefined]] as const) {
+      const chord = eventChord(e)!;
+      expect(reg.resolve(chord, {})?.command).toBe(command);
+      if (command) expect(chordMenuLabel(reg.keyFor(command)!, 'ctrl')).toBe(chordMenuLabel(chord, 'ctrl'));
+    }
+    expect(chordMenuLabel(eventChord(ev('KeyA', 'q'))!, 'ctrl')).toBe('Ctrl+Q');
   });
 
   it('displays chords in symbol and menu form', () => {
