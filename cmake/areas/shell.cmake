@@ -80,6 +80,7 @@ tavik_library(tavik_shell
     src/platform/gtk_app.cpp
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp
+    src/platform/unseen_bindings.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
 
@@ -90,6 +91,7 @@ tavik_test(shell_tests
     tests/shell/page_backlog_test.cpp
     tests/shell/probe_test.cpp
     tests/shell/resize_edges_test.cpp
+    tests/shell/unseen_bindings_test.cpp
     tests/shell/window_commands_test.cpp
   LIBS tavik_all)
 
@@ -111,7 +113,7 @@ if(TAVIK_TESTS)
     tests/e2e/controls_e2e_test.cpp tests/e2e/pr_e2e_test.cpp tests/e2e/editor_e2e_test.cpp
     tests/e2e/shell_integration_e2e_test.cpp tests/e2e/desktop_e2e_test.cpp tests/e2e/lsp_e2e_test.cpp
     tests/e2e/dnd_e2e_test.cpp tests/e2e/palette_e2e_test.cpp
-    tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp
+    tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp tests/e2e/terminal_keys_e2e_test.cpp
     tests/e2e/narrow_chrome_e2e_test.cpp)
   add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -102,9 +102,20 @@ void remember_in_background(EarlyPaneState state) {
 // The key's W3C code for the keys type-ahead encodes through the terminal
 // (letters for their modifiers, the rest for the terminal's modes); plain
 // text is written as it is.
-std::optional<std::string> typed_ahead_code(guint keyval) {
+std::optional<std::string> typed_ahead_code(guint keyval, guint keycode) {
   const guint lower = gdk_keyval_to_lower(keyval);
   if (lower >= GDK_KEY_a && lower <= GDK_KEY_z) return std::string("Key") + static_cast<char>('A' + (lower - GDK_KEY_a));
+  // A letter of another script (Russian, Greek): the letter of the key's
+  // place on a US keyboard, by its X key code (evdev's plus 8).
+  if (const gunichar ch = gdk_keyval_to_unicode(keyval); ch >= 0x80 && g_unichar_isalpha(ch)) {
+    struct Row {
+      guint first;
+      std::string_view letters;
+    };
+    for (const Row& row : {Row{24, "qwertyuiop"}, Row{38, "asdfghjkl"}, Row{52, "zxcvbnm"}})
+      if (keycode >= row.first && keycode < row.first + row.letters.size())
+        return std::string("Key") + static_cast<char>(row.letters[keycode - row.first] - 'a' + 'A');
+  }
   switch (keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter: return "Enter";
@@ -134,7 +145,7 @@ void stop_type_ahead() {
 
 // Keys typed at the early prompt go to its shell until the page takes over;
 // the page's shortcuts (with Super or Ctrl+Shift) are left to the page.
-gboolean on_type_ahead_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer) {
+gboolean on_type_ahead_key(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state, gpointer) {
   Early& e = early();
   if (!e.drawn || e.page_placed || !e.app) return FALSE;
   if ((state & GDK_SUPER_MASK) || ((state & GDK_CONTROL_MASK) && (state & GDK_SHIFT_MASK))) return FALSE;
@@ -147,7 +158,7 @@ gboolean on_type_ahead_key(GtkEventControllerKey*, guint keyval, guint, GdkModif
   }
   std::optional<std::string> bytes;
   if (text && !ctrl && !alt) bytes = text;
-  else if (auto code = typed_ahead_code(keyval))
+  else if (auto code = typed_ahead_code(keyval, keycode))
     if (auto key = map_key_code(*code)) bytes = encode_pane_key(e.shell_id, *key, mods, ctrl ? std::nullopt : text);
   if (!bytes || bytes->empty()) return FALSE;
   note_pane_typed(e.shell_id);

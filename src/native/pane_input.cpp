@@ -34,11 +34,27 @@ constexpr CodeEntry kCodes[] = {
 
 }  // namespace
 
-std::optional<MappedKey> map_key_code(std::string_view code) {
+namespace {
+
+MappedKey letter_key(char lower) { return MappedKey{20 + (lower - 'a'), static_cast<uint32_t>(lower)}; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::optional<MappedKey> map_key_code(std::string_view code, std::string_view text) {
+  // The letter the layout types on the key (French AZERTY's A is on the US
+  // Q key); a letter key whose layout types none (Russian, Greek) has the
+  // letter of its place on a US keyboard, and one that types a symbol there
+  // (AZERTY's comma on the US M key) is that symbol, with no key of its own.
+  const bool one_ascii = text.size() == 1 && text[0] > 0x20 && text[0] < 0x7f;
+  if (one_ascii && ascii_letter(text[0])) return letter_key(ascii_lower(text[0]));
   if (code.starts_with("Key")) {
-    if (code.size() == 4 && code[3] >= 'A' && code[3] <= 'Z')
-      return MappedKey{20 + (code[3] - 'A'), static_cast<uint32_t>('a' + (code[3] - 'A'))};
-    return std::nullopt;
+    if (code.size() != 4 || code[3] < 'A' || code[3] > 'Z') return std::nullopt;
+    if (one_ascii) return MappedKey{0, 0};
+    return letter_key(static_cast<char>('a' + (code[3] - 'A')));
   }
   if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9')
     return MappedKey{6 + (code[5] - '0'), static_cast<uint32_t>(code[5])};
@@ -86,7 +102,7 @@ std::optional<std::string> encode_pane_key(const std::string& pane_id, const Map
 
 void pane_key_event(App& app, const std::string& pane_id, std::string_view code, std::optional<std::string> text,
                     uint8_t mods) {
-  auto key = map_key_code(code);
+  auto key = map_key_code(code, text.value_or(""));
   if (!key) return;
   key_trace(pane_id, KeyStage::Key);
   App* a = &app;

@@ -18,8 +18,10 @@ struct MappedKey {
 };
 
 // The W3C UI Events code value ("KeyA", "ArrowUp") to the library's key;
-// none for a code the panes do not take.
-std::optional<MappedKey> map_key_code(std::string_view code);
+// none for a code the panes do not take. `text` is what the key types on the
+// active layout (the page's key value): a Latin letter there decides the
+// letter key, whatever the key's place.
+std::optional<MappedKey> map_key_code(std::string_view code, std::string_view text = {});
 
 // The page's modifier bits (1 ctrl, 2 alt, 4 meta, 8 shift) as the library's
 // (1 shift, 2 ctrl, 4 alt, 8 super); the page's higher bits are ignored.

@@ -4,6 +4,7 @@
 #include "platform/resize_edges.h"
 #include "platform/process.h"
 #include "platform/runtime_js.h"
+#include "platform/unseen_bindings.h"
 #include "platform/x11_windows.h"
 #include "core/startup_trace.h"
 #include "version.h"
@@ -875,6 +876,7 @@ int GtkHost::run() {
     return 101;
   }
   startup_mark("gtk-init");
+  keep_unseen_bindings_inert();
   // For the processes started from now on: WebKit's.
   change_own_environment_variable("GDK_DEBUG", "gl-disable");
   if (!impl_->config.icon_name.empty()) {

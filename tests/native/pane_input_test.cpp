@@ -27,6 +27,27 @@ TEST(PaneKeys, CodesMapToTheLibrarysKeys) {
   for (const auto& c : cases) EXPECT_EQ(map_key_code(c.code), c.key) << c.code;
 }
 
+// A letter is the one the layout types on the key; a layout of another
+// script leaves the key the letter of its US place.
+TEST(PaneKeys, LettersFollowTheLayout) {
+  struct Case {
+    const char* layout;
+    const char* code;
+    const char* text;
+    std::optional<MappedKey> key;
+  };
+  const Case cases[] = {
+      {"French", "KeyQ", "a", MappedKey{20, 'a'}},       {"French", "KeyA", "q", MappedKey{36, 'q'}},
+      {"French", "KeyW", "Z", MappedKey{45, 'z'}},       {"French", "Semicolon", "m", MappedKey{32, 'm'}},
+      {"French", "KeyM", ",", MappedKey{0, 0}},          {"German", "KeyY", "z", MappedKey{45, 'z'}},
+      {"German", "KeyZ", "y", MappedKey{44, 'y'}},       {"Russian", "KeyC", "с", MappedKey{22, 'c'}},
+      {"Russian", "KeyT", "Е", MappedKey{39, 't'}},      {"Greek", "KeyC", "ψ", MappedKey{22, 'c'}},
+      {"a dead key", "KeyA", "", MappedKey{20, 'a'}},    {"US", "Digit1", "!", MappedKey{7, '1'}},
+      {"US", "Period", ".", MappedKey{47, 0}},           {"US", "F7", "", MappedKey{127, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_key_code(c.code, c.text), c.key) << c.layout << " " << c.code << " " << c.text;
+}
+
 TEST(PaneKeys, ModifierBitsMoveToTheLibrarysOrder) {
   EXPECT_EQ(library_mods(8), 1);   // shift
   EXPECT_EQ(library_mods(1), 2);   // ctrl
@@ -49,6 +70,27 @@ TEST_F(PaneTest, KeysAreEncodedUnderTheTerminalsModes) {
   write_pane_vt("t9", "\x1b[?1h");  // cursor keys in application mode
   EXPECT_EQ(key("ArrowUp", 0, std::nullopt), "\x1bOA");
   EXPECT_EQ(key("KeyA", 0, ""), key("KeyA", 0, std::nullopt));  // an empty text counts as none
+  write_pane_vt("t9", "\x1b[?1l");
+
+  // Chords no binding takes, as xterm sends them (page bits: 1 ctrl, 2 alt, 8 shift).
+  auto typed = [](const char* code, uint8_t mods, const char* text) {
+    return encode_pane_key("t9", *map_key_code(code, text), mods, std::string(text)).value_or("<none>");
+  };
+  EXPECT_EQ(typed("KeyX", 1 | 2, "x"), "\x1b\x18");
+  EXPECT_EQ(typed("KeyE", 1 | 8, "E"), "\x05");
+  EXPECT_EQ(typed("Minus", 1 | 8, "_"), "\x1f");
+  EXPECT_EQ(typed("Slash", 1, "/"), "\x1f");
+  EXPECT_EQ(typed("Period", 1, "."), ".");
+  EXPECT_EQ(typed("KeyY", 1, "z"), "\x1a");         // German Ctrl+Z
+  EXPECT_EQ(typed("KeyQ", 1, "a"), "\x01");         // French Ctrl+A
+  EXPECT_EQ(typed("KeyM", 1, ","), ",");             // French Ctrl+, is no Enter
+  EXPECT_EQ(typed("KeyC", 1, "\xd1\x81"), "\x03");  // Russian Ctrl+С
+  // A program that asked for distinct codes gets them.
+  write_pane_vt("t9", "\x1b[>4;2m");
+  EXPECT_EQ(typed("KeyE", 1 | 8, "E"), "\x1b[27;6;69~");
+  write_pane_vt("t9", "\x1b[>4;0m\x1b[>1u");
+  EXPECT_EQ(typed("KeyE", 1 | 8, "E"), "\x1b[101;6u");
+  write_pane_vt("t9", "\x1b[<u");
   EXPECT_FALSE(encode_pane_key("nope", *map_key_code("KeyA"), 0, "a"));
 }
 

@@ -54,6 +54,13 @@ export const stage = (name: string) => {
 
 const THEME_CHOICE_EVENT = 'theme/choice';
 
+// A field the user types into, other than a page-drawn terminal's input.
+function typingField(t: EventTarget | null): boolean {
+  if (!(t instanceof HTMLElement)) return false;
+  if (t.isContentEditable || t.tagName === 'INPUT' || t.tagName === 'SELECT') return true;
+  return t.tagName === 'TEXTAREA' && !t.classList.contains('xterm-helper-textarea');
+}
+
 function readVar(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name);
 }
@@ -310,8 +317,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   window.addEventListener('keydown', (e) => {
     const chord = eventChord(e);
     if (!chord) return;
-    const b = keys.resolve(chord, keyContext());
-    if (!b || !registry.has(b.command)) return;
+    const ctx = keyContext();
+    const b = keys.resolve(chord, ctx);
+    if (!b || !registry.has(b.command)) {
+      if (ctx.focusedTerminal && !typingField(e.target) && keys.keepsForPage(chord)) e.preventDefault();
+      return;
+    }
     registry.execute(b.command, b.arg);
     e.preventDefault();
     e.stopPropagation();

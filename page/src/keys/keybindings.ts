@@ -34,9 +34,15 @@ export interface KeyEventLike {
 
 const ARROWS: Record<string, string> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
 
+// A letter key is named by what the layout types on it (Ctrl+A on French
+// AZERTY is the key marked A); where that is a letter of another script
+// (Russian, Greek) by its Latin letter, the one of its place on a US keyboard,
+// so Ctrl+С still interrupts there. Digits go by their place, as on French
+// layouts they need Shift.
 export function keyName(code: string, key: string): string | undefined {
   let m: RegExpMatchArray | null;
-  if ((m = /^Key([A-Z])$/.exec(code))) return m[1].toLowerCase();
+  if (/^[a-z]$/i.test(key)) return key.toLowerCase();
+  if ((m = /^Key([A-Z])$/.exec(code))) return symbolOf(key) ?? m[1].toLowerCase();
   if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
   if ((m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code))) return 'f' + m[1];
   if (ARROWS[code]) return ARROWS[code];
@@ -47,6 +53,12 @@ export function keyName(code: string, key: string): string | undefined {
   if (code === 'Minus') return '-';
   if (!key || key === 'Control' || key === 'Alt' || key === 'Shift' || key === 'Meta') return undefined;
   return key.toLowerCase();
+}
+
+// The one character a key types when it is no letter of any script
+// (AZERTY's comma on the US M key).
+function symbolOf(key: string): string | undefined {
+  return [...key].length === 1 && !/[\p{L}\p{M}\p{C}\s]/u.test(key) ? key : undefined;
 }
 
 export function eventChord(e: KeyEventLike): string | undefined {
@@ -111,6 +123,17 @@ export class KeybindingRegistry {
       return b.command === '-' ? undefined : b;
     }
     return undefined;
+  }
+
+  // A chord with Ctrl and Shift that a binding names stays the page's even
+  // where the binding's condition fails: Ctrl+Shift+C with nothing selected
+  // is still the copy key, not the program's ^C.
+  keepsForPage(chord: string): boolean {
+    const pieces = chord.split('+');
+    if (!pieces.includes('shift') || !(pieces.includes('ctrl') || pieces.includes('cmd'))) return false;
+    const list = this.chords.get(chord);
+    const last = list?.[list.length - 1];
+    return last !== undefined && last.command !== '-';
   }
 
   keyFor(commandId: string): string | undefined {

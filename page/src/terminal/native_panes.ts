@@ -3,6 +3,7 @@
 // rectangles, the panes' visibility, theme and end of life, and forwards the
 // focused pane's keys, pointer and wheel input as commands.
 
+import { eventChord } from '../keys/keybindings';
 import type { PaneTheme } from './themes';
 import type { ViewportJump } from './view_api';
 
@@ -250,16 +251,11 @@ const MODIFIER_KEYS = ['control', 'alt', 'shift', 'meta', ''];
 const LOCK_PREFIXES = ['Control', 'Alt', 'Shift', 'Meta', 'CapsLock', 'NumLock', 'ScrollLock'];
 const OVERLAY_CLASSES = ['palette', 'confirm-dialog'];
 
+// The chord as the key bindings name it, its letter the layout's.
 export function keyString(e: KeyboardEvent): string | undefined {
-  const key = (e.key ?? '').toLowerCase();
-  if (MODIFIER_KEYS.includes(key)) return undefined;
-  const parts: string[] = [];
-  if (e.ctrlKey) parts.push('ctrl');
-  if (e.altKey) parts.push('alt');
-  if (e.shiftKey) parts.push('shift');
-  if (e.metaKey) parts.push('meta');
-  parts.push(key);
-  return parts.join('+');
+  if (MODIFIER_KEYS.includes((e.key ?? '').toLowerCase())) return undefined;
+  return eventChord({ code: e.code ?? '', key: e.key ?? '', ctrlKey: e.ctrlKey, altKey: e.altKey,
+    shiftKey: e.shiftKey, metaKey: e.metaKey });
 }
 
 function insideOverlay(el: Element | null): boolean {
@@ -288,7 +284,8 @@ export function installKeyStream(bridge: NativePaneBridge, invoke: Invoke, focus
     if (ks !== undefined && bridge.keyEquivalents.has(ks)) return;
     const id = bridge.focusId ?? focusedPane();
     if (!id) return;
-    if (e.metaKey || (e.ctrlKey && (e.shiftKey || e.altKey))) return;
+    // Super's keys are the desktop's.
+    if (e.metaKey) return;
     if (LOCK_PREFIXES.some((p) => (e.key ?? '').startsWith(p)) || !e.code) return;
     e.preventDefault();
     const args = { id, code: e.code, text: e.key.length === 1 ? e.key : null, mods: modsOf(e) };

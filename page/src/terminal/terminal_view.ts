@@ -9,6 +9,7 @@ import { ClipboardAddon, type IClipboardProvider } from '@xterm/addon-clipboard'
 import { FitController } from './fit';
 import { findLinks, tooltipPosition } from './links';
 import { cleanPaste } from './paste';
+import { ctrlKeyBytes } from './ctrl_keys';
 import { OutputFlow } from './output_flow';
 import { type TerminalTheme } from './themes';
 import { t, tf } from '../messages/catalogue';
@@ -185,6 +186,16 @@ export class XtermView implements TerminalViewLike {
       deps.onUserInput?.(id, data);
       deps.commands().ptyWrite({ id, data }).catch((e) => console.warn('[terminal] ptyWrite', e));
     };
+    this.term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown') return true;
+      // A key binding's chord the page keeps (Ctrl+Shift+C with nothing selected).
+      if (e.defaultPrevented) return false;
+      const bytes = e.isComposing ? undefined : ctrlKeyBytes(e);
+      if (bytes === undefined) return true;
+      e.preventDefault();
+      this.term.input(bytes, true);
+      return false;
+    });
     this.disposables.push(
       this.term.onData(send),
       this.term.onBinary(send),

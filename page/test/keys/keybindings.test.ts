@@ -29,6 +29,17 @@ describe('event chords', () => {
     ({ code, key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
   it.each([
     [ev('KeyD', 'ф', { ctrlKey: true }), 'ctrl+d'],
+    // The layout's letter: French AZERTY, German QWERTZ; Russian and Greek keep the US letter.
+    [ev('KeyQ', 'a', { ctrlKey: true }), 'ctrl+a'],
+    [ev('KeyA', 'q', { ctrlKey: true }), 'ctrl+q'],
+    [ev('KeyW', 'z', { ctrlKey: true }), 'ctrl+z'],
+    [ev('Semicolon', 'm', { ctrlKey: true }), 'ctrl+m'],
+    [ev('KeyM', ',', { ctrlKey: true }), 'ctrl+,'],
+    [ev('Digit1', '&', { ctrlKey: true }), 'ctrl+1'],
+    [ev('KeyY', 'Z', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+z'],
+    [ev('KeyT', 'е', { ctrlKey: true }), 'ctrl+t'],
+    [ev('KeyC', 'ψ', { ctrlKey: true }), 'ctrl+c'],
+    [ev('KeyE', 'Dead', { altKey: true }), 'alt+e'],
     [ev('Digit1', '!', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+1'],
     [ev('Equal', '+', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+='],
     [ev('Minus', '-', { ctrlKey: true }), 'ctrl+-'],
@@ -128,12 +139,37 @@ describe('resolution', () => {
     expect(reg.keyEquivalents()).not.toContain('ctrl+k');
   });
 
+  it('keeps a bound Ctrl+Shift chord for the page whatever its condition, and no other', () => {
+    const reg = defaults();
+    expect(reg.resolve('ctrl+shift+c', { terminalHasSelection: false })).toBeUndefined();
+    expect(reg.keepsForPage('ctrl+shift+c')).toBe(true);
+    expect(reg.keepsForPage('ctrl+shift+p')).toBe(true);
+    // Unbound, or bound without Shift: the program's (Ctrl+Shift+E is ^E, Ctrl+C interrupts).
+    expect(reg.keepsForPage('ctrl+shift+e')).toBe(false);
+    expect(reg.keepsForPage('ctrl+c')).toBe(false);
+    expect(reg.keepsForPage('shift+pageup')).toBe(false);
+    reg.register({ key: 'ctrl+shift+c', command: '-' });
+    expect(reg.keepsForPage('ctrl+shift+c')).toBe(false);
+  });
+
   it('unregister removes only that binding', () => {
     const reg = defaults();
     const off = reg.register({ key: 'ctrl+d', command: 'terminal.new' });
     expect(reg.resolve('ctrl+d', {})?.command).toBe('terminal.new');
     off();
     expect(reg.resolve('ctrl+d', {})?.command).toBe('pane.splitRight');
+  });
+
+  it('labels a command with the keys that run it on the layout in use', () => {
+    const reg = defaults();
+    const ev = (code: string, key: string) => ({ code, key, ctrlKey: true, altKey: false, shiftKey: false, metaKey: false });
+    // The key marked Q on French AZERTY sits where US has A; Russian's Е shares the key marked T.
+    for (const [e, command] of [[ev('KeyA', 'q'), 'app.quit'], [ev('KeyT', 'е'), 'workspace.new'], [ev('KeyW', 'z'), undefined]] as const) {
+      const chord = eventChord(e)!;
+      expect(reg.resolve(chord, {})?.command).toBe(command);
+      if (command) expect(chordMenuLabel(reg.keyFor(command)!, 'ctrl')).toBe(chordMenuLabel(chord, 'ctrl'));
+    }
+    expect(chordMenuLabel(eventChord(ev('KeyA', 'q'))!, 'ctrl')).toBe('Ctrl+Q');
   });
 
   it('displays chords in symbol and menu form', () => {

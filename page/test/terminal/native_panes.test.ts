@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import { NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, startNativeMode, wheelLines } from '../../src/terminal/native_panes';
 import type { PaneTheme } from '../../src/terminal/themes';
 
@@ -114,7 +114,7 @@ describe('native key stream', () => {
   function keys() {
     const { sent, invoke } = recorder();
     const bridge = new NativePaneBridge(invoke);
-    installKeyStream(bridge, invoke, () => 't1', window);
+    onTestFinished(installKeyStream(bridge, invoke, () => 't1', window));
     const press = (init: KeyboardEventInit) => {
       const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
       window.dispatchEvent(e);
@@ -135,9 +135,30 @@ describe('native key stream', () => {
     ]);
   });
 
-  it('leaves ctrl+alt, meta, modifiers, key equivalents and overlays alone', async () => {
+  it('forwards Ctrl with Alt or Shift, with the letter the layout types', async () => {
     const { sent, bridge, press } = keys();
-    expect(press({ key: 'x', code: 'KeyX', ctrlKey: true, altKey: true }).defaultPrevented).toBe(false);
+    bridge.setKeyEquivalents(['ctrl+q', 'ctrl+w', 'ctrl+shift+p']);
+    expect(press({ key: 'x', code: 'KeyX', ctrlKey: true, altKey: true }).defaultPrevented).toBe(true);
+    press({ key: 'E', code: 'KeyE', ctrlKey: true, shiftKey: true });
+    press({ key: '_', code: 'Minus', ctrlKey: true, shiftKey: true });
+    // French AZERTY: the keys marked A and Z sit on the US Q and W.
+    press({ key: 'a', code: 'KeyQ', ctrlKey: true });
+    press({ key: 'z', code: 'KeyW', ctrlKey: true });
+    // A key equivalent by the letter the layout types: AZERTY's Q, on the US A.
+    press({ key: 'q', code: 'KeyA', ctrlKey: true });
+    press({ key: 'P', code: 'KeyP', ctrlKey: true, shiftKey: true });
+    await settle(); await settle();
+    expect(sent.filter((s) => s.cmd === 'ghostty_pane_key_event').map((s) => s.args)).toEqual([
+      { id: 't1', code: 'KeyX', text: 'x', mods: 3 },
+      { id: 't1', code: 'KeyE', text: 'E', mods: 9 },
+      { id: 't1', code: 'Minus', text: '_', mods: 9 },
+      { id: 't1', code: 'KeyQ', text: 'a', mods: 1 },
+      { id: 't1', code: 'KeyW', text: 'z', mods: 1 },
+    ]);
+  });
+
+  it('leaves meta, modifiers, key equivalents and overlays alone', async () => {
+    const { sent, bridge, press } = keys();
     press({ key: 'x', code: 'KeyX', metaKey: true });
     press({ key: 'Shift', code: 'ShiftLeft', shiftKey: true });
     bridge.setKeyEquivalents(['Ctrl+T']);
