@@ -4,7 +4,7 @@
 
 import { activeLayout, allPaneIds, allPanes, lastSegment, workspaceOf, type EditorPane, type WorkspacesState } from '../workspace/layout';
 import { t, tf } from '../messages/catalogue';
-import { showToast } from '../chrome/toasts';
+import { errorText, showToast } from '../chrome/toasts';
 import { nameList, type ConfirmOptions } from '../chrome/confirm';
 import type { Observable } from '../runtime/observable';
 import type { CommandFacade } from '../runtime/runtime';
@@ -118,18 +118,26 @@ export function createEditorCore(d: EditorDeps) {
     if (moved) { pe.adoptState(path, moved.buffer, moved.savedText, moved.attachment); return; }
     const clone = handoff.takeClone(path);
     if (clone) { await pe.open(path, { text: clone.text, binary: false, truncated: false }, clone.savedText); return; }
+    // Told once: the tab keeps its notice until it closes.
+    if (pe.refusal(path) !== undefined) return;
     let answer;
     try {
       answer = await d.commands().fsRead({ path });
     } catch (e) {
-      showToast(t('editor.openFailed') ?? '', e);
+      refuse(pe, path, errorText(e), e);
       return;
     }
     // Refused files keep their tab but get no buffer, so nothing can save over them.
-    if (answer.binary) { showToast(t('editor.openFailed') ?? '', refusal('editor.binaryRefused')); return; }
-    if (answer.truncated) { showToast(t('editor.openFailed') ?? '', refusal('editor.truncatedRefused')); return; }
-    if (answer.lossy) { showToast(t('editor.openFailed') ?? '', refusal('editor.lossyRefused')); return; }
+    const refused = answer.binary ? 'editor.binaryRefused' : answer.truncated ? 'editor.truncatedRefused'
+      : answer.lossy ? 'editor.lossyRefused' : undefined;
+    if (refused) { refuse(pe, path, t(refused) ?? refused, refusal(refused)); return; }
     await pe.open(path, answer);
+  }
+
+  function refuse(pe: PaneEditor, path: string, reason: string, told: unknown): void {
+    if (pe.isDisposed || pe.has(path) || pe.refusal(path) !== undefined) return;
+    pe.refuse(path, reason);
+    showToast(t('editor.openFailed') ?? '', told);
   }
 
   async function syncPaneBuffers(id: string, files: ReadonlyArray<{ path: string }>, activePath?: string): Promise<void> {

@@ -27,6 +27,8 @@ interface FileState {
   scroll?: number;
   dirty: boolean;
   attachment?: BufferAttachment;
+  // Why the file has no buffer (its load was refused or failed), for the tab's notice.
+  refused?: string;
 }
 
 export interface PaneEditorDeps {
@@ -37,6 +39,7 @@ export interface PaneEditorDeps {
 export class PaneEditor {
   private view: EditorView | undefined;
   private waiting: HTMLElement | undefined;
+  private slot: HTMLElement | undefined;
   private files = new Map<string, FileState>();
   private active = '';
   private queue: Promise<void> = Promise.resolve();
@@ -78,6 +81,12 @@ export class PaneEditor {
     if (!f?.buffer) return;
     f.buffer = this.view.state;
     f.scroll = this.view.scrollDOM.scrollTop;
+  }
+
+  // What the view holds while the shown tab has no buffer: nothing, and
+  // nothing can be typed into it.
+  private blank(): EditorState {
+    return kit!.EditorState.create({ extensions: [kit!.EditorState.readOnly.of(true), kit!.EditorView.editable.of(false)] });
   }
 
   private restoreScroll(path: string): void {
@@ -145,9 +154,21 @@ export class PaneEditor {
     }
     this.replaceAttachment(path, built.attachment);
     this.store(path, built.state, saved);
-    if (this.view) this.setActive(path);
+    delete this.entry(path).refused;
+    if (this.view) this.show(path);
     else { this.active = path; this.makeView(built.state); }
     this.bump();
+  }
+
+  // Puts the file in the view, even when its tab was already the shown one
+  // (it became so while the file loaded).
+  private show(path: string): void {
+    if (path === this.active && this.view) {
+      this.view.setState(this.files.get(path)!.buffer!);
+      this.restoreScroll(path);
+    } else {
+      this.setActive(path);
+    }
   }
 
   has(path: string): boolean { return this.files.get(path)?.buffer !== undefined; }
@@ -158,7 +179,9 @@ export class PaneEditor {
     if (ref) ref.owner = this.owner(path);
     if (attachment) this.replaceAttachment(path, attachment);
     this.store(path, buffer, savedText);
+    delete this.entry(path).refused;
     if (!this.view) { this.active = path; this.makeView(buffer); }
+    else if (path === this.active) this.show(path);
     this.bump();
   }
 
@@ -172,17 +195,34 @@ export class PaneEditor {
     return taken;
   }
 
+  // Shows the file's buffer; a file without one (still loading, refused)
+  // leaves the view blank and read-only, never on another file.
   setActive(path: string): void {
     const view = this.view;
-    if (!view || path === this.active || !this.has(path)) return;
+    if (path === this.active) return;
     this.keepActive();
     this.active = path;
-    view.setState(this.files.get(path)!.buffer!);
-    this.restoreScroll(path);
+    if (view) {
+      const buffer = this.files.get(path)?.buffer;
+      view.setState(buffer ?? this.blank());
+      if (buffer) this.restoreScroll(path);
+    }
     this.bump();
   }
 
   activePath(): string { return this.active; }
+
+  // Remembers why a file gets no buffer; its tab stays and shows the reason.
+  refuse(path: string, reason: string): void {
+    if (this.disposed || this.has(path)) return;
+    this.entry(path).refused = reason;
+    this.bump();
+  }
+
+  refusal(path: string): string | undefined { return this.files.get(path)?.refused; }
+
+  // Whether the view holds the shown tab's own buffer.
+  private showsBuffer(): boolean { return this.view !== undefined && this.has(this.active); }
 
   textOf(path: string): string {
     if (path === this.active) this.keepActive();
@@ -235,38 +275,51 @@ export class PaneEditor {
   closeFile(path: string): void {
     const f = this.files.get(path);
     if (!f) return;
-    if (path === this.active) this.active = '';
+    if (path === this.active) {
+      if (f.buffer) this.keepActive();
+      this.active = '';
+      // The view lets go of the closed file's text: nothing typed may land in it.
+      this.view?.setState(this.blank());
+    }
     this.files.delete(path);
     f.attachment?.release();
     if (f.dirty) this.deps.onDirtyChange(path, false);
     this.bump();
   }
 
-  getView(): EditorView | undefined { return this.view; }
+  // The view, while it shows the active file's buffer.
+  getView(): EditorView | undefined { return this.showsBuffer() ? this.view : undefined; }
 
   attach(el: HTMLElement, focus = true): void {
-    if (!this.view) { this.waiting = el; return; }
+    this.slot = el;
+    if (!this.view) { this.waiting = el; if (focus) this.focus(); return; }
     if (this.view.dom.parentElement !== el) el.appendChild(this.view.dom);
-    if (this.active) this.restoreScroll(this.active);
-    if (focus) this.view.focus();
+    if (this.showsBuffer()) this.restoreScroll(this.active);
+    if (focus) this.focus();
   }
 
   detach(): void {
     this.waiting = undefined;
+    this.slot = undefined;
     if (!this.view) return;
     this.keepActive();
     this.view.dom.remove();
   }
 
-  focus(): void { this.view?.focus(); }
+  // The keyboard goes to the buffer's view, or to the pane's slot (the
+  // notice of a tab without a buffer), so the pane's keys still reach it.
+  focus(): void {
+    if (this.showsBuffer()) this.view!.focus();
+    else this.slot?.focus({ preventScroll: true });
+  }
 
   openSearch(): void {
-    const view = this.view;
+    const view = this.getView();
     if (view) void loadKit().then((k) => k.openSearchPanel(view));
   }
 
   openGotoLine(): void {
-    const view = this.view;
+    const view = this.getView();
     if (view) void loadKit().then((k) => k.gotoLine(view));
   }
 
@@ -278,6 +331,7 @@ export class PaneEditor {
     this.view?.destroy();
     this.view = undefined;
     this.waiting = undefined;
+    this.slot = undefined;
     this.active = '';
   }
 

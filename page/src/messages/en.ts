@@ -77,6 +77,7 @@ export const en: Record<string, string> = {
   'editor.gotoLine.go': 'go',
   'editor.openFailed': "Couldn't open the file",
   'editor.saveFailed': "Couldn't save the file",
+  'editor.notShown': '"{name}" is not shown here',
   'editor.binaryRefused': "This file looks binary — Tavik's editor only opens text",
   'editor.truncatedRefused': 'This file is too large to edit safely (over 2 MB) — open it in an external editor',
   'editor.lossyRefused': "This file is not UTF-8 text — saving it from Tavik's editor would change its bytes; open it in an external editor",

@@ -77,6 +77,7 @@ export const es: Record<string, string> = {
   'editor.gotoLine.go': 'Ir',
   'editor.openFailed': 'No se pudo abrir el archivo',
   'editor.saveFailed': 'No se pudo guardar el archivo',
+  'editor.notShown': '"{name}" no se muestra aquí',
   'editor.binaryRefused': 'Este archivo parece binario: el editor de Tavik solo abre texto',
   'editor.truncatedRefused': 'Este archivo es demasiado grande para editarlo con seguridad (más de 2 MB): ábrelo en un editor externo',
   'editor.lossyRefused': 'Este archivo no es texto UTF-8: guardarlo desde el editor de Tavik cambiaría sus bytes; ábrelo en un editor externo',

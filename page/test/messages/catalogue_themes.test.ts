@@ -22,7 +22,7 @@ const REQUIRED_KEYS = [
   'editor.search.replace editor.search.next editor.search.previous editor.search.all',
   'editor.search.matchCase editor.search.regexp editor.search.byWord editor.search.replaceOne',
   'editor.search.replaceAll editor.search.close editor.gotoLine.label editor.gotoLine.go',
-  'editor.openFailed editor.saveFailed editor.binaryRefused editor.truncatedRefused editor.lossyRefused',
+  'editor.openFailed editor.saveFailed editor.notShown editor.binaryRefused editor.truncatedRefused editor.lossyRefused',
   'editor.tab.splitRight editor.tab.splitDown editor.tab.moveToWorkspace editor.tab.detach',
   'editor.tab.close editor.buffer.copy editor.buffer.paste editor.conflict.body editor.conflict.reload',
   'editor.conflict.ignore confirm.closeFile.title confirm.closeFile.body confirm.closeFile.confirm',
