@@ -1,10 +1,11 @@
 // An editor pane: its tab bar (in place of a pane header), the conflict
 // banner, the editor view's slot, and the tab and buffer menus.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { activeLayout, lastSegment, possibleMoves, workspaceOf, type EditorPane, type MoveDir } from '../workspace/layout';
 import { t, tf } from '../messages/catalogue';
 import { showToast } from '../chrome/toasts';
+import { holdOverlay } from '../chrome/overlay';
 import { FileTypeIcon, Icon } from '../chrome/icons';
 import { PaneMenu } from '../chrome/window_chrome';
 import { useCutout, useEscapeReturns, useObservable } from '../chrome/hooks';
@@ -27,6 +28,8 @@ const MOVE_KEYS: Record<MoveDir, string> = {
 function Popup({ wb, at, close, children }: { wb: Workbench; at: MenuAt; close: () => void; children: preact.ComponentChildren }) {
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref);
+  // Shown, it holds the overlay, which hands the keyboard back to the pane however it closes.
+  useLayoutEffect(() => holdOverlay(), []);
   useEscapeReturns(wb, ref, close);
   return (
     <div class="popup-layer" onMouseDown={stop} onContextMenu={(e) => { e.preventDefault(); close(); }}>
