@@ -174,6 +174,19 @@ export function createEditorCore(d: EditorDeps) {
     }
   }
 
+  // Opens `path` as a tab of pane `id` and loads it, the shown tab staying
+  // shown; answers whether the file has a buffer there.
+  async function openBeside(id: string, path: string): Promise<boolean> {
+    const pane = editorPane(id);
+    if (!pane) return false;
+    if (!pane.files.some((f) => f.path === path)) {
+      d.ws.dispatch({ type: 'openEditorFile', id, path });
+      d.ws.dispatch({ type: 'activateEditorFile', id, path: pane.activePath });
+    }
+    await loadInto(id, path);
+    return host.get(id)?.has(path) ?? false;
+  }
+
   // Our own writes by path: the one under way, and how many began. A read
   // of the disk that overlapped a write may hold the text from before it
   // (the watcher reports the write's temporary file before the rename).
@@ -327,7 +340,7 @@ export function createEditorCore(d: EditorDeps) {
 
   return {
     deps: d, host, handoff, dirtyPaths, diskConflicts, editorPane, clearMark, afterClose, focus,
-    loadInto, syncPaneBuffers, choosePaneId, openFile, save, closeTab, confirmCloseIfDirty,
+    loadInto, syncPaneBuffers, choosePaneId, openFile, openBeside, save, closeTab, confirmCloseIfDirty,
     confirmClosePaneIfDirty, dirtyFileNames, reloadFromDisk, ignoreConflict, onFsChanged,
     dirtyNames, dirtyPathList, startDirtyReport,
     hasConflict: (id: string, path: string) => hasFlag(diskConflicts, id, path),

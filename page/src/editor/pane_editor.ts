@@ -3,7 +3,7 @@
 // restores each file's scroll offset; the view itself is made by the first
 // buffer opened or adopted.
 
-import type { EditorState } from '@codemirror/state';
+import type { EditorState, TransactionSpec } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { observable, type Observable } from '../runtime/observable';
 import { languageOf, loadLanguage } from './language';
@@ -133,6 +133,29 @@ export class PaneEditor {
     f.buffer = buffer;
     f.saved = saved;
     this.setDirty(path, kit ? kit.differs(buffer, saved) : f.dirty);
+    f.attachment?.keep?.(buffer);
+  }
+
+  // A buffer no view shows takes a change.
+  private changeHidden(path: string, f: FileState, spec: TransactionSpec): void {
+    f.buffer = f.buffer!.update(spec).state;
+    if (kit && f.saved !== undefined) this.setDirty(path, kit.differs(f.buffer, f.saved));
+    f.attachment?.keep?.(f.buffer);
+  }
+
+  // Applies an edit made elsewhere (a rename in another file) as one undoable,
+  // unsaved change, shown or not; `make` answers none when it cannot apply
+  // to the buffer's text. Answers whether it applied.
+  applyEdit(path: string, make: (state: EditorState, shown: EditorView | undefined) => TransactionSpec | null): boolean {
+    const f = this.files.get(path);
+    if (!f?.buffer || this.disposed) return false;
+    const shown = this.view !== undefined && this.active === path ? this.view : undefined;
+    const spec = make(shown ? shown.state : f.buffer, shown);
+    if (!spec) return false;
+    if (shown) shown.dispatch(spec);
+    else this.changeHidden(path, f, spec);
+    this.bump();
+    return true;
   }
 
   open(path: string, answer: ReadAnswer, savedText?: string): Promise<void> {
@@ -155,20 +178,15 @@ export class PaneEditor {
     this.replaceAttachment(path, built.attachment);
     this.store(path, built.state, saved);
     delete this.entry(path).refused;
-    if (this.view) this.show(path);
-    else { this.active = path; this.makeView(built.state); }
+    if (!this.view) { this.active ||= path; this.makeView(this.active === path ? built.state : this.blank()); }
+    else if (path === this.active) this.show(path);
     this.bump();
   }
 
-  // Puts the file in the view, even when its tab was already the shown one
-  // (it became so while the file loaded).
+  // Puts the shown tab's buffer in the view: it came while the tab was shown.
   private show(path: string): void {
-    if (path === this.active && this.view) {
-      this.view.setState(this.files.get(path)!.buffer!);
-      this.restoreScroll(path);
-    } else {
-      this.setActive(path);
-    }
+    this.view!.setState(this.files.get(path)!.buffer!);
+    this.restoreScroll(path);
   }
 
   has(path: string): boolean { return this.files.get(path)?.buffer !== undefined; }
@@ -180,7 +198,7 @@ export class PaneEditor {
     if (attachment) this.replaceAttachment(path, attachment);
     this.store(path, buffer, savedText);
     delete this.entry(path).refused;
-    if (!this.view) { this.active = path; this.makeView(buffer); }
+    if (!this.view) { this.active ||= path; this.makeView(this.active === path ? buffer : this.blank()); }
     else if (path === this.active) this.show(path);
     this.bump();
   }
@@ -258,7 +276,7 @@ export class PaneEditor {
     f.saved = text;
     const spec = kit.reloadSpec(state, text);
     if (shown) this.view!.dispatch(spec);
-    else f.buffer = state.update(spec).state;
+    else this.changeHidden(path, f, spec);
     this.setDirty(path, kit.differs(this.currentBuffer(path)!, text));
     this.bump();
   }

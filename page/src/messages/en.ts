@@ -307,6 +307,8 @@ export const en: Record<string, string> = {
   'toast.splitTooLow': "There's no room to split this pane top and bottom",
   'toast.startupFailed': "The first terminal couldn't start",
   'toast.unexpected': 'Something went wrong',
+  'lsp.editNotApplied': 'Part of the rename was not applied',
+  'lsp.editNotAppliedBody': 'These files could not be changed: {list}. The other files were changed and are not saved yet.',
   'lsp.noServer': 'No {language} language server for {root}',
   'lsp.keepsStopping': 'The {language} language server for {root} keeps stopping',
   'lsp.notFound': 'Tried {tried}: not found.',

@@ -307,6 +307,8 @@ export const es: Record<string, string> = {
   'toast.splitTooLow': 'No hay espacio para dividir este panel en vertical',
   'toast.startupFailed': 'No se pudo iniciar el primer terminal',
   'toast.unexpected': 'Algo salió mal',
+  'lsp.editNotApplied': 'Parte del cambio de nombre no se aplicó',
+  'lsp.editNotAppliedBody': 'No se pudieron cambiar estos archivos: {list}. Los demás archivos se cambiaron y aún no están guardados.',
   'lsp.noServer': 'No hay servidor de lenguaje {language} para {root}',
   'lsp.keepsStopping': 'El servidor de lenguaje {language} de {root} se detiene una y otra vez',
   'lsp.notFound': 'Se probó {tried}: no se encontró.',

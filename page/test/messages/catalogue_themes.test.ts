@@ -62,10 +62,10 @@ const REQUIRED_KEYS = [
 ].join(' ').split(' ');
 
 describe('message catalogue', () => {
-  it('English and Spanish hold the same 297 keys with the same placeholders', () => {
+  it('English and Spanish hold the same 300 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(297);
+    expect(en).toHaveLength(300);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
@@ -74,7 +74,7 @@ describe('message catalogue', () => {
   });
 
   it('holds every key the page looks texts up by, in both languages', () => {
-    expect(REQUIRED_KEYS).toHaveLength(253);
+    expect(REQUIRED_KEYS).toHaveLength(254);
     const missing = REQUIRED_KEYS.filter((k) => !(k in CATALOGUES.en) || !(k in CATALOGUES.es));
     expect(missing).toEqual([]);
   });
