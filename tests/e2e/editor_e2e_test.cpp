@@ -456,7 +456,7 @@ TEST_F(EditorKeysE2E, ARefusedTabSaysWhyAndNoKeyEditsAnotherFileOrNone) {
   // Opened again, and its workspace left and come back to: told once.
   open(pic);
   open(pic);
-  const workspaces = "return String(window.__tavik.workspaces.get().workspaces.length)";
+  const std::string workspaces = "return String(window.__tavik.workspaces.get().workspaces.length)";
   eval("window.__tavik.commands.execute('workspace.new'); return 1");
   ASSERT_EQ(wait_for(workspaces, "2"), "2");
   eval("window.__tavik.commands.execute('workspace.prev'); return 1");
