@@ -511,8 +511,12 @@ TEST_F(EditorKeysE2E, AfterCancellingCloseThisFileOrATabMenuTheEditorHasTheKeys)
   EXPECT_EQ(wait_for(kEditorText, "kept\n1234"), "kept\n1234");
   display_->x("xdotool mousemove " + centre_on_screen(".editor-tab") + " click 3");
   ASSERT_EQ(wait_for(menu, "true"), "true");
-  // Beside the menu, over the editor's own tab bar.
-  display_->x("xdotool mousemove " + centre_on_screen(".editor-tab-spacer") + " click 1");
+  // Beside the menu, near the editor's far corner (a mark that takes no clicks).
+  eval("const r = document.querySelector('.editor-slot').getBoundingClientRect(); const m = document.createElement('div');"
+       "m.id = 'e2e-beside'; Object.assign(m.style, {position: 'fixed', left: (r.right - 60) + 'px', top: (r.bottom - 60) + 'px',"
+       "width: '20px', height: '20px', pointerEvents: 'none'}); document.body.appendChild(m); return 1");
+  display_->x("xdotool mousemove " + centre_on_screen("#e2e-beside") + " click 1");
+  eval("document.getElementById('e2e-beside')?.remove(); return 1");
   ASSERT_EQ(wait_for(menu, "false"), "false");
   type("5");
   EXPECT_EQ(wait_for(kEditorText, "kept\n12345"), "kept\n12345");
