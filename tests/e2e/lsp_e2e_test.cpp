@@ -223,6 +223,10 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesARestartAfterAKillAndARena
         << path;
     EXPECT_EQ(slurp(path).find("salute"), std::string::npos) << path;
   }
+  // other.ts is a tab of the pane asked from, behind util.ts, which stays shown.
+  EXPECT_EQ(unquote(eval("const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor' && "
+                         "p.files.some(f => f.path === " + js_string(other_ts) + ")); return p ? p.activePath : ''")),
+            util_ts);
   EXPECT_EQ(unquote(eval(kActivePath)), util_ts);
   EXPECT_EQ(wait_for("return String(window.__toasts.some(t => t.startsWith('Part of the rename was not applied') && "
                      "t.includes('latin.ts') && !t.includes('other.ts')))",
