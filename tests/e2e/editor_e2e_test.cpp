@@ -405,9 +405,9 @@ std::string buffer_of(const std::string& path) {
                       "return pe && pe.has(" + js_string(path) + ") ? pe.textOf(" + js_string(path) + ") : 'none'"));
 }
 
-// Keeps every toast the page shows in window.__toasts, in order.
+// Keeps every toast the page shows from now on in window.__toasts, in order.
 void record_toasts() {
-  eval("window.__toasts = []; new MutationObserver(() => { for (const e of document.querySelectorAll('.toast')) {"
+  eval("for (const e of document.querySelectorAll('.toast')) e.__seen = 1; window.__toasts = []; new MutationObserver(() => { for (const e of document.querySelectorAll('.toast')) {"
        " if (!e.__seen) { e.__seen = 1; window.__toasts.push(e.textContent); } } })"
        ".observe(document.body, {childList: true, subtree: true}); return 1");
 }

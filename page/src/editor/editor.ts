@@ -37,12 +37,13 @@ export function newEditorRecord(cwd: string, path: string, id = ''): EditorPane 
 }
 
 // Keys typed while a file opens, before its editor can take them, land on
-// nothing of their own (the body, or Go to File as it goes away): they are
+// nothing of their own (the body, Go to File as it goes away, the slot of a
+// pane that shows no buffer): they are
 // kept and typed into the file once it shows. Text, Enter and Backspace;
 // chords stay bindings, and keys for a field or a pane stay theirs.
 const typedIntoNothing = (target: EventTarget | null) =>
   !(target instanceof Element) || target === document.body || target === document.documentElement ||
-  !target.isConnected || target.closest('.palette-backdrop') !== null;
+  !target.isConnected || target.closest('.palette-backdrop') !== null || target.classList.contains('editor-slot');
 
 function catchTyping(): { stop(view: import('@codemirror/view').EditorView | undefined): void } {
   let text = '';

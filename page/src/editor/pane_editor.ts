@@ -324,11 +324,12 @@ export class PaneEditor {
     this.view.dom.remove();
   }
 
-  // The keyboard goes to the buffer's view, or to the pane's slot (the
-  // notice of a tab without a buffer), so the pane's keys still reach it.
+  // The keyboard goes to the buffer's view, or to the pane's slot while a
+  // refused tab is shown, so the pane's keys still reach it. A file still
+  // loading leaves it where it is: keys typed meanwhile are kept for it.
   focus(): void {
     if (this.showsBuffer()) this.view!.focus();
-    else this.slot?.focus({ preventScroll: true });
+    else if (this.refusal(this.active) !== undefined) this.slot?.focus({ preventScroll: true });
   }
 
   openSearch(): void {
