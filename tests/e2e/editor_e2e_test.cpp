@@ -395,3 +395,130 @@ TEST_F(EditorKeysE2E, TheEditMenuSelectsAllOfANativeTerminalForCtrlC) {
   shot("edit-select-all-native");
   invoke("ghostty_pane_clear_selection", {{"id", id}});
 }
+
+namespace {
+
+// The text a pane holds for `path`, shown or not; "none" without a buffer.
+std::string buffer_of(const std::string& path) {
+  return unquote(eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && "
+                      "p.files.some(f => f.path === " + js_string(path) + ")); const pe = p && t.editor.core.host.get(p.id);"
+                      "return pe && pe.has(" + js_string(path) + ") ? pe.textOf(" + js_string(path) + ") : 'none'"));
+}
+
+// Keeps every toast the page shows from now on in window.__toasts, in order.
+void record_toasts() {
+  eval("for (const e of document.querySelectorAll('.toast')) e.__seen = 1; window.__toasts = []; new MutationObserver(() => { for (const e of document.querySelectorAll('.toast')) {"
+       " if (!e.__seen) { e.__seen = 1; window.__toasts.push(e.textContent); } } })"
+       ".observe(document.body, {childList: true, subtree: true}); return 1");
+}
+
+}  // namespace
+
+// A picture opened in the pane of a text file: its tab says why it is not
+// shown, and the keys typed meanwhile reach no file; once the text file's tab
+// closes, no text without a file is left to type into. The refusal is told
+// once, however often the picture is opened again or its workspace returns.
+TEST_F(EditorKeysE2E, ARefusedTabSaysWhyAndNoKeyEditsAnotherFileOrNone) {
+  const std::string dir = app_->home() + "/refused";
+  const std::string notes = dir + "/notes.md";
+  const std::string pic = dir + "/pic.png";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && printf 'text\\n' > " + notes + " && printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\rIHDR' > " +
+                         pic).c_str()),
+            0);
+  record_toasts();
+  const auto open = [&](const std::string& path) {
+    eval("window.__tavik.commands.execute('file.open', {path: " + js_string(path) + ", cwd: " + js_string(dir) + "}); return 1");
+  };
+  open(notes);
+  ASSERT_EQ(wait_for(kEditorText, "text\n"), "text\n");
+  keys("ctrl+End");
+  open(pic);
+  EXPECT_EQ(wait_for(text_of(".editor-refused-title"), "\"pic.png\" is not shown here"), "\"pic.png\" is not shown here");
+  EXPECT_EQ(js("return document.querySelector('.editor-refused-reason')?.textContent ?? ''"),
+            "This file looks binary — Tavik's editor only opens text");
+  type("typed");
+  keys("ctrl+s");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(buffer_of(notes), "text\n");
+  EXPECT_EQ(dirty(), "false");
+  EXPECT_EQ(slurp(notes), "text\n");
+  shot("editor-refused-tab");
+
+  // The text file's tab closes while the picture is shown: nothing editable is left.
+  click("[data-editor-tab=\"" + notes + "\"] .editor-tab-close");
+  ASSERT_EQ(wait_for("return String(document.querySelectorAll('.editor-tab').length)", "1"), "1");
+  type("lost");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(js("return String([...document.querySelectorAll('.cm-content')].some(e => e.isContentEditable && e.offsetParent))"), "false");
+  EXPECT_EQ(js("return String(document.querySelector('.cm-content')?.textContent ?? '')"), "");
+  EXPECT_EQ(dirty(), "false");
+
+  // Opened again, and its workspace left and come back to: told once.
+  open(pic);
+  open(pic);
+  const std::string workspaces = "return String(window.__tavik.workspaces.get().workspaces.length)";
+  eval("window.__tavik.commands.execute('workspace.new'); return 1");
+  ASSERT_EQ(wait_for(workspaces, "2"), "2");
+  eval("window.__tavik.commands.execute('workspace.prev'); return 1");
+  ASSERT_EQ(wait_for(text_of(".editor-refused-title"), "\"pic.png\" is not shown here"), "\"pic.png\" is not shown here");
+  eval("window.__tavik.commands.execute('workspace.next'); return 1");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.editor-refused'))", "false"), "false");
+  eval("window.__tavik.commands.execute('workspace.close'); return 1");
+  ASSERT_EQ(wait_for(workspaces, "1"), "1");
+  ASSERT_EQ(wait_for(text_of(".editor-refused-title"), "\"pic.png\" is not shown here"), "\"pic.png\" is not shown here");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(js("return JSON.stringify(window.__toasts)"),
+            "[\"Couldn't open the fileError: This file looks binary — Tavik's editor only opens textDismiss\"]");
+
+  // Ctrl+W closes the refused tab, which asks nothing, and the keys are the shell's again.
+  keys("ctrl+w");
+  EXPECT_EQ(wait_for("return String(Object.values(window.__tavik.layout.panes).some(p => p.kind === 'editor'))", "false"), "false");
+  EXPECT_TRUE(shell_got(dir, "after-refused"));
+}
+
+// "Close this file?" cancelled with Escape or its button, and the tab menu
+// closed with Escape or a click beside it: the editor has the keys again.
+TEST_F(EditorKeysE2E, AfterCancellingCloseThisFileOrATabMenuTheEditorHasTheKeys) {
+  const std::string dir = app_->home() + "/cancel";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && printf 'kept\\n' > " + dir + "/c.md").c_str()), 0);
+  eval("window.__tavik.commands.execute('file.open', {path: " + js_string(dir + "/c.md") + ", cwd: " + js_string(dir) +
+       "}); return 1");
+  ASSERT_EQ(wait_for(kEditorText, "kept\n"), "kept\n");
+  keys("ctrl+End");
+  type("1");
+  ASSERT_EQ(wait_for(kEditorText, "kept\n1"), "kept\n1");
+  const std::string question = "return String(!!document.querySelector('.confirm-dialog'))";
+  keys("ctrl+w");
+  ASSERT_EQ(wait_for(text_of(".confirm-title"), "Close this file?"), "Close this file?");
+  keys("Escape");
+  ASSERT_EQ(wait_for(question, "false"), "false");
+  type("2");
+  EXPECT_EQ(wait_for(kEditorText, "kept\n12"), "kept\n12");
+  keys("ctrl+w");
+  ASSERT_EQ(wait_for(text_of(".confirm-title"), "Close this file?"), "Close this file?");
+  eval("[...document.querySelectorAll('.confirm-dialog button')].find(b => b.textContent === 'Cancel').setAttribute('data-e2e', 'cancel');"
+       "return 1");
+  click("[data-e2e=cancel]");
+  ASSERT_EQ(wait_for(question, "false"), "false");
+  type("3");
+  EXPECT_EQ(wait_for(kEditorText, "kept\n123"), "kept\n123");
+  const std::string menu = "return String(!!document.querySelector('.context-menu'))";
+  display_->x("xdotool mousemove " + centre_on_screen(".editor-tab") + " click 3");
+  ASSERT_EQ(wait_for(menu, "true"), "true");
+  keys("Escape");
+  ASSERT_EQ(wait_for(menu, "false"), "false");
+  type("4");
+  EXPECT_EQ(wait_for(kEditorText, "kept\n1234"), "kept\n1234");
+  display_->x("xdotool mousemove " + centre_on_screen(".editor-tab") + " click 3");
+  ASSERT_EQ(wait_for(menu, "true"), "true");
+  // Beside the menu, near the editor's far corner (a mark that takes no clicks).
+  eval("const r = document.querySelector('.editor-slot').getBoundingClientRect(); const m = document.createElement('div');"
+       "m.id = 'e2e-beside'; Object.assign(m.style, {position: 'fixed', left: (r.right - 60) + 'px', top: (r.bottom - 60) + 'px',"
+       "width: '20px', height: '20px', pointerEvents: 'none'}); document.body.appendChild(m); return 1");
+  display_->x("xdotool mousemove " + centre_on_screen("#e2e-beside") + " click 1");
+  eval("document.getElementById('e2e-beside')?.remove(); return 1");
+  ASSERT_EQ(wait_for(menu, "false"), "false");
+  type("5");
+  EXPECT_EQ(wait_for(kEditorText, "kept\n12345"), "kept\n12345");
+  shot("editor-keys-after-cancel");
+}

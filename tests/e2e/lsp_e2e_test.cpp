@@ -1,5 +1,6 @@
 // Editor buffers talking to a real TypeScript language server: diagnostics,
-// completion, go to definition, references, and a server killed under them;
+// completion, go to definition, references, a server killed under them and a
+// rename across files;
 // and, with a stand-in server, every way a server ends, crashes, fails to
 // start, and buffers moved between panes, workspaces and windows.
 #include "e2e/harness.h"
@@ -114,7 +115,7 @@ std::string mark_view_of(const std::string& path, const std::string& label = "ma
 
 }  // namespace
 
-TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
+TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesARestartAfterAKillAndARenameAcrossFiles) {
   if (!fs::exists(kFixture / "node_modules/.bin/typescript-language-server")) {
     GTEST_SKIP() << "the fixture's language server is not installed (build.sh test installs it)";
   }
@@ -127,6 +128,9 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
   fs::copy_file(kFixture / "tsconfig.json", proj / "tsconfig.json");
   fs::copy_file(kFixture / "package.json", proj / "package.json");
   fs::create_directory_symlink(kFixture / "node_modules", proj / "node_modules");
+  // Two more users of greet for the rename below: one never opened, one that is not UTF-8.
+  std::ofstream(proj / "src/other.ts") << "import { greet } from './util';\nexport const again = greet('x');\n";
+  std::ofstream(proj / "src/latin.ts") << "// caf\xe9\nimport { greet } from './util';\nexport const more = greet('y');\n";
   ASSERT_TRUE(page_started());
 
   // Opening a file with a type error shows its diagnostic.
@@ -182,6 +186,55 @@ TEST(LspE2E, DiagnosticsCompletionDefinitionReferencesAndARestartAfterAKill) {
   EXPECT_TRUE(eventually([] { return servers_running() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(wait_for("return String(document.querySelectorAll('.cm-lintRange-error').length >= 2)", "true", std::chrono::seconds(60)),
             "true");
+
+  // F2 in util.ts, with main.ts (unsaved) in a tab behind it: the rename
+  // reaches main.ts and other.ts, which opens as a tab, all unsaved; latin.ts
+  // cannot take it and is named.
+  const std::string util_ts = (proj / "src/util.ts").string();
+  const std::string other_ts = (proj / "src/other.ts").string();
+  const auto buffer = [](const std::string& path) {
+    return unquote(eval("const t = window.__tavik; const p = Object.values(t.layout.panes).find(p => p.kind === 'editor' && "
+                        "p.files.some(f => f.path === " + js_string(path) + ")); const pe = p && t.editor.core.host.get(p.id);"
+                        "return pe && pe.has(" + js_string(path) + ") ? pe.textOf(" + js_string(path) + ") : 'none'"));
+  };
+  const std::string typed_main = buffer(main_ts);
+  ASSERT_NE(typed_main.find("let x: string = 1;"), std::string::npos) << typed_main;
+  display.x("xdotool mousemove " + centre_on_screen("[data-editor-tab=\"" + util_ts + "\"]") + " click 1");
+  ASSERT_EQ(wait_for(kActivePath, util_ts), util_ts);
+  eval("window.__toasts = []; new MutationObserver(() => { for (const e of document.querySelectorAll('.toast')) {"
+       " if (!e.__seen) { e.__seen = 1; window.__toasts.push(e.textContent); } } })"
+       ".observe(document.body, {childList: true, subtree: true}); return 1");
+  ASSERT_EQ(wait_for(caret_js("greet(name", 2), "ok", std::chrono::seconds(30)), "ok");
+  display.x("xdotool key F2");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.cm-lsp-rename-panel input'))", "true", std::chrono::seconds(30)), "true");
+  display.x("xdotool key ctrl+a type --delay 60 'salute'");
+  display.x("xdotool key Return");
+  EXPECT_TRUE(eventually([&] { return buffer(util_ts).find("function salute(") != std::string::npos; }, std::chrono::seconds(30)))
+      << buffer(util_ts);
+  EXPECT_TRUE(eventually([&] { return buffer(other_ts) != "none"; }, std::chrono::seconds(30))) << buffer(other_ts);
+  const std::string renamed_main = buffer(main_ts);
+  EXPECT_NE(renamed_main.find("import { salute } from './util';"), std::string::npos) << renamed_main;
+  EXPECT_NE(renamed_main.find("salute('tavik')"), std::string::npos) << renamed_main;
+  EXPECT_NE(renamed_main.find("let x: string = 1;"), std::string::npos) << renamed_main;
+  EXPECT_EQ(buffer(other_ts), "import { salute } from './util';\nexport const again = salute('x');\n");
+  for (const std::string& path : {util_ts, main_ts, other_ts}) {
+    EXPECT_EQ(wait_for("return String(!!document.querySelector('.editor-tab.is-dirty[data-editor-tab=\"" + path + "\"]'))", "true"),
+              "true")
+        << path;
+    EXPECT_EQ(slurp(path).find("salute"), std::string::npos) << path;
+  }
+  // other.ts is a tab of the pane asked from, behind util.ts, which stays shown.
+  EXPECT_EQ(unquote(eval("const p = Object.values(window.__tavik.layout.panes).find(p => p.kind === 'editor' && "
+                         "p.files.some(f => f.path === " + js_string(other_ts) + ")); return p ? p.activePath : ''")),
+            util_ts);
+  EXPECT_EQ(unquote(eval(kActivePath)), util_ts);
+  EXPECT_EQ(wait_for("return String(window.__toasts.some(t => t.startsWith('Part of the rename was not applied') && "
+                     "t.includes('latin.ts') && !t.includes('other.ts')))",
+                     "true"),
+            "true")
+      << unquote(eval("return JSON.stringify(window.__toasts)"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(display.screenshot(screenshot_path("lsp-rename-across-files.png")));
   EXPECT_TRUE(app.running());
 }
 

@@ -23,7 +23,7 @@ import { createChrome, registerFileCommands, type Chrome } from '../chrome/chrom
 import { initDnd } from '../dnd';
 import { registerEditorDnd } from '../dnd/pane_kinds';
 import { editorDndOf } from '../editor/dnd';
-import { focusPane, handlePtyExit, registerThemeCommands, registerWorkbenchCommands, type Workbench } from '../workspace/workbench';
+import { focusPane, handlePtyExit, returnKeyboard, registerThemeCommands, registerWorkbenchCommands, type Workbench } from '../workspace/workbench';
 import { createEditor, registerEditorCommands, registerLanguageServerCommands, setBufferAttachment } from '../editor';
 import { registerOfferCommands, startOffers } from '../updates/offers';
 import { offerDeps } from '../updates/deps';
@@ -364,10 +364,8 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
     holdWhile(confirmation, (c) => c !== null),
     holdWhile(palette.state, (p) => p.mode !== 'closed'),
   ];
-  if (native) {
-    native.binder.pushKeyEquivalents(keys.keyEquivalents());
-    overlayOffs.push(followOverlay(native.binder, () => activeLayout(ws.store.get()).focusedPaneId));
-  }
+  if (native) native.binder.pushKeyEquivalents(keys.keyEquivalents());
+  overlayOffs.push(followOverlay(native?.binder, () => activeLayout(ws.store.get()).focusedPaneId, () => returnKeyboard(wb)));
   signal?.addEventListener('abort', () => { for (const off of overlayOffs) off(); });
 
   // 22. shell exits

@@ -1,7 +1,7 @@
 // What floats over the panes and takes the keyboard (the palette, Go to
 // File, the confirmation dialog, the application menu) holds the overlay
 // while it is shown. Native panes under it lose the keyboard and get no keys;
-// when the last hold ends the focused terminal gets the keyboard back.
+// when the last hold ends the focused pane gets the keyboard back.
 
 import { observable, type Observable } from '../runtime/observable';
 
@@ -40,20 +40,29 @@ export interface YieldTarget {
 }
 
 // Tells the native panes whenever the overlay comes or goes (it starts off).
-export function followOverlay(target: YieldTarget, focusedPane: () => string | undefined): () => void {
+// When it goes, the focused pane gets the keyboard back: a native terminal
+// from the native side, any other pane (an editor, a page-drawn terminal)
+// through `refocus`, once what was shown has left the page.
+export function followOverlay(target: YieldTarget | undefined, focusedPane: () => string | undefined, refocus?: () => void): () => void {
   let last = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const follow = (holds: number) => {
     const on = holds > 0;
     if (on === last) return;
     last = on;
-    target.setOverlayYield(on);
+    target?.setOverlayYield(on);
     if (on) {
-      target.blurAll();
+      target?.blurAll();
       return;
     }
     const id = focusedPane();
-    if (id !== undefined && target.has(id)) target.focus(id);
+    if (id !== undefined && target?.has(id)) target.focus(id);
+    else if (refocus) {
+      clearTimeout(timer);
+      timer = setTimeout(() => { timer = undefined; if (!last) refocus(); }, 0);
+    }
   };
   follow(overlayHolds.get());
-  return overlayHolds.subscribe(follow);
+  const off = overlayHolds.subscribe(follow);
+  return () => { off(); clearTimeout(timer); };
 }

@@ -3,13 +3,15 @@
 // project root asks it for extensions (completion, hover, diagnostics...)
 // and hands the attachment back when the buffer goes or is rebuilt.
 
-import type { Extension } from '@codemirror/state';
+import type { EditorState, Extension } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 
 export interface BufferAttachment {
   extensions: Extension;
   // Called once, when the buffer that took this attachment is dropped or replaced.
   release(): void;
+  // The buffer, whenever it is stored or changed while no view shows it.
+  keep?(buffer: EditorState): void;
   // The buffer menu's "Go to definition" and "Find references".
   goToDefinition?(view: EditorView): void;
   findReferences?(view: EditorView): void;

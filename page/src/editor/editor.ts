@@ -4,7 +4,7 @@
 
 import { activeLayout, allPaneIds, allPanes, lastSegment, workspaceOf, type EditorPane, type WorkspacesState } from '../workspace/layout';
 import { t, tf } from '../messages/catalogue';
-import { showToast } from '../chrome/toasts';
+import { errorText, showToast } from '../chrome/toasts';
 import { nameList, type ConfirmOptions } from '../chrome/confirm';
 import type { Observable } from '../runtime/observable';
 import type { CommandFacade } from '../runtime/runtime';
@@ -37,12 +37,13 @@ export function newEditorRecord(cwd: string, path: string, id = ''): EditorPane 
 }
 
 // Keys typed while a file opens, before its editor can take them, land on
-// nothing of their own (the body, or Go to File as it goes away): they are
+// nothing of their own (the body, Go to File as it goes away, the slot of a
+// pane that shows no buffer): they are
 // kept and typed into the file once it shows. Text, Enter and Backspace;
 // chords stay bindings, and keys for a field or a pane stay theirs.
 const typedIntoNothing = (target: EventTarget | null) =>
   !(target instanceof Element) || target === document.body || target === document.documentElement ||
-  !target.isConnected || target.closest('.palette-backdrop') !== null;
+  !target.isConnected || target.closest('.palette-backdrop') !== null || target.classList.contains('editor-slot');
 
 function catchTyping(): { stop(view: import('@codemirror/view').EditorView | undefined): void } {
   let text = '';
@@ -120,18 +121,26 @@ export function createEditorCore(d: EditorDeps) {
     if (moved) { pe.adoptState(path, moved.buffer, moved.savedText, moved.attachment); return; }
     const clone = handoff.takeClone(path);
     if (clone) { await pe.open(path, { text: clone.text, binary: false, truncated: false }, clone.savedText); return; }
+    // Told once: the tab keeps its notice until it closes.
+    if (pe.refusal(path) !== undefined) return;
     let answer;
     try {
       answer = await d.commands().fsRead({ path });
     } catch (e) {
-      showToast(t('editor.openFailed') ?? '', e);
+      refuse(pe, path, errorText(e), e);
       return;
     }
     // Refused files keep their tab but get no buffer, so nothing can save over them.
-    if (answer.binary) { showToast(t('editor.openFailed') ?? '', refusal('editor.binaryRefused')); return; }
-    if (answer.truncated) { showToast(t('editor.openFailed') ?? '', refusal('editor.truncatedRefused')); return; }
-    if (answer.lossy) { showToast(t('editor.openFailed') ?? '', refusal('editor.lossyRefused')); return; }
+    const refused = answer.binary ? 'editor.binaryRefused' : answer.truncated ? 'editor.truncatedRefused'
+      : answer.lossy ? 'editor.lossyRefused' : undefined;
+    if (refused) { refuse(pe, path, t(refused) ?? refused, refusal(refused)); return; }
     await pe.open(path, answer);
+  }
+
+  function refuse(pe: PaneEditor, path: string, reason: string, told: unknown): void {
+    if (pe.isDisposed || pe.has(path) || pe.refusal(path) !== undefined) return;
+    pe.refuse(path, reason);
+    showToast(t('editor.openFailed') ?? '', told);
   }
 
   async function syncPaneBuffers(id: string, files: ReadonlyArray<{ path: string }>, activePath?: string): Promise<void> {
@@ -166,6 +175,19 @@ export function createEditorCore(d: EditorDeps) {
       const pe = id ? host.get(id) : undefined;
       typed.stop(pe?.activePath() === a.path && pe.has(a.path) ? pe.getView() : undefined);
     }
+  }
+
+  // Opens `path` as a tab of pane `id` and loads it, the shown tab staying
+  // shown; answers whether the file has a buffer there.
+  async function openBeside(id: string, path: string): Promise<boolean> {
+    const pane = editorPane(id);
+    if (!pane) return false;
+    if (!pane.files.some((f) => f.path === path)) {
+      d.ws.dispatch({ type: 'openEditorFile', id, path });
+      d.ws.dispatch({ type: 'activateEditorFile', id, path: pane.activePath });
+    }
+    await loadInto(id, path);
+    return host.get(id)?.has(path) ?? false;
   }
 
   // Our own writes by path: the one under way, and how many began. A read
@@ -321,7 +343,7 @@ export function createEditorCore(d: EditorDeps) {
 
   return {
     deps: d, host, handoff, dirtyPaths, diskConflicts, editorPane, clearMark, afterClose, focus,
-    loadInto, syncPaneBuffers, choosePaneId, openFile, save, closeTab, confirmCloseIfDirty,
+    loadInto, syncPaneBuffers, choosePaneId, openFile, openBeside, save, closeTab, confirmCloseIfDirty,
     confirmClosePaneIfDirty, dirtyFileNames, reloadFromDisk, ignoreConflict, onFsChanged,
     dirtyNames, dirtyPathList, startDirtyReport,
     hasConflict: (id: string, path: string) => hasFlag(diskConflicts, id, path),

@@ -1,10 +1,11 @@
 // An editor pane: its tab bar (in place of a pane header), the conflict
 // banner, the editor view's slot, and the tab and buffer menus.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { activeLayout, lastSegment, possibleMoves, workspaceOf, type EditorPane, type MoveDir } from '../workspace/layout';
-import { t } from '../messages/catalogue';
+import { t, tf } from '../messages/catalogue';
 import { showToast } from '../chrome/toasts';
+import { holdOverlay } from '../chrome/overlay';
 import { FileTypeIcon, Icon } from '../chrome/icons';
 import { PaneMenu } from '../chrome/window_chrome';
 import { useCutout, useEscapeReturns, useObservable } from '../chrome/hooks';
@@ -27,6 +28,8 @@ const MOVE_KEYS: Record<MoveDir, string> = {
 function Popup({ wb, at, close, children }: { wb: Workbench; at: MenuAt; close: () => void; children: preact.ComponentChildren }) {
   const ref = useRef<HTMLDivElement>(null);
   useCutout(wb, ref);
+  // Shown, it holds the overlay, which hands the keyboard back to the pane however it closes.
+  useLayoutEffect(() => holdOverlay(), []);
   useEscapeReturns(wb, ref, close);
   return (
     <div class="popup-layer" onMouseDown={stop} onContextMenu={(e) => { e.preventDefault(); close(); }}>
@@ -142,6 +145,7 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
   const activate = (path: string) => wb.ws.dispatch({ type: 'activateEditorFile', id: pane.id, path });
   const conflict = conflicts?.has(pane.activePath) ?? false;
   const hasBuffer = pe.has(pane.activePath);
+  const refused = pe.refusal(pane.activePath);
   return (
     <>
       <div class="editor-tab-bar" {...dragRegion(touchesTop)} onContextMenu={(e) => {
@@ -182,7 +186,13 @@ export function EditorPaneView({ wb, pane, touchesTop }: { wb: Workbench; pane: 
           <button onClick={() => ed.core.ignoreConflict(pane.id, pane.activePath)}>{t('editor.conflict.ignore')}</button>
         </div>
       )}
-      <div class={'pane-slot editor-slot' + (hasBuffer ? '' : ' is-empty')} ref={slot}
+      {!hasBuffer && refused !== undefined && (
+        <div class="editor-refused" role="note">
+          <div class="editor-refused-title">{tf('editor.notShown', { name: lastSegment(pane.activePath) })}</div>
+          <div class="editor-refused-reason">{refused}</div>
+        </div>
+      )}
+      <div class={'pane-slot editor-slot' + (hasBuffer ? '' : ' is-empty')} ref={slot} tabIndex={-1}
         onContextMenu={(e) => {
           e.preventDefault();
           setBufferMenu({ x: clampTo(e.clientX, window.innerWidth - 240), y: clampTo(e.clientY, window.innerHeight - 200) });

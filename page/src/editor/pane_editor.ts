@@ -3,7 +3,7 @@
 // restores each file's scroll offset; the view itself is made by the first
 // buffer opened or adopted.
 
-import type { EditorState } from '@codemirror/state';
+import type { EditorState, TransactionSpec } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { observable, type Observable } from '../runtime/observable';
 import { languageOf, loadLanguage } from './language';
@@ -27,6 +27,8 @@ interface FileState {
   scroll?: number;
   dirty: boolean;
   attachment?: BufferAttachment;
+  // Why the file has no buffer (its load was refused or failed), for the tab's notice.
+  refused?: string;
 }
 
 export interface PaneEditorDeps {
@@ -39,6 +41,7 @@ export interface PaneEditorDeps {
 export class PaneEditor {
   private view: EditorView | undefined;
   private waiting: HTMLElement | undefined;
+  private slot: HTMLElement | undefined;
   private files = new Map<string, FileState>();
   private active = '';
   private queue: Promise<void> = Promise.resolve();
@@ -81,6 +84,12 @@ export class PaneEditor {
     if (!f?.buffer) return;
     f.buffer = this.view.state;
     f.scroll = this.view.scrollDOM.scrollTop;
+  }
+
+  // What the view holds while the shown tab has no buffer: nothing, and
+  // nothing can be typed into it.
+  private blank(): EditorState {
+    return kit!.EditorState.create({ extensions: [kit!.EditorState.readOnly.of(true), kit!.EditorView.editable.of(false)] });
   }
 
   private restoreScroll(path: string): void {
@@ -127,6 +136,29 @@ export class PaneEditor {
     f.buffer = buffer;
     f.saved = saved;
     this.setDirty(path, kit ? kit.differs(buffer, saved) : f.dirty);
+    f.attachment?.keep?.(buffer);
+  }
+
+  // A buffer no view shows takes a change.
+  private changeHidden(path: string, f: FileState, spec: TransactionSpec): void {
+    f.buffer = f.buffer!.update(spec).state;
+    if (kit && f.saved !== undefined) this.setDirty(path, kit.differs(f.buffer, f.saved));
+    f.attachment?.keep?.(f.buffer);
+  }
+
+  // Applies an edit made elsewhere (a rename in another file) as one undoable,
+  // unsaved change, shown or not; `make` answers none when it cannot apply
+  // to the buffer's text. Answers whether it applied.
+  applyEdit(path: string, make: (state: EditorState, shown: EditorView | undefined) => TransactionSpec | null): boolean {
+    const f = this.files.get(path);
+    if (!f?.buffer || this.disposed) return false;
+    const shown = this.view !== undefined && this.active === path ? this.view : undefined;
+    const spec = make(shown ? shown.state : f.buffer, shown);
+    if (!spec) return false;
+    if (shown) shown.dispatch(spec);
+    else this.changeHidden(path, f, spec);
+    this.bump();
+    return true;
   }
 
   open(path: string, answer: ReadAnswer, savedText?: string): Promise<void> {
@@ -148,9 +180,16 @@ export class PaneEditor {
     }
     this.replaceAttachment(path, built.attachment);
     this.store(path, built.state, saved);
-    if (this.view) this.setActive(path);
-    else { this.active = path; this.makeView(built.state); }
+    delete this.entry(path).refused;
+    if (!this.view) { this.active ||= path; this.makeView(this.active === path ? built.state : this.blank()); }
+    else if (path === this.active) this.show(path);
     this.bump();
+  }
+
+  // Puts the shown tab's buffer in the view: it came while the tab was shown.
+  private show(path: string): void {
+    this.view!.setState(this.files.get(path)!.buffer!);
+    this.restoreScroll(path);
   }
 
   has(path: string): boolean { return this.files.get(path)?.buffer !== undefined; }
@@ -161,7 +200,9 @@ export class PaneEditor {
     if (ref) ref.owner = this.owner(path);
     if (attachment) this.replaceAttachment(path, attachment);
     this.store(path, buffer, savedText);
-    if (!this.view) { this.active = path; this.makeView(buffer); }
+    delete this.entry(path).refused;
+    if (!this.view) { this.active ||= path; this.makeView(this.active === path ? buffer : this.blank()); }
+    else if (path === this.active) this.show(path);
     this.bump();
   }
 
@@ -175,17 +216,34 @@ export class PaneEditor {
     return taken;
   }
 
+  // Shows the file's buffer; a file without one (still loading, refused)
+  // leaves the view blank and read-only, never on another file.
   setActive(path: string): void {
     const view = this.view;
-    if (!view || path === this.active || !this.has(path)) return;
+    if (path === this.active) return;
     this.keepActive();
     this.active = path;
-    view.setState(this.files.get(path)!.buffer!);
-    this.restoreScroll(path);
+    if (view) {
+      const buffer = this.files.get(path)?.buffer;
+      view.setState(buffer ?? this.blank());
+      if (buffer) this.restoreScroll(path);
+    }
     this.bump();
   }
 
   activePath(): string { return this.active; }
+
+  // Remembers why a file gets no buffer; its tab stays and shows the reason.
+  refuse(path: string, reason: string): void {
+    if (this.disposed || this.has(path)) return;
+    this.entry(path).refused = reason;
+    this.bump();
+  }
+
+  refusal(path: string): string | undefined { return this.files.get(path)?.refused; }
+
+  // Whether the view holds the shown tab's own buffer.
+  private showsBuffer(): boolean { return this.view !== undefined && this.has(this.active); }
 
   textOf(path: string): string {
     if (path === this.active) this.keepActive();
@@ -221,7 +279,7 @@ export class PaneEditor {
     f.saved = text;
     const spec = kit.reloadSpec(state, text);
     if (shown) this.view!.dispatch(spec);
-    else f.buffer = state.update(spec).state;
+    else this.changeHidden(path, f, spec);
     this.setDirty(path, kit.differs(this.currentBuffer(path)!, text));
     this.bump();
   }
@@ -238,38 +296,52 @@ export class PaneEditor {
   closeFile(path: string): void {
     const f = this.files.get(path);
     if (!f) return;
-    if (path === this.active) this.active = '';
+    if (path === this.active) {
+      if (f.buffer) this.keepActive();
+      this.active = '';
+      // The view lets go of the closed file's text: nothing typed may land in it.
+      this.view?.setState(this.blank());
+    }
     this.files.delete(path);
     f.attachment?.release();
     if (f.dirty) this.deps.onDirtyChange(path, false);
     this.bump();
   }
 
-  getView(): EditorView | undefined { return this.view; }
+  // The view, while it shows the active file's buffer.
+  getView(): EditorView | undefined { return this.showsBuffer() ? this.view : undefined; }
 
   attach(el: HTMLElement, focus = true): void {
-    if (!this.view) { this.waiting = el; return; }
+    this.slot = el;
+    if (!this.view) { this.waiting = el; if (focus) this.focus(); return; }
     if (this.view.dom.parentElement !== el) el.appendChild(this.view.dom);
-    if (this.active) this.restoreScroll(this.active);
-    if (focus) this.view.focus();
+    if (this.showsBuffer()) this.restoreScroll(this.active);
+    if (focus) this.focus();
   }
 
   detach(): void {
     this.waiting = undefined;
+    this.slot = undefined;
     if (!this.view) return;
     this.keepActive();
     this.view.dom.remove();
   }
 
-  focus(): void { this.view?.focus(); }
+  // The keyboard goes to the buffer's view, or to the pane's slot while a
+  // refused tab is shown, so the pane's keys still reach it. A file still
+  // loading leaves it where it is: keys typed meanwhile are kept for it.
+  focus(): void {
+    if (this.showsBuffer()) this.view!.focus();
+    else if (this.refusal(this.active) !== undefined) this.slot?.focus({ preventScroll: true });
+  }
 
   openSearch(): void {
-    const view = this.view;
+    const view = this.getView();
     if (view) void loadKit().then((k) => k.openSearchPanel(view));
   }
 
   openGotoLine(): void {
-    const view = this.view;
+    const view = this.getView();
     if (view) void loadKit().then((k) => k.gotoLine(view));
   }
 
@@ -281,6 +353,7 @@ export class PaneEditor {
     this.view?.destroy();
     this.view = undefined;
     this.waiting = undefined;
+    this.slot = undefined;
     this.active = '';
   }
 

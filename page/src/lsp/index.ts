@@ -1,6 +1,7 @@
 // The language-server glue of a window, loaded the first time a buffer of a
 // pane with a project root is built.
 
+import type { EditorState } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { t, tf } from '../messages/catalogue';
 import type { Editor } from '../editor';
@@ -12,6 +13,7 @@ import type { LspHost } from './host_transport';
 import { lspLanguageOf } from './languages';
 import { LanguageServerPool, type LspNotice } from './pool';
 import { fileUriToPath } from './uri';
+import { applyWorkspaceEdit } from './workspace_edit';
 
 export { goToDefinition, listReferences, languageServerPool };
 
@@ -54,6 +56,7 @@ export function installLanguageServers(deps: LspGlueDeps): void {
   if (languageServerPool()) return;
   setLanguageServerPool(new LanguageServerPool(deps.host, {
     display: (root, uri) => displayFile(deps, root, uri),
+    applyEdit: (root, edit, basis) => applyWorkspaceEdit(deps, root, edit, basis),
     notify: (n) => { const m = noticeText(n); showToast(m.title, m.body); },
   }));
 }
@@ -75,5 +78,8 @@ export function stopLanguageServers(): void {
 export async function attachBuffer(path: string, root: string) {
   const att = await tryLspBuffer(path, root);
   if (!att) return null;
-  return { extensions: att.extensions, release: att.release, goToDefinition, findReferences: listReferences };
+  return {
+    extensions: att.extensions, release: att.release, keep: (state: EditorState) => att.keep(state.doc),
+    goToDefinition, findReferences: listReferences,
+  };
 }

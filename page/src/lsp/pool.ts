@@ -11,6 +11,8 @@ import { serverCandidates, type LspFamily } from './languages';
 import { pathToFileUri } from './uri';
 import { EditorWorkspace, publishToViews, type DisplayFile } from './workspace';
 import { sanitizeHtml } from './sanitize';
+import type { EditBasis } from './workspace_edit';
+import type * as lsp from 'vscode-languageserver-protocol';
 
 const requestTimeoutMs = 30_000;
 // A buffer waits for its server's start before it shows: bounded well below
@@ -31,7 +33,33 @@ export type LspTrouble =
 
 export interface LspNotice { family: LspFamily; root: string; trouble: LspTrouble }
 
+// A rename's answer, applied by the page to every file it names; the
+// library's own would reach only the files a view shows.
+type ApplyEdit = (root: string, edit: lsp.WorkspaceEdit, basis: EditBasis) => Promise<unknown>;
+
+class PageClient extends LSPClient {
+  constructor(config: ConstructorParameters<typeof LSPClient>[0], private applyEdit: () => ApplyEdit | undefined, private root: string) {
+    super(config);
+  }
+
+  override request<Params, Result>(method: string, params: Params): Promise<Result> {
+    const apply = this.applyEdit();
+    if (method !== 'textDocument/rename' || !apply) return super.request<Params, Result>(method, params);
+    // The caller synced just now: these are the texts the server's positions refer to.
+    const docs = new Map((this.workspace as EditorWorkspace).files.map((f) => [f.uri, f.doc]));
+    const from = (params as lsp.RenameParams).textDocument.uri;
+    const mapping = this.workspaceMapping();
+    return super.request<Params, lsp.WorkspaceEdit | null>(method, params)
+      .then(async (edit) => { if (edit) await apply(this.root, edit, { docs, mapping, from }); })
+      .finally(() => mapping.destroy())
+      // Nothing is left for the caller to apply.
+      .then(() => null as Result);
+  }
+}
+
 export interface PoolOptions {
+  // Applies a workspace edit from a server of this root.
+  applyEdit?: ApplyEdit;
   // Shows a file of this root in an editor (definitions and references in other files).
   display?: (root: string, uri: string) => ReturnType<DisplayFile>;
   timeoutMs?: number;
@@ -316,14 +344,14 @@ export class LanguageServerPool {
       throw err;
     }
     const display = this.options.display;
-    const client = reuse ?? new LSPClient({
+    const client = reuse ?? new PageClient({
       rootUri,
       timeout: this.options.timeoutMs ?? requestTimeoutMs,
       extensions: languageServerExtensions(),
       sanitizeHTML: sanitizeHtml,
       notificationHandlers: { 'textDocument/publishDiagnostics': publishToViews },
       workspace: (c): Workspace => new EditorWorkspace(c, (uri) => (display ? display(root, uri) : Promise.resolve(null))),
-    });
+    }, () => this.options.applyEdit, root);
     // A server that dies, breaks or says nothing before answering: bounded.
     const seconds = (this.options.initializeTimeoutMs ?? initializeTimeoutMs) / 1000;
     let ended!: (t: LspTrouble) => void;

@@ -2,7 +2,9 @@
 // many editor views show it, with versions that survive closing and reopening.
 // Each view is a buffer of its own, so the server's text is that of the view
 // edited last: every view's edits are sent, and diagnostics go to each view
-// whose text they were computed for.
+// whose text they were computed for. A file stays open at the server while a
+// buffer holds it, shown or not, and a buffer changed while no view shows it
+// sends its text itself.
 
 import { LSPPlugin, Workspace, serverDiagnostics, type LSPClient, type WorkspaceFile } from '@codemirror/lsp-client';
 import { ChangeSet, type Text, type TransactionSpec } from '@codemirror/state';
@@ -10,6 +12,8 @@ import type { EditorView } from '@codemirror/view';
 
 export class SharedFile implements WorkspaceFile {
   views = new Set<EditorView>();
+  // The buffers that keep the file open at the server, shown or not.
+  holders = new Set<object>();
   // When each view was last edited, so the last edit is sent last.
   edited = new Map<EditorView, number>();
   // The server's last diagnostics, for a view that joins later.
@@ -45,29 +49,74 @@ export class EditorWorkspace extends Workspace {
     return v;
   }
 
+  private fileOf(uri: string): SharedFile | undefined {
+    return this.files.find((f) => f.uri === uri);
+  }
+
+  private open(uri: string, languageId: string, doc: Text): SharedFile {
+    const file = new SharedFile(uri, languageId, this.nextVersion(uri), doc);
+    this.files.push(file);
+    this.client.didOpen(file);
+    return file;
+  }
+
+  // The server's text becomes `doc`, sent whole.
+  private replaceText(file: SharedFile, doc: Text): void {
+    if (doc.eq(file.doc)) return;
+    file.doc = doc;
+    file.version = this.nextVersion(file.uri);
+    this.client.notification('textDocument/didChange', {
+      textDocument: { uri: file.uri, version: file.version },
+      contentChanges: [{ text: doc.toString() }],
+    });
+  }
+
+  private closeIfUnused(file: SharedFile): void {
+    if (file.views.size > 0 || file.holders.size > 0) return;
+    this.files = this.files.filter((f) => f !== file);
+    this.client.didClose(file.uri);
+  }
+
+  // A buffer of the file (`holder`) keeps it open at the server until it lets go;
+  // while no view shows the file, the buffer's text is the server's.
+  keep(holder: object, uri: string, languageId: string, doc: Text): void {
+    const file = this.fileOf(uri);
+    if (!file) { this.open(uri, languageId, doc).holders.add(holder); return; }
+    file.holders.add(holder);
+    if (file.views.size === 0) this.replaceText(file, doc);
+  }
+
+  letGo(holder: object, uri: string): void {
+    const file = this.fileOf(uri);
+    if (!file || !file.holders.delete(holder)) return;
+    this.closeIfUnused(file);
+  }
+
   openFile(uri: string, languageId: string, view: EditorView): void {
-    const known = this.files.find((f) => f.uri === uri);
+    const known = this.fileOf(uri);
     if (known) {
+      // A buffer shown again, changed while hidden without saying so: the server gets its text.
+      if (known.views.size === 0) this.replaceText(known, view.state.doc);
       known.views.add(view);
       // The view is still being made: its diagnostics come just after.
       const params = known.published;
       if (params) queueMicrotask(() => { if (known.views.has(view)) showIn(known, view, params); });
       return;
     }
-    const file = new SharedFile(uri, languageId, this.nextVersion(uri), view.state.doc);
-    file.views.add(view);
-    this.files.push(file);
-    this.client.didOpen(file);
+    this.open(uri, languageId, view.state.doc).views.add(view);
   }
 
+  // A view stops showing the file (its tab was switched away from or closed):
+  // the edits it had not sent yet are sent while a buffer still holds the file.
   closeFile(uri: string, view: EditorView): void {
-    const file = this.files.find((f) => f.uri === uri);
-    if (!file) return;
+    const file = this.fileOf(uri);
+    if (!file || !file.views.has(view)) return;
+    const last = Math.max(0, ...[...file.views].map((v) => file.edited.get(v) ?? 0));
+    const latest = file.views.size === 1 || (file.edited.get(view) ?? 0) === last;
     file.views.delete(view);
     file.edited.delete(view);
-    if (file.views.size > 0) return;
-    this.files = this.files.filter((f) => f !== file);
-    this.client.didClose(uri);
+    if (file.holders.size > 0 && latest) this.replaceText(file, view.state.doc);
+    this.closeIfUnused(file);
   }
 
   // The client sends one change per answered record, with the file's version

@@ -149,6 +149,76 @@ describe('opening files', () => {
   });
 });
 
+// The one view a pane has, whatever file it holds.
+const paneView = (editor: Editor, id: string) => (editor.core.host.get(id) as unknown as { view: import('@codemirror/view').EditorView }).view;
+
+describe('a tab without a buffer', () => {
+  it.each([
+    ['binary', 'PNG\0\0data', "This file looks binary — Tavik's editor only opens text"],
+    ['not UTF-8', 'caf\ufffd\n', "This file is not UTF-8 text — saving it from Tavik's editor would change its bytes; open it in an external editor"],
+    ['unreadable', undefined, 'No such file or directory (os error 2)'],
+  ])('a refused file (%s) opened after a text file shows a notice, and the text file takes no keys', async (_case, content, reason) => {
+    const path = '/p/src/refused.png';
+    if (content !== undefined) disk.set(path, content);
+    const { editor, id } = await openOne('/p/src/a.ts');
+    await editor.openFile({ cwd: '/p', path });
+    const pe = editor.core.host.get(id)!;
+    expect(pe.activePath()).toBe(path);
+    expect(pe.refusal(path)).toBe(reason);
+    expect(pe.getView()).toBeUndefined();
+    // The view holds nothing and cannot be typed into.
+    const view = paneView(editor, id);
+    expect(view.state.doc.toString()).toBe('');
+    expect(view.state.readOnly).toBe(true);
+    expect(view.contentDOM.getAttribute('contenteditable')).toBe('false');
+    view.dispatch(view.state.replaceSelection('typed'), { userEvent: 'input.type' });
+    expect(pe.textOf('/p/src/a.ts')).toBe('const a = 1;\n');
+    expect(pe.isDirty('/p/src/a.ts')).toBe(false);
+    // Back on the text file, its own text and undo are there.
+    pe.setActive('/p/src/a.ts');
+    expect(pe.getView()!.state.doc.toString()).toBe('const a = 1;\n');
+  });
+
+  it('closing the shown file leaves no editable text behind, and the next tab shows its own', async () => {
+    disk.set('/p/src/pic.png', 'PNG\0');
+    const { editor, ws, id } = await openOne('/p/src/a.ts');
+    await editor.openFile({ cwd: '/p', path: '/p/src/pic.png' });
+    await editor.openFile({ cwd: '/p', path: '/p/src/a.ts' });
+    type(editor, id, 'x');
+    expect(editor.core.host.get(id)!.isDirty('/p/src/a.ts')).toBe(true);
+    const pe = editor.core.host.get(id)!;
+    pe.closeFile('/p/src/a.ts');
+    ws.dispatch({ type: 'closeEditorFile', id, path: '/p/src/a.ts' });
+    expect(paneView(editor, id).state.doc.toString()).toBe('');
+    expect(paneView(editor, id).state.readOnly).toBe(true);
+    expect(pe.getView()).toBeUndefined();
+    await editor.core.syncPaneBuffers(id, editorPanes(ws)[0].files, editorPanes(ws)[0].activePath);
+    expect(pe.activePath()).toBe('/p/src/pic.png');
+    expect(pe.getView()).toBeUndefined();
+    expect(editor.core.dirtyNames()).toEqual([]);
+  });
+
+  it('says why once: a later open in that pane or a return to it reads nothing and tells nothing', async () => {
+    disk.set('/p/src/pic.png', 'PNG\0');
+    const { editor, ws, id } = await openOne('/p/src/a.ts');
+    await editor.openFile({ cwd: '/p', path: '/p/src/pic.png' });
+    expect(toasts.get()).toHaveLength(1);
+    toasts.set([]);
+    await editor.openFile({ cwd: '/p', path: '/p/src/a.ts' });
+    await editor.openFile({ cwd: '/p', path: '/p/src/pic.png' });
+    const pane = editorPanes(ws)[0];
+    await editor.core.syncPaneBuffers(id, pane.files, pane.activePath);
+    expect(toasts.get()).toEqual([]);
+    expect(reads('/p/src/pic.png')).toBe(1);
+    // Once its tab closed, the file is tried afresh.
+    editor.core.host.get(id)!.closeFile('/p/src/pic.png');
+    ws.dispatch({ type: 'closeEditorFile', id, path: '/p/src/pic.png' });
+    disk.set('/p/src/pic.png', 'now text\n');
+    await editor.openFile({ cwd: '/p', path: '/p/src/pic.png' });
+    expect(editor.core.host.get(id)!.textOf('/p/src/pic.png')).toBe('now text\n');
+  });
+});
+
 describe('unsaved changes', () => {
   it('typing then undoing leaves the tab clean and reports twice', async () => {
     const { editor, id } = await openOne();

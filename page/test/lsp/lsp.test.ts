@@ -7,8 +7,14 @@ import { noticeText } from '../../src/lsp/index';
 import type { LspHost } from '../../src/lsp/host_transport';
 import { fileUriToPath, pathToFileUri } from '../../src/lsp/uri';
 import { lspLanguageOf, serverCandidates } from '../../src/lsp/languages';
-import { setLanguageServerPool, tryLspBuffer } from '../../src/lsp/attach';
+import { languageServerPool, setLanguageServerPool, tryLspBuffer } from '../../src/lsp/attach';
 import { sanitizeHtml } from '../../src/lsp/sanitize';
+import { attachBuffer, installLanguageServers, stopLanguageServers } from '../../src/lsp/index';
+import { setBufferAttachment } from '../../src/editor';
+import { toasts } from '../../src/chrome/toasts';
+import { undo } from '@codemirror/commands';
+import { editorDisk, editorWindow } from '../support/editor_window';
+import { setMintId } from '../../src/workspace/ids';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -24,6 +30,8 @@ class FakeHost implements LspHost {
   // it sends a message that is no JSON).
   afterInit: 'live' | 'crash' | 'garbage' = 'live';
   holdStarts = false;
+  // Answers to requests by method.
+  replies = new Map<string, (params: unknown) => unknown>();
   private held: Array<() => void> = [];
   private next = 1;
   private listeners = new Map<string, Set<(p: unknown) => void>>();
@@ -44,6 +52,11 @@ class FakeHost implements LspHost {
         id: a.id,
         message: JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { capabilities: { textDocumentSync: 2 } } }),
       }));
+    }
+    const reply = m.method !== undefined && m.id !== undefined ? this.replies.get(m.method) : undefined;
+    if (reply) {
+      const result = reply(m.params);
+      queueMicrotask(() => this.fire('lsp/message', { id: a.id, message: JSON.stringify({ jsonrpc: '2.0', id: m.id, result }) }));
     }
     if (m.method === 'initialized' && this.afterInit === 'crash') setTimeout(() => this.fire('lsp/exit', { id: a.id, code: 1 }), 0);
     if (m.method === 'initialized' && this.afterInit === 'garbage') setTimeout(() => this.fire('lsp/message', { id: a.id, message: 'not json' }), 0);
@@ -541,5 +554,98 @@ describe('one file in two views', () => {
     v1.destroy(); v2.destroy(); v3.destroy();
     one!.release(); two!.release(); three!.release(); pool.release('/r', 'typescript');
     setLanguageServerPool(null);
+  });
+});
+
+describe('a rename across files', () => {
+  const util = 'export function greet() {}\n';
+  const user = "import { greet } from './util';\ngreet();\n";
+  const renamed = "import { hello } from './util';\nhello();\n";
+  const uri = (name: string) => `file:///r/${name}`;
+  const range = (line: number, from: number, to: number) => ({ start: { line, character: from }, end: { line, character: to } });
+  const inUser = [{ range: range(0, 9, 14), newText: 'hello' }, { range: range(1, 0, 5), newText: 'hello' }];
+
+  async function setUp() {
+    const { fake, disk } = editorDisk({ '/r/util.ts': util, '/r/main.ts': user, '/r/other.ts': user, '/r/latin.ts': user });
+    const read = fake.handlers.get('fs_read')!;
+    fake.on('fs_read', (a) => (a.path === '/r/latin.ts' ? { text: 'caf\ufffd', truncated: false, binary: false, lossy: true } : read(a)));
+    const host = new FakeHost();
+    let ids = 0;
+    setMintId(() => 'e' + ++ids);
+    const w = editorWindow();
+    installLanguageServers({ host, editor: () => w.editor, ws: w.ws });
+    setBufferAttachment(attachBuffer);
+    toasts.set([]);
+    await w.editor.openFile({ cwd: '/r', path: '/r/main.ts' });
+    await w.editor.openFile({ cwd: '/r', path: '/r/util.ts' });
+    const id = w.paneOf('/r/util.ts')!.id;
+    const pe = w.editor.core.host.get(id)!;
+    const sent = (method: string, name: string) => host.written.filter((m) => m.method === method
+      && (m.params as { textDocument: { uri: string } }).textDocument.uri === uri(name));
+    return { host, w, disk, id, pe, sent };
+  }
+  const tearDown = () => { setBufferAttachment(undefined); stopLanguageServers(); setLanguageServerPool(null); setMintId(undefined); };
+
+  it('keeps a file in a hidden tab open at the server, with the text typed into it', async () => {
+    const { w, pe, sent } = await setUp();
+    await flush();
+    expect(pe.activePath()).toBe('/r/util.ts');
+    expect(sent('textDocument/didOpen', 'main.ts')).toHaveLength(1);
+    expect(sent('textDocument/didClose', 'main.ts')).toHaveLength(0);
+    w.type('/r/main.ts', '// more\n');
+    pe.setActive('/r/util.ts');
+    await flush();
+    const last = sent('textDocument/didChange', 'main.ts').at(-1)!.params as { contentChanges: Array<{ text: string }> };
+    expect(last.contentChanges.map((c) => c.text).join('')).toBe(user + '// more\n');
+    expect(sent('textDocument/didClose', 'main.ts')).toHaveLength(0);
+    // Its tab closed, the server lets it go.
+    pe.closeFile('/r/main.ts');
+    await flush();
+    expect(sent('textDocument/didClose', 'main.ts')).toHaveLength(1);
+    tearDown();
+  });
+
+  it('reaches a hidden tab and a file open nowhere, unsaved and undoable, and names the file it cannot change', async () => {
+    const { host, w, disk, id, pe } = await setUp();
+    host.replies.set('textDocument/rename', () => ({
+      changes: {
+        [uri('util.ts')]: [{ range: range(0, 16, 21), newText: 'hello' }],
+        [uri('main.ts')]: inUser, [uri('other.ts')]: inUser, [uri('latin.ts')]: inUser,
+      },
+    }));
+    const client = (await languageServerPool()!.acquire('/r', 'typescript'))!;
+    await client.request('textDocument/rename', { textDocument: { uri: uri('util.ts') }, position: { line: 0, character: 17 }, newName: 'hello' });
+    expect(w.held('/r/util.ts')).toEqual({ text: 'export function hello() {}\n', dirty: true });
+    expect(w.held('/r/main.ts')).toEqual({ text: renamed, dirty: true });
+    // Opened as a tab of the pane asked from, its edit not saved; the file asked from stays shown.
+    expect(w.paneOf('/r/other.ts')!.id).toBe(id);
+    expect(w.held('/r/other.ts')).toEqual({ text: renamed, dirty: true });
+    expect(w.paneOf('/r/util.ts')!.activePath).toBe('/r/util.ts');
+    expect(pe.activePath()).toBe('/r/util.ts');
+    expect([...disk.values()].filter((t) => t.includes('hello'))).toEqual([]);
+    expect(toasts.get()[0]).toMatchObject({ title: 'Part of the rename was not applied', body: expect.stringContaining('latin.ts') });
+    expect(toasts.get()[0].body).not.toContain('other.ts');
+    // Each is one undoable change.
+    pe.setActive('/r/main.ts');
+    undo(pe.getView()!);
+    expect(w.held('/r/main.ts')).toEqual({ text: user, dirty: false });
+    languageServerPool()!.release('/r', 'typescript');
+    tearDown();
+  });
+
+  it('a buffer whose text is no longer the one the server saw is named, not garbled', async () => {
+    const { host, w } = await setUp();
+    host.replies.set('textDocument/rename', () => {
+      // Changed while the server worked, and never sent.
+      w.editor.core.host.get(w.paneOf('/r/main.ts')!.id)!.applyEdit('/r/main.ts', () => ({ changes: { from: 0, insert: '\n\n' } }));
+      return { changes: { [uri('main.ts')]: inUser } };
+    });
+    const client = (await languageServerPool()!.acquire('/r', 'typescript'))!;
+    client.sync();
+    await client.request('textDocument/rename', { textDocument: { uri: uri('util.ts') }, position: { line: 0, character: 17 }, newName: 'hello' });
+    expect(w.held('/r/main.ts')!.text).toBe('\n\n' + user);
+    expect(toasts.get()[0].body).toContain('main.ts');
+    languageServerPool()!.release('/r', 'typescript');
+    tearDown();
   });
 });

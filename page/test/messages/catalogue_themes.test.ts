@@ -22,7 +22,7 @@ const REQUIRED_KEYS = [
   'editor.search.replace editor.search.next editor.search.previous editor.search.all',
   'editor.search.matchCase editor.search.regexp editor.search.byWord editor.search.replaceOne',
   'editor.search.replaceAll editor.search.close editor.gotoLine.label editor.gotoLine.go',
-  'editor.openFailed editor.saveFailed editor.binaryRefused editor.truncatedRefused editor.lossyRefused',
+  'editor.openFailed editor.saveFailed editor.notShown editor.binaryRefused editor.truncatedRefused editor.lossyRefused',
   'editor.tab.splitRight editor.tab.splitDown editor.tab.moveToWorkspace editor.tab.detach',
   'editor.tab.close editor.buffer.copy editor.buffer.paste editor.conflict.body editor.conflict.reload',
   'editor.conflict.ignore confirm.closeFile.title confirm.closeFile.body confirm.closeFile.confirm',
@@ -62,10 +62,10 @@ const REQUIRED_KEYS = [
 ].join(' ').split(' ');
 
 describe('message catalogue', () => {
-  it('English and Spanish hold the same 302 keys with the same placeholders', () => {
+  it('English and Spanish hold the same 305 keys with the same placeholders', () => {
     const en = Object.keys(CATALOGUES.en).sort();
     const es = Object.keys(CATALOGUES.es).sort();
-    expect(en).toHaveLength(302);
+    expect(en).toHaveLength(305);
     expect(es).toEqual(en);
     for (const k of en) {
       expect(CATALOGUES.es[k].trim(), k).not.toBe('');
@@ -74,7 +74,7 @@ describe('message catalogue', () => {
   });
 
   it('holds every key the page looks texts up by, in both languages', () => {
-    expect(REQUIRED_KEYS).toHaveLength(253);
+    expect(REQUIRED_KEYS).toHaveLength(254);
     const missing = REQUIRED_KEYS.filter((k) => !(k in CATALOGUES.en) || !(k in CATALOGUES.es));
     expect(missing).toEqual([]);
   });

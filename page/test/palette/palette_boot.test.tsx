@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // The palette, Go to File and the overlay yield in a booted page.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { FakeTransport } from '../support/fake_transport';
 import { pageFake } from '../support/page_fake';
 import { bootPage, closePage, openPage, settle } from '../support/page_boot';
@@ -271,5 +271,44 @@ describe('overlay yield of native panes', () => {
     await flush();
     expect(sent(from)).toEqual(['ghostty_panes_overlay', 'ghostty_pane_blur_all', 'ghostty_panes_overlay', 'ghostty_pane_focus']);
     expect(overlayHolds.get()).toBe(0);
+  });
+
+  it('an editor beside native panes has the keyboard again after a question, a tab menu or a pick', async () => {
+    fake.on('fs_read', () => ({ text: 'x\n', truncated: false, binary: false }));
+    // happy-dom reports a DOM selection set by the editor in the middle of the editor's own update; the editor needs none here.
+    const send = document.dispatchEvent.bind(document);
+    const quiet = vi.spyOn(document, 'dispatchEvent').mockImplementation((e) => e.type === 'selectionchange' || send(e));
+    onTestFinished(() => quiet.mockRestore());
+    const { wb } = await boot();
+    await wb.editor!.openFile({ cwd: '/w', path: '/w/a.md' });
+    await flush();
+    const id = wb.ws.layout().focusedPaneId!;
+    const view = wb.editor!.core.host.get(id)!.getView()!;
+    const inEditor = () => view.dom.contains(document.activeElement);
+    view.dispatch({ changes: { from: 0, insert: 'unsaved ' } });
+    view.focus();
+    expect(inEditor()).toBe(true);
+    // "Close this file?" cancelled with Escape, then with the Cancel button.
+    for (const cancel of ['Escape', 'button'] as const) {
+      void wb.editor!.closeTab(id, '/w/a.md');
+      await flush();
+      expect($('.confirm-dialog')).not.toBeNull();
+      expect(inEditor()).toBe(false);
+      if (cancel === 'Escape') press({ key: 'Escape' });
+      else ($$('.confirm-dialog button').find((b) => b.textContent === 'Cancel') as HTMLButtonElement).click();
+      await flush();
+      expect($('.confirm-dialog')).toBeNull();
+      expect(inEditor()).toBe(true);
+    }
+    // The tab menu dismissed with a click beside it.
+    $('.editor-tab')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    await flush();
+    expect($('.context-menu')).not.toBeNull();
+    (document.activeElement as HTMLElement | null)?.blur();
+    $('.popup-backdrop')!.click();
+    await flush();
+    expect($('.context-menu')).toBeNull();
+    expect(inEditor()).toBe(true);
+    expect(wb.editor!.core.host.get(id)!.textOf('/w/a.md')).toBe('unsaved x\n');
   });
 });
