@@ -224,7 +224,10 @@ TEST_F(PaletteE2E, GoToFileSearchesBothWorktreesWithBadgesAndOpensThePick) {
 }
 
 TEST_F(PaletteE2E, TheMenuButtonOpensTheMenuAndItsItemsRunTheirCommands) {
-  eval("const l = window.__tavik.layout; const id = Object.keys(l.panes).find((k) => l.panes[k].kind === 'terminal');"
+  // The widest terminal, which has room for the split at the end.
+  eval("const l = window.__tavik.layout; const width = (k) => document.querySelector(`[data-pane-id=\"${k}\"]`)"
+       "?.getBoundingClientRect().width ?? 0;"
+       "const id = Object.keys(l.panes).filter((k) => l.panes[k].kind === 'terminal').sort((a, b) => width(b) - width(a))[0];"
        "window.__tavik.dispatch({type: 'focusPane', id}); return 1");
   ASSERT_NE(centre_on_screen(".app-menu-button"), "");
   click(centre_on_screen(".app-menu-button"));
