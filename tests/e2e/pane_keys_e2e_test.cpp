@@ -174,16 +174,26 @@ TEST_F(PaneKeysE2E, AnOldSelectionNoLongerTakesCtrlC) {
     eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
   }
 
-  // Output below the selection leaves it, and Ctrl+C copies it.
+  // Output below the selection leaves it, and Ctrl+C copies it. Copied, the
+  // selection ends: the next Ctrl+C interrupts, and PRIMARY keeps the text.
   pty_write(id, "clear; echo alpha beta gamma\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
   ASSERT_TRUE(select_first_row());
-  pty_write(id, "echo more\r");
-  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore\n") != std::string::npos; })) << dump(id);
+  pty_write(id, "echo more; sleep 100\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore\n") != std::string::npos && busy() != "[]"; }))
+      << dump(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   focus();
   keys("ctrl+c");
   EXPECT_TRUE(eventually([&] { return clipboard() == "alpha beta"; })) << clipboard();
+  EXPECT_TRUE(eventually([&] { return selected(id).empty(); })) << "still selected: " << selected(id);
+  EXPECT_NE(busy(), "[]") << "the copy interrupted the program";
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+      << "a second Ctrl+C did not interrupt: " << busy();
+  EXPECT_EQ(run(*display_, "xclip -selection primary -o"), "alpha beta");
+  EXPECT_EQ(clipboard(), "alpha beta");
+  if (busy() != "[]") pty_write(id, "\x03");
   invoke("ghostty_pane_clear_selection", {{"id", id}});
 }
 
@@ -287,4 +297,67 @@ TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
   if (pane_ids().size() > panes) {
     eval("document.querySelector('.confirm-dialog button.danger, .confirm-dialog .is-danger')?.click(); return 1");
   }
+}
+
+// Dead keys and Compose go through the toolkit's input method: what they
+// compose is typed, the dead key's mark shows at the cursor while it waits,
+// and the key after a composition still arrives.
+TEST_F(PaneKeysE2E, DeadKeysAndComposeTypeWhatTheyCompose) {
+  const std::string id = active_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  run(*display_, "setxkbmap de -option compose:ralt");
+  struct Restore {
+    const Display& d;
+    ~Restore() { run(d, "setxkbmap us -option ''"); }
+  } restore{*display_};
+  ASSERT_TRUE(byte_loop(id, "D1")) << dump(id);
+  focus();
+  // The mark waits at the cursor, which steps past it.
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  keys("dead_circumflex");
+  std::string at_home, beside;
+  EXPECT_TRUE(eventually([&] {
+    auto shot = screenshot(*display_, "dead_key_preedit");
+    if (!shot) return false;
+    Rect next = cells->slot;
+    next.x += static_cast<int>(cells->w);
+    next.w -= static_cast<int>(cells->w);
+    at_home = home_cursor(*shot, cells->slot, static_cast<int>(cells->w));
+    beside = home_cursor(*shot, next, static_cast<int>(cells->w));
+    return at_home != "block" && beside == "block";
+  }, std::chrono::seconds(5))) << "home cell " << at_home << ", the next " << beside;
+  keys("e dead_acute e dead_circumflex space Return a Multi_key o e");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "D1") == "\xc3\xaa\xc3\xa9^\ra\xc5\x93"; }))
+      << printable(bytes_seen(id, "D1"));
+  keys("q");
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
+}
+
+// A new pane answers the size reports in pixels (text area, cell) from its
+// first frame, as the character-cell one.
+TEST_F(PaneKeysE2E, ANewPaneReportsItsSizeInPixels) {
+  const size_t panes = pane_ids().size();
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  ASSERT_TRUE(eventually([&] { return pane_ids().size() == panes + 1 && described(active_pane()).has_value(); }));
+  const std::string id = active_pane();
+  ASSERT_TRUE(eventually([&] { return dump(id).find_first_of("#$") != std::string::npos; })) << dump(id);
+  ASSERT_TRUE(byte_loop(id, "P0")) << dump(id);
+  pty_write(id, "q");
+  pty_write(id, "bytes '\\033[16t\\033[14t\\033[18t' '' P1\r");
+  const std::regex replies("\x1b\\[6;(\\d+);(\\d+)t\x1b\\[4;(\\d+);(\\d+)t\x1b\\[8;(\\d+);(\\d+)t");
+  std::smatch m;
+  std::string seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = bytes_seen(id, "P1");
+    return std::regex_match(seen, m, replies);
+  })) << printable(seen);
+  const int cell_h = std::stoi(m[1]), cell_w = std::stoi(m[2]), rows = std::stoi(m[5]), cols = std::stoi(m[6]);
+  EXPECT_GT(cell_h, 0);
+  EXPECT_GT(cell_w, 0);
+  EXPECT_EQ(std::stoi(m[3]), rows * cell_h) << printable(seen);
+  EXPECT_EQ(std::stoi(m[4]), cols * cell_w) << printable(seen);
+  pty_write(id, "q");
+  eval("window.__tavik.commands.execute('pane.close'); return 1");
+  EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; }));
 }

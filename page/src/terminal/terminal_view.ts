@@ -158,6 +158,8 @@ export class XtermView implements TerminalViewLike {
       macOptionClickForcesSelection: apple,
       theme: opts.theme,
       allowProposedApi: true,
+      // Image and layout tools size themselves from these reports.
+      windowOptions: { getWinSizePixels: true, getCellSizePixels: true },
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.search);
@@ -303,7 +305,12 @@ export class XtermView implements TerminalViewLike {
   blur(): void { this.term.blur(); }
   hasSelection(): boolean { return this.term.hasSelection(); }
   selectAll(): void { this.term.selectAll(); }
-  copySelection(): void { if (this.term.hasSelection()) copyText(this.term.getSelection()); }
+  // A copied selection ends, so the next Ctrl+C reaches the program.
+  copySelection(): void {
+    if (!this.term.hasSelection()) return;
+    copyText(this.term.getSelection());
+    this.term.clearSelection();
+  }
   setTheme(theme: TerminalTheme): void {
     this.term.options.theme = theme;
     this.term.refresh(0, this.term.rows - 1);
