@@ -37,7 +37,7 @@ void draw_preedit(RenderSnapshot& snap, const Preedit& preedit) {
     if (ch == static_cast<gunichar>(-1) || ch == static_cast<gunichar>(-2)) break;
     if (g_unichar_iszerowidth(ch)) continue;
     const bool wide = g_unichar_iswide(ch);
-    if (column + (wide ? 2 : 1) > row.size()) break;
+    if (column + (wide ? 2u : 1u) > row.size()) break;
     SnapshotCell cell;
     cell.codepoint = ch;
     cell.foreground = snap.default_foreground;
@@ -145,7 +145,7 @@ gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer da
     return composing && gtk_im_context_filter_keypress(w->im, event);
   }
   // Chords belong to the page's bindings and the terminal's key encoding.
-  const GdkModifierType chord = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+  const auto chord = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   if (!composing && (gdk_event_get_modifier_state(event) & chord)) return FALSE;
   place_candidates(*w, *pane);
   w->in_filter = true;

@@ -58,7 +58,11 @@ const std::string kFontSizes =
 
 class PageE2E : public OneWindowSuite<PageE2E> {
  public:
-  static std::map<std::string, std::string> environment() { return {{"TAVIK_GHOSTTY", "off"}}; }
+  // The toolkit's own input method, whatever input-method frameworks the
+  // machine has installed.
+  static std::map<std::string, std::string> environment() {
+    return {{"TAVIK_GHOSTTY", "off"}, {"GTK_IM_MODULE", "gtk-im-context-simple"}};
+  }
 
  protected:
   // Nothing the user did may leave an error behind in the page.

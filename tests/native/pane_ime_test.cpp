@@ -57,7 +57,7 @@ TEST(PaneIme, ThePreeditIsDrawnAtTheCursorUnderlined) {
   };
   const Case cases[] = {
       {"a dead key's mark", 8, 3, {"^", 1}, U"...^....", 4},
-      {"wide characters, the cursor inside", 8, 1, {"\xe6\x97\xa5\xe6\x9c\xac", 1}, U".\x65e5\0\x672c\0...", 3},
+      {"wide characters, the cursor inside", 8, 1, {"\xe6\x97\xa5\xe6\x9c\xac", 1}, std::u32string(U".\x65e5\0\x672c\0...", 8), 3},
       {"cut at the right edge", 5, 3, {"abc", 3}, U"...ab", 4},
       {"a wide character that does not fit", 4, 3, {"\xe6\x97\xa5", 1}, U"....", 3},
       {"nothing to show", 5, 2, {"", 0}, U".....", 2},
@@ -68,8 +68,11 @@ TEST(PaneIme, ThePreeditIsDrawnAtTheCursorUnderlined) {
     EXPECT_EQ(row_text(s), c.row) << c.what;
     ASSERT_TRUE(s.cursor) << c.what;
     EXPECT_EQ(s.cursor->column, c.cursor) << c.what;
-    for (size_t i = c.column; i < c.column + c.preedit.text.size() && i < s.rows[0].size(); ++i)
-      if (s.rows[0][i].codepoint != '.') EXPECT_EQ(s.rows[0][i].underline, 1) << c.what << " at " << i;
+    for (size_t i = c.column; i < c.column + c.preedit.text.size() && i < s.rows[0].size(); ++i) {
+      if (s.rows[0][i].codepoint != '.') {
+        EXPECT_EQ(s.rows[0][i].underline, 1) << c.what << " at " << i;
+      }
+    }
   }
   // No cursor, no place for it.
   RenderSnapshot hidden = screen(5, 0);

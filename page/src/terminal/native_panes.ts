@@ -300,11 +300,18 @@ export function installKeyStream(bridge: NativePaneBridge, invoke: Invoke, focus
 
 // ---- focus ----
 
-export function installNativeFocus(binder: NativePaneBinder, win: Window = window): () => void {
+// A press outside every pane takes the keyboard from the panes only where
+// it lands on something that takes typing; elsewhere (a toast's button, the
+// sidebar) keys still go to the focused terminal, which shows it has them.
+export function installNativeFocus(binder: NativePaneBinder, win: Window = window,
+                                   focusedPane: () => string | undefined = () => undefined): () => void {
   const onDown = (e: MouseEvent) => {
-    const target = e.target instanceof Element ? e.target.closest('[data-pane-id]') : null;
-    const id = target?.getAttribute('data-pane-id');
-    if (id && binder.has(id)) binder.focus(id); else binder.blurAll();
+    const el = e.target instanceof Element ? e.target : null;
+    const id = el?.closest('[data-pane-id]')?.getAttribute('data-pane-id');
+    if (id && binder.has(id)) { binder.focus(id); return; }
+    const takesTyping = insideOverlay(el) || overlayShown(win.document) || binder.bridge.overlayYield;
+    const keeps = !id && !takesTyping ? focusedPane() : undefined;
+    if (keeps !== undefined && binder.has(keeps)) binder.focus(keeps); else binder.blurAll();
   };
   win.addEventListener('mousedown', onDown, { capture: true });
   return () => win.removeEventListener('mousedown', onDown, { capture: true });
@@ -324,8 +331,13 @@ export function followFocusedPane(binder: NativePaneBinder, focused: () => { id?
 
 // ---- the slot's input ----
 
-export function wheelLines(e: { deltaY: number; deltaMode: number }): number {
-  return e.deltaMode === 1 ? e.deltaY : e.deltaY / 40;
+// One notch of the wheel is one line. The web view's pixels per notch follow
+// the window's height (78 at 700 pixels), so a notch is read from the
+// wheel's own count where the event has one: 120 to a notch, opposite in sign.
+export function wheelLines(e: { deltaY: number; deltaMode: number; wheelDeltaY?: number }): number {
+  if (e.deltaMode === 1) return e.deltaY;
+  if (e.deltaMode === 0 && e.wheelDeltaY) return -e.wheelDeltaY / 120;
+  return e.deltaY / 40;
 }
 
 // Counts presses of one button close together in time and place. WebKitGTK
@@ -350,7 +362,9 @@ export function bindSlotInput(binder: NativePaneBinder, invoke: Invoke, id: stri
   const onWheel = (e: WheelEvent) => {
     e.preventDefault();
     const p = at(e);
-    invoke('ghostty_pane_scroll', { id, dy: wheelLines(e), x: p.x, y: p.y }).catch(() => {});
+    const wheelDeltaY = (e as WheelEvent & { wheelDeltaY?: number }).wheelDeltaY;
+    invoke('ghostty_pane_scroll', { id, dy: wheelLines({ deltaY: e.deltaY, deltaMode: e.deltaMode, wheelDeltaY }), x: p.x, y: p.y })
+      .catch(() => {});
   };
   const onDown = (e: PointerEvent) => {
     if (e.button === 1) {
@@ -452,7 +466,7 @@ export function startNativeMode(invoke: Invoke, env: BinderEnv & {
     win.document.body?.style.removeProperty('background');
     if (/linux/i.test(platform)) root.setAttribute('data-window-csd', '');
   }
-  installNativeFocus(binder, win);
+  installNativeFocus(binder, win, env.focusedPane);
   env.subscribe?.<{ id: string; hasSelection: boolean }>('native-pane/selection', (p) => binder.noteSelection(p.id, p.hasSelection));
   env.subscribe?.<{ id: string; program: boolean }>('native-pane/keys', (p) => binder.noteProgramKeys(p.id, p.program));
   return { bridge, binder };

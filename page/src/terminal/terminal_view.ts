@@ -164,6 +164,11 @@ export class XtermView implements TerminalViewLike {
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.search);
     this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
+    // The web view hands over what a dead key composes as a composition,
+    // which never clears xterm.js's note of a dead key not yet processed, so
+    // the key after it (the Enter after a ^) was dropped. Neither a dead key
+    // nor AltGr sends anything of its own.
+    this.term.attachCustomKeyEventHandler((e) => !(e.type === 'keydown' && (e.key === 'Dead' || e.key === 'AltGraph')));
     this.wrapper = document.createElement('div');
     this.wrapper.className = 'terminal-view';
     // The browser's own paste (middle click, the context menu) goes through
