@@ -424,3 +424,29 @@ TEST_F(PaneKeysE2E, OneWheelNotchIsOneWheelStep) {
   focus();
   keys("x BackSpace");
 }
+
+// A press on chrome that takes no typing (the sidebar, a toast's button)
+// leaves the keys with the focused terminal, and the pane keeps drawing the
+// cursor of a pane that has them.
+TEST_F(PaneKeysE2E, APaneThatGetsTheKeysDrawsAFocusedCursor) {
+  const std::string id = active_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  pty_write(id, "clear; cat\r");
+  ASSERT_TRUE(eventually([] { return busy() != "[]"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  // The sidebar's empty part, below the workspaces.
+  run(*display_, "xdotool mousemove " + std::to_string(cells->slot.x / 2) + " " +
+                     std::to_string(cells->slot.y + cells->slot.h * 3 / 4) + " click 1");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    auto shot = screenshot(*display_, "chrome_click_cursor");
+    seen = shot ? home_cursor(*shot, cells->slot, static_cast<int>(cells->w)) : "no screenshot";
+    return seen == "block";
+  }, std::chrono::seconds(5))) << seen;
+  keys("x y");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("xy") != std::string::npos; })) << dump(id);
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
+}
