@@ -300,8 +300,9 @@ export function installKeyStream(bridge: NativePaneBridge, invoke: Invoke, focus
 
 // ---- focus ----
 
-// A press outside every pane takes the keyboard from the panes only where
-// it lands on something that takes typing; elsewhere (a toast's button, the
+// The pane told it has the keyboard is the one the key stream types into: a
+// press outside every pane takes the keyboard from the panes only where it
+// lands on something that takes typing; elsewhere (a toast's button, the
 // sidebar) keys still go to the focused terminal, which shows it has them.
 export function installNativeFocus(binder: NativePaneBinder, win: Window = window,
                                    focusedPane: () => string | undefined = () => undefined): () => void {
@@ -313,8 +314,28 @@ export function installNativeFocus(binder: NativePaneBinder, win: Window = windo
     const keeps = !id && !takesTyping ? focusedPane() : undefined;
     if (keeps !== undefined && binder.has(keeps)) binder.focus(keeps); else binder.blurAll();
   };
+  // Typing that goes to a field of the page (a file name, a comment) is not
+  // the terminal's, and comes back to it when the field lets the focus go.
+  const onFocusIn = (e: FocusEvent) => {
+    if (insideOverlay(e.target instanceof Element ? e.target : null)) binder.blurAll();
+  };
+  const onFocusOut = (e: FocusEvent) => {
+    const from = e.target instanceof Element ? e.target : null;
+    const to = e.relatedTarget instanceof Element ? e.relatedTarget : null;
+    if (!insideOverlay(from) || insideOverlay(to) || overlayShown(win.document) || binder.bridge.overlayYield) return;
+    // Not when the whole window loses the focus: the field gets it back.
+    if (!win.document.hasFocus()) return;
+    const id = focusedPane();
+    if (id !== undefined && binder.has(id)) binder.focus(id);
+  };
   win.addEventListener('mousedown', onDown, { capture: true });
-  return () => win.removeEventListener('mousedown', onDown, { capture: true });
+  win.addEventListener('focusin', onFocusIn, { capture: true });
+  win.addEventListener('focusout', onFocusOut, { capture: true });
+  return () => {
+    win.removeEventListener('mousedown', onDown, { capture: true });
+    win.removeEventListener('focusin', onFocusIn, { capture: true });
+    win.removeEventListener('focusout', onFocusOut, { capture: true });
+  };
 }
 
 // Follows the active layout's focused pane: a terminal is focused natively,

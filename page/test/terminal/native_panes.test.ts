@@ -174,6 +174,13 @@ describe('native focus', () => {
     expect(press(button)).toEqual(['ghostty_pane_focus']);
     expect(press(input)).toEqual(['ghostty_pane_blur_all']);
     expect(press(editor)).toEqual(['ghostty_pane_blur_all']);
+    // A field the page focuses by itself takes the typing until it lets go.
+    sent.length = 0;
+    input.focus();
+    expect(sent.map((s) => s.cmd)).toEqual(['ghostty_pane_blur_all']);
+    sent.length = 0;
+    input.blur();
+    expect(sent.map((s) => s.cmd)).toEqual(['ghostty_pane_focus']);
     binder.bridge.setOverlayYield(true);
     expect(press(button)).toEqual(['ghostty_pane_blur_all']);
     off();
