@@ -340,6 +340,17 @@ TEST_F(PaneKeysE2E, DeadKeysAndComposeTypeWhatTheyCompose) {
   keys("e dead_acute e dead_circumflex space Return a Multi_key o e");
   EXPECT_TRUE(eventually([&] { return bytes_seen(id, "D1") == "\xc3\xaa\xc3\xa9^\ra\xc5\x93"; }))
       << printable(bytes_seen(id, "D1"));
+  // In a field of the page the composition is the field's.
+  eval("window.__tavik.commands.execute('palette.toggle'); return 1");
+  ASSERT_EQ(wait_for("return String(document.activeElement === document.querySelector('.palette-input'))", "true"),
+            "true");
+  keys("dead_circumflex a");
+  EXPECT_EQ(wait_for("return String(document.querySelector('.palette-input').value.endsWith('\u00e2'))", "true"), "true")
+      << eval("return document.querySelector('.palette-input').value");
+  keys("Escape");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette-input'))", "false"), "false");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(printable(bytes_seen(id, "D1")), printable("\xc3\xaa\xc3\xa9^\ra\xc5\x93"));
   keys("q");
   EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
 }

@@ -312,12 +312,14 @@ export function installNativeFocus(binder: NativePaneBinder, win: Window = windo
     if (id && binder.has(id)) { binder.focus(id); return; }
     const takesTyping = insideOverlay(el) || overlayShown(win.document) || binder.bridge.overlayYield;
     const keeps = !id && !takesTyping ? focusedPane() : undefined;
-    if (keeps !== undefined && binder.has(keeps)) binder.focus(keeps); else binder.blurAll();
+    if (keeps === undefined || !binder.has(keeps)) binder.blurAll();
+    else if (binder.bridge.focusId !== keeps) binder.focus(keeps);
   };
   // Typing that goes to a field of the page (a file name, a comment) is not
   // the terminal's, and comes back to it when the field lets the focus go.
   const onFocusIn = (e: FocusEvent) => {
-    if (insideOverlay(e.target instanceof Element ? e.target : null)) binder.blurAll();
+    // Once: a program told of the focus hears each change one time.
+    if (insideOverlay(e.target instanceof Element ? e.target : null) && binder.bridge.focusId !== undefined) binder.blurAll();
   };
   const onFocusOut = (e: FocusEvent) => {
     const from = e.target instanceof Element ? e.target : null;
@@ -326,7 +328,7 @@ export function installNativeFocus(binder: NativePaneBinder, win: Window = windo
     // Not when the whole window loses the focus: the field gets it back.
     if (!win.document.hasFocus()) return;
     const id = focusedPane();
-    if (id !== undefined && binder.has(id)) binder.focus(id);
+    if (id !== undefined && binder.has(id) && binder.bridge.focusId !== id) binder.focus(id);
   };
   win.addEventListener('mousedown', onDown, { capture: true });
   win.addEventListener('focusin', onFocusIn, { capture: true });

@@ -171,9 +171,11 @@ describe('native focus', () => {
       return sent.map((s) => s.cmd);
     };
     expect(press(pane)).toEqual(['ghostty_pane_focus']);
-    expect(press(button)).toEqual(['ghostty_pane_focus']);
     expect(press(input)).toEqual(['ghostty_pane_blur_all']);
+    expect(press(button)).toEqual(['ghostty_pane_focus']);
+    expect(press(button)).toEqual([]);  // it has the keyboard already: no second focus report
     expect(press(editor)).toEqual(['ghostty_pane_blur_all']);
+    expect(press(button)).toEqual(['ghostty_pane_focus']);
     // A field the page focuses by itself takes the typing until it lets go.
     sent.length = 0;
     input.focus();
