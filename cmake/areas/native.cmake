@@ -11,6 +11,7 @@ tavik_library(tavik_native
     src/native/pane_input.cpp
     src/native/pane_mouse.cpp
     src/native/pane_clipboard.cpp
+    src/native/pane_ime.cpp
     src/platform/clipboard.cpp
   LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
 
@@ -23,6 +24,7 @@ tavik_test(native_tests
     tests/native/pane_input_test.cpp
     tests/native/pane_mouse_test.cpp
     tests/native/pane_clipboard_test.cpp
+    tests/native/pane_ime_test.cpp
   LIBS tavik_all)
 
 # On demand, never from CI: build/native_flood [streams-dir] (needs Xvfb,

@@ -4,6 +4,7 @@
 #include "core/startup_trace.h"
 #include "early_pane.h"
 #include "pane_engine.h"
+#include "pane_ime.h"
 #include "platform/gtk_app.h"
 #include "platform/memory.h"
 #include "render/gl_renderer.h"
@@ -399,6 +400,7 @@ void place_native_pane(App& app, const WindowPtr& window, const std::string& pan
     std::fprintf(stderr, "[native-pane] upsert %s: no main window to splice\n", pane_id.c_str());
     return;
   }
+  attach_pane_ime(app, *window);
   overlay_host().scale = surfaces().scale(*window);
   const bool rescaled = set_font_scale(overlay_host().scale);
   if (ensure_pane_window(app, *window, pane_id, x, y, w, h))
@@ -412,6 +414,12 @@ void place_native_pane(App& app, const WindowPtr& window, const std::string& pan
   render_pane(pane_id);
   const GridSize g = grid_for_css_size(w, h);
   ensure_pane_engine(app, pane_id, g.cols, g.rows, window->label());
+}
+
+std::optional<PanePlacement> pane_placement(std::string_view pane_id) {
+  auto it = pane_windows().find(pane_id);
+  if (it == pane_windows().end()) return std::nullopt;
+  return PanePlacement{it->second.window_label, it->second.x, it->second.y};
 }
 
 void apply_pane_visibility(const std::string& pane_id, bool visible) {

@@ -90,6 +90,12 @@ struct PaneWindowSize {
 std::vector<PaneWindowSize> pane_window_sizes();
 std::vector<std::string> pane_window_ids();
 bool has_pane_window(std::string_view pane_id);
+// The window a pane is drawn in and its place there, in CSS pixels.
+struct PanePlacement {
+  std::string window_label;
+  double x = 0, y = 0;
+};
+std::optional<PanePlacement> pane_placement(std::string_view pane_id);
 // The pane's recorded visibility (absent counts as visible).
 bool pane_visible(std::string_view pane_id);
 

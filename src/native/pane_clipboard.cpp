@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "gl_overlay_win.h"
 #include "pane_engine.h"
+#include "pane_mouse.h"
 #include "platform/clipboard.h"
 #include "platform/file_io.h"
 #include "sessions/pty.h"
@@ -351,7 +352,13 @@ Answer ghostty_pane_copy(Invocation& inv) {
   App& app = inv.app();
   std::string id = inv.str("id");
   std::string text = pane_text(app, id);
-  if (!text.empty()) (void)app.post_main([text = std::move(text)] { set_clipboard_text(text); });
+  if (text.empty()) return Answer::ok();
+  // A copied selection has done its work: the next Ctrl+C reaches the
+  // program. PRIMARY keeps the text.
+  (void)app.post_main([&app, id, text = std::move(text)] {
+    set_clipboard_text(text);
+    clear_pane_selection(app, id);
+  });
   return Answer::ok();
 }
 

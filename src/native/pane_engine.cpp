@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "gl_overlay_win.h"
 #include "pane_clipboard.h"
+#include "pane_ime.h"
 #include "pane_mouse.h"
 #include "pane_schedule.h"
 #include "render/sprite_font.h"
@@ -420,6 +421,11 @@ std::unique_ptr<PaneEngine> create_engine(App& app, const std::string& pane_id, 
     log_failure("terminal create", pane_id, r);
     return nullptr;
   }
+  // Size reports in pixels (CSI 14 t, 16 t) are right from the first frame.
+  const CellMetrics& m = current_cell_metrics();
+  if (int r = ghostty_terminal_resize(engine->terminal, cols, rows, whole_pixels(m.cell_width), whole_pixels(m.cell_height));
+      r != GHOSTTY_SUCCESS)
+    log_failure("resize", pane_id, r);
   if (const auto& theme = current_pane_theme()) apply_pane_palette(engine->terminal, *theme);
 
   engine->callbacks = std::make_unique<PaneCallbacks>(PaneCallbacks{&app, pane_id, false});
@@ -748,7 +754,10 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
   std::optional<std::array<uint8_t, 3>> selection;
   if (const auto& theme = current_pane_theme()) selection = parse_hex_color(theme->selection_background);
   auto snap = snapshot_render_state(pane_id, e->terminal, e->render_state, selection, width, height);
-  if (snap) snap->cursor_hollow = !pane_has_keyboard(pane_id) || ended_panes().contains(pane_id);
+  if (snap) {
+    snap->cursor_hollow = !pane_has_keyboard(pane_id) || ended_panes().contains(pane_id);
+    if (auto preedit = pane_preedit(pane_id)) draw_preedit(*snap, *preedit);
+  }
   return snap;
 }
 

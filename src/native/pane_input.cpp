@@ -108,15 +108,17 @@ void pane_key_event(App& app, const std::string& pane_id, std::string_view code,
   App* a = &app;
   app.post_main([a, pane_id, key = *key, mods, text = std::move(text)] {
     auto bytes = encode_pane_key(pane_id, key, mods, text);
-    if (bytes && !bytes->empty()) {
-      // Typing ends a selection and brings the view back to where the typing shows.
-      if (!pane_selection_text(pane_id).empty()) clear_pane_selection(*a, pane_id);
-      scroll_pane_to_bottom(pane_id);
-      note_pane_typed(pane_id);
-      key_trace(pane_id, KeyStage::Written);  // before: the echo may be read before the write returns
-      write_session_input(*a, pane_id, *bytes);
-    }
+    if (bytes && !bytes->empty()) type_into_pane(*a, pane_id, *bytes);
   });
+}
+
+void type_into_pane(App& app, const std::string& pane_id, std::string_view bytes) {
+  // Typing ends a selection and brings the view back to where the typing shows.
+  if (!pane_selection_text(pane_id).empty()) clear_pane_selection(app, pane_id);
+  scroll_pane_to_bottom(pane_id);
+  note_pane_typed(pane_id);
+  key_trace(pane_id, KeyStage::Written);  // before: the echo may be read before the write returns
+  write_session_input(app, pane_id, bytes);
 }
 
 namespace {

@@ -32,6 +32,10 @@ uint8_t library_mods(uint8_t page_mods);
 std::optional<std::string> encode_pane_key(const std::string& pane_id, const MappedKey& key, uint8_t page_mods,
                                            const std::optional<std::string>& text);
 
+// Main thread: bytes typed into the pane's session, as a key's are: the
+// selection ends and a scrolled-back view comes back to the bottom.
+void type_into_pane(App& app, const std::string& pane_id, std::string_view bytes);
+
 // Maps and posts the key; the main thread encodes it and writes it to the
 // session as typed input. Silent about every failure.
 void pane_key_event(App& app, const std::string& pane_id, std::string_view code, std::optional<std::string> text,

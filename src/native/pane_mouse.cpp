@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "gl_overlay_win.h"
 #include "pane_engine.h"
+#include "pane_ime.h"
 #include "platform/clipboard.h"
 #include "render/sprite_font.h"
 #include "sessions/pty.h"
@@ -432,6 +433,7 @@ void set_keyboard_pane(std::optional<std::string> pane_id) {
   const std::optional<std::string> was = std::exchange(g_keyboard_pane, std::move(pane_id));
   g_keyboard_told = true;
   if (was == g_keyboard_pane && !first) return;
+  pane_ime_keyboard_moved();
   // Their cursors change between a block and an outline.
   if (first) {
     for (const auto& id : pane_engine_ids()) render_pane(id);
@@ -442,6 +444,8 @@ void set_keyboard_pane(std::optional<std::string> pane_id) {
 }
 
 bool pane_has_keyboard(std::string_view pane_id) { return !g_keyboard_told || g_keyboard_pane == pane_id; }
+
+std::optional<std::string> keyboard_pane() { return g_keyboard_pane; }
 
 // ---- commands ----
 

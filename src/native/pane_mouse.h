@@ -114,5 +114,7 @@ void broadcast_pane_focus(App& app, bool gained);
 // having it, so a pane drawn before the page loads looks ready for keys.
 void set_keyboard_pane(std::optional<std::string> pane_id);
 bool pane_has_keyboard(std::string_view pane_id);
+// The pane the page named; none before it named one and while blurred.
+std::optional<std::string> keyboard_pane();
 
 }  // namespace tavik

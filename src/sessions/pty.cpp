@@ -40,7 +40,11 @@ std::string file_name(const std::string& path) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> terminal_program_env() {
-  return {{"TERM_PROGRAM", "Tavik"}, {"TERM_PROGRAM_VERSION", TAVIK_VERSION}, {"TAVIK_CLI_AGENT_PROTOCOL_VERSION", "1"}};
+  // The engine draws 24-bit colour; programs look for COLORTERM to use it.
+  return {{"TERM_PROGRAM", "Tavik"},
+          {"TERM_PROGRAM_VERSION", TAVIK_VERSION},
+          {"COLORTERM", "truecolor"},
+          {"TAVIK_CLI_AGENT_PROTOCOL_VERSION", "1"}};
 }
 
 std::string choose_shell() {

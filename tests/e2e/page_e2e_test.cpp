@@ -58,7 +58,11 @@ const std::string kFontSizes =
 
 class PageE2E : public OneWindowSuite<PageE2E> {
  public:
-  static std::map<std::string, std::string> environment() { return {{"TAVIK_GHOSTTY", "off"}}; }
+  // The toolkit's own input method, whatever input-method frameworks the
+  // machine has installed.
+  static std::map<std::string, std::string> environment() {
+    return {{"TAVIK_GHOSTTY", "off"}, {"GTK_IM_MODULE", "gtk-im-context-simple"}};
+  }
 
  protected:
   // Nothing the user did may leave an error behind in the page.
@@ -401,4 +405,41 @@ TEST(PageE2ESpanish, TheSpanishLocaleShowsTheSpanishTexts) {
   EXPECT_EQ(eval("return [...document.querySelectorAll('.confirm-buttons button')].map(b => b.textContent).join('|')"),
             "Cancelar|Cerrar");
   EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]");
+}
+
+// A dead key's mark is typed and the Enter after it arrives; the size
+// reports in pixels (text area, cell) are answered.
+TEST_F(PageE2E, DeadKeysAndPixelSizeReportsReachTheShell) {
+  const std::string id = focused_pane();
+  ASSERT_TRUE(shows_prompt(id));
+  const auto type_into = [&](const std::string& line) {
+    eval("await window.__tavik.runtime.commands.ptyWrite({id: " + js_string(id) + ", data: " + js_string(line) +
+         "}); return 1");
+  };
+  display_->x("setxkbmap de");
+  type_into("clear; IFS= read -r x; echo \"got[$x]\"\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  keys("dead_circumflex space Return");
+  EXPECT_TRUE(eventually([&] { return screen_text("main", id).find("got[^]") != std::string::npos; }))
+      << screen_text("main", id);
+  keys("ctrl+c");
+  display_->x("setxkbmap us");
+
+  type_into("clear; printf '\\033[16t\\033[14t'; IFS= read -rs -t 3 -d t a; IFS= read -rs -t 3 -d t b;"
+            " echo \"px[${a#?}|${b#?}]\"\r");
+  std::smatch m;
+  const std::regex reply("px\\[\\[6;(\\d+);(\\d+)\\|\\[4;(\\d+);(\\d+)\\]");
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    text = screen_text("main", id);
+    return std::regex_search(text, m, reply);
+  })) << text;
+  const int cell_h = std::stoi(m[1]), cell_w = std::stoi(m[2]);
+  EXPECT_GT(cell_h, 0);
+  EXPECT_GT(cell_w, 0);
+  const int rows = std::stoi(eval("return String(window.__tavik.host.get(" + js_string(id) + ").rows)"));
+  const int cols = std::stoi(eval("return String(window.__tavik.host.get(" + js_string(id) + ").cols)"));
+  // The page's cells may be fractions of a pixel, each report rounded.
+  EXPECT_NEAR(std::stoi(m[3]), rows * cell_h, rows) << text;
+  EXPECT_NEAR(std::stoi(m[4]), cols * cell_w, cols) << text;
 }

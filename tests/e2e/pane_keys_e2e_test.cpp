@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,6 +22,11 @@ using nlohmann::json;
 namespace {
 
 class PaneKeysE2E : public OneWindowSuite<PaneKeysE2E, false> {
+ public:
+  // The toolkit's own input method, whatever input-method frameworks the
+  // machine has installed.
+  static std::map<std::string, std::string> environment() { return {{"GTK_IM_MODULE", "gtk-im-context-simple"}}; }
+
  protected:
   void SetUp() override {
     OneWindowSuite::SetUp();
@@ -174,16 +180,28 @@ TEST_F(PaneKeysE2E, AnOldSelectionNoLongerTakesCtrlC) {
     eval("window.__tavik.commands.execute('sidebar.toggle'); return 1");
   }
 
-  // Output below the selection leaves it, and Ctrl+C copies it.
+  // Output below the selection leaves it, and Ctrl+C copies it. Copied, the
+  // selection ends: the next Ctrl+C interrupts, and PRIMARY keeps the text.
   pty_write(id, "clear; echo alpha beta gamma\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("alpha beta gamma\n") != std::string::npos; })) << dump(id);
   ASSERT_TRUE(select_first_row());
-  pty_write(id, "echo more\r");
-  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore\n") != std::string::npos; })) << dump(id);
+  pty_write(id, "echo more; sleep 100\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nmore") != std::string::npos && busy() != "[]"; }))
+      << dump(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   focus();
   keys("ctrl+c");
   EXPECT_TRUE(eventually([&] { return clipboard() == "alpha beta"; })) << clipboard();
+  const std::string has_selection =
+      "return String(window.__tavik.host.binder.hasSelection(" + js_string(id) + "))";
+  EXPECT_EQ(wait_for(has_selection, "false"), "false") << "still selected";
+  EXPECT_NE(busy(), "[]") << "the copy interrupted the program";
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([&] { return busy() == "[]"; }, std::chrono::seconds(5)))
+      << "a second Ctrl+C did not interrupt: " << busy();
+  EXPECT_EQ(run(*display_, "xclip -selection primary -o"), "alpha beta");
+  EXPECT_EQ(clipboard(), "alpha beta");
+  if (busy() != "[]") pty_write(id, "\x03");
   invoke("ghostty_pane_clear_selection", {{"id", id}});
 }
 
@@ -287,4 +305,159 @@ TEST_F(PaneKeysE2E, AnEndedShellSaysSoOrItsPaneCloses) {
   if (pane_ids().size() > panes) {
     eval("document.querySelector('.confirm-dialog button.danger, .confirm-dialog .is-danger')?.click(); return 1");
   }
+}
+
+// Dead keys and Compose go through the toolkit's input method: what they
+// compose is typed, the dead key's mark shows at the cursor while it waits,
+// and the key after a composition still arrives.
+TEST_F(PaneKeysE2E, DeadKeysAndComposeTypeWhatTheyCompose) {
+  const std::string id = active_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  run(*display_, "setxkbmap de -option compose:ralt");
+  struct Restore {
+    const Display& d;
+    ~Restore() { run(d, "setxkbmap us -option ''"); }
+  } restore{*display_};
+  ASSERT_TRUE(byte_loop(id, "D1")) << dump(id);
+  focus();
+  // The mark waits at the cursor, which steps past it. (The loop's tag is
+  // written again after it.)
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  keys("dead_circumflex");
+  std::string at_home, beside;
+  EXPECT_TRUE(eventually([&] {
+    auto shot = screenshot(*display_, "dead_key_preedit");
+    if (!shot) return false;
+    Rect next = cells->slot;
+    next.x += static_cast<int>(cells->w);
+    next.w -= static_cast<int>(cells->w);
+    at_home = home_cursor(*shot, cells->slot, static_cast<int>(cells->w));
+    beside = home_cursor(*shot, next, static_cast<int>(cells->w));
+    return at_home != "block" && beside == "block";
+  }, std::chrono::seconds(5))) << "home cell " << at_home << ", the next " << beside;
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\r\n[D1]"}});
+  keys("e dead_acute e dead_circumflex space Return a Multi_key o e");
+  EXPECT_TRUE(eventually([&] { return bytes_seen(id, "D1") == "\xc3\xaa\xc3\xa9^\ra\xc5\x93"; }))
+      << printable(bytes_seen(id, "D1"));
+  // In a field of the page the composition is the field's.
+  eval("window.__tavik.commands.execute('palette.toggle'); return 1");
+  ASSERT_EQ(wait_for("return String(document.activeElement === document.querySelector('.palette-input'))", "true"),
+            "true");
+  keys("dead_circumflex a");
+  EXPECT_EQ(wait_for("return String(document.querySelector('.palette-input').value.endsWith('\u00e2'))", "true"), "true")
+      << eval("return document.querySelector('.palette-input').value");
+  keys("Escape");
+  ASSERT_EQ(wait_for("return String(!!document.querySelector('.palette-input'))", "false"), "false");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(printable(bytes_seen(id, "D1")), printable("\xc3\xaa\xc3\xa9^\ra\xc5\x93"));
+  keys("q");
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
+}
+
+// A new pane answers the size reports in pixels (text area, cell) from its
+// first frame, as the character-cell one.
+TEST_F(PaneKeysE2E, ANewPaneReportsItsSizeInPixels) {
+  const size_t panes = pane_ids().size();
+  eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
+  ASSERT_TRUE(eventually([&] { return pane_ids().size() == panes + 1 && described(active_pane()).has_value(); }));
+  const std::string id = active_pane();
+  ASSERT_TRUE(eventually([&] { return dump(id).find_first_of("#$") != std::string::npos; })) << dump(id);
+  ASSERT_TRUE(byte_loop(id, "P0")) << dump(id);
+  pty_write(id, "q");
+  pty_write(id, "bytes '\\033[16t\\033[14t\\033[18t' '' P1\r");
+  const std::regex replies("\x1b\\[6;(\\d+);(\\d+)t\x1b\\[4;(\\d+);(\\d+)t\x1b\\[8;(\\d+);(\\d+)t");
+  std::smatch m;
+  std::string seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = bytes_seen(id, "P1");
+    return std::regex_match(seen, m, replies);
+  })) << printable(seen);
+  const int cell_h = std::stoi(m[1]), cell_w = std::stoi(m[2]), rows = std::stoi(m[5]), cols = std::stoi(m[6]);
+  EXPECT_GT(cell_h, 0);
+  EXPECT_GT(cell_w, 0);
+  EXPECT_EQ(std::stoi(m[3]), rows * cell_h) << printable(seen);
+  EXPECT_EQ(std::stoi(m[4]), cols * cell_w) << printable(seen);
+  pty_write(id, "q");
+  ASSERT_TRUE(eventually([&] { return busy() == "[]"; })) << busy();
+  eval("window.__tavik.commands.execute('pane.close'); return 1");
+  EXPECT_TRUE(eventually([&] { return pane_ids().size() == panes; })) << "asked: " << eval(text_of(".confirm-body"));
+}
+
+// One wheel notch is one wheel step: one wheel report to a program that
+// tracks the mouse, one arrow key to one on the alternate screen, one line
+// of the scrollback otherwise.
+TEST_F(PaneKeysE2E, OneWheelNotchIsOneWheelStep) {
+  const std::string id = active_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  ASSERT_TRUE(byte_loop(id, "W0")) << dump(id);
+  pty_write(id, "q");
+  struct Case {
+    const char* tag;
+    const char* on;
+    const char* off;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"W1", "\\033[?1049h", "\\033[?1049l", "\x1b[A"},
+      {"W2", "\\033[?1000h\\033[?1006h", "\\033[?1000l\\033[?1006l", "\x1b[<64;5;3M"},
+  };
+  for (const Case& c : cases) {
+    pty_write(id, std::string("bytes '") + c.on + "' '" + c.off + "' " + c.tag + "\r");
+    ASSERT_TRUE(eventually([&] { return bytes_seen(id, c.tag) == ""; })) << dump(id);
+    run(*display_, "xdotool mousemove " + cells->at(4, 2) + " click 4");
+    eventually([&] { return bytes_seen(id, c.tag).size() >= c.step.size(); }, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(printable(bytes_seen(id, c.tag)), printable(c.step)) << c.tag;
+    pty_write(id, "q");
+  }
+
+  // The scrollback: a green row six rows above the prompt moves down one.
+  pty_write(id, "clear; seq 200; printf '\\033[48;2;0;200;0m%40s\\033[0m\\n' ''; seq 5\r");
+  const auto mark_row = [&](const char* name) {
+    auto shot = screenshot(*display_, name);
+    if (!shot) return -1;
+    for (int y = cells->slot.y; y < std::min(cells->slot.y + cells->slot.h, shot->height); ++y) {
+      const auto p = shot->at(cells->slot.x + static_cast<int>(cells->w * 2), y);
+      if (std::abs(p[0] - 0) + std::abs(p[1] - 200) + std::abs(p[2] - 0) < 30)
+        return static_cast<int>((y - cells->slot.y) / cells->h);
+    }
+    return -1;
+  };
+  int before = -1;
+  ASSERT_TRUE(eventually([&] { return (before = mark_row("wheel_step_before")) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  before = mark_row("wheel_step_before");
+  run(*display_, "xdotool mousemove " + cells->at(4, 2) + " click 4");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(mark_row("wheel_step_after"), before + 1);
+  focus();
+  keys("x BackSpace");
+}
+
+// A press on chrome that takes no typing (the sidebar, a toast's button)
+// leaves the keys with the focused terminal, and the pane keeps drawing the
+// cursor of a pane that has them.
+TEST_F(PaneKeysE2E, APaneThatGetsTheKeysDrawsAFocusedCursor) {
+  const std::string id = active_pane();
+  const auto cells = cells_of(id);
+  ASSERT_TRUE(cells);
+  pty_write(id, "clear; cat\r");
+  ASSERT_TRUE(eventually([] { return busy() != "[]"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  invoke("gl_spike_feed", {{"id", id}, {"text", "\x1b[2J\x1b[H"}});
+  // The sidebar's empty part, below the workspaces.
+  run(*display_, "xdotool mousemove " + std::to_string(cells->slot.x / 2) + " " +
+                     std::to_string(cells->slot.y + cells->slot.h * 3 / 4) + " click 1");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    auto shot = screenshot(*display_, "chrome_click_cursor");
+    seen = shot ? home_cursor(*shot, cells->slot, static_cast<int>(cells->w)) : "no screenshot";
+    return seen == "block";
+  }, std::chrono::seconds(5))) << seen;
+  keys("x y");
+  EXPECT_TRUE(eventually([&] { return dump(id).find("xy") != std::string::npos; })) << dump(id);
+  keys("ctrl+c");
+  EXPECT_TRUE(eventually([] { return busy() == "[]"; })) << busy();
 }

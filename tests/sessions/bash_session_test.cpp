@@ -45,14 +45,16 @@ class BashSession : public ShellTest {
 TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
   // The agent socket does not listen here: an inherited port is not passed on.
   ScopedEnv port("TAVIK_AGENT_PORT", "9");
+  // Nor is the program's own COLORTERM: the engine draws 24-bit colour.
+  ScopedEnv colours("COLORTERM", "8bit");
   std::string a = create(root);
   std::string b = create(root);
   EXPECT_EQ(a, "t1");
   EXPECT_EQ(b, "t2");
   type(b,
-       "printf 'ENV:%s|%s|%s|%s|%s:END\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$TERM_PROGRAM_VERSION\" "
-       "\"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}.\"\r");
-  EXPECT_TRUE(wait_output(b, "ENV:xterm-256color|Tavik|2.0.0|1|t2:END")) << replay(b);
+       "printf 'ENV:%s|%s|%s|%s|%s|%s:END\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$TERM_PROGRAM_VERSION\" "
+       "\"$COLORTERM\" \"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}.\"\r");
+  EXPECT_TRUE(wait_output(b, "ENV:xterm-256color|Tavik|2.0.0|truecolor|1|t2:END")) << replay(b);
   EXPECT_TRUE(wait_output(b, "PORT=unset.")) << replay(b);
   with_session(*registry, b, [](Session& s) {
     EXPECT_EQ(s.shell_name, "bash");

@@ -297,14 +297,44 @@ export function installKeyStream(bridge: NativePaneBridge, invoke: Invoke, focus
 
 // ---- focus ----
 
-export function installNativeFocus(binder: NativePaneBinder, win: Window = window): () => void {
+// The pane told it has the keyboard is the one the key stream types into: a
+// press outside every pane takes the keyboard from the panes only where it
+// lands on something that takes typing; elsewhere (a toast's button, the
+// sidebar) keys still go to the focused terminal, which shows it has them.
+export function installNativeFocus(binder: NativePaneBinder, win: Window = window,
+                                   focusedPane: () => string | undefined = () => undefined): () => void {
   const onDown = (e: MouseEvent) => {
-    const target = e.target instanceof Element ? e.target.closest('[data-pane-id]') : null;
-    const id = target?.getAttribute('data-pane-id');
-    if (id && binder.has(id)) binder.focus(id); else binder.blurAll();
+    const el = e.target instanceof Element ? e.target : null;
+    const id = el?.closest('[data-pane-id]')?.getAttribute('data-pane-id');
+    if (id && binder.has(id)) { binder.focus(id); return; }
+    const takesTyping = insideOverlay(el) || overlayShown(win.document) || binder.bridge.overlayYield;
+    const keeps = !id && !takesTyping ? focusedPane() : undefined;
+    if (keeps === undefined || !binder.has(keeps)) binder.blurAll();
+    else if (binder.bridge.focusId !== keeps) binder.focus(keeps);
+  };
+  // Typing that goes to a field of the page (a file name, a comment) is not
+  // the terminal's, and comes back to it when the field lets the focus go.
+  const onFocusIn = (e: FocusEvent) => {
+    // Once: a program told of the focus hears each change one time.
+    if (insideOverlay(e.target instanceof Element ? e.target : null) && binder.bridge.focusId !== undefined) binder.blurAll();
+  };
+  const onFocusOut = (e: FocusEvent) => {
+    const from = e.target instanceof Element ? e.target : null;
+    const to = e.relatedTarget instanceof Element ? e.relatedTarget : null;
+    if (!insideOverlay(from) || insideOverlay(to) || overlayShown(win.document) || binder.bridge.overlayYield) return;
+    // Not when the whole window loses the focus: the field gets it back.
+    if (!win.document.hasFocus()) return;
+    const id = focusedPane();
+    if (id !== undefined && binder.has(id) && binder.bridge.focusId !== id) binder.focus(id);
   };
   win.addEventListener('mousedown', onDown, { capture: true });
-  return () => win.removeEventListener('mousedown', onDown, { capture: true });
+  win.addEventListener('focusin', onFocusIn, { capture: true });
+  win.addEventListener('focusout', onFocusOut, { capture: true });
+  return () => {
+    win.removeEventListener('mousedown', onDown, { capture: true });
+    win.removeEventListener('focusin', onFocusIn, { capture: true });
+    win.removeEventListener('focusout', onFocusOut, { capture: true });
+  };
 }
 
 // Follows the active layout's focused pane: a terminal is focused natively,
@@ -321,8 +351,13 @@ export function followFocusedPane(binder: NativePaneBinder, focused: () => { id?
 
 // ---- the slot's input ----
 
-export function wheelLines(e: { deltaY: number; deltaMode: number }): number {
-  return e.deltaMode === 1 ? e.deltaY : e.deltaY / 40;
+// One notch of the wheel is one line. The web view's pixels per notch follow
+// the window's height (78 at 700 pixels), so a notch is read from the
+// wheel's own count where the event has one: 120 to a notch, opposite in sign.
+export function wheelLines(e: { deltaY: number; deltaMode: number; wheelDeltaY?: number }): number {
+  if (e.deltaMode === 1) return e.deltaY;
+  if (e.deltaMode === 0 && e.wheelDeltaY) return -e.wheelDeltaY / 120;
+  return e.deltaY / 40;
 }
 
 // Counts presses of one button close together in time and place. WebKitGTK
@@ -347,7 +382,9 @@ export function bindSlotInput(binder: NativePaneBinder, invoke: Invoke, id: stri
   const onWheel = (e: WheelEvent) => {
     e.preventDefault();
     const p = at(e);
-    invoke('ghostty_pane_scroll', { id, dy: wheelLines(e), x: p.x, y: p.y }).catch(() => {});
+    const wheelDeltaY = (e as WheelEvent & { wheelDeltaY?: number }).wheelDeltaY;
+    invoke('ghostty_pane_scroll', { id, dy: wheelLines({ deltaY: e.deltaY, deltaMode: e.deltaMode, wheelDeltaY }), x: p.x, y: p.y })
+      .catch(() => {});
   };
   const onDown = (e: PointerEvent) => {
     if (e.button === 1) {
@@ -449,7 +486,7 @@ export function startNativeMode(invoke: Invoke, env: BinderEnv & {
     win.document.body?.style.removeProperty('background');
     if (/linux/i.test(platform)) root.setAttribute('data-window-csd', '');
   }
-  installNativeFocus(binder, win);
+  installNativeFocus(binder, win, env.focusedPane);
   env.subscribe?.<{ id: string; hasSelection: boolean }>('native-pane/selection', (p) => binder.noteSelection(p.id, p.hasSelection));
   env.subscribe?.<{ id: string; program: boolean }>('native-pane/keys', (p) => binder.noteProgramKeys(p.id, p.program));
   return { bridge, binder };

@@ -159,10 +159,17 @@ export class XtermView implements TerminalViewLike {
       macOptionClickForcesSelection: apple,
       theme: opts.theme,
       allowProposedApi: true,
+      // Image and layout tools size themselves from these reports.
+      windowOptions: { getWinSizePixels: true, getCellSizePixels: true },
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.search);
     this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
+    // The web view hands over what a dead key composes as a composition,
+    // which never clears xterm.js's note of a dead key not yet processed, so
+    // the key after it (the Enter after a ^) was dropped. Neither a dead key
+    // nor AltGr sends anything of its own.
+    this.term.attachCustomKeyEventHandler((e) => !(e.type === 'keydown' && (e.key === 'Dead' || e.key === 'AltGraph')));
     this.wrapper = document.createElement('div');
     this.wrapper.className = 'terminal-view';
     // The browser's own paste (middle click, the context menu) goes through
@@ -314,7 +321,12 @@ export class XtermView implements TerminalViewLike {
   blur(): void { this.term.blur(); }
   hasSelection(): boolean { return this.term.hasSelection(); }
   selectAll(): void { this.term.selectAll(); }
-  copySelection(): void { if (this.term.hasSelection()) copyText(this.term.getSelection()); }
+  // A copied selection ends, so the next Ctrl+C reaches the program.
+  copySelection(): void {
+    if (!this.term.hasSelection()) return;
+    copyText(this.term.getSelection());
+    this.term.clearSelection();
+  }
   setTheme(theme: TerminalTheme): void {
     this.term.options.theme = theme;
     this.term.refresh(0, this.term.rows - 1);

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, onTestFinished } from 'vitest';
-import { NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, startNativeMode, wheelLines } from '../../src/terminal/native_panes';
+import {
+  NativePaneBinder, NativePaneBridge, clickCounter, installKeyStream, installNativeFocus, startNativeMode, wheelLines,
+} from '../../src/terminal/native_panes';
 import type { PaneTheme } from '../../src/terminal/themes';
 
 type Sent = { cmd: string; args?: Record<string, unknown> };
@@ -172,6 +174,43 @@ describe('native key stream', () => {
   });
 });
 
+describe('native focus', () => {
+  it('a press on chrome that takes no typing leaves the keyboard with the focused terminal', () => {
+    const { sent, binder, slot } = setup();
+    const pane = slot();
+    pane.setAttribute('data-pane-id', 't1');
+    const button = document.createElement('button');
+    const input = document.createElement('input');
+    const editor = document.createElement('div');
+    editor.setAttribute('data-pane-id', 'e1');
+    document.body.append(pane, button, input, editor);
+    binder.mount('t1', pane);
+    const off = installNativeFocus(binder, window, () => 't1');
+    const press = (el: Element) => {
+      sent.length = 0;
+      el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      return sent.map((s) => s.cmd);
+    };
+    expect(press(pane)).toEqual(['ghostty_pane_focus']);
+    expect(press(input)).toEqual(['ghostty_pane_blur_all']);
+    expect(press(button)).toEqual(['ghostty_pane_focus']);
+    expect(press(button)).toEqual([]);  // it has the keyboard already: no second focus report
+    expect(press(editor)).toEqual(['ghostty_pane_blur_all']);
+    expect(press(button)).toEqual(['ghostty_pane_focus']);
+    // A field the page focuses by itself takes the typing until it lets go.
+    sent.length = 0;
+    input.focus();
+    expect(sent.map((s) => s.cmd)).toEqual(['ghostty_pane_blur_all']);
+    sent.length = 0;
+    input.blur();
+    expect(sent.map((s) => s.cmd)).toEqual(['ghostty_pane_focus']);
+    binder.bridge.setOverlayYield(true);
+    expect(press(button)).toEqual(['ghostty_pane_blur_all']);
+    off();
+    for (const el of [pane, button, input, editor]) el.remove();
+  });
+});
+
 describe('click count', () => {
   it('counts quick presses in one place, up to three, whatever the browser says', () => {
     const count = clickCounter(400, 4);
@@ -189,6 +228,13 @@ describe('wheel', () => {
   it('counts pixels in forties and lines as they are', () => {
     expect(wheelLines({ deltaY: 120, deltaMode: 0 })).toBe(3);
     expect(wheelLines({ deltaY: 3, deltaMode: 1 })).toBe(3);
+  });
+  it('counts a notch as one line, whatever pixels the web view gives it', () => {
+    // WebKitGTK's notch in a window 700 pixels high, then in a taller one.
+    expect(wheelLines({ deltaY: -78, deltaMode: 0, wheelDeltaY: 120 })).toBe(-1);
+    expect(wheelLines({ deltaY: 99, deltaMode: 0, wheelDeltaY: -120 })).toBe(1);
+    expect(wheelLines({ deltaY: 234, deltaMode: 0, wheelDeltaY: -360 })).toBe(3);
+    expect(wheelLines({ deltaY: 3, deltaMode: 1, wheelDeltaY: -120 })).toBe(3);
   });
 });
 
