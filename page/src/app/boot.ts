@@ -229,7 +229,12 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   const hello = await rt.commands.windowHello().catch(() => ({ terminals: [], editorPanes: [] }));
   stage('hello');
   if (hello.terminals.length > 0) {
-    for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
+    for (const term of hello.terminals) {
+      ws.adopt(term.id, term.cwd);
+      // What the session shows was told to the window it came from (or to
+      // this page before a reload).
+      void rt.commands.ptyReport({ id: term.id }).catch(() => {});
+    }
   } else if (hello.editorPanes.length > 0) {
     await editor.adoptFromHello(hello.editorPanes);
   } else {
