@@ -69,16 +69,18 @@ Answer pty_report(Invocation& inv) {
   std::string label = window->label();
   bool here = false;
   SessionContext context;
-  AgentUpdate agent;
+  std::optional<AgentUpdate> agent;
   bool present = with_session(*registry, id, [&](Session& s) {
     here = s.window_label == label;
     if (!here) return;
     context = session_context(s);
-    agent = current_agent_update(s.agent);
+    // An agent that never spoke has nothing to show.
+    if (s.agent.hooks_seen || s.agent.state != AgentState::idle() || !s.agent.fields.empty())
+      agent = current_agent_update(s.agent);
   });
   if (!present || !here) return Answer::fail(kUnknownTerminal);
   emit_pty_context_to(app, label, id, context);
-  emit_agent_state(app, label, id, agent);
+  if (agent) emit_agent_state(app, label, id, *agent);
   return Answer::ok();
 }
 

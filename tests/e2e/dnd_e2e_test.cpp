@@ -163,7 +163,10 @@ std::string pane_view(const std::string& label, const std::string& id) {
   return eval("const id = " + js_string(id) + "; const p = document.querySelector(`.workspace [data-pane-id=\"${id}\"]`);"
               "if (!p) return 'no pane';"
               "const s = window.__tavik.workspaces.get(); const w = s.workspaces.find(w => w.layout.panes[id]);"
-              "const row = document.querySelector(`.group-slot[data-workspace-id=\"${w.id}\"] .row-slot[data-row-index=\"${w.paneOrder.indexOf(id)}\"]`);"
+              "const leaves = []; const walk = n => { if (!n) return; if (n.paneId) leaves.push(n.paneId); else (n.children || []).forEach(walk); };"
+              "walk(w.layout.root); const given = (w.paneOrder ?? []).filter(x => leaves.includes(x));"
+              "const order = [...given, ...leaves.filter(x => !given.includes(x))];"
+              "const row = document.querySelector(`.group-slot[data-workspace-id=\"${w.id}\"] .row-slot[data-row-index=\"${order.indexOf(id)}\"]`);"
               "const text = (root, sel) => root?.querySelector(sel)?.textContent ?? null;"
               "const kind = (root, sel) => { const e = root?.querySelector(sel); return e ? e.getAttribute('class') + ':' + (e.getAttribute('title') ?? '') : null; };"
               "const r = window.__tavik.sessions.get().get(id);"
@@ -512,7 +515,10 @@ TEST_F(DndE2E, MovedPanesKeepTheirSessionsRecordInEveryWindow) {
   // An agent at work in a repository with a change, and a plain sleep.
   const std::string pid_file = app->home() + "/agent-shell.pid";
   type_into("main", agent, "echo $$ > '" + pid_file + "'; cd '" + repo + "'\r");
-  ASSERT_TRUE(eventually([&] { return !slurp_file(pid_file).empty(); }));
+  auto screen = [](const std::string& label, const std::string& id) {
+    return eval("return JSON.stringify(await window.__TAVIK__.invoke('gl_spike_dump', {id: " + js_string(id) + "}))", label);
+  };
+  ASSERT_TRUE(eventually([&] { return !slurp_file(pid_file).empty(); })) << screen("main", agent);
   type_into("main", agent,
             "sh -c 'printf \"\\033]777;notify;tavik://agent;working|kind=claude|title=Fix tests\\007\"; exec sleep 600'\r");
   type_into("main", plain, "sleep 500\r");
@@ -520,7 +526,7 @@ TEST_F(DndE2E, MovedPanesKeepTheirSessionsRecordInEveryWindow) {
     json v = json::parse(pane_view("main", agent), nullptr, false);
     return v.is_object() && v["record"]["agent"] == "working" && v["branch"] == "feature" && !v["diff"].is_null() &&
            v["record"]["command"].is_string();
-  })) << pane_view("main", agent);
+  })) << pane_view("main", agent) << screen("main", agent);
   ASSERT_TRUE(eventually([&] { return busy_name(plain) == "sleep"; }));
   const std::string agent_view = pane_view("main", agent), plain_view = pane_view("main", plain);
 
@@ -592,9 +598,10 @@ TEST_F(DndE2E, MovedPanesKeepTheirSessionsRecordInEveryWindow) {
   display.x("xdotool mousemove " + str(at("detach-2", pane(agent), 0.5, 0.6)) + " click 1");
   pause(300);
   display.x("xdotool key ctrl+w");
-  pause(1000);
-  EXPECT_EQ(question("detach-2"), "") << "nothing runs there any more";
-  EXPECT_TRUE(eventually([&] { return !window_listed("detach-2"); })) << question("detach-2");
+  std::string asked;
+  EXPECT_TRUE(eventually([&] { return !window_listed("detach-2") || !(asked = question("detach-2")).empty(); }));
+  EXPECT_EQ(asked, "") << "nothing runs there any more";
+  EXPECT_FALSE(window_listed("detach-2"));
 
   // The last pane of detach-1 closed with Ctrl+W after its question: the
   // window goes, the program and main's pane stay.

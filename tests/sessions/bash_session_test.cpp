@@ -490,6 +490,17 @@ TEST_F(BashSession, ReportSendsTheSessionsRecordToItsOwnWindowOnly) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "pty/context"), 1) << Json(names).dump();
   EXPECT_EQ(std::count(names.begin(), names.end(), "agent/state"), 1) << Json(names).dump();
   EXPECT_EQ(call(app, "pty_report", Json{{"id", "t999"}}, main_window).error.value_or(""), "unknown terminal");
+
+  // A session whose agent never spoke has only its context to tell.
+  std::string quiet = create(root);
+  with_session(*registry, quiet, [](Session& s) { s.window_label = "main"; });
+  app.clear_events();
+  ASSERT_FALSE(call(app, "pty_report", Json{{"id", quiet}}, main_window).error);
+  for (auto& e : app.events()) {
+    if (e.payload.value("id", "") == quiet) {
+      EXPECT_EQ(e.name, "pty/context");
+    }
+  }
 }
 
 }  // namespace
