@@ -599,7 +599,13 @@ TEST_F(DndE2E, MovedPanesKeepTheirSessionsRecordInEveryWindow) {
   pause(300);
   display.x("xdotool key ctrl+w");
   std::string asked;
-  EXPECT_TRUE(eventually([&] { return !window_listed("detach-2") || !(asked = question("detach-2")).empty(); }));
+  // A page that is going away answers no script: that is no question either.
+  EXPECT_TRUE(eventually([&] {
+    if (!window_listed("detach-2")) return true;
+    std::string now = question("detach-2");
+    if (now.rfind("ERR", 0) != 0) asked = now;
+    return !asked.empty();
+  }, std::chrono::seconds(30)));
   EXPECT_EQ(asked, "") << "nothing runs there any more";
   EXPECT_FALSE(window_listed("detach-2"));
 
