@@ -6,6 +6,10 @@
 #include "sessions/registry.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -54,6 +60,54 @@ bool connection_ends(int fd, sockaddr_in* peer, sockaddr_in* local) {
          ::getsockname(fd, reinterpret_cast<sockaddr*>(local), &ll) == 0;
 }
 
+// The owner of the TCP socket at `peer` connected to `local`, asked of the
+// kernel's socket table through sock_diag for that one socket: a lookup that
+// takes microseconds, where reading /proc/net/tcp takes milliseconds. None
+// when the table cannot be asked, lists no such socket, or lists it without
+// an owner (a socket already closed).
+// `nl` is a NETLINK_SOCK_DIAG socket, kept open by a caller that asks often.
+std::optional<std::optional<uint32_t>> diag_socket_owner(int nl, const sockaddr_in& peer, const sockaddr_in& local) {
+  if (nl < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = peer.sin_port;
+  ask.request.id.idiag_dport = local.sin_port;
+  ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::optional<uint32_t>> out;
+  alignas(nlmsghdr) char buf[4096];
+  if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (n > 0 && NLMSG_OK(h, static_cast<size_t>(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        // A closed socket kept for the handshake's end has no inode and no owner.
+        out = m->idiag_inode == 0 ? std::optional<uint32_t>() : std::optional<uint32_t>(m->idiag_uid);
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                 static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
+        out = std::optional<uint32_t>();  // no such socket: asked and answered
+      }
+    }
+  }
+  return out;
+}
+
+int open_sock_diag() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
 // Reads what is available; true when the connection is finished (peer
 // closed, limit reached, or an error).
 bool read_some(Connection& c) {
@@ -78,12 +132,23 @@ void finish(App& app, Connection& c) {
   handle_agent_message(app, data);
 }
 
-void accept_loop(App& app, int listener) {
+// Connections that passed the peer check, from the accept thread to the
+// reader, which the pipe wakes.
+struct Accepted {
+  std::mutex mutex;
+  std::deque<int> fds;
+  std::atomic<size_t> in_hand{0};  // queued here or being read
+  int wake_read = -1, wake_write = -1;
+};
+
+// Reads the accepted connections side by side, each until its sender closes
+// or its deadline, and hands each message on in the order they end.
+void read_loop(App& app, Accepted& accepted) {
   std::vector<Connection> open;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
-    fds.push_back({listener, static_cast<short>(open.size() < kMaxOpenConnections ? POLLIN : 0), 0});
+    fds.push_back({accepted.wake_read, POLLIN, 0});
     auto now = std::chrono::steady_clock::now();
     int timeout = -1;
     for (auto& c : open) {
@@ -103,45 +168,92 @@ void accept_loop(App& app, int listener) {
       bool done = false;
       if (r > 0 && fds[i + 1].revents) done = read_some(c);
       if (!done && now >= c.deadline) done = true;  // handled with what arrived
-      if (done)
+      if (done) {
         finish(app, c);
-      else
+        accepted.in_hand.fetch_sub(1);
+      } else {
         still.push_back(std::move(c));
+      }
     }
     open.swap(still);
 
     if (r > 0 && (fds[0].revents & POLLIN)) {
-      // Everything waiting is taken at once and checked against one reading
-      // of the kernel's table: a sender is checked while its socket still
-      // names its owner.
-      std::vector<int> accepted;
-      while (open.size() + accepted.size() < kMaxOpenConnections) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;  // nothing more waiting; accept errors are dropped
-        accepted.push_back(fd);
+      char drained[64];
+      while (::read(accepted.wake_read, drained, sizeof drained) > 0) {
       }
-      auto table = read_regular_file("/proc/net/tcp", 64u << 20);
-      for (int fd : accepted) {
-        sockaddr_in peer{}, local{};
-        std::optional<uint32_t> uid;
-        if (table.status == ReadStatus::Ok && connection_ends(fd, &peer, &local))
-          uid = peer_uid_in_table(table.data, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr,
-                                  local.sin_port);
-        if (!uid || *uid != ::getuid()) {
-          ::close(fd);
-          continue;
-        }
-        // Our half close tells a waiting sender its peer check is done, so it
-        // may close: before that its socket still names its owner.
-        ::shutdown(fd, SHUT_WR);
+      std::deque<int> taken;
+      {
+        std::lock_guard lock(accepted.mutex);
+        taken.swap(accepted.fds);
+      }
+      for (int fd : taken) {
         open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline});
         Connection& c = open.back();
         if (read_some(c)) {
           finish(app, c);
+          accepted.in_hand.fetch_sub(1);
           open.pop_back();
         }
       }
     }
+  }
+}
+
+// Accepts connection after connection and checks each peer at once, before
+// anything is read: the kernel names a TCP socket's owner only while the
+// socket is open, and a sender may close right after writing. A peer found
+// to be another user's, or already gone without an owner, is refused.
+void accept_loop(App& app, int listener) {
+  auto accepted = std::make_shared<Accepted>();
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    log_line("[agent-sock] pipe failed: " + std::string(std::strerror(errno)) + " \u2014 hooks sidechannel down");
+    ::close(listener);
+    return;
+  }
+  accepted->wake_read = wake[0];
+  accepted->wake_write = wake[1];
+  std::thread(read_loop, std::ref(app), std::ref(*accepted)).detach();  // throws (fatal) when no thread can start
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &local_size);
+  const int diag = open_sock_diag();  // -1: /proc/net/tcp is read instead
+  for (;;) {
+    // At most so many connections are read side by side: a reader held up
+    // by silent senders holds up the accepting, never the memory.
+    while (accepted->in_hand.load() >= kMaxOpenConnections) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;  // accept errors are dropped
+    }
+    std::optional<uint32_t> uid;
+    if (peer_size == sizeof peer && peer.sin_family == AF_INET) {
+      if (auto asked = diag_socket_owner(diag, peer, local)) {
+        uid = *asked;
+      } else {
+        auto table = read_regular_file("/proc/net/tcp", 64u << 20);
+        if (table.status == ReadStatus::Ok)
+          uid = peer_uid_in_table(table.data, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr,
+                                  local.sin_port);
+      }
+    }
+    if (!uid || *uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    // Our half close tells a waiting sender its peer check is done, so it
+    // may close: before that its socket still names its owner.
+    ::shutdown(fd, SHUT_WR);
+    accepted->in_hand.fetch_add(1);
+    {
+      std::lock_guard lock(accepted->mutex);
+      accepted->fds.push_back(fd);
+    }
+    const char one = 1;
+    (void)!::write(accepted->wake_write, &one, 1);
   }
 }
 
@@ -192,6 +304,10 @@ std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port
 std::optional<uint32_t> connected_peer_uid(int fd) {
   sockaddr_in peer{}, local{};
   if (!connection_ends(fd, &peer, &local)) return std::nullopt;
+  int diag = open_sock_diag();
+  auto asked = diag_socket_owner(diag, peer, local);
+  if (diag >= 0) ::close(diag);
+  if (asked) return *asked;
   return loopback_peer_uid(peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port);
 }
 
@@ -218,8 +334,9 @@ void handle_agent_message(App& app, std::string_view bytes) {
 }
 
 void start_agent_socket(App& app) {
-  // Non-blocking: the accept loop takes connections until none is waiting.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking: the accept thread waits in accept, to check each peer the
+  // moment it connects.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

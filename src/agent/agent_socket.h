@@ -45,8 +45,9 @@ std::optional<uint32_t> peer_uid_in_table(std::string_view table, uint32_t peer_
                                           uint32_t local_addr, uint16_t local_port);
 std::optional<uint32_t> loopback_peer_uid(uint32_t peer_addr, uint16_t peer_port, uint32_t local_addr,
                                           uint16_t local_port, const std::string& proc_net_tcp = "/proc/net/tcp");
-// The same for the peer of an accepted loopback connection: what every
-// loopback listener of ours checks before it serves a peer.
+// The same for the peer of an accepted loopback connection, asked of the
+// kernel for that one socket (sock_diag), else read from /proc/net/tcp: what
+// every loopback listener of ours checks before it serves a peer.
 std::optional<uint32_t> connected_peer_uid(int fd);
 
 }  // namespace tavik

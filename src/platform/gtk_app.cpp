@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -425,7 +426,10 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     gtk_widget_add_controller(overlay, GTK_EVENT_CONTROLLER(drop));
     apply_background();
 
-    g_signal_connect(ucm, "script-message-with-reply-received::ipc",
+    // The view may hand its page's messages on after the window is gone, so
+    // the handler is ours to disconnect then (release), on a manager we hold.
+    ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
+    message_handler_ = g_signal_connect(ucm, "script-message-with-reply-received::ipc",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
                        auto* w = static_cast<GtkWindowHost*>(self);
@@ -460,6 +464,11 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   }
 
   void release() {
+    if (ucm_) {
+      g_signal_handler_disconnect(ucm_, message_handler_);
+      g_object_unref(ucm_);
+      ucm_ = nullptr;
+    }
     window_ = nullptr;
     view_ = nullptr;
     fixed_ = nullptr;
@@ -600,6 +609,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   GtkWindow* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  gulong message_handler_ = 0;
   GtkCssProvider* css_ = nullptr;
   GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
   std::vector<Json> pending_;
@@ -711,6 +722,40 @@ void GtkHost::Impl::window_destroyed(GtkWindowHost* w) {
   if (none_left && !quitting) request_exit(std::nullopt);
 }
 
+namespace {
+
+// Where a window of this size placed at `at` (logical pixels) lies inside the
+// work area of the monitor its centre is on, or of the monitor nearest to it:
+// moved in from every edge it would cross, to the area's top left corner when
+// larger than the area.
+std::pair<int, int> inside_work_area(GdkDisplay* display, std::pair<int, int> at, int width, int height) {
+  const long cx = at.first + width / 2, cy = at.second + height / 2;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  std::optional<GdkRectangle> best;
+  long best_distance = 0;
+  for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+    auto* m = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    GdkRectangle geometry{}, area{};
+    gdk_monitor_get_geometry(m, &geometry);
+    area = geometry;
+    if (GDK_IS_X11_MONITOR(m)) gdk_x11_monitor_get_workarea(m, &area);
+    g_object_unref(m);
+    auto off = [](long v, long from, long size) { return v < from ? from - v : v >= from + size ? v - (from + size - 1) : 0; };
+    long dx = off(cx, geometry.x, geometry.width), dy = off(cy, geometry.y, geometry.height);
+    long distance = dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = area;
+      best_distance = distance;
+    }
+  }
+  if (!best || best->width <= 0 || best->height <= 0) return at;
+  int x = std::max(std::min(at.first, best->x + best->width - width), best->x);
+  int y = std::max(std::min(at.second, best->y + best->height - height), best->y);
+  return {x, y};
+}
+
+}  // namespace
+
 std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& o, std::string* error) {
   if (find(o.label)) {
     if (error) *error = "a window with the label `" + o.label + "` already exists";
@@ -730,8 +775,8 @@ std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& 
       GdkDisplay* display = gdk_surface_get_display(surface);
       if (GDK_IS_X11_DISPLAY(display)) {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-        x11::move_to(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-                     o.position->first * scale, o.position->second * scale);
+        auto [x, y] = inside_work_area(display, *o.position, o.width, o.height);
+        x11::move_to(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x * scale, y * scale);
       }
     }
   }
@@ -749,6 +794,10 @@ void GtkHost::Impl::handle_message(GtkWindowHost* w, JSCValue* message, WebKitSc
   g_free(text);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     responder->reject("malformed request");
+    return;
+  }
+  if (!w->alive() || !w->web_view()) {
+    responder->reject("the window is gone");
     return;
   }
   // Only the application's own document may call.

@@ -328,8 +328,11 @@ void pty_reader_loop(ReaderStart start) {
   bool requested = false;
   bool native = false, fed = false;
   SessionContext context;
+  std::optional<AgentUpdate> agent;
   bool present = with_session(registry, id, [&](Session& s) {
     label = s.window_label;
+    // An agent that ran under the shell has gone with it, whatever it said last.
+    agent = reset_agent_fields(s.agent);
     // The user ended it (exit, logout, Ctrl+D) or it ended cleanly: its pane closes.
     requested = s.exit_requested || code == 0u;
     if (requested) return;
@@ -342,6 +345,7 @@ void pty_reader_loop(ReaderStart start) {
     native = s.native_pane;
   });
   if (fed) wake_pane_output(id);
+  if (present && agent && label) emit_agent_state(app, *label, id, *agent);
   if (PaneShellEnded ended = pane_shell_ended(); present && !requested && native && ended)
     (void)app.post_main([ended, id] { ended(id); });
   if (present && requested) emit_pty_exit(app, label, id, code);

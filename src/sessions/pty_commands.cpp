@@ -1,6 +1,6 @@
-// Terminal session commands: create, attach, type, resize, hold the output
-// back, close, record a folder, list busy terminals, and the refused process
-// stop button.
+// Terminal session commands: create, attach, report a session again, type,
+// resize, hold the output back, close, record a folder, list busy terminals,
+// and the refused process stop button.
 #include "context.h"
 #include "core/commands.h"
 #include "core/utf8.h"
@@ -61,6 +61,33 @@ Answer pty_attach(Invocation& inv) {
 
   std::optional<AgentUpdate> agent;
   with_session(*registry, id, [&](Session& s) { agent = current_agent_update(s.agent); });
+  if (agent) emit_agent_state(app, label, id, *agent);
+  return Answer::ok();
+}
+
+// Sends a session's context and agent state again to the caller's window,
+// which must be the session's: a window that took in a pane another window
+// started (a move, a reloaded page) learns what its header, status bar and
+// close questions show without a view of the page's own.
+Answer pty_report(Invocation& inv) {
+  App& app = inv.app();
+  WindowPtr window = inv.window();
+  auto registry = inv.service<Registry>("registry");
+  std::string id = inv.str("id");
+  std::string label = window->label();
+  bool here = false;
+  SessionContext context;
+  std::optional<AgentUpdate> agent;
+  bool present = with_session(*registry, id, [&](Session& s) {
+    here = s.window_label == label;
+    if (!here) return;
+    context = session_context(s);
+    // An agent that never spoke has nothing to show.
+    if (s.agent.hooks_seen || s.agent.state != AgentState::idle() || !s.agent.fields.empty())
+      agent = current_agent_update(s.agent);
+  });
+  if (!present || !here) return Answer::fail(kUnknownTerminal);
+  emit_pty_context_to(app, label, id, context);
   if (agent) emit_agent_state(app, label, id, *agent);
   return Answer::ok();
 }
@@ -149,6 +176,7 @@ Answer process_kill(Invocation& inv) {
 constexpr CommandDef kCommands[] = {
     {"pty_create", Mode::Plain, pty_create_command},
     {"pty_attach", Mode::Plain, pty_attach},
+    {"pty_report", Mode::Plain, pty_report},
     {"pty_write", Mode::Plain, pty_write},
     {"pty_resize", Mode::Plain, pty_resize},
     {"pty_pause", Mode::Plain, pty_pause},

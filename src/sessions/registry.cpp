@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -139,17 +140,53 @@ bool is_unicode_space(uint32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The first run of non-space characters; none when the text is all space.
-std::optional<std::string_view> first_word(std::string_view s) {
+// The words of a command line, split at Unicode spaces outside quotes and
+// backslash escapes (a quoted value keeps its spaces); quotes are kept.
+std::vector<std::string_view> line_words(std::string_view s) {
+  std::vector<std::string_view> out;
   size_t i = 0, start = std::string_view::npos;
+  char quote = 0;
   while (i < s.size()) {
     size_t at = i;
+    char c = s[i];
+    if (quote) {
+      if (c == '\\' && quote == '"' && i + 1 < s.size()) ++i;
+      else if (c == quote) quote = 0;
+      ++i;
+      continue;
+    }
     bool space = is_unicode_space(next_code_point(s, i));
     if (!space && start == std::string_view::npos) start = at;
-    if (space && start != std::string_view::npos) return s.substr(start, at - start);
+    if (space && start != std::string_view::npos) {
+      out.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    }
+    if (c == '\\' && i < s.size()) ++i;
+    else if (c == '\'' || c == '"') quote = c;
   }
-  if (start == std::string_view::npos) return std::nullopt;
-  return s.substr(start);
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+bool is_assignment(std::string_view w) {
+  auto eq = w.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return false;
+  auto word_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+  if (std::isdigit(static_cast<unsigned char>(w[0]))) return false;
+  return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq), word_char);
+}
+
+// The word naming what a command line runs: leading NAME=value words and the
+// wrappers that run the next word (env with its own assignments, command,
+// exec and the like) are passed over. None when nothing is left.
+std::optional<std::string_view> command_word(std::string_view s) {
+  static constexpr std::string_view kWrappers[] = {"nohup", "nice", "time", "command", "builtin", "exec", "env"};
+  for (std::string_view w : line_words(s)) {
+    if (is_assignment(w)) continue;
+    if (std::find(std::begin(kWrappers), std::end(kWrappers), w) != std::end(kWrappers)) continue;
+    return w;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -157,7 +194,8 @@ std::optional<std::string_view> first_word(std::string_view s) {
 std::optional<std::string> busy_terminal_name(const Session& s) {
   if (s.ended) return std::nullopt;
   if (s.command) {
-    std::string_view word = first_word(*s.command).value_or(std::string_view(*s.command));
+    auto words = line_words(*s.command);
+    std::string_view word = command_word(*s.command).value_or(words.empty() ? std::string_view(*s.command) : words[0]);
     auto slash = word.rfind('/');
     if (slash != std::string_view::npos) word = word.substr(slash + 1);
     return std::string(word);

@@ -1,5 +1,6 @@
 // A temporary home folder for installer tests: HOME points at it, PATH holds
-// only a private bin folder and the system's, TAVIK_DEBUG is unset.
+// only a private bin folder and the system's tools without any agent's own
+// command (a machine may have them installed), TAVIK_DEBUG is unset.
 #pragma once
 
 #include "platform/file_io.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -41,7 +43,8 @@ class HomeFixture : public ::testing::Test {
     save("TAVIK_DEBUG");
     save("NPM_CONFIG_PREFIX");
     ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(link_system_tools(root + "/system"));
+    ::setenv("PATH", (bin + ":" + root + "/system").c_str(), 1);
     ::unsetenv("TAVIK_DEBUG");
     ::unsetenv("NPM_CONFIG_PREFIX");
     resources = std::string(TAVIK_SOURCE_DIR) + "/integrations";
@@ -59,6 +62,23 @@ class HomeFixture : public ::testing::Test {
   void save(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  // Links to everything in /usr/bin and /bin but the agents' commands: a test
+  // sees only the agents it puts in `bin` itself.
+  static void link_system_tools(const std::string& to) {
+    static const std::set<std::string> kAgents = {"claude", "codex", "cursor", "cursor-agent", "gemini",
+                                                  "grok",   "kiro",  "kiro-cli"};
+    std::filesystem::create_directories(to);
+    for (const char* from : {"/usr/bin", "/bin"}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(from, ec)) {
+        std::string name = e.path().filename().string();
+        if (kAgents.contains(name)) continue;
+        std::error_code ignored;  // a name already linked from /usr/bin stays
+        std::filesystem::create_symlink(e.path(), to + "/" + name, ignored);
+      }
+    }
+    ASSERT_TRUE(exists(to + "/sh"));
   }
   std::string data_dir() const { return home + "/.tavik"; }
   std::string scripts() const { return data_dir() + "/agent-hooks-tavik"; }

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -143,6 +145,44 @@ std::string held(const std::string& label, const std::string& path) {
 }
 
 std::string tab(const std::string& path) { return "[data-editor-tab=\"" + path + "\"]"; }
+
+std::string slurp_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool window_listed(const std::string& label) {
+  return probe("{\"windows\":1}").find("\"" + label + "\"") != std::string::npos;
+}
+
+// What a window shows of a terminal pane: its header's agent glyph and title,
+// its status bar, its sidebar row, and the session record they are drawn from.
+std::string pane_view(const std::string& label, const std::string& id) {
+  return eval("const id = " + js_string(id) + "; const p = document.querySelector(`.workspace [data-pane-id=\"${id}\"]`);"
+              "if (!p) return 'no pane';"
+              "const s = window.__tavik.workspaces.get(); const w = s.workspaces.find(w => w.layout.panes[id]);"
+              "const leaves = []; const walk = n => { if (!n) return; if (n.paneId) leaves.push(n.paneId); else (n.children || []).forEach(walk); };"
+              "walk(w.layout.root); const given = (w.paneOrder ?? []).filter(x => leaves.includes(x));"
+              "const order = [...given, ...leaves.filter(x => !given.includes(x))];"
+              "const row = document.querySelector(`.group-slot[data-workspace-id=\"${w.id}\"] .row-slot[data-row-index=\"${order.indexOf(id)}\"]`);"
+              "const text = (root, sel) => root?.querySelector(sel)?.textContent ?? null;"
+              "const kind = (root, sel) => { const e = root?.querySelector(sel); return e ? e.getAttribute('class') + ':' + (e.getAttribute('title') ?? '') : null; };"
+              "const r = window.__tavik.sessions.get().get(id);"
+              "return JSON.stringify({glyph: kind(p, '.pane-status > *'), title: text(p, '.pane-title'),"
+              "  folder: text(p, '.status-folder'), branch: text(p, '.status-branch'), pr: !!p.querySelector('.status-pr'),"
+              "  diff: text(p, '.pane-statusbar .diff-counts'), row: {icon: kind(row, '.row-icon > *'), label: text(row, '.row-label'),"
+              "  meta: text(row, '.row-meta'), status: kind(row, '.row-status > *')},"
+              "  record: r ? {title: r.title, agentKind: r.agentKind, agent: r.agent?.state.kind ?? null, command: r.command,"
+              "  cwd: r.cwd, branch: r.git?.label ?? null} : null})",
+              label);
+}
+
+// The open confirmation's title and body; empty when none is open.
+std::string question(const std::string& label) {
+  return eval("const d = document.querySelector('.confirm-dialog'); return d ? d.textContent : ''", label);
+}
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -450,6 +490,138 @@ TEST_F(DndE2E, EditorTabsKeepTheirUnsavedTextAcrossPanesWorkspacesAndWindows) {
   EXPECT_TRUE(eventually([&] { return held("detach-1", b) == mine; })) << held("detach-1", b);
   EXPECT_TRUE(eventually([&] { return editor_of("main", b).empty(); })) << held("main", b);
   EXPECT_EQ(held("main", a), "// a.ts\n|clean");
+}
+
+// A pane moved to another window by each way there is ("Detach to new
+// window", a drag onto another window, a drag onto the desktop) shows there
+// what it showed before, and that window knows what runs in it: its close
+// question names it, and closing it never ends the program. A window made at
+// the screen's edge opens on the screen; a shell killed under its agent takes
+// the agent's state with it.
+TEST_F(DndE2E, MovedPanesKeepTheirSessionsRecordInEveryWindow) {
+  start({});
+  if (HasFatalFailure()) return;
+  const std::string repo = app->home() + "/repo";
+  ASSERT_EQ(std::system(("git init -q -b feature '" + repo + "' && cd '" + repo +
+                         "' && printf 'one\\n' > a.txt && git add a.txt && git -c user.name=t -c user.email=t@t commit -qm one"
+                         " && printf 'two\\n' > a.txt")
+                            .c_str()),
+            0);
+  std::string first = eval("return window.__tavik.layout.focusedPaneId");
+  std::string agent = run_page_command("main", "terminal.new");
+  std::string plain = run_page_command("main", "terminal.new");
+  ASSERT_EQ(wait_for("return String(Object.keys(window.__tavik.layout.panes).length)", "3"), "3") << terminal_ids("main");
+
+  // An agent at work in a repository with a change, and a plain sleep.
+  const std::string pid_file = app->home() + "/agent-shell.pid";
+  type_into("main", agent, "echo $$ > '" + pid_file + "'; cd '" + repo + "'\r");
+  auto screen = [](const std::string& label, const std::string& id) {
+    return eval("return JSON.stringify(await window.__TAVIK__.invoke('gl_spike_dump', {id: " + js_string(id) + "}))", label);
+  };
+  ASSERT_TRUE(eventually([&] { return !slurp_file(pid_file).empty(); })) << screen("main", agent);
+  type_into("main", agent,
+            "sh -c 'printf \"\\033]777;notify;tavik://agent;working|kind=claude|title=Fix tests\\007\"; exec sleep 600'\r");
+  type_into("main", plain, "sleep 500\r");
+  ASSERT_TRUE(eventually([&] {
+    json v = json::parse(pane_view("main", agent), nullptr, false);
+    return v.is_object() && v["record"]["agent"] == "working" && v["branch"] == "feature" && !v["diff"].is_null() &&
+           v["record"]["command"].is_string();
+  })) << pane_view("main", agent) << screen("main", agent);
+  ASSERT_TRUE(eventually([&] { return busy_name(plain) == "sleep"; }));
+  const std::string agent_view = pane_view("main", agent), plain_view = pane_view("main", plain);
+
+  // "Detach to new window": the plain pane's window knows its sleep.
+  eval("window.__tavik.dispatch({type: 'focusPane', id: " + js_string(plain) + "}); return 1");
+  EXPECT_EQ(run_page_command("main", "pane.detach"), "undefined");
+  ASSERT_TRUE(page_loaded(*app, "detach-1")) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return (windows = x_windows(display, *app)).size() == 2; }));
+  display.x("xdotool windowmove --sync " + windows[1] + " 1080 60");
+  ASSERT_EQ(wait_for("return String(window.innerWidth > 0 && !!window.__tavik.layout.focusedPaneId)", "true",
+                     std::chrono::seconds(45), "detach-1"),
+            "true");
+  EXPECT_TRUE(eventually([&] { return pane_view("detach-1", plain) == plain_view; }))
+      << pane_view("detach-1", plain) << "\nbefore: " << plain_view;
+  // Ctrl+W asks, naming what runs; Escape keeps the pane and its sleep.
+  display.x("xdotool mousemove " + str(at("detach-1", pane(plain), 0.5, 0.6)) + " click 1");
+  pause(300);
+  display.x("xdotool key ctrl+w");
+  EXPECT_TRUE(eventually([&] { return question("detach-1").find("sleep") != std::string::npos; }))
+      << "asked: " << question("detach-1") << " panes: " << terminal_ids("detach-1");
+  pause(300);
+  EXPECT_TRUE(display.screenshot(screenshot_path("moved-pane-close-question.png")));
+  display.x("xdotool key Escape");
+  pause(300);
+  EXPECT_EQ(terminal_ids("detach-1"), plain);
+  EXPECT_EQ(busy_name(plain), "sleep");
+
+  // A real drag onto detach-1's pane: the agent's pane shows there all it showed in main.
+  press_and_move(display, at("main", pill(agent), 0.3, 0.5), at("detach-1", pane(plain), 0.1, 0.5), 16);
+  release(display);
+  ASSERT_TRUE(eventually([&] { return terminal_ids("detach-1") == std::min(agent, plain) + "," + std::max(agent, plain); }))
+      << terminal_ids("detach-1");
+  EXPECT_TRUE(eventually([&] { return pane_view("detach-1", agent) == agent_view; }))
+      << pane_view("detach-1", agent) << "\nbefore: " << agent_view;
+
+  // Onto the desktop at the screen's bottom right corner: a new window, on the
+  // screen, showing the pane as before.
+  press_and_move(display, at("detach-1", pill(agent), 0.3, 0.5), Pt{1905, 1070}, 12);
+  release(display);
+  ASSERT_TRUE(page_loaded(*app, "detach-2")) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return terminal_ids("detach-2") == agent; })) << terminal_ids("detach-2");
+  json b;
+  EXPECT_TRUE(eventually([&] {
+    b = bounds("detach-2");
+    return b.is_object() && b["width"] == 900.0;
+  })) << b.dump();
+  EXPECT_GE(b["x"].get<double>(), 0) << b.dump();
+  EXPECT_GE(b["y"].get<double>(), 0) << b.dump();
+  EXPECT_LE(b["x"].get<double>() + b["width"].get<double>(), 1920) << b.dump();
+  EXPECT_LE(b["y"].get<double>() + b["height"].get<double>(), 1080) << b.dump();
+  EXPECT_TRUE(eventually([&] { return pane_view("detach-2", agent) == agent_view; }))
+      << pane_view("detach-2", agent) << "\nbefore: " << agent_view;
+  pause(500);
+  EXPECT_TRUE(display.screenshot(screenshot_path("moved-pane-at-the-edge.png")));
+
+  // The agent's shell killed: the spinner goes, nothing is said to run, and
+  // closing the pane asks nothing.
+  int shell = std::atoi(slurp_file(pid_file).c_str());
+  ASSERT_GT(shell, 1);
+  ASSERT_EQ(::kill(shell, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] {
+    json v = json::parse(pane_view("detach-2", agent), nullptr, false);
+    return v.is_object() && v["record"]["agent"] != "working" && v["record"]["command"].is_null();
+  })) << pane_view("detach-2", agent);
+  std::string ended = pane_view("detach-2", agent);
+  EXPECT_EQ(ended.find("spinner"), std::string::npos) << ended;
+  EXPECT_EQ(busy_name(agent), "");
+  // A click gives the window the keyboard, as the window manager does.
+  display.x("xdotool mousemove " + str(at("detach-2", pane(agent), 0.5, 0.6)) + " click 1");
+  pause(300);
+  display.x("xdotool key ctrl+w");
+  std::string asked;
+  // A page that is going away answers no script: that is no question either.
+  EXPECT_TRUE(eventually([&] {
+    if (!window_listed("detach-2")) return true;
+    std::string now = question("detach-2");
+    if (now.rfind("ERR", 0) != 0) asked = now;
+    return !asked.empty();
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(asked, "") << "nothing runs there any more";
+  EXPECT_FALSE(window_listed("detach-2"));
+
+  // The last pane of detach-1 closed with Ctrl+W after its question: the
+  // window goes, the program and main's pane stay.
+  display.x("xdotool mousemove " + str(at("detach-1", pane(plain), 0.5, 0.6)) + " click 1");
+  pause(300);
+  display.x("xdotool key ctrl+w");
+  ASSERT_TRUE(eventually([&] { return question("detach-1").find("sleep") != std::string::npos; })) << question("detach-1");
+  display.x("xdotool mousemove " + str(at("detach-1", ".confirm-dialog [data-confirm-answer=\"yes\"]", 0.5, 0.5)) +
+            " click 1");
+  EXPECT_TRUE(eventually([&] { return !window_listed("detach-1"); })) << question("detach-1");
+  pause(1500);
+  EXPECT_TRUE(app->running()) << app->stderr_text();
+  EXPECT_EQ(probe("{\"windows\":1}"), R"([{"label":"main"}])");
+  EXPECT_EQ(terminal_ids("main"), first);
 }
 
 // Native panes: dimmed under a drag, the page's ghost and indicator over them.

@@ -337,10 +337,12 @@ TEST(WindowsE2EManaged, AMinimizedWindowIsNoDropTarget) {
     ASSERT_TRUE(eventually([] { return app_window_listed("detach-1"); }));
     std::string line = "[tavik] page-load Finished detach-1 ";
     ASSERT_TRUE(eventually([&] { return app.stderr_text().find(line) != std::string::npos; }));
+    // Centred on the point, 20 pixels above it, and on the 1920x1080 screen.
+    const double want_x = std::min(sx - 450, 1920.0 - 900), want_y = std::min(sy - 20, 1080.0 - 620);
     json db;
     ASSERT_TRUE(eventually([&] {
       db = bounds("detach-1");
-      return db.is_object() && db["width"] == 900.0 && db["x"] == sx - 450 && db["y"] == sy - 20;
+      return db.is_object() && db["width"] == 900.0 && db["x"] == want_x && db["y"] == want_y;
     })) << "placed by its corner under a window manager too: " << db.dump();
     // Hand the session back to main, which the drop below starts from.
     eval("await window.__TAVIK__.invoke('pty_attach', {id: '" + id +

@@ -447,6 +447,76 @@ TEST_F(BashSession, AgentSignalsInTheOutputReachTheWindow) {
   with_session(*registry, id, [](Session& s) { EXPECT_TRUE(s.agent.hooks_seen); });
 }
 
+// An agent at work when its shell is killed goes with the shell: nothing says
+// it still works, nothing counts as running there.
+TEST_F(BashSession, AKilledShellEndsItsAgentsWork) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  with_session(*registry, id, [](Session& s) { s.window_label = "main"; });
+  type(id, "echo PID=$$; sh -c 'printf \"\\033]777;notify;tavik://agent;working|kind=claude|title=T\\007\"; exec sleep 600'\r");
+  ASSERT_TRUE(wait_until([&] {
+    bool working = false;
+    with_session(*registry, id, [&](Session& s) { working = s.agent.state == AgentState::working(); });
+    return working;
+  })) << replay(id);
+  long shell = printed_number(id, "PID");
+  ASSERT_GT(shell, 1) << replay(id);
+  app.clear_events();
+  ASSERT_EQ(::kill(static_cast<pid_t>(shell), SIGKILL), 0);
+  EXPECT_TRUE(wait_output(id, "[The shell has ended: killed by signal 9 (exit code 137).]")) << replay(id);
+  EXPECT_TRUE(wait_until([&] {
+    for (auto& e : app.events())
+      if (e.name == "agent/state" && e.target == "main" && e.payload.at("state").at("kind") == "idle") return true;
+    return false;
+  }));
+  with_session(*registry, id, [](Session& s) {
+    EXPECT_EQ(s.agent.state, AgentState::idle());
+    EXPECT_FALSE(s.agent.fields.contains("kind"));
+  });
+  EXPECT_EQ(call(app, "list_busy_terminals", Json{{"all", true}}, main_window).value, Json::array());
+}
+
+// A window that holds a session it did not start asks for its record again.
+TEST_F(BashSession, ReportSendsTheSessionsRecordToItsOwnWindowOnly) {
+  std::string id = create(root);
+  ASSERT_TRUE(wait_output(id, "$ "));
+  type(id, "cd /tmp && printf '\\033]777;notify;tavik://agent;session=abc\\007'\r");
+  ASSERT_TRUE(wait_until([&] {
+    bool seen = false;
+    with_session(*registry, id, [&](Session& s) { seen = s.agent.fields.contains("session") && s.cwd == "/tmp" && !s.command; });
+    return seen;
+  })) << replay(id);
+  EXPECT_EQ(call(app, "pty_report", Json{{"id", id}}, main_window).error.value_or(""), "unknown terminal");
+  with_session(*registry, id, [](Session& s) { s.window_label = "main"; });
+  app.clear_events();
+  ASSERT_FALSE(call(app, "pty_report", Json{{"id", id}}, main_window).error);
+  std::vector<std::string> names;
+  for (auto& e : app.events()) {
+    EXPECT_EQ(e.target, "main");
+    names.push_back(e.name);
+    if (e.name == "pty/context") {
+      EXPECT_EQ(e.payload.at("context").at("cwd"), "/tmp") << e.payload.dump();
+    }
+    if (e.name == "agent/state") {
+      EXPECT_EQ(e.payload.at("fields").at("session"), "abc") << e.payload.dump();
+    }
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "pty/context"), 1) << Json(names).dump();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "agent/state"), 1) << Json(names).dump();
+  EXPECT_EQ(call(app, "pty_report", Json{{"id", "t999"}}, main_window).error.value_or(""), "unknown terminal");
+
+  // A session whose agent never spoke has only its context to tell.
+  std::string quiet = create(root);
+  with_session(*registry, quiet, [](Session& s) { s.window_label = "main"; });
+  app.clear_events();
+  ASSERT_FALSE(call(app, "pty_report", Json{{"id", quiet}}, main_window).error);
+  for (auto& e : app.events()) {
+    if (e.payload.value("id", "") == quiet) {
+      EXPECT_EQ(e.name, "pty/context");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::testing
 

@@ -82,6 +82,15 @@ TEST(BusyName, CommandFirstThenAgent) {
       {"\xe3\x80\x80ls\xc2\xa0-l", AgentState::idle(), {}, "ls"},  // Unicode spaces separate
       {"   ", AgentState::idle(), {}, "   "},
       {"dir/", AgentState::idle(), {}, ""},
+      // Assignments and wrappers before the command do not name it.
+      {"FOO=1 claude", AgentState::idle(), {}, "claude"},
+      {"PATH=/opt/bin:$PATH make", AgentState::idle(), {}, "make"},
+      {"A=1 B='x y' C=\"p q\" /usr/bin/vim notes", AgentState::idle(), {}, "vim"},
+      {"env FOO=1 BAR=2 python3 -m http.server", AgentState::idle(), {}, "python3"},
+      {"command exec sleep 100", AgentState::idle(), {}, "sleep"},
+      {"nohup node server.js", AgentState::idle(), {}, "node"},
+      {"FOO=1", AgentState::idle(), {}, "FOO=1"},
+      {"1A=2 ls", AgentState::idle(), {}, "1A=2"},
       {std::nullopt, AgentState::working(), {{"kind", "claude"}, {"title", "T"}}, "claude"},
       {std::nullopt, AgentState::needs_you("permission"), {{"title", "T"}}, "T"},
       {std::nullopt, AgentState::working(), {}, "agent"},

@@ -247,11 +247,18 @@ export async function startApp(rt: PageRuntime, opts: BootOptions = {}): Promise
   stage('hello');
   // A page loaded again (its web process ended) brings back what the last one had.
   const memory = { windowId: rt.windowId, ws, editor, signal };
+  // What each session shows was told to the window it came from (or to this
+  // page before a reload).
+  const report = () => {
+    for (const term of hello.terminals) void rt.commands.ptyReport({ id: term.id }).catch(() => {});
+  };
   if (await restoreWindow(memory, hello.terminals)) {
+    report();
     const focused = activeLayout(ws.store.get()).focusedPaneId;
     if (focused !== undefined) focusPane(wb, focused);
   } else if (hello.terminals.length > 0) {
     for (const term of hello.terminals) ws.adopt(term.id, term.cwd);
+    report();
   } else if (hello.editorPanes.length > 0) {
     await editor.adoptFromHello(hello.editorPanes);
   } else {

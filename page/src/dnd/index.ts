@@ -71,9 +71,11 @@ export function terminalKind(wb: Workbench): PaneKindDnd<Extract<DropPayload, { 
         withResizesHeld(wb.host, () => {
           wb.ws.dispatch({ type: 'insertPane', pane: { kind: 'terminal', id: payload.id, title, cwd }, target: edge });
         });
-        return;
+      } else {
+        wb.ws.adopt(payload.id, cwd);
       }
-      wb.ws.adopt(payload.id, cwd);
+      // The session's record came to the window it left; this one asks for it.
+      void wb.rt.commands.ptyReport({ id: payload.id }).catch(() => {});
     },
   };
 }

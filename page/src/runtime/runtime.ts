@@ -72,6 +72,8 @@ export function createCommandFacade(fanout: OutputFanout) {
       channel.onmessage = (m) => fanout.dispatch(m);
       return call<null>('pty_attach', { ...a, onOutput: channel });
     },
+    // Asks for a session's context and agent state again, as events to this window.
+    ptyReport: (a: { id: string }) => call<null>('pty_report', a),
     ptyWrite: (a: { id: string; data: string }) => call<null>('pty_write', a),
     ptyResize: (a: { id: string; cols: number; rows: number }) => call<null>('pty_resize', a),
     ptyPause: (a: { id: string; paused: boolean }) => call<null>('pty_pause', a),

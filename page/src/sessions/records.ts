@@ -4,7 +4,7 @@
 
 import { observable, type Observable } from '../runtime/observable';
 import { activeWorkspace, allPaneIds, isPaneFocused, isPaneInLayout, lastSegment, workspaceOf, type Action, type WorkspacesState } from '../workspace/layout';
-import { AGENT_PROGRAMS, FULLSCREEN_PROGRAMS, baseName, isBuildRunOrTest } from './shell_parse';
+import { AGENT_PROGRAMS, FULLSCREEN_PROGRAMS, baseName, commandWord, isBuildRunOrTest } from './shell_parse';
 import type { ProcessCatalog } from './process_catalog';
 import type { EventBus } from '../runtime/runtime';
 
@@ -42,7 +42,7 @@ const REPLY: AgentState = { kind: 'needsYou', reason: 'reply' };
 const SHELL_TOOLS = new Set(['bash', 'shell', 'run_terminal_command', 'run_terminal_cmd', 'run_command']);
 
 export function programName(line: string | null | undefined): string | undefined {
-  const first = (line ?? '').trim().split(/\s+/)[0];
+  const first = commandWord(line) ?? (line ?? '').trim().split(/\s+/)[0];
   return first ? baseName(first) : undefined;
 }
 

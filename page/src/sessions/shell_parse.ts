@@ -369,6 +369,16 @@ function withoutEnv(argv: string[]): string[] {
   return i < argv.length ? argv.slice(i) : argv;
 }
 
+// The word naming what a line runs: its first command, past leading
+// assignments, wrappers and env; none when the line runs nothing.
+export function commandWord(line: string | null | undefined): string | undefined {
+  if (!line || line.trim() === '') return undefined;
+  const first = simpleCommands(parse(line))[0];
+  if (!first) return undefined;
+  const argv = withoutEnv(first.argv);
+  return argv[0] === 'env' ? undefined : argv[0];
+}
+
 export function classify(line: string | null | undefined): CommandKind {
   if (!line || line.trim() === '') return 'other';
   const cmds = simpleCommands(parse(line));

@@ -18,6 +18,7 @@ describe('command facade', () => {
     ['windowHello', undefined, 'window_hello', {}],
     ['ptyCreate', { cols: 80, rows: 24 }, 'pty_create', { cols: 80, rows: 24 }],
     ['ptyCreate', { cols: 80, rows: 24, cwd: '/w' }, 'pty_create', { cols: 80, rows: 24, cwd: '/w' }],
+    ['ptyReport', { id: 't1' }, 'pty_report', { id: 't1' }],
     ['ptyWrite', { id: 't1', data: 'ls\r' }, 'pty_write', { id: 't1', data: 'ls\r' }],
     ['ptyResize', { id: 't1', cols: 100, rows: 30 }, 'pty_resize', { id: 't1', cols: 100, rows: 30 }],
     ['ptyPause', { id: 't1', paused: true }, 'pty_pause', { id: 't1', paused: true }],

@@ -108,10 +108,19 @@ describe('busy and display names', () => {
     [{ run: { name: 'npm run dev', outcome: 'running' as const } }, true, 'npm run dev'],
     [{ agent: { state: { kind: 'done' as const } }, cwd: '/w/app' }, false, 'app'],
     [{}, false, 'process'],
+    [{ command: 'PATH=/opt/bin:$PATH make all' }, true, 'make'],
+    [{ command: "A=1 B='x y' env C=2 /usr/bin/sleep 100" }, true, 'sleep'],
+    [{ command: 'command exec vim notes' }, true, 'vim'],
   ])('%j', (over, isBusy, name) => {
     const r = rec(over);
     expect(busy(r)).toBe(isBusy);
     expect(displayName(r)).toBe(name);
+  });
+
+  it.each(['FOO=1 claude', 'env FOO=1 codex --yolo', "A='x y' exec claude"])('%s runs an agent', (command) => {
+    const r = rec({ command });
+    expect(r.isAgentHost).toBe(true);
+    expect(r.agentKind).toBe(command.includes('codex') ? 'codex' : 'claude');
   });
 
   it('lists the busy terminals of some panes in pane-map order', () => {
