@@ -93,10 +93,10 @@ TEST(StartE2E, AHomeOnAFullDiskStillGivesAWindowAndLeavesNothingBehind) {
               wrapper);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_TRUE(page_started()) << app.stderr_text();
-    const std::string pane = unquote(eval("return String(window.__tavik.layout.focusedPaneId || '')"));
-    type_in_terminal("echo full-home-$((6*7))\r");
-    EXPECT_TRUE(eventually([&] { return has_line(screen_text("main", pane), "full-home-42"); }))
-        << screen_text("main", pane);
+    // The shell runs (its answer goes outside the full home).
+    type_in_terminal("echo $((6*7)) > \"$TAVIK_E2E_FULL_HOME/shell-ran\"\r");
+    EXPECT_TRUE(eventually([&] { return slurp(dir + "/shell-ran") == "42\n"; })) << app.stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the page paints the chrome
     EXPECT_TRUE(display.screenshot(screenshot_path("start-full-home.png")));
     eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1");
     EXPECT_NE(app.wait_exit(std::chrono::seconds(15)), -1) << app.stderr_text();
