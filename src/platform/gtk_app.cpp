@@ -883,6 +883,8 @@ bool place_web_runtime_folder(std::string* error) {
   }
   if (folder_takes_files(runtime)) return true;
   if (set_by_user) {
+    // Only the sandbox needs the folder.
+    if (std::string off; env_text("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", &off) && !off.empty()) return true;
     *error = "the runtime folder " + runtime +
              " (XDG_RUNTIME_DIR) cannot take the web view's files: it is full, read-only or not ours";
     return false;
