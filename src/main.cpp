@@ -7,6 +7,7 @@
 #include "fs/find.h"
 #include "fs/watch.h"
 #include "git/tracker.h"
+#include "lsp/guardian.h"
 #include "lsp/registry.h"
 #include "native/early_pane.h"
 #include "native/pane_engine.h"
@@ -189,7 +190,10 @@ gboolean on_termination_signal(gpointer signal_number) {
   startup_mark("main");
   fix_path_env();
   ::signal(SIGPIPE, SIG_IGN);
-  gtk_platform_init();
+  if (std::string why; !gtk_platform_init(&why)) {
+    std::fprintf(stderr, "[tavik] cannot start: %s\n", why.c_str());
+    std::exit(101);
+  }
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_termination_signal, GINT_TO_POINTER(sig));
 
   Hooks hooks;
@@ -238,5 +242,6 @@ gboolean on_termination_signal(gpointer signal_number) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], tavik::kHttpsHelperArgument) == 0)
     return tavik::https_helper_main(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], tavik::lsp::kGuardArgument) == 0) return tavik::lsp::guard_main();
   tavik::app_main();
 }

@@ -3,6 +3,7 @@
 tavik_library(tavik_lsp
   SOURCES
     src/lsp/framing.cpp
+    src/lsp/guardian.cpp
     src/lsp/registry.cpp
     src/lsp/lsp_commands.cpp
 )
@@ -17,6 +18,11 @@ tavik_test(lsp_tests
 if(TAVIK_TESTS)
   add_executable(lsp_echo_server tests/lsp/echo_server.cpp)
   tavik_warnings(lsp_echo_server)
-  add_dependencies(lsp_tests lsp_echo_server)
-  target_compile_definitions(lsp_tests PRIVATE LSP_ECHO_SERVER="$<TARGET_FILE:lsp_echo_server>")
+  # The servers' guardian, as the program runs it (the tests are not the program).
+  add_executable(lsp_guard tests/lsp/guard_main.cpp src/lsp/guardian.cpp)
+  target_include_directories(lsp_guard PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  tavik_warnings(lsp_guard)
+  add_dependencies(lsp_tests lsp_echo_server lsp_guard)
+  target_compile_definitions(lsp_tests PRIVATE LSP_ECHO_SERVER="$<TARGET_FILE:lsp_echo_server>"
+                                               LSP_GUARD="$<TARGET_FILE:lsp_guard>")
 endif()

@@ -4,6 +4,7 @@
 #include "fs/commands.h"
 #include "fs/unicode.h"
 #include "lsp/framing.h"
+#include "lsp/guardian.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -33,8 +35,15 @@ struct Writer {
   bool draining = false;  // close once the queued frames are written
   bool failed = false;    // a write failed: the input is closed for good
   int fd = -1;
-  pid_t group = -1;  // the server's process group
+  int life = -1;  // the guardian's life line: closing it ends the server and all it started
 };
+
+// Ends the server through its guardian; under the writer's lock.
+void cut_life_line(Writer& w) {
+  if (w.life < 0) return;
+  ::close(w.life);
+  w.life = -1;
+}
 
 // What a server's threads learn about it, told with its end.
 struct Status {
@@ -46,7 +55,7 @@ struct Status {
 };
 
 struct LspServer {
-  pid_t pid = -1;  // also the process group
+  pid_t pid = -1;  // its guardian, whose end comes with the server's
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Status> status;
   std::string window;  // whose page started it
@@ -117,9 +126,7 @@ void writer_loop(std::shared_ptr<Writer> w, std::shared_ptr<ThreadToken>) {
         w->failed = true;
         w->frames.clear();
         w->queued = 0;
-        // Under the lock: the server is closed here before it is reaped, so
-        // its group id still names it.
-        if (!w->closed && w->group > 0) ::kill(-w->group, SIGKILL);
+        cut_life_line(*w);
         break;
       }
       off += static_cast<size_t>(n);
@@ -146,17 +153,15 @@ bool has_ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-// Lets the server end by itself for up to `grace`, then ends what is left of
-// its process group (its children too) and reaps it. The group is signalled
-// before the leader is reaped, so its id cannot name anyone else yet.
+// Lets the server end by itself for up to `grace`, then has its guardian end
+// it and everything it started, and reaps the guardian.
 std::optional<int32_t> end_server(const LspServer& server, std::chrono::milliseconds grace) {
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (!has_ended(server.pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
-    // Under the writer's lock, as the writer's own kill is.
     std::lock_guard lock(server.writer->mutex);
-    ::kill(-server.pid, SIGKILL);
+    cut_life_line(*server.writer);
   }
   close_writer(server.writer);
   auto code = wait_exit(server.pid);
@@ -268,17 +273,31 @@ void close_pair(int p[2]) {
   if (p[1] >= 0) ::close(p[1]);
 }
 
-// Starts the child with its three streams piped; answers the pid or -1 with
+// Writes all of `data`; false on a failure.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Starts the server under its guardian (`guard`, run with kGuardArgument)
+// with its three streams piped; answers the guardian's pid or -1 with
 // `*error` set. `fds` receives the parent's ends: stdin write, stdout read,
-// stderr read.
-pid_t spawn_server(const std::string& program, const std::vector<std::string>& args,
-                   const std::optional<std::string>& cwd, int fds[3], std::string* error) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+// stderr read, and the guardian's life line.
+pid_t spawn_server(const std::string& guard, const std::string& program, const std::vector<std::string>& args,
+                   const std::optional<std::string>& cwd, int fds[4], std::string* error) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, life[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err, life, report}) close_pair(p);
+  };
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::pipe2(life, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     *error = fs::os_error(errno);
-    close_pair(in);
-    close_pair(out);
-    close_pair(err);
+    close_all();
     return -1;
   }
   posix_spawn_file_actions_t actions;
@@ -286,6 +305,8 @@ pid_t spawn_server(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, life[0], kGuardLifeFd);
+  posix_spawn_file_actions_adddup2(&actions, report[1], kGuardReportFd);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -294,37 +315,64 @@ pid_t spawn_server(const std::string& program, const std::vector<std::string>& a
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);  // its own group, so stopping it ends its children too
+  // A group of its own: a terminal's Ctrl+C or hang-up for the program's
+  // group must leave the guardian to clean up after the program.
+  posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(guard.c_str()), const_cast<char*>(kGuardArgument), nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, guard.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
+  for (int* fd : {&in[0], &out[1], &err[1], &life[0], &report[1]}) {
+    ::close(*fd);
+    *fd = -1;
+  }
   if (rc != 0) {
     // ENOENT also comes from a missing folder to start in.
-    *error = rc == ENOENT && ::access(program.c_str(), F_OK) != 0 ? std::string("program not found") : fs::os_error(rc);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
+    *error = rc == ENOENT && ::access(guard.c_str(), F_OK) == 0 && ::access(program.c_str(), F_OK) != 0
+                 ? std::string("program not found")
+                 : fs::os_error(rc);
+    close_all();
     return -1;
   }
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  int start_error = 0;
+  if (!write_all(life[1], encode_guard_command(command))) {
+    start_error = EPIPE;
+  } else {
+    // Nothing comes back once the server runs; else the errno of its start.
+    size_t got = 0;
+    char buf[sizeof start_error];
+    for (;;) {
+      ssize_t n = ::read(report[0], buf + got, sizeof buf - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (got == sizeof buf) break;
+    }
+    if (got == sizeof buf) std::memcpy(&start_error, buf, sizeof buf);
+  }
+  if (start_error != 0) {
+    *error = start_error == ENOENT && ::access(program.c_str(), F_OK) != 0 ? std::string("program not found")
+                                                                            : fs::os_error(start_error);
+    close_all();  // the guardian's life line with the rest: it ends
+    wait_exit(pid);
+    return -1;
+  }
+  ::close(report[0]);
   fds[0] = in[1];
   fds[1] = out[0];
   fds[2] = err[0];
+  fds[3] = life[1];
   return pid;
 }
 
 }  // namespace
 
-LspRegistry::LspRegistry() : state_(std::make_shared<State>()) {}
+LspRegistry::LspRegistry(std::string guard) : state_(std::make_shared<State>()), guard_(std::move(guard)) {}
 
 LspRegistry::~LspRegistry() = default;
 
@@ -340,9 +388,9 @@ std::optional<std::string> LspRegistry::start(App& app, const std::string& comma
       return std::nullopt;
     }
   }
-  int fds[3];
+  int fds[4];
   std::string spawn_error;
-  pid_t pid = spawn_server(program, args, cwd, fds, &spawn_error);
+  pid_t pid = spawn_server(guard_, program, args, cwd, fds, &spawn_error);
   if (pid < 0) {
     *error = "lsp spawn " + command + ": " + spawn_error;
     return std::nullopt;
@@ -350,7 +398,7 @@ std::optional<std::string> LspRegistry::start(App& app, const std::string& comma
   std::string id = "lsp" + std::to_string(state_->counter.fetch_add(1) + 1);
   auto writer = std::make_shared<Writer>();
   writer->fd = fds[0];
-  writer->group = pid;
+  writer->life = fds[3];
   auto status = std::make_shared<Status>();
   {
     std::lock_guard lock(state_->mutex);

@@ -31,13 +31,17 @@ struct LspServer;
 
 class LspRegistry {
  public:
-  LspRegistry();
+  // `guard` is the program that runs as each server's guardian (this
+  // program, run again; see guardian.h).
+  explicit LspRegistry(std::string guard = "/proc/self/exe");
   ~LspRegistry();
   LspRegistry(const LspRegistry&) = delete;
   LspRegistry& operator=(const LspRegistry&) = delete;
 
   // Starts the program (looked up on PATH when it has no "/") in its own
-  // process group with all three streams piped, for the page of `window`.
+  // process group under its guardian, with all three streams piped, for the
+  // page of `window`. Whatever the server starts ends with it, and with this
+  // program however it ends.
   // Answers the new id ("lsp1", "lsp2", ...) or the error text; a failed
   // start uses no id.
   std::optional<std::string> start(App& app, const std::string& command, const std::vector<std::string>& args,
@@ -67,6 +71,7 @@ class LspRegistry {
 
  private:
   std::shared_ptr<State> state_;
+  std::string guard_;
 };
 
 }  // namespace tavik::lsp

@@ -1,5 +1,6 @@
 #include "platform/gtk_app.h"
 
+#include "platform/file_io.h"
 #include "platform/page_backlog.h"
 #include "platform/resize_edges.h"
 #include "platform/process.h"
@@ -7,12 +8,15 @@
 #include "platform/unseen_bindings.h"
 #include "platform/x11_windows.h"
 #include "core/startup_trace.h"
+#include "core/user_data.h"
 #include "version.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 #include <X11/Xlib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -895,8 +899,64 @@ void GtkHost::add_framework_command(std::string key, FrameworkCommand command) {
   impl_->framework[std::move(key)] = std::move(command);
 }
 
-void gtk_platform_init() {
+namespace {
+
+// Room for the web sandbox's files and sockets, with some to spare.
+constexpr unsigned long long kRuntimeRoom = 1ull << 20;
+
+// Whether files can be made in `dir`, or in the nearest folder above it that
+// exists (the folders between are made as needed): writable, with room and
+// free inodes. A full or read-only home fails here.
+bool folder_takes_files(std::string dir) {
+  while (!dir.empty() && ::access(dir.c_str(), F_OK) != 0) {
+    const auto slash = dir.find_last_of('/');
+    dir = slash == std::string::npos || slash == 0 ? std::string("/") : dir.substr(0, slash);
+  }
+  struct statvfs fs {};
+  if (dir.empty() || ::access(dir.c_str(), W_OK | X_OK) != 0 || ::statvfs(dir.c_str(), &fs) != 0) return false;
+  if (static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kRuntimeRoom) return false;
+  return fs.f_files == 0 || fs.f_favail >= 16;  // some filesystems count no inodes
+}
+
+// WebKit's sandbox keeps files and sockets in the user's runtime folder
+// (XDG_RUNTIME_DIR, else the cache folder in the home) and ends the program
+// when it cannot write them there. Where that folder cannot take them (a full
+// or read-only home), the web view gets a private temporary one.
+bool place_web_runtime_folder(std::string* error) {
+  std::string runtime;
+  const bool set_by_user = env_text("XDG_RUNTIME_DIR", &runtime) && !runtime.empty();
+  if (!set_by_user) {
+    std::string cache, home;
+    if (!env_text("XDG_CACHE_HOME", &cache) || !cache.starts_with("/"))
+      cache = (env_text("HOME", &home) && !home.empty() ? home : std::string(g_get_home_dir())) + "/.cache";
+    runtime = cache;
+  }
+  if (folder_takes_files(runtime)) return true;
+  if (set_by_user) {
+    // Only the sandbox needs the folder.
+    if (std::string off; env_text("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", &off) && !off.empty()) return true;
+    *error = "the runtime folder " + runtime +
+             " (XDG_RUNTIME_DIR) cannot take the web view's files: it is full, read-only or not ours";
+    return false;
+  }
+  std::string why;
+  auto dir = private_temp_dir("tavik-runtime", &why);
+  if (!dir || !folder_takes_files(*dir)) {
+    *error = runtime + " cannot take the web view's files (full, read-only or not ours), and neither can a "
+             "temporary folder" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  std::fprintf(stderr, "[tavik] %s cannot take the web view's files (full, read-only or not ours); using %s\n",
+               runtime.c_str(), dir->c_str());
+  set_own_environment_variable("XDG_RUNTIME_DIR", *dir);
+  return true;
+}
+
+}  // namespace
+
+bool gtk_platform_init(std::string* error) {
   g_main_thread = std::this_thread::get_id();
+  if (!place_web_runtime_folder(error)) return false;
   // Cross-window drags and window placement need global coordinates.
   gdk_set_allowed_backends("x11");
   // Mesa's software rasterizer starts a thread per core; during a flood they
@@ -917,6 +977,7 @@ void gtk_platform_init() {
   // The variable is made now, before any thread, and given its value once
   // our own GTK has read it (see GtkHost::run).
   set_own_environment_variable("GDK_DEBUG", "");
+  return true;
 }
 
 int GtkHost::run() {

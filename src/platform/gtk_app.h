@@ -108,6 +108,7 @@ class GtkHost : public App {
 };
 
 // The first thread that calls it becomes the main thread (before any window).
-void gtk_platform_init();
+// False with `*error` set when the web view cannot run here.
+bool gtk_platform_init(std::string* error);
 
 }  // namespace tavik

@@ -48,6 +48,66 @@ TEST(ExitE2E, PrivateTemporaryFoldersAreGoneAfterEveryWayOut) {
   }
 }
 
+// Processes other than `self` whose environment holds `entry` (NAME=value).
+std::vector<std::string> processes_with_env(const std::string& entry, int self) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] < '0' || name[0] > '9' || std::stoi(name) == self) continue;
+    std::ifstream in(e.path() / "environ");
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string nul(1, '\0');
+    if ((nul + env).find(nul + entry + nul) == std::string::npos) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string what;
+    std::getline(comm, what);
+    out.push_back(name + " " + what);
+  }
+  return out;
+}
+
+// HOME on a small filesystem of its own that is full (a tmpfs mounted in a
+// mount namespace of the program's own): the window comes up with a working
+// shell, and nothing the program started outlives it.
+TEST(StartE2E, AHomeOnAFullDiskStillGivesAWindowAndLeavesNothingBehind) {
+  if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+    GTEST_SKIP() << "mounting a filesystem of the test's own needs root and unshare";
+  char tmpl[] = "/tmp/tavik-e2e-full-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home);
+  const std::string wrapper = dir + "/on-a-full-home";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "exec unshare -m --propagation private sh -c '"
+                            "mount -t tmpfs -o size=256k,mode=0755 tmpfs \"$HOME\" || exit 90; "
+                            "dd if=/dev/zero of=\"$HOME/fill\" bs=4k 2>/dev/null; "
+                            "exec \"$TAVIK_UNDER_TEST\"'\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const std::string marker = "TAVIK_E2E_FULL_HOME=" + dir;
+  {
+    Display display;
+    // No runtime folder of the session's: the web sandbox's files then go
+    // to the cache folder in the home, as on a machine without a login manager.
+    Tavik app(display,
+              {{"HOME", home}, {"XDG_RUNTIME_DIR", "<unset>"}, {"TAVIK_UNDER_TEST", binary_path()},
+               {"TAVIK_E2E_FULL_HOME", dir}},
+              wrapper);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(page_started()) << app.stderr_text();
+    // The shell runs (its answer goes outside the full home).
+    type_in_terminal("echo $((6*7)) > \"$TAVIK_E2E_FULL_HOME/shell-ran\"\r");
+    EXPECT_TRUE(eventually([&] { return slurp(dir + "/shell-ran") == "42\n"; })) << app.stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the page paints the chrome
+    EXPECT_TRUE(display.screenshot(screenshot_path("start-full-home.png")));
+    eval("setTimeout(() => window.__TAVIK__.invoke('app_quit'), 50); return 1");
+    EXPECT_NE(app.wait_exit(std::chrono::seconds(15)), -1) << app.stderr_text();
+    EXPECT_TRUE(eventually([&] { return processes_with_env(marker, ::getpid()).empty(); }, std::chrono::seconds(5)))
+        << processes_with_env(marker, ::getpid()).front();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class HostileE2E : public OneWindowSuite<HostileE2E> {
  public:
   // Under the test's private network namespace WebKit's sandbox cannot

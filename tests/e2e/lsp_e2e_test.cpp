@@ -321,6 +321,30 @@ TEST(LspE2E, NoServerNorChildOfOneOutlivesItsBufferItsWindowOrTheProgram) {
   }
 }
 
+// Ended from outside, with no chance to clean up: the server's child still
+// ends, and so does one that left the server's process group.
+TEST(LspE2E, NoServerNorChildOfOneOutlivesAKilledOrCrashedProgram) {
+  const std::pair<const char*, int> ways[] = {{"SIGKILL", SIGKILL}, {"a crash (SIGSEGV)", SIGSEGV}};
+  std::printf("[figure] way out | server processes before | after\n");
+  for (const auto& [name, signal] : ways) {
+    SCOPED_TRACE(name);
+    Display display;
+    Tavik app(display);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(page_started());
+    const fs::path proj = fake_project(app.home(), "proj", "serve");
+    // Besides the child the stand-in starts in its group: one in a session
+    // of its own, as a daemonising helper would be.
+    std::ofstream(proj / ".fake-lsp-detached") << "1\n";
+    open_file(proj, "src/a.ts");
+    ASSERT_TRUE(eventually([&] { return processes_of(proj) == 3; }, std::chrono::seconds(30))) << app.stderr_text();
+    ::kill(app.pid(), signal);
+    EXPECT_NE(app.wait_exit(std::chrono::seconds(15)), -1) << app.stderr_text();
+    EXPECT_TRUE(eventually([&] { return processes_of(proj) == 0; }, std::chrono::seconds(5)));
+    std::printf("[figure] %s | 3 | %d\n", name, processes_of(proj));
+  }
+}
+
 TEST(LspE2E, AServerThatAlwaysCrashesIsLaunchedSixTimesThenWaitsForARestart) {
   Display display;
   Tavik app(display);

@@ -99,6 +99,27 @@ TEST(UpdatesE2E, TheStartUpToastOffersAgentHooksAndItsButtonInstallsThem) {
   fs::remove_all(home);
 }
 
+// A broken keybindings.json is told once; the start-up offer waits behind
+// that notice instead of taking its place.
+TEST(UpdatesE2E, ABrokenKeybindingsFileIsToldThoughTheHooksOfferShowsAtStartUp) {
+  Display display;
+  std::string home = temp_dir("tavik-e2e-home");
+  fs::create_directories(home + "/.gemini");  // an agent without hooks: the offer shows
+  fs::create_directories(home + "/.tavik");
+  std::ofstream(home + "/.tavik/keybindings.json") << "[{\"key\": \"ctrl+k\",";
+  Tavik app(display, {{"HOME", home}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  std::string window = the_window(display, app);
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(wait_for(text_of(".toast-title"), "Couldn't parse keybindings.json", std::chrono::seconds(20)),
+            "Couldn't parse keybindings.json");
+  settle();
+  EXPECT_TRUE(display.screenshot(screenshot_path("updates-keybindings-error-first.png")));
+  ASSERT_TRUE(click_button(display, window, ".toast-action", "Dismiss"));
+  EXPECT_EQ(wait_for(text_of(".toast-title"), "Enable agent status", std::chrono::seconds(20)), "Enable agent status");
+  fs::remove_all(home);
+}
+
 TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfterTheQuitQuestions) {
   std::string dir = temp_dir("tavik-e2e-update");
   tavik::testing::TestPki pki;

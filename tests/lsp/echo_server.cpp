@@ -5,6 +5,8 @@
 //   "close-input" closes its input, answers "input closed" and lives on;
 //   "cwd"         answers "cwd:" and its current folder;
 //   "child"       starts a grandchild that sleeps, holding the output, and answers "child:" and its pid;
+//   "detached"    the same in a session of its own (out of the server's process group) with its
+//                 streams closed, answering "detached:" and its pid;
 //   "stderr:TEXT" writes TEXT to standard error;
 //   "garbage"     writes a frame without a length;
 //   "huge"        starts a frame longer than any client takes;
@@ -52,6 +54,16 @@ void handle(const std::string& body) {
       for (;;) ::pause();
     }
     send("child:" + std::to_string(pid));
+    return;
+  }
+  if (body == "detached") {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      for (int fd = 0; fd < 3; ++fd) ::close(fd);
+      for (;;) ::pause();
+    }
+    send("detached:" + std::to_string(pid));
     return;
   }
   if (body == "garbage" || body == "huge") {

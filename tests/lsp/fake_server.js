@@ -32,6 +32,8 @@ if (mode === 'serve') {
   // Waits in the server's process group, as a real server's helpers do; its
   // command line names the project.
   spawn('sh', ['-c', 'sleep 1000; :', process.cwd()], { stdio: 'ignore' });
+  // With ".fake-lsp-detached" there, also one in a session of its own.
+  if (fs.existsSync('.fake-lsp-detached')) spawn('sh', ['-c', 'sleep 1000; :', process.cwd()], { stdio: 'ignore', detached: true });
 }
 
 let buf = Buffer.alloc(0);

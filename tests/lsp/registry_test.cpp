@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace tavik::lsp {
@@ -57,7 +60,7 @@ class Servers : public ::testing::Test {
   }
 
   FakeApp app;
-  std::shared_ptr<LspRegistry> registry = std::make_shared<LspRegistry>();
+  std::shared_ptr<LspRegistry> registry = std::make_shared<LspRegistry>(LSP_GUARD);
 };
 
 TEST_F(Servers, IdsCountOnlyStartedServers) {
@@ -103,31 +106,6 @@ TEST_F(Servers, ServerThatEndsItselfReportsItsCodeOnce) {
   EXPECT_EQ(count("lsp/exit", id), 1u);
 }
 
-TEST_F(Servers, StopEndsTheWholeProcessGroup) {
-  std::string id = start();
-  registry->write(id, "child");
-  auto r = reply(id, "child:");
-  ASSERT_TRUE(r);
-  pid_t child = std::stoi(r->substr(6));
-  ASSERT_EQ(::kill(child, 0), 0);
-  registry->stop(app, id);
-  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
-  ASSERT_TRUE(e);
-  EXPECT_TRUE(e->payload["code"].is_null());
-  // The grandchild is killed too: gone, or a zombie waiting for init.
-  auto alive = [&] {
-    const std::string stat = proc_stat_fields(child);
-    return !stat.empty() && stat[0] != 'Z';
-  };
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive());
-  registry->stop(app, id);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(count("lsp/exit", id), 1u);
-  EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
-}
-
 // Whether the process runs (a zombie waiting for init does not).
 bool alive(pid_t pid) {
   const std::string stat = proc_stat_fields(pid);
@@ -138,6 +116,93 @@ bool gone_soon(pid_t pid) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   return !alive(pid);
+}
+
+long parent_of(pid_t pid) {
+  const std::string stat = proc_stat_fields(pid);  // "S ppid ..."
+  return stat.size() > 2 ? std::atol(stat.c_str() + 2) : -1;
+}
+
+// What the server started, in its process group and out of it.
+std::vector<pid_t> start_helpers(LspRegistry& registry, const std::string& id,
+                                 const std::function<std::optional<std::string>(const std::string&)>& reply) {
+  std::vector<pid_t> helpers;
+  for (std::string what : {"child", "detached"}) {
+    registry.write(id, what);
+    auto r = reply(what + ":");
+    if (!r) return {};
+    helpers.push_back(std::stoi(r->substr(what.size() + 1)));
+  }
+  return helpers;
+}
+
+TEST_F(Servers, StopEndsTheServerAndEverythingItStarted) {
+  std::string id = start();
+  auto helpers = start_helpers(*registry, id, [&](const std::string& prefix) { return reply(id, prefix); });
+  ASSERT_EQ(helpers.size(), 2u);
+  const pid_t server = static_cast<pid_t>(parent_of(helpers[0]));
+  for (pid_t p : helpers) ASSERT_TRUE(alive(p));
+  registry->stop(app, id);
+  auto e = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->payload["code"].is_null());
+  EXPECT_TRUE(gone_soon(server));
+  EXPECT_TRUE(gone_soon(helpers[0])) << "in the server's group";
+  EXPECT_TRUE(gone_soon(helpers[1])) << "in a session of its own";
+  registry->stop(app, id);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("lsp/exit", id), 1u);
+  EXPECT_EQ(registry->write(id, "x"), "unknown lsp session: " + id);
+}
+
+// The program killed (no clean end, no destructor): its servers and what they
+// started end all the same. The program here is a child process of the test.
+TEST_F(Servers, AKilledProgramTakesItsServersAndAllTheyStartedWithIt) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    FakeApp child_app;
+    LspRegistry servers(LSP_GUARD);
+    std::string error;
+    std::string pids;
+    for (int i = 0; i < 2; ++i) {
+      auto id = servers.start(child_app, LSP_ECHO_SERVER, {}, std::nullopt, &error);
+      if (!id) ::_exit(1);
+      auto reply = [&](const std::string& prefix) -> std::optional<std::string> {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+          for (auto& ev : child_app.events())
+            if (ev.name == "lsp/message" && ev.payload["id"] == *id &&
+                ev.payload["message"].get<std::string>().rfind(prefix, 0) == 0)
+              return ev.payload["message"].get<std::string>();
+          std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+      };
+      auto helpers = start_helpers(servers, *id, reply);
+      if (helpers.size() != 2) ::_exit(1);
+      pids += std::to_string(parent_of(helpers[0])) + " " + std::to_string(helpers[0]) + " " +
+              std::to_string(helpers[1]) + " ";
+    }
+    pids += "\n";
+    (void)!::write(report[1], pids.data(), pids.size());
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::string line;
+  char c;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(report[0]);
+  std::vector<pid_t> pids;
+  std::istringstream in(line);
+  for (long p = 0; in >> p;) pids.push_back(static_cast<pid_t>(p));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_EQ(pids.size(), 6u) << line;
+  const char* what[] = {"the server", "its child", "its detached child"};
+  for (size_t i = 0; i < pids.size(); ++i) EXPECT_TRUE(gone_soon(pids[i])) << what[i % 3] << " " << pids[i];
 }
 
 TEST_F(Servers, StopAsksForAShutdownFirstAndAServerDeafToItIsEndedAfterTheGrace) {
@@ -215,7 +280,7 @@ TEST_F(Servers, AnEndTellsTheLastErrorLineAndABrokenFrameEndsTheServer) {
     auto end = wait_for("lsp/exit", [&](const Json& p) { return p["id"] == id; });
     ASSERT_TRUE(end);
     EXPECT_EQ(end->payload.value("fault", ""), "malformed output");
-    EXPECT_TRUE(end->payload["code"].is_null());
+    EXPECT_TRUE(end->payload["code"].is_null()) << end->payload.dump();
     EXPECT_TRUE(gone_soon(std::stoi(r->substr(6))));
   }
   std::string log = ::testing::internal::GetCapturedStderr();

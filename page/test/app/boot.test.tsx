@@ -234,6 +234,24 @@ describe('window boot', () => {
     expect(toasts.get().map((t) => t.body)).toEqual(['keybindings.json must be a JSON array']);
   });
 
+  // Which of the two answers comes first is up to the native side.
+  it.each([['the offer answers first', 0, 30], ['the key bindings answer first', 30, 0]])(
+    "a broken keybindings.json is reported though the agent-hooks offer shows at start-up (%s)",
+    async (_name, keysDelay, offerDelay) => {
+      const later = <T,>(ms: number, value: T) => new Promise<T>((r) => setTimeout(() => r(value), ms));
+      fake.on('get_user_keybindings', () => later(keysDelay, { json: '[{"key":' }))
+        .on('agent_hooks_status', () => later(offerDelay, {
+          dismissed: false, state: 'none', agents: [{ kind: 'gemini', state: 'none', available: true }],
+        }));
+      await boot();
+      await settle(fake, 60);
+      expect(toasts.get().map((t) => t.title)).toEqual(['Enable agent status', "Couldn't parse keybindings.json"]);
+      expect(document.querySelector('.toast-title')?.textContent).toBe("Couldn't parse keybindings.json");
+      (document.querySelector('.toast-action') as HTMLButtonElement).click();
+      await flush();
+      expect(document.querySelector('.toast-title')?.textContent).toBe('Enable agent status');
+    });
+
   it('Shift+PageUp, PageDown, Home and End move the scrollback unless the program takes them, as the bindings say', async () => {
     const { views } = await boot();
     const v = views.get('t1')!;

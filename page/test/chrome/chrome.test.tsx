@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeTransport } from '../support/fake_transport';
 import { pageFake } from '../support/page_fake';
 import { bootPage, closePage, openPage, settle } from '../support/page_boot';
-import { toasts, showToast } from '../../src/chrome/toasts';
+import { dismissToast, showNotice, showToast, toasts } from '../../src/chrome/toasts';
 import { confirmation, confirmDialog } from '../../src/chrome/confirm';
 import type { Workbench } from '../../src/workspace/workbench';
 
@@ -345,12 +345,39 @@ describe('native pane cutouts', () => {
 });
 
 describe('notices', () => {
-  it('keeps one toast and answers an open confirmation with false when another opens', async () => {
-    showToast('one');
-    showToast('two', new Error('boom'));
-    expect(toasts.get().map((t) => [t.title, t.body])).toEqual([['two', 'boom']]);
-    toasts.get()[0].actions![0].onClick();
+  // What is shown after each step, and what waits behind it.
+  const titles = () => toasts.get().map((t) => t.title);
+  const dismissShown = () => toasts.get().at(-1)!.actions![0].onClick();
+  const offer = (title: string) => showNotice({ title, actions: [{ label: 'Not now', onClick: () => dismissToast(id) }] });
+  let id = 0;
+
+  it.each([
+    ['an offer after an error waits behind it', () => { showToast('error', 'bad'); id = offer('offer'); }, ['offer', 'error'], ['offer']],
+    ['an error after an offer shows over it', () => { id = offer('offer'); showToast('error', 'bad'); }, ['offer', 'error'], ['offer']],
+    ['errors queue, the newest shown', () => { showToast('one'); showToast('two', new Error('boom')); }, ['one', 'two'], ['one']],
+    ['the same error again is not queued twice', () => { showToast('one', 'x'); showToast('two'); showToast('one', 'x'); }, ['two', 'one'], ['two']],
+    ['an offer replaces an offer, behind the errors', () => { offer('a'); showToast('error'); id = offer('b'); }, ['b', 'error'], ['b']],
+  ])('%s', (_name, steps, queued, afterDismiss) => {
+    steps();
+    expect(titles()).toEqual(queued);
+    dismissShown();
+    expect(titles()).toEqual(afterDismiss);
+    dismissShown();
     expect(toasts.get()).toEqual([]);
+  });
+
+  it('draws the shown toast only', async () => {
+    await boot();
+    showToast("Couldn't parse keybindings.json", 'Unexpected token');
+    offer('Enable agent status');
+    await flush();
+    expect([...document.querySelectorAll('.toast-title')].map((e) => e.textContent)).toEqual(["Couldn't parse keybindings.json"]);
+    (document.querySelector('.toast-action') as HTMLButtonElement).click();
+    await flush();
+    expect([...document.querySelectorAll('.toast-title')].map((e) => e.textContent)).toEqual(['Enable agent status']);
+  });
+
+  it('answers an open confirmation with false when another opens', async () => {
     const first = confirmDialog({ title: 'a', body: '', confirm: 'OK', cancel: 'Cancel' });
     const second = confirmDialog({ title: 'b', body: '', confirm: 'OK', cancel: 'Cancel' });
     expect(await first).toBe(false);

@@ -42,7 +42,7 @@ beforeEach(() => {
 });
 afterEach(() => setTransport(null));
 
-const shown = (): Toast | undefined => toasts.get()[0];
+const shown = (): Toast | undefined => toasts.get().at(-1);
 const click = async (label: string) => {
   const a = shown()?.actions?.find((x) => x.label === label);
   if (!a) throw new Error(`no action ${label} in ${JSON.stringify(shown())}`);
@@ -96,7 +96,7 @@ describe('the start-up chain shows one offer at most', () => {
     expect(shown()?.actions?.map((a) => a.label)).toEqual(['Later', 'Restart to update']);
   });
 
-  it('an earlier toast keeps git and updates back but gives way to the hooks offer', async () => {
+  it('an earlier toast keeps git and updates back; the hooks offer waits behind it', async () => {
     fake.on('agent_hooks_status', () => hooks([['claude', 'current', true]])).on('software_status', () => programs(false));
     fake.update = feed();
     showToast("The first terminal couldn't start", 'boom');
@@ -105,6 +105,8 @@ describe('the start-up chain shows one offer at most', () => {
     expect(fake.updateChecks).toBe(0);
     fake.on('agent_hooks_status', () => hooks([['claude', 'none', true]]));
     await startOffers(deps);
+    expect(shown()?.title).toBe("The first terminal couldn't start");
+    await click('Dismiss');
     expect(shown()?.title).toBe('Enable agent status');
   });
 
@@ -161,11 +163,15 @@ describe('the hooks offer', () => {
     await click('Install');
     expect(fake.named('agent_hooks_install')).toHaveLength(1);
     expect(shown()).toMatchObject({ title: 'Agent hooks installed', body: 'Restart any running agent session in a Tavik pane to load the hooks.' });
+    await click('Dismiss');
     fake.on('agent_hooks_install', () => { throw 'claude: not found'; });
     offerInstallToast(deps);
     await click('Install');
     expect(shown()).toMatchObject({ title: "Agent hooks couldn't be installed", body: 'claude: not found' });
+    // An offer waits behind an error until it is read.
     offerInstallToast(deps);
+    expect(shown()?.title).toBe("Agent hooks couldn't be installed");
+    await click('Dismiss');
     await click('Not now');
     expect(shown()).toBeUndefined();
     expect(fake.named('agent_hooks_dismiss')).toHaveLength(1);
