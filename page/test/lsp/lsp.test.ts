@@ -623,8 +623,9 @@ describe('a rename across files', () => {
     expect(w.paneOf('/r/util.ts')!.activePath).toBe('/r/util.ts');
     expect(pe.activePath()).toBe('/r/util.ts');
     expect([...disk.values()].filter((t) => t.includes('hello'))).toEqual([]);
-    expect(toasts.get()[0]).toMatchObject({ title: 'Part of the rename was not applied', body: expect.stringContaining('latin.ts') });
-    expect(toasts.get()[0].body).not.toContain('other.ts');
+    // The newest notice; the refusal of latin.ts's load may queue before it.
+    expect(toasts.get().at(-1)).toMatchObject({ title: 'Part of the rename was not applied', body: expect.stringContaining('latin.ts') });
+    expect(toasts.get().at(-1)!.body).not.toContain('other.ts');
     // Each is one undoable change.
     pe.setActive('/r/main.ts');
     undo(pe.getView()!);
@@ -644,7 +645,7 @@ describe('a rename across files', () => {
     client.sync();
     await client.request('textDocument/rename', { textDocument: { uri: uri('util.ts') }, position: { line: 0, character: 17 }, newName: 'hello' });
     expect(w.held('/r/main.ts')!.text).toBe('\n\n' + user);
-    expect(toasts.get()[0].body).toContain('main.ts');
+    expect(toasts.get().at(-1)!.body).toContain('main.ts');
     languageServerPool()!.release('/r', 'typescript');
     tearDown();
   });
