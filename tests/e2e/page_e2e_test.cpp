@@ -28,6 +28,17 @@ size_t pane_count() {
   return static_cast<size_t>(std::stoul(eval("return String(Object.keys(window.__tavik.layout.panes).length)")));
 }
 
+// Gives the widest pane the focus, so a split has room however many panes
+// earlier tests left.
+void focus_widest_pane() {
+  eval("const width = (k) => document.querySelector(`.workspace [data-pane-id=\"${k}\"]`)?.getBoundingClientRect().width ?? 0;"
+       "const id = Object.keys(window.__tavik.layout.panes).sort((a, b) => width(b) - width(a))[0];"
+       "window.__tavik.dispatch({type: 'focusPane', id}); return 1");
+  eventually([] { return eval("const l = window.__tavik.layout; const w = (k) => document.querySelector("
+                              "`.workspace [data-pane-id=\"${k}\"]`)?.getBoundingClientRect().width ?? 0;"
+                              "return String(Object.keys(l.panes).every((k) => w(k) <= w(l.focusedPaneId)))") == "true"; });
+}
+
 // The last number a shell printed after `tag`, or -1.
 int last_number_after(const std::string& text, const std::string& tag) {
   std::regex re(tag + "([0-9]+)");
@@ -275,6 +286,7 @@ TEST_F(PageE2E, AnUnbindingInTheKeybindingsFileTakesEffectOnRefocus) {
 }
 
 TEST_F(PageE2E, ExitClosesThePane) {
+  focus_widest_pane();
   size_t n = pane_count();
   std::string kept = focused_pane();
   keys("ctrl+d");
@@ -302,6 +314,7 @@ TEST_F(PageE2E, AClosedPaneLeavesNoCursorBlinkTimerBehind) {
        " window.clearInterval = (id) => { live.delete(id); clear(id); }; window.__liveIntervals = live; } return 1");
   eval("window.__intervalsBefore = new Set(window.__liveIntervals); return 1");
   const std::string since = "return JSON.stringify([...window.__liveIntervals].filter(i => !window.__intervalsBefore.has(i)))";
+  focus_widest_pane();
   const size_t n = pane_count();
   keys("ctrl+d");
   ASSERT_TRUE(eventually([&] { return pane_count() == n + 1; }));

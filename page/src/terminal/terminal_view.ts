@@ -165,11 +165,6 @@ export class XtermView implements TerminalViewLike {
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.search);
     this.term.loadAddon(new ClipboardAddon(undefined, writeOnlyClipboard));
-    // The web view hands over what a dead key composes as a composition,
-    // which never clears xterm.js's note of a dead key not yet processed, so
-    // the key after it (the Enter after a ^) was dropped. Neither a dead key
-    // nor AltGr sends anything of its own.
-    this.term.attachCustomKeyEventHandler((e) => !(e.type === 'keydown' && (e.key === 'Dead' || e.key === 'AltGraph')));
     this.wrapper = document.createElement('div');
     this.wrapper.className = 'terminal-view';
     // The browser's own paste (middle click, the context menu) goes through
@@ -193,8 +188,14 @@ export class XtermView implements TerminalViewLike {
       deps.onUserInput?.(id, data);
       deps.commands().ptyWrite({ id, data }).catch((e) => console.warn('[terminal] ptyWrite', e));
     };
+    // One handler for all of it (xterm.js keeps only the last one given).
+    // Dead keys and AltGr never reach xterm.js: the web view hands over what a
+    // dead key composes as a composition, which never clears xterm.js's note
+    // of a dead key not yet processed, so the key after it (the Enter after a
+    // ^) was dropped; neither sends anything of its own.
     this.term.attachCustomKeyEventHandler((e) => {
       if (e.type !== 'keydown') return true;
+      if (e.key === 'Dead' || e.key === 'AltGraph') return false;
       // A key binding's chord the page keeps (Ctrl+Shift+C with nothing selected).
       if (e.defaultPrevented) return false;
       const bytes = e.isComposing ? undefined : ctrlKeyBytes(e);
