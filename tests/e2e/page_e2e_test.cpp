@@ -28,17 +28,6 @@ size_t pane_count() {
   return static_cast<size_t>(std::stoul(eval("return String(Object.keys(window.__tavik.layout.panes).length)")));
 }
 
-// Gives the widest pane the focus, so a split has room however many panes
-// earlier tests left.
-void focus_widest_pane() {
-  eval("const width = (k) => document.querySelector(`.workspace [data-pane-id=\"${k}\"]`)?.getBoundingClientRect().width ?? 0;"
-       "const id = Object.keys(window.__tavik.layout.panes).sort((a, b) => width(b) - width(a))[0];"
-       "window.__tavik.dispatch({type: 'focusPane', id}); return 1");
-  eventually([] { return eval("const l = window.__tavik.layout; const w = (k) => document.querySelector("
-                              "`.workspace [data-pane-id=\"${k}\"]`)?.getBoundingClientRect().width ?? 0;"
-                              "return String(Object.keys(l.panes).every((k) => w(k) <= w(l.focusedPaneId)))") == "true"; });
-}
-
 // The last number a shell printed after `tag`, or -1.
 int last_number_after(const std::string& text, const std::string& tag) {
   std::regex re(tag + "([0-9]+)");
@@ -80,6 +69,15 @@ class PageE2E : public OneWindowSuite<PageE2E> {
   void TearDown() override { EXPECT_EQ(eval("return JSON.stringify(window.__tavikErrors)"), "[]"); }
 
   static void keys(const std::string& chords) { display_->x("xdotool key --delay 40 " + chords); }
+  // Gives the widest pane the keyboard with a click, so a split has room
+  // however many panes earlier tests left.
+  static void focus_widest_pane() {
+    const std::string id = eval(
+        "const width = (k) => document.querySelector(`.workspace [data-pane-id=\"${k}\"]`)?.getBoundingClientRect().width ?? 0;"
+        "return Object.keys(window.__tavik.layout.panes).sort((a, b) => width(b) - width(a))[0]");
+    display_->x("xdotool mousemove " + centre_on_screen("[data-pane-id=\"" + id + "\"] .pane-slot") + " click 1");
+    eventually([&] { return focused_pane() == id; });
+  }
   static void shoot(const std::string& theme, const std::string& name) {
     eval("window.__tavik.commands.execute('theme.set." + theme + "'); return 1");
     ASSERT_EQ(wait_for("return document.documentElement.dataset.themeId", theme), theme);
@@ -379,6 +377,8 @@ TEST_F(PageE2E, AFloodLargerThanThePageHoldsShowsToItsEnd) {
 // A key typed into an endless flood is answered once the little the page
 // holds is drawn, not after everything the program wrote before it.
 TEST_F(PageE2E, CtrlCStopsAnEndlessFloodPromptly) {
+  // Wide enough that no line of the flood wraps.
+  focus_widest_pane();
   std::string id = focused_pane();
   ASSERT_TRUE(shows_prompt(id));
   type_line("clear; yes endless-0123456789");
@@ -423,6 +423,7 @@ TEST(PageE2ESpanish, TheSpanishLocaleShowsTheSpanishTexts) {
 // A dead key's mark is typed and the Enter after it arrives; the size
 // reports in pixels (text area, cell) are answered.
 TEST_F(PageE2E, DeadKeysAndPixelSizeReportsReachTheShell) {
+  focus_widest_pane();
   const std::string id = focused_pane();
   ASSERT_TRUE(shows_prompt(id));
   const auto type_into = [&](const std::string& line) {
