@@ -188,6 +188,9 @@ TEST(UpdatesE2E, CheckForUpdatesInstallsTheUpdateAndRestartsIntoTheNewBuildAfter
   settle();
   EXPECT_TRUE(display.screenshot(screenshot_path("updates-download-deadline.png")));
   EXPECT_EQ(slurp(program), slurp(binary_path()));
+  // An error stays until it is read: the next offer would wait behind it.
+  ASSERT_TRUE(click_button(display, window, ".toast-action", "Dismiss"));
+  ASSERT_EQ(wait_for(text_of(".toast-title"), "none", std::chrono::seconds(5)), "none");
   server.set("/pkg/tavik-2.1.0", tavik::testing::Route{200, new_build});
   eval("window.__tavik.commands.execute('updater.check'); return 1");
   ASSERT_EQ(wait_for(text_of(".toast-title"), "Update available", std::chrono::seconds(20)), "Update available")

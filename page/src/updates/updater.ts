@@ -56,19 +56,23 @@ export async function checkForUpdates(deps: OfferDeps, manual: boolean): Promise
 }
 
 export async function installUpdate(deps: OfferDeps): Promise<void> {
+  // The progress notice goes with its download: a failure's error must not
+  // leave it waiting behind.
+  let progress: number;
   const off = deps.bus().subscribe<UpdateStatus>('update/status', (s) => {
     if (s?.phase === 'downloading') {
-      showNotice({ title: t('updater.downloading') ?? '', body: downloadingBody(s.downloaded, s.total), actions: [] });
+      progress = showNotice({ title: t('updater.downloading') ?? '', body: downloadingBody(s.downloaded, s.total), actions: [] });
     } else if (s?.phase === 'installing') {
-      showNotice({ title: t('updater.installing') ?? '', body: t('updater.installingBody') ?? '', actions: [] });
+      progress = showNotice({ title: t('updater.installing') ?? '', body: t('updater.installingBody') ?? '', actions: [] });
     }
   });
-  showNotice({ title: t('updater.downloading') ?? '', body: downloadingBody(0), actions: [] });
+  progress = showNotice({ title: t('updater.downloading') ?? '', body: downloadingBody(0), actions: [] });
   let restarting: boolean;
   try {
     restarting = await deps.commands().updateInstall({ confirmRestart: deps.confirmQuit });
   } catch (e) {
     off();
+    dismissToast(progress);
     showToast(t('updater.failed') ?? '', e);
     return;
   }

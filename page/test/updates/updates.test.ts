@@ -269,6 +269,8 @@ describe('installing', () => {
     fake.fire('update/status', { phase: 'downloading', downloaded: 1, total: 2 });
     expect(shown()?.title).toBe("The update couldn't be installed");
     expect(fake.relaunched).toBe(0);
+    // Read and dismissed, it leaves no stale progress behind.
+    expect(toasts.get().map((x) => x.title)).toEqual(["The update couldn't be installed"]);
   });
 
   it('declining the restart keeps the program running with the update installed; asking again restarts without a download', async () => {
