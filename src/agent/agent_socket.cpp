@@ -12,9 +12,11 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +36,9 @@ namespace {
 // Written once, when the listener is bound and before any shell starts.
 std::atomic<uint32_t> g_port{0};
 std::atomic<bool> g_port_set{false};
+// Written before g_port_set, read only after it.
+constexpr size_t kTokenLength = 32;
+char g_token[kTokenLength + 1] = {};
 
 // A sender that neither finishes nor closes is given up after this long, and
 // at most this many unfinished connections are read side by side, so a
@@ -45,7 +50,35 @@ struct Connection {
   int fd;
   std::string data;
   std::chrono::steady_clock::time_point deadline;
+  bool peer_is_ours = false;  // else only the token lets the message in
 };
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Compares in time that does not depend on where the texts differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool make_token() {
+  unsigned char bytes[kTokenLength / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    g_token[2 * i] = digits[bytes[i] >> 4];
+    g_token[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return true;
+}
 
 void log_line(const std::string& line) {
   std::string l = line + "\n";
@@ -129,14 +162,16 @@ bool read_some(Connection& c) {
 void finish(App& app, Connection& c) {
   ::close(c.fd);
   std::string data = std::move(c.data);
-  handle_agent_message(app, data);
+  auto message = take_agent_token(data);
+  if (!c.peer_is_ours && (message.token.empty() || !same_secret(message.token, g_token))) return;
+  handle_agent_message(app, message.rest);
 }
 
 // Connections that passed the peer check, from the accept thread to the
 // reader, which the pipe wakes.
 struct Accepted {
   std::mutex mutex;
-  std::deque<int> fds;
+  std::deque<std::pair<int, bool>> fds;  // with whether the peer was found to be ours
   std::atomic<size_t> in_hand{0};  // queued here or being read
   int wake_read = -1, wake_write = -1;
 };
@@ -181,13 +216,13 @@ void read_loop(App& app, Accepted& accepted) {
       char drained[64];
       while (::read(accepted.wake_read, drained, sizeof drained) > 0) {
       }
-      std::deque<int> taken;
+      std::deque<std::pair<int, bool>> taken;
       {
         std::lock_guard lock(accepted.mutex);
         taken.swap(accepted.fds);
       }
-      for (int fd : taken) {
-        open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline});
+      for (auto [fd, ours] : taken) {
+        open.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionDeadline, ours});
         Connection& c = open.back();
         if (read_some(c)) {
           finish(app, c);
@@ -201,8 +236,9 @@ void read_loop(App& app, Accepted& accepted) {
 
 // Accepts connection after connection and checks each peer at once, before
 // anything is read: the kernel names a TCP socket's owner only while the
-// socket is open, and a sender may close right after writing. A peer found
-// to be another user's, or already gone without an owner, is refused.
+// socket is open. A peer found to be another user's is refused unread; one
+// already gone (a sender that closed right after writing) is read, and its
+// message counts only with this run's token.
 void accept_loop(App& app, int listener) {
   auto accepted = std::make_shared<Accepted>();
   int wake[2];
@@ -240,7 +276,7 @@ void accept_loop(App& app, int listener) {
                                   local.sin_port);
       }
     }
-    if (!uid || *uid != ::getuid()) {
+    if (uid && *uid != ::getuid()) {
       ::close(fd);
       continue;
     }
@@ -250,7 +286,7 @@ void accept_loop(App& app, int listener) {
     accepted->in_hand.fetch_add(1);
     {
       std::lock_guard lock(accepted->mutex);
-      accepted->fds.push_back(fd);
+      accepted->fds.emplace_back(fd, uid.has_value());
     }
     const char one = 1;
     (void)!::write(accepted->wake_write, &one, 1);
@@ -264,6 +300,19 @@ uint32_t parse_hex(const std::string& s) { return static_cast<uint32_t>(std::str
 std::optional<uint16_t> agent_socket_port() {
   if (!g_port_set.load(std::memory_order_acquire)) return std::nullopt;
   return static_cast<uint16_t>(g_port.load(std::memory_order_relaxed));
+}
+
+std::optional<std::string> agent_socket_token() {
+  if (!g_port_set.load(std::memory_order_acquire) || g_token[0] == 0) return std::nullopt;
+  return std::string(g_token, kTokenLength);
+}
+
+TokenedMessage take_agent_token(std::string_view bytes) {
+  if (bytes.size() > kTokenLength && bytes[kTokenLength] == '\n') {
+    std::string_view head = bytes.substr(0, kTokenLength);
+    if (std::all_of(head.begin(), head.end(), is_lower_hex)) return {head, bytes.substr(kTokenLength + 1)};
+  }
+  return {{}, bytes};
 }
 
 std::optional<uint32_t> peer_uid_in_table(std::string_view table, uint32_t peer_addr, uint16_t peer_port,
@@ -356,6 +405,9 @@ void start_agent_socket(App& app) {
   uint16_t port = ntohs(addr.sin_port);
   bool expected = false;
   if (!g_port_set.load()) {
+    // Without random bytes there is no token: only senders still connected
+    // when checked are heard.
+    if (!make_token()) log_line("[agent-sock] no random bytes for a token: " + std::string(std::strerror(errno)));
     g_port.store(port, std::memory_order_relaxed);
     g_port_set.compare_exchange_strong(expected, true, std::memory_order_release);
   }

@@ -1,5 +1,9 @@
 // The loopback socket through which agent hook scripts report signals: one
-// message per connection, "<session id>;<signal>", nothing sent back.
+// message per connection, "<session id>;<signal>", nothing sent back. A
+// message may begin with a line holding this run's token, which proves its
+// sender read a session's environment: the kernel forgets a TCP socket's
+// owner once it is closed, so a sender that closes at once cannot be
+// checked by its uid.
 #pragma once
 
 #include "platform/app.h"
@@ -18,6 +22,18 @@ void start_agent_socket(App& app);
 
 // The listening port once bound; shells get TAVIK_AGENT_PORT only from this.
 std::optional<uint16_t> agent_socket_port();
+
+// This run's token, 32 lowercase hex digits, set with the port; shells get
+// it as TAVIK_AGENT_TOKEN. None when no random bytes could be had.
+std::optional<std::string> agent_socket_token();
+
+// A message's bytes without its first line when that line is a token's
+// shape ("<32 hex digits>\n"), and the token; else the bytes whole.
+struct TokenedMessage {
+  std::string_view token;
+  std::string_view rest;
+};
+TokenedMessage take_agent_token(std::string_view bytes);
 
 // At most this many bytes of a message are read.
 constexpr size_t kAgentMessageLimit = 65536;

@@ -106,6 +106,10 @@ PtyCreateResult pty_create(App& app, Registry& registry, const ContextRouter& ro
     // this session's hooks to the other program.
     command.unset.push_back("TAVIK_AGENT_PORT");
   }
+  if (auto token = agent_socket_token(); token && agent_socket_port().value_or(0) != 0)
+    command.env.emplace_back("TAVIK_AGENT_TOKEN", *token);
+  else
+    command.unset.push_back("TAVIK_AGENT_TOKEN");
   if (setup.integration)
     for (const auto& kv : setup.integration->env) command.env.push_back(kv);
   // What the program set for itself (its renderer's threads) is not the shell's.

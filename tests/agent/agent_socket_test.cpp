@@ -166,6 +166,22 @@ TEST(AgentSocket, PeersOfAnotherUserAreRefused) {
     EXPECT_EQ(r->exit_code, 0) << r->err;
   };
   send_as({"--reuid=65534", "--regid=65534", "--clear-groups"}, "failed");
+  // Closed before the listener looks: the owner is gone, and neither a
+  // missing nor a wrong token stands in for it.
+  auto send_and_close_as_nobody = [](const std::string& message) {
+    ProcessOptions o;
+    o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
+              // A refused peer may find its socket closed before it writes.
+              "trap '' PIPE; for i in 1 2 3 4 5; do printf '%b' \"$1\" >/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT; done 2>/dev/null; true",
+              "_", message};
+    o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}};
+    std::string error;
+    auto r = run_process(o, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+  };
+  send_and_close_as_nobody("t6;failed");
+  send_and_close_as_nobody(std::string(32, 'a') + "\\nt6;failed");
   send_as({"--reuid=0"}, "title=from root");  // a field only: the state stays as it was
   ASSERT_TRUE(wait_record("t6", [](const AgentRecord& r) { return r.fields.contains("title"); }));
   EXPECT_EQ(record_of("t6").state, AgentState::idle());  // the other user's "failed" never applied
@@ -194,6 +210,55 @@ TEST(AgentSocket, EveryMessageOfTheShippedHookArrives) {
       auto it = rec.fields.find("title");
       return it != rec.fields.end() && it->second == "round 3";
     })) << id;
+  }
+}
+
+// Hooks run by agents with parallel tools, each writing and closing at once
+// (bash's redirection to /dev/tcp): by the time the listener asks who sent
+// one, its socket is usually gone. Run also as an unprivileged user.
+TEST(AgentSocket, SendersThatCloseRightAfterWritingAreHeardByTheirToken) {
+  constexpr int kSessions = 24, kFirst = 200;
+  for (int i = 0; i < kSessions; ++i) add_session("t" + std::to_string(kFirst + i), std::nullopt);
+  ASSERT_TRUE(agent_socket_token());
+  const std::string sessions = "$(seq " + std::to_string(kFirst) + " " + std::to_string(kFirst + kSessions - 1) + ")";
+  ProcessOptions o;
+  o.argv = {"bash", "-c",
+            "for round in 1 2 3; do for i in " + sessions +
+                "; do printf '%s\\nt%s;title=raw %s' \"$TAVIK_AGENT_TOKEN\" $i $round >/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT & done; wait; done; "
+                "for i in " + sessions + "; do TAVIK_SESSION_ID=t$i bash \"$0\" 'working|goal=hook' & done; wait",
+            emit_script()};
+  o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}, {"TAVIK_AGENT_TOKEN", *agent_socket_token()}};
+  std::string error;
+  auto r = run_process(o, &error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  for (int i = 0; i < kSessions; ++i) {
+    std::string id = "t" + std::to_string(kFirst + i);
+    EXPECT_TRUE(wait_record(id, [](const AgentRecord& rec) {
+      auto it = rec.fields.find("title");
+      return rec.state == AgentState::working() && it != rec.fields.end() && it->second == "raw 3";
+    })) << id;
+  }
+}
+
+TEST(AgentMessage, TokenLine) {
+  const std::string token(32, 'e');
+  struct Case {
+    std::string bytes, token, rest;
+  };
+  const Case cases[] = {
+      {token + "\nt1;done", token, "t1;done"},
+      {"0123456789abcdef0123456789abcdef\n t1 ;done", "0123456789abcdef0123456789abcdef", " t1 ;done"},
+      {"t1;done", "", "t1;done"},
+      {token + "t1;done", "", token + "t1;done"},                            // no line end
+      {std::string(32, 'E') + "\nt1;done", "", std::string(32, 'E') + "\nt1;done"},  // not lowercase hex
+      {std::string(31, 'e') + "\nt1;done", "", std::string(31, 'e') + "\nt1;done"},
+      {token + "\n", token, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = take_agent_token(c.bytes);
+    EXPECT_EQ(m.token, c.token) << c.bytes;
+    EXPECT_EQ(m.rest, c.rest) << c.bytes;
   }
 }
 

@@ -140,9 +140,9 @@ TEST_F(Shared, MarkerDecidesWhetherScriptsAreCopiedAgain) {
 
   std::string error;
   ASSERT_TRUE(sync_hook_scripts(resources, d, &error)) << error;
-  EXPECT_EQ(slurp(scripts() + "/.synced-app-version"), "2.0.0+hooks.13");
+  EXPECT_EQ(slurp(scripts() + "/.synced-app-version"), "2.0.0+hooks.14");
   EXPECT_TRUE(hook_scripts_current(d));
-  spit(scripts() + "/.synced-app-version", "2.0.0+hooks.13\n");
+  spit(scripts() + "/.synced-app-version", "2.0.0+hooks.14\n");
   EXPECT_TRUE(hook_scripts_current(d));
 
   spit(scripts() + "/.synced-app-version", "2.0.0+hooks.12");

@@ -179,13 +179,16 @@ TEST(HookScripts, ClaudePluginScriptsDeliverTheirSignals) {
   TestListener l;
   size_t n = 0;
   for (const auto& c : cases) {
-    auto r = run_hook(kPlugin + c.script, {{"TAVIK_SESSION_ID", "t5"}, {"TAVIK_AGENT_PORT", std::to_string(l.port())}},
+    // With a token the plug-in puts it first and need not wait.
+    const std::string token(32, 'c');
+    auto r = run_hook(kPlugin + c.script,
+                      {{"TAVIK_SESSION_ID", "t5"}, {"TAVIK_AGENT_PORT", std::to_string(l.port())}, {"TAVIK_AGENT_TOKEN", token}},
                       c.input);
     EXPECT_EQ(r.exit_code, 0) << c.script << r.err;
     EXPECT_EQ(r.out, "") << c.script;
     auto got = l.messages(++n);
     ASSERT_EQ(got.size(), n) << c.script;
-    EXPECT_EQ(got.back(), "t5;" + c.signal) << c.script;
+    EXPECT_EQ(got.back(), token + "\nt5;" + c.signal) << c.script;
   }
   std::filesystem::remove_all(dir);
 }

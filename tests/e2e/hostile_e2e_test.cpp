@@ -128,14 +128,14 @@ class HostileE2E : public OneWindowSuite<HostileE2E> {
   }
 };
 
-TEST_F(HostileE2E, TheShellGetsTheAgentPortButNotTheProgramsOwnTuning) {
+TEST_F(HostileE2E, TheShellGetsTheAgentPortAndTokenButNotTheProgramsOwnTuning) {
   std::smatch m;
   std::string log = app_->stderr_text();
   ASSERT_TRUE(std::regex_search(log, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << log;
   std::string id = focused();
   ASSERT_TRUE(eventually([&] { return screen_text("main", id).find_first_not_of(" \n") != std::string::npos; }));
-  type_line("echo \"LP=${LP_NUM_THREADS-unset} SKIA=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset} PORT=${TAVIK_AGENT_PORT-unset}\"");
-  EXPECT_TRUE(shows(id, "LP=unset SKIA=unset PORT=" + m[1].str())) << screen_text("main", id);
+  type_line("echo \"LP=${LP_NUM_THREADS-unset} SKIA=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset} PORT=${TAVIK_AGENT_PORT-unset} \"${TAVIK_AGENT_TOKEN//[0-9a-f]/x}");
+  EXPECT_TRUE(shows(id, "LP=unset SKIA=unset PORT=" + m[1].str() + " " + std::string(32, 'x'))) << screen_text("main", id);
 }
 
 TEST_F(HostileE2E, InjectedMarkupRunsNoScript) {

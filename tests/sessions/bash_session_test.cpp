@@ -45,6 +45,7 @@ class BashSession : public ShellTest {
 TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
   // The agent socket does not listen here: an inherited port is not passed on.
   ScopedEnv port("TAVIK_AGENT_PORT", "9");
+  ScopedEnv token("TAVIK_AGENT_TOKEN", std::string(32, 'a'));
   // Nor is the program's own COLORTERM: the engine draws 24-bit colour.
   ScopedEnv colours("COLORTERM", "8bit");
   std::string a = create(root);
@@ -53,9 +54,9 @@ TEST_F(BashSession, CreateAnswersIncreasingIdsAndGivesTheSessionEnvironment) {
   EXPECT_EQ(b, "t2");
   type(b,
        "printf 'ENV:%s|%s|%s|%s|%s|%s:END\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$TERM_PROGRAM_VERSION\" "
-       "\"$COLORTERM\" \"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}.\"\r");
+       "\"$COLORTERM\" \"$TAVIK_CLI_AGENT_PROTOCOL_VERSION\" \"$TAVIK_SESSION_ID\"; echo \"PORT=${TAVIK_AGENT_PORT-unset}${TAVIK_AGENT_TOKEN-unset}.\"\r");
   EXPECT_TRUE(wait_output(b, "ENV:xterm-256color|Tavik|2.0.0|truecolor|1|t2:END")) << replay(b);
-  EXPECT_TRUE(wait_output(b, "PORT=unset.")) << replay(b);
+  EXPECT_TRUE(wait_output(b, "PORT=unsetunset.")) << replay(b);
   with_session(*registry, b, [](Session& s) {
     EXPECT_EQ(s.shell_name, "bash");
     EXPECT_FALSE(s.window_label);

@@ -15,7 +15,7 @@
 namespace tavik {
 
 inline constexpr std::string_view kAppVersion = kVersion;
-inline constexpr std::string_view kHooksMarker = "2.0.0+hooks.13";
+inline constexpr std::string_view kHooksMarker = "2.0.0+hooks.14";
 inline constexpr std::string_view kScriptsFolderName = "agent-hooks-tavik";
 
 // The shared scripts in copy order.
