@@ -90,6 +90,31 @@ bool wait_record(const std::string& id, Pred pred, std::chrono::milliseconds tim
 
 std::string emit_script() { return TAVIK_SOURCE_DIR "/integrations/agent-hooks-tavik/emit.sh"; }
 
+// "$(seq first last)" for the sessions t<first>, t<first+1>, ...
+std::string session_numbers(int first, int count) {
+  return "$(seq " + std::to_string(first) + " " + std::to_string(first + count - 1) + ")";
+}
+
+// Makes the sessions, runs `script` in bash ("$0" is emit.sh) with the port
+// and `env`, and expects every session's record to come to satisfy `done`.
+template <class Pred>
+void senders_reach_every_session(const std::string& script, std::vector<std::pair<std::string, std::string>> env,
+                                 int first, int count, Pred done) {
+  for (int i = 0; i < count; ++i) add_session("t" + std::to_string(first + i), std::nullopt);
+  ProcessOptions o;
+  o.argv = {"bash", "-c", script, emit_script()};
+  o.env = std::move(env);
+  o.env.emplace_back("TAVIK_AGENT_PORT", std::to_string(port()));
+  std::string error;
+  auto r = run_process(o, &error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  for (int i = 0; i < count; ++i) {
+    std::string id = "t" + std::to_string(first + i);
+    EXPECT_TRUE(wait_record(id, done)) << id;
+  }
+}
+
 TEST(AgentSocket, ListensOnLoopbackAndSaysSo) {
   auto& l = listener();
   ASSERT_TRUE(agent_socket_port());
@@ -193,24 +218,13 @@ TEST(AgentSocket, EveryMessageOfTheShippedHookArrives) {
   // Many hooks at once, as agents with parallel tools run them: the listener
   // falls behind, and senders have often sent before they are accepted.
   constexpr int kSessions = 24, kFirst = 100;
-  for (int i = 0; i < kSessions; ++i) add_session("t" + std::to_string(kFirst + i), std::nullopt);
-  ProcessOptions o;
-  o.argv = {"bash", "-c",
-            "for round in 1 2 3; do for i in $(seq " + std::to_string(kFirst) + " " + std::to_string(kFirst + kSessions - 1) +
-                "); do TAVIK_SESSION_ID=t$i bash \"$0\" \"title=round $round\" & done; wait; done",
-            emit_script()};
-  o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}};
-  std::string error;
-  auto r = run_process(o, &error);
-  ASSERT_TRUE(r) << error;
-  EXPECT_EQ(r->exit_code, 0) << r->err;
-  for (int i = 0; i < kSessions; ++i) {
-    std::string id = "t" + std::to_string(kFirst + i);
-    EXPECT_TRUE(wait_record(id, [](const AgentRecord& rec) {
-      auto it = rec.fields.find("title");
-      return it != rec.fields.end() && it->second == "round 3";
-    })) << id;
-  }
+  senders_reach_every_session(
+      "for round in 1 2 3; do for i in " + session_numbers(kFirst, kSessions) +
+          "; do TAVIK_SESSION_ID=t$i bash \"$0\" \"title=round $round\" & done; wait; done",
+      {}, kFirst, kSessions, [](const AgentRecord& rec) {
+        auto it = rec.fields.find("title");
+        return it != rec.fields.end() && it->second == "round 3";
+      });
 }
 
 // Hooks run by agents with parallel tools, each writing and closing at once
@@ -218,27 +232,17 @@ TEST(AgentSocket, EveryMessageOfTheShippedHookArrives) {
 // one, its socket is usually gone. Run also as an unprivileged user.
 TEST(AgentSocket, SendersThatCloseRightAfterWritingAreHeardByTheirToken) {
   constexpr int kSessions = 24, kFirst = 200;
-  for (int i = 0; i < kSessions; ++i) add_session("t" + std::to_string(kFirst + i), std::nullopt);
+  listener();
   ASSERT_TRUE(agent_socket_token());
-  const std::string sessions = "$(seq " + std::to_string(kFirst) + " " + std::to_string(kFirst + kSessions - 1) + ")";
-  ProcessOptions o;
-  o.argv = {"bash", "-c",
-            "for round in 1 2 3; do for i in " + sessions +
-                "; do printf '%s\\nt%s;title=raw %s' \"$TAVIK_AGENT_TOKEN\" $i $round >/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT & done; wait; done; "
-                "for i in " + sessions + "; do TAVIK_SESSION_ID=t$i bash \"$0\" 'working|goal=hook' & done; wait",
-            emit_script()};
-  o.env = {{"TAVIK_AGENT_PORT", std::to_string(port())}, {"TAVIK_AGENT_TOKEN", *agent_socket_token()}};
-  std::string error;
-  auto r = run_process(o, &error);
-  ASSERT_TRUE(r) << error;
-  EXPECT_EQ(r->exit_code, 0) << r->err;
-  for (int i = 0; i < kSessions; ++i) {
-    std::string id = "t" + std::to_string(kFirst + i);
-    EXPECT_TRUE(wait_record(id, [](const AgentRecord& rec) {
-      auto it = rec.fields.find("title");
-      return rec.state == AgentState::working() && it != rec.fields.end() && it->second == "raw 3";
-    })) << id;
-  }
+  const std::string sessions = session_numbers(kFirst, kSessions);
+  senders_reach_every_session(
+      "for round in 1 2 3; do for i in " + sessions +
+          "; do printf '%s\\nt%s;title=raw %s' \"$TAVIK_AGENT_TOKEN\" $i $round >/dev/tcp/127.0.0.1/$TAVIK_AGENT_PORT & "
+          "done; wait; done; for i in " + sessions + "; do TAVIK_SESSION_ID=t$i bash \"$0\" 'working|goal=hook' & done; wait",
+      {{"TAVIK_AGENT_TOKEN", *agent_socket_token()}}, kFirst, kSessions, [](const AgentRecord& rec) {
+        auto it = rec.fields.find("title");
+        return rec.state == AgentState::working() && it != rec.fields.end() && it->second == "raw 3";
+      });
 }
 
 TEST(AgentMessage, TokenLine) {
