@@ -1,14 +1,16 @@
 // Start-up: process start to the first prompt drawn in the native pane, with
 // where the time goes (the program's own start-up stages and the page's),
 // memory (PSS summed over the program's processes, web processes included;
-// also as on a quiet machine, see bench/quiet_pss.h) with one window, and Alacritty's start to its first prompt on the same
-// display as the reference.
+// also as on a quiet machine, see bench/quiet_pss.h) with one window. Two
+// references run on the same display, interleaved with the program's starts:
+// a bare GTK 4 window filled with one colour (bench/bare_window.cpp), and
+// Alacritty's start to its first prompt.
 //
 // The prompt is the shell's own, coloured by a ~/.bashrc of the run, so the
 // moment it is on the screen can be read from the screen's pixels for both
 // programs: "on the screen" is the first moment a pixel of the prompt's
 // colour, at the place the page's pane shows it, is read back from the X
-// screen. A first run of each finds where the prompt is drawn and warms
+// screen; the bare window is filled with that colour. A first run of each finds where the prompt is drawn and warms
 // the caches; it is not counted.
 //
 // Each counted run starts twice in a new home: the first start ever (no
@@ -299,11 +301,12 @@ std::optional<TavikPair> run_tavik_twice(const XScreen& display, std::optional<s
   return out;
 }
 
-// Alacritty from its start to its prompt on the screen; none when it is not
-// installed or never shows the prompt.
-std::optional<double> run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
-  const std::string home = make_home();
-  PixelWait pixel(display.name(), *prompt_at);
+// A reference program from its start to the prompt's colour on the screen,
+// in the environment the program gets (its display, bus and runtime folder);
+// none when it never shows it. `argv` is run through the PATH.
+std::optional<double> run_reference(const XScreen& display, std::optional<std::pair<int, int>>* colour_at,
+                                    const std::string& home, std::vector<std::string> argv) {
+  PixelWait pixel(display.name(), *colour_at);
   const auto t0 = Mono::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -311,20 +314,42 @@ std::optional<double> run_alacritty(const XScreen& display, std::optional<std::p
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", display.runtime_dir().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    // Alacritty sets HOME from the account: the prompt's file is named.
-    const std::string rc = home + "/.bashrc";
-    ::execlp("alacritty", "alacritty", "-e", "bash", "--rcfile", rc.c_str(), "-i", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   std::optional<double> out;
-  if (!*prompt_at) {
-    *prompt_at = find_prompt(display);
+  if (!*colour_at) {
+    *colour_at = find_prompt(display);
   } else if (auto seen = pixel.seen()) {
     out = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// Alacritty from its start to its prompt on the screen.
+std::optional<double> run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+  const std::string home = make_home();
+  // Alacritty sets HOME from the account: the prompt's file is named.
+  auto out = run_reference(display, prompt_at, home, {"alacritty", "-e", "bash", "--rcfile", home + "/.bashrc", "-i"});
+  std::filesystem::remove_all(home);
+  return out;
+}
+
+// A bare GTK 4 window of the program's size filled with the prompt's colour.
+std::optional<double> run_bare_window(const XScreen& display, std::optional<std::pair<int, int>>* colour_at) {
+  const std::string home = make_home();
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", kR, kG, kB);
+  auto out = run_reference(display, colour_at, home,
+                           {TAVIK_BINARY_DIR "/bench_bare_window", colour, "1000", "700"});
   std::filesystem::remove_all(home);
   return out;
 }
@@ -337,15 +362,9 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s\n", load_average().c_str());
   XScreen display;
 
-  std::vector<double> alacritty;
+  std::vector<double> alacritty, bare;
   const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
-  std::optional<std::pair<int, int>> alacritty_at;
-  auto alacritty_runs = [&](int n) {
-    if (!has_alacritty) return;
-    if (!alacritty_at) run_alacritty(display, &alacritty_at);
-    for (int i = 0; i < n && alacritty_at; ++i)
-      if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
-  };
+  std::optional<std::pair<int, int>> alacritty_at, bare_at;
 
   std::optional<std::pair<int, int>> tavik_at;
   struct Variant {
@@ -355,7 +374,12 @@ int main(int argc, char** argv) {
   std::vector<Variant> variants;
   if (const char* before = std::getenv("STARTUP_BEFORE")) variants.push_back({"before", before, {}, {}});
   variants.push_back({variants.empty() ? "this build" : "after", "", {}, {}});
+  // The first run of each finds where its colour shows and warms the caches.
   if (!run_tavik(display, &tavik_at)) return 1;
+  run_bare_window(display, &bare_at);
+  if (has_alacritty) run_alacritty(display, &alacritty_at);
+  // Each round starts every one in turn, so a machine that gets busier
+  // meanwhile weighs on all of them alike.
   for (int i = 0; i < runs; ++i) {
     for (auto& v : variants) {
       auto r = run_tavik_twice(display, &tavik_at, v.binary);
@@ -363,15 +387,19 @@ int main(int argc, char** argv) {
       v.first.push_back(std::move(r->first));
       v.returning.push_back(std::move(r->returning));
     }
+    if (bare_at)
+      if (auto t = run_bare_window(display, &bare_at)) bare.push_back(*t);
+    if (alacritty_at)
+      if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
   }
-  alacritty_runs(runs);
 
   auto line = [](const char* what, const std::vector<double>& v, const char* unit) {
     const Spread s = spread_of(v);
     if (s.n == 0) return std::printf("%s: no result\n", what), void();
     std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, s.median, unit, s.min, s.max, s.n);
   };
-  std::optional<double> returning_screen;
+  // Each variant's on-the-screen times, first and returning starts.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> on_screen;
   for (const auto& v : variants) {
     for (const auto* set : {&v.first, &v.returning}) {
       const bool first = set == &v.first;
@@ -407,15 +435,26 @@ int main(int argc, char** argv) {
       line("start to the page loaded", loaded, "ms");
       line("memory, PSS of all processes, one window with one pane", pss, "MiB");
       line("memory, the same as on a quiet machine", quiet_pss, "MiB");
-      if (!first && !screen.empty()) returning_screen = spread_of(screen).median;
+      (first ? on_screen[v.name].first : on_screen[v.name].second) = screen;
     }
   }
   std::printf("\n");
+  line("bare GTK 4 window: start to its colour on the screen (pixels)", bare, "ms");
   if (!has_alacritty) std::printf("alacritty: not installed, no reference\n");
   else line("alacritty: start to the prompt on the screen (pixels)", alacritty, "ms");
-  if (returning_screen && !alacritty.empty())
-    std::printf("ratio, Tavik (%s, returning) / Alacritty (medians, on the screen): %.2f\n",
-                variants.back().name.c_str(), *returning_screen / spread_of(alacritty).median);
+  // Each ratio is of medians; the spreads are the lines above.
+  std::printf("\nratios of the medians, on the screen\n");
+  for (const auto& v : variants) {
+    for (const bool first : {false, true}) {
+      const auto& mine = first ? on_screen[v.name].first : on_screen[v.name].second;
+      if (mine.empty()) continue;
+      const double m = spread_of(mine).median;
+      std::printf("  Tavik (%s, %s): %.0f ms", v.name.c_str(), first ? "first start" : "returning", m);
+      if (!bare.empty()) std::printf(", %.2f x the bare window", m / spread_of(bare).median);
+      if (!alacritty.empty()) std::printf(", %.2f x Alacritty", m / spread_of(alacritty).median);
+      std::printf("\n");
+    }
+  }
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -142,7 +142,11 @@ target_include_directories(bench_startup PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(bench_startup PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_link_libraries(bench_startup PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
 tavik_warnings(bench_startup)
-add_dependencies(bench_startup tavik)
+add_dependencies(bench_startup tavik bench_bare_window)
+
+add_executable(bench_bare_window bench/bare_window.cpp)
+target_link_libraries(bench_bare_window PRIVATE PkgConfig::GTK4)
+tavik_warnings(bench_bare_window)
 
 add_executable(bench_memory_split bench/memory_split.cpp)
 target_include_directories(bench_memory_split PRIVATE ${PROJECT_SOURCE_DIR}/tests)
