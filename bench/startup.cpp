@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -334,24 +335,37 @@ std::optional<double> run_reference(const XScreen& display, std::optional<std::p
   return out;
 }
 
-// Alacritty from its start to its prompt on the screen.
-std::optional<double> run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+// A reference's first start and a returning one (warm caches: Mesa keeps
+// its compiled shaders in the home), as the program's starts are run.
+struct ReferencePair {
+  std::optional<double> first, returning;
+};
+
+ReferencePair run_reference_twice(const XScreen& display, std::optional<std::pair<int, int>>* colour_at,
+                                  const std::function<std::vector<std::string>(const std::string& home)>& argv) {
   const std::string home = make_home();
-  // Alacritty sets HOME from the account: the prompt's file is named.
-  auto out = run_reference(display, prompt_at, home, {"alacritty", "-e", "bash", "--rcfile", home + "/.bashrc", "-i"});
+  ReferencePair out;
+  out.first = run_reference(display, colour_at, home, argv(home));
+  out.returning = run_reference(display, colour_at, home, argv(home));
   std::filesystem::remove_all(home);
   return out;
 }
 
+// Alacritty from its start to its prompt on the screen. It sets HOME from
+// the account: the prompt's file is named.
+ReferencePair run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+  return run_reference_twice(display, prompt_at, [](const std::string& home) {
+    return std::vector<std::string>{"alacritty", "-e", "bash", "--rcfile", home + "/.bashrc", "-i"};
+  });
+}
+
 // A bare GTK 4 window of the program's size filled with the prompt's colour.
-std::optional<double> run_bare_window(const XScreen& display, std::optional<std::pair<int, int>>* colour_at) {
-  const std::string home = make_home();
+ReferencePair run_bare_window(const XScreen& display, std::optional<std::pair<int, int>>* colour_at) {
   char colour[8];
   std::snprintf(colour, sizeof colour, "#%02x%02x%02x", kR, kG, kB);
-  auto out = run_reference(display, colour_at, home,
-                           {TAVIK_BINARY_DIR "/bench_bare_window", colour, "1000", "700"});
-  std::filesystem::remove_all(home);
-  return out;
+  return run_reference_twice(display, colour_at, [colour = std::string(colour)](const std::string&) {
+    return std::vector<std::string>{TAVIK_BINARY_DIR "/bench_bare_window", colour, "1000", "700"};
+  });
 }
 
 }  // namespace
@@ -362,7 +376,12 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s\n", load_average().c_str());
   XScreen display;
 
-  std::vector<double> alacritty, bare;
+  // First and returning starts of each reference.
+  std::pair<std::vector<double>, std::vector<double>> alacritty, bare;
+  auto keep = [](std::pair<std::vector<double>, std::vector<double>>& into, const ReferencePair& r) {
+    if (r.first) into.first.push_back(*r.first);
+    if (r.returning) into.second.push_back(*r.returning);
+  };
   const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
   std::optional<std::pair<int, int>> alacritty_at, bare_at;
 
@@ -387,10 +406,8 @@ int main(int argc, char** argv) {
       v.first.push_back(std::move(r->first));
       v.returning.push_back(std::move(r->returning));
     }
-    if (bare_at)
-      if (auto t = run_bare_window(display, &bare_at)) bare.push_back(*t);
-    if (alacritty_at)
-      if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
+    if (bare_at) keep(bare, run_bare_window(display, &bare_at));
+    if (alacritty_at) keep(alacritty, run_alacritty(display, &alacritty_at));
   }
 
   auto line = [](const char* what, const std::vector<double>& v, const char* unit) {
@@ -439,19 +456,27 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\n");
-  line("bare GTK 4 window: start to its colour on the screen (pixels)", bare, "ms");
-  if (!has_alacritty) std::printf("alacritty: not installed, no reference\n");
-  else line("alacritty: start to the prompt on the screen (pixels)", alacritty, "ms");
-  // Each ratio is of medians; the spreads are the lines above.
+  line("bare GTK 4 window, first start: start to its colour on the screen (pixels)", bare.first, "ms");
+  line("bare GTK 4 window, returning start: start to its colour on the screen (pixels)", bare.second, "ms");
+  if (!has_alacritty) {
+    std::printf("alacritty: not installed, no reference\n");
+  } else {
+    line("alacritty, first start: start to the prompt on the screen (pixels)", alacritty.first, "ms");
+    line("alacritty, returning start: start to the prompt on the screen (pixels)", alacritty.second, "ms");
+  }
+  // Each ratio is of medians, a start against the reference's start of the
+  // same kind; the spreads are the lines above.
   std::printf("\nratios of the medians, on the screen\n");
   for (const auto& v : variants) {
     for (const bool first : {false, true}) {
       const auto& mine = first ? on_screen[v.name].first : on_screen[v.name].second;
+      const auto& b = first ? bare.first : bare.second;
+      const auto& a = first ? alacritty.first : alacritty.second;
       if (mine.empty()) continue;
       const double m = spread_of(mine).median;
       std::printf("  Tavik (%s, %s): %.0f ms", v.name.c_str(), first ? "first start" : "returning", m);
-      if (!bare.empty()) std::printf(", %.2f x the bare window", m / spread_of(bare).median);
-      if (!alacritty.empty()) std::printf(", %.2f x Alacritty", m / spread_of(alacritty).median);
+      if (!b.empty()) std::printf(", %.2f x the bare window", m / spread_of(b).median);
+      if (!a.empty()) std::printf(", %.2f x Alacritty", m / spread_of(a).median);
       std::printf("\n");
     }
   }

@@ -81,8 +81,9 @@ tavik_library(tavik_shell
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp
     src/platform/unseen_bindings.cpp
+    src/platform/web_engine.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
-  LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
+  LIBS PkgConfig::GTK4 tavik_webkit_headers PkgConfig::X11 ${CMAKE_DL_LIBS})
 
 tavik_test(shell_tests
   SOURCES
@@ -93,7 +94,7 @@ tavik_test(shell_tests
     tests/shell/resize_edges_test.cpp
     tests/shell/unseen_bindings_test.cpp
     tests/shell/window_commands_test.cpp
-  LIBS tavik_all)
+  LIBS tavik_all PkgConfig::WEBKIT)
 
 # The probe's same-user check proves nothing when the tests run as root (a
 # closed peer's kernel entry reads as root's): run it again as an

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/web_engine_calls.h"
+
 namespace tavik {
 
 namespace {
@@ -94,7 +96,7 @@ struct GtkHost::Impl {
 class PageReply : public Responder, public std::enable_shared_from_this<PageReply> {
  public:
   PageReply(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : host_(host), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : host_(host), reply_(webkit_script_message_reply_ref(reply)), ctx_(web_cast<JSCContext>(g_object_ref(ctx), jsc_context_get_type)) {}
   ~PageReply() override {
     if (reply_) {
       // A call must never hang the page: an unanswered request is rejected.
@@ -128,7 +130,7 @@ class PageReply : public Responder, public std::enable_shared_from_this<PageRepl
       reply = reply_;
       reply_ = nullptr;
     }
-    JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+    JSCContext* ctx = web_cast<JSCContext>(g_object_ref(ctx_), jsc_context_get_type);
     host_->post_main([reply, ctx, text = std::move(text)] {
       send(reply, ctx, text);
       webkit_script_message_reply_unref(reply);
@@ -325,8 +327,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     // buffers the size of the window (10 MiB at 1000x700, 20 at 1600x1000)
     // for as long as it runs, and scrolling is no slower for it.
     set_web_feature(settings, "AsyncOverflowScrolling", false);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                         "settings", settings, nullptr));
+    view_ = web_cast<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "settings", settings, nullptr), webkit_web_view_get_type);
     g_object_unref(settings);
     startup_mark("web-view");
     apply_web_view_transparency();
@@ -421,7 +423,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
           GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(web_cast<WebKitWebView>(source, webkit_web_view_get_type), result, &error))
             g_object_unref(value);
           if (error) g_error_free(error);
           taken->backlog->taken(taken->bytes, taken->era);
@@ -529,7 +531,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        webkit_navigation_policy_decision_get_navigation_action(
+            web_cast<WebKitNavigationPolicyDecision>(decision, webkit_navigation_policy_decision_get_type));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view u = uri ? uri : "";
     // The page lives on its own origin; it never navigates anywhere else.
