@@ -116,7 +116,7 @@ if(TAVIK_TESTS)
     tests/e2e/dnd_e2e_test.cpp tests/e2e/palette_e2e_test.cpp
     tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp tests/e2e/terminal_keys_e2e_test.cpp
     tests/e2e/narrow_chrome_e2e_test.cpp)
-  add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp)
+  add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp tests/e2e/colour_watch.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}" TAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(e2e_tests PRIVATE tavik_e2e_harness GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
