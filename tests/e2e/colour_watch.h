@@ -21,11 +21,23 @@ class ColourWatch {
   // The reads since then, and those that found a pixel of another colour.
   int reads() const { return reads_; }
   int misses() const { return misses_; }
+  // The first and the last of those, as first_full; -1 when none.
+  long long first_miss() const { return first_miss_; }
+  long long last_miss() const { return last_miss_; }
+  // What the first miss read instead: "x,y rgb(r,g,b)" of the first pixel off.
+  std::string first_miss_seen() const {
+    stop_and_wait();
+    return seen_;
+  }
 
  private:
+  void stop_and_wait() const { const_cast<ColourWatch*>(this)->stop(); }
+
   std::atomic<bool> stop_{false};
+  std::string seen_;  // written by the thread, read once it has ended
   std::atomic<long long> first_full_{-1};
   std::atomic<int> reads_{0}, misses_{0};
+  std::atomic<long long> first_miss_{-1}, last_miss_{-1};
   std::thread thread_;
 };
 

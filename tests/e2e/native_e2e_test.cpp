@@ -913,6 +913,10 @@ TEST(EarlyPaneE2E, ThePromptShowsBeforeTheWebViewIsMadeAndStaysWhileThePageArriv
     })) << "no prompt of its colour on the screen";
   }
 
+  // Inside the block: the page outlines the pane with the keyboard along its edge.
+  ASSERT_GT(box->w, 4) << box->w;
+  ASSERT_GT(box->h, 4) << box->h;
+  box = Rect{box->x + 2, box->y + 2, box->w - 4, box->h - 4};
   ColourWatch watch(display.name(), box->x, box->y, box->w, box->h, magenta);
   Tavik app(display, {{"HOME", home}});
   ASSERT_TRUE(app.wait_ready() && page_started()) << app.stderr_text();
@@ -924,11 +928,15 @@ TEST(EarlyPaneE2E, ThePromptShowsBeforeTheWebViewIsMadeAndStaysWhileThePageArriv
   const auto prompt = stage_at(log, "prompt-frame"), view = stage_at(log, "web-view");
   ASSERT_TRUE(prompt && view) << log;
   EXPECT_LT(*prompt, *view) << "the prompt is drawn before the web view is made\n" << log;
-  ASSERT_GE(watch.first_full(), 0) << "the prompt never showed whole at " << box->x << "," << box->y << " "
+  ASSERT_GE(watch.first_full(), 0) << "the prompt never showed whole in " << box->x << "," << box->y << " "
                                    << box->w << "x" << box->h;
   EXPECT_LT(watch.first_full(), *view) << "the prompt is on the screen before the web view is made\n" << log;
   EXPECT_EQ(watch.misses(), 0) << "of " << watch.reads() << " reads of the screen since the prompt showed, "
-                               << watch.misses() << " found it gone or moved\n" << log;
+                               << watch.misses() << " found it gone or moved, from @" << watch.first_miss()
+                               << " to @" << watch.last_miss() << ", first " << watch.first_miss_seen() << " (see "
+                               << (screenshot(display, "prompt_colour_after") ? "native_e2e_prompt_colour_after.png"
+                                                                              : "no screenshot")
+                               << ")\n" << dump(pane_ids().empty() ? "" : pane_ids()[0]) << "\n" << log;
   EXPECT_EQ(count_of(log, "[native-pane] early pane taken as drawn by the page"), 1u) << log;
   std::filesystem::remove_all(home);
 }
