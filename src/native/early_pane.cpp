@@ -28,8 +28,8 @@ constexpr size_t kFileLimit = 16u << 10;
 // How long a loaded page may take to place its first pane before the early
 // one goes (it comes back from the replay if the page places it later).
 constexpr unsigned kAdoptionWaitSeconds = 10;
-// How long after the window's first frame its web view waits for the prompt.
-constexpr unsigned kPromptWaitMs = 200;
+// How long after the window is shown its web view waits for the prompt.
+constexpr unsigned kPromptWaitMs = 300;
 
 Json theme_json(const PaneThemeDto& t) {
   return Json{{"background", t.background},
@@ -73,7 +73,7 @@ struct Early {
     std::string label;
     GdkFrameClock* clock = nullptr;
     gulong painted = 0;   // its after-paint handler
-    guint deadline = 0;   // the timer started by the window's first frame
+    guint deadline = 0;   // the wait for the prompt, from the window shown
     bool first_frame = false;
     bool prompt = false;        // a frame with the shell's output was drawn
     bool no_early_pane = false;  // none will be drawn
@@ -376,21 +376,20 @@ void join_web_view_after_prompt(App& app, const std::string& window_label) {
   e.join->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
   e.join->no_early_pane = native_panes_off() || (!e.shell_id.empty() && !e.drawn);
   e.join->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
-                                       Early& e = early();
-                                       if (!e.join) return;
-                                       if (!e.join->first_frame) {
-                                         e.join->first_frame = true;
-                                         e.join->deadline = g_timeout_add_once(
-                                             kPromptWaitMs,
-                                             [](gpointer) {
-                                               early().join->deadline = 0;
-                                               join_web_view_now();
-                                             },
-                                             nullptr);
-                                       }
+                                       if (!early().join) return;
+                                       early().join->first_frame = true;
                                        join_web_view_if_ready();
                                      }),
                                      nullptr);
+  // A shell slow to print, or a window that is not painted (started
+  // minimized), does not keep the page away.
+  e.join->deadline = g_timeout_add_once(
+      kPromptWaitMs,
+      [](gpointer) {
+        early().join->deadline = 0;
+        join_web_view_now();
+      },
+      nullptr);
 }
 
 void early_prompt_drawn() {

@@ -60,8 +60,8 @@ void early_pane_page_placement(App& app, const Window& window, const std::string
 
 // Main thread, right after the window was shown: its web view joins it once
 // the early prompt is on the screen; right after the window's first frame
-// when no early pane is coming; at the latest a moment after that frame (a
-// shell slow to print its prompt does not hold the page back).
+// when no early pane is coming; at the latest a moment after the window was
+// shown (a shell slow to print its prompt does not hold the page back).
 void join_web_view_after_prompt(App& app, const std::string& window_label);
 
 // Main thread, inside the frame that first draws a shell's output.

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/runtime_js.h"
 #include "platform/unseen_bindings.h"
+#include "platform/web_engine.h"
 #include "platform/x11_windows.h"
 #include "core/startup_trace.h"
 #include "core/user_data.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/web_engine_calls.h"
@@ -305,8 +307,27 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     apply_web_view_transparency();
   }
 
-  // Made once: a window shows its pane layer before its page is needed.
   void join_web_view() override {
+    if (view_ || !window_ || joining_) return;
+    joining_ = true;
+    auto make = [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && self->window_) self->make_web_view();
+    };
+    if (web_engine_loaded()) return make();
+    // WebKit loads on a thread of its own: keys typed at the first prompt
+    // meanwhile are echoed at once.
+    try {
+      std::thread([host = impl_->host, make] {
+        load_web_engine(nullptr);  // a failure is told when the view is made
+        host->post_main(make);
+      }).detach();
+    } catch (const std::system_error&) {
+      make();
+    }
+  }
+
+  // Made once: a window shows its pane layer before its page is needed.
+  void make_web_view() {
     if (view_ || !window_) return;
     WebKitWebContext* context = impl_->web_context();
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -476,7 +497,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     g_signal_connect(window_, "notify::maximized", G_CALLBACK(on_resize), this);
 
     url_ = o.url.find("://") != std::string::npos ? o.url : std::string(kOrigin) + o.url;
-    if (web_view) join_web_view();
+    if (web_view) make_web_view();
     if (o.visible) gtk_window_present(window_);
     startup_mark("window-built");
   }
@@ -650,6 +671,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   gulong message_handler_ = 0;
   GtkCssProvider* css_ = nullptr;
   GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
+  bool joining_ = false;           // the view is on its way
   bool transparent_ = false;       // native panes lie under the view
   bool see_through_page_ = false;  // the page's own background is kept off
   std::vector<Json> pending_;

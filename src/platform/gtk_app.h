@@ -74,8 +74,9 @@ class HostWindow : public Window {
   virtual GtkWindow* gtk_window() const = 0;
   virtual GtkWidget* pane_layer() const = 0;  // the GtkFixed under the web view
   virtual WebKitWebView* web_view() const = 0;  // null until it joined the window
-  // Makes the window's web view, above the pane layer, and loads its page;
-  // once, later calls do nothing.
+  // Makes the window's web view, above the pane layer, and loads its page:
+  // at once when WebKit is loaded, else once it is (loaded off the main
+  // thread). Later calls do nothing.
   virtual void join_web_view() = 0;
   virtual bool alive() const = 0;
   virtual int scale_factor() const = 0;

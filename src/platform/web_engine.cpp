@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace tavik {
 namespace {
@@ -19,6 +19,7 @@ struct Loaded {
   bool ok = false;
   std::string error;
   WebEngine engine;
+  std::atomic<bool> done{false};  // loaded, with every call found
 };
 
 Loaded& loaded() {
@@ -44,6 +45,7 @@ void load(Loaded& l) {
     return;
   }
   l.ok = true;
+  l.done.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -55,13 +57,7 @@ bool load_web_engine(std::string* error) {
   return l.ok;
 }
 
-void load_web_engine_soon() {
-  try {
-    std::thread([] { load_web_engine(nullptr); }).detach();
-  } catch (const std::system_error&) {
-    // It is loaded when first needed instead.
-  }
-}
+bool web_engine_loaded() { return loaded().done.load(std::memory_order_acquire); }
 
 const WebEngine& web_engine() {
   if (std::string why; !load_web_engine(&why)) {

@@ -83,8 +83,8 @@ struct WebEngine {
 // false with the reason when it cannot (the program cannot show its page).
 bool load_web_engine(std::string* error);
 
-// Starts the load on a thread of its own, for a caller that will need it soon.
-void load_web_engine_soon();
+// Whether it has been loaded (any thread).
+bool web_engine_loaded();
 
 // The loaded table; loads it first when needed, and ends the program with
 // the reason when it cannot be loaded.
