@@ -211,11 +211,15 @@ std::map<std::string, double> page_stages(double t0_epoch_ms) {
   return out;
 }
 
-// Where the prompt shows on the screen, waiting up to 30 s for it.
+// Where the prompt shows on the screen, waiting up to 30 s for it: a point
+// inside its block, clear of what a page draws along a pane's edge.
 std::optional<std::pair<int, int>> find_prompt(const XScreen& display) {
   Screen screen(display.name());
   for (int i = 0; i < 300; ++i) {
-    if (auto at = screen.find(0, 0, 1920, 1080)) return at;
+    if (auto at = screen.find(0, 0, 1920, 1080)) {
+      const std::pair<int, int> inside{at->first + 8, at->second + 8};
+      return screen.shows(inside.first, inside.second) ? inside : *at;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fprintf(stderr, "the prompt never showed on the screen\n");

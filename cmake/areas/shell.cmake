@@ -93,6 +93,7 @@ tavik_test(shell_tests
     tests/shell/probe_test.cpp
     tests/shell/resize_edges_test.cpp
     tests/shell/unseen_bindings_test.cpp
+    tests/shell/web_engine_test.cpp
     tests/shell/window_commands_test.cpp
   LIBS tavik_all PkgConfig::WEBKIT)
 
