@@ -1,14 +1,16 @@
 // Start-up: process start to the first prompt drawn in the native pane, with
 // where the time goes (the program's own start-up stages and the page's),
 // memory (PSS summed over the program's processes, web processes included;
-// also as on a quiet machine, see bench/quiet_pss.h) with one window, and Alacritty's start to its first prompt on the same
-// display as the reference.
+// also as on a quiet machine, see bench/quiet_pss.h) with one window. Two
+// references run on the same display, interleaved with the program's starts:
+// a bare GTK 4 window filled with one colour (bench/bare_window.cpp), and
+// Alacritty's start to its first prompt.
 //
 // The prompt is the shell's own, coloured by a ~/.bashrc of the run, so the
 // moment it is on the screen can be read from the screen's pixels for both
 // programs: "on the screen" is the first moment a pixel of the prompt's
 // colour, at the place the page's pane shows it, is read back from the X
-// screen. A first run of each finds where the prompt is drawn and warms
+// screen; the bare window is filled with that colour. A first run of each finds where the prompt is drawn and warms
 // the caches; it is not counted.
 //
 // Each counted run starts twice in a new home: the first start ever (no
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -208,11 +211,15 @@ std::map<std::string, double> page_stages(double t0_epoch_ms) {
   return out;
 }
 
-// Where the prompt shows on the screen, waiting up to 30 s for it.
+// Where the prompt shows on the screen, waiting up to 30 s for it: a point
+// inside its block, clear of what a page draws along a pane's edge.
 std::optional<std::pair<int, int>> find_prompt(const XScreen& display) {
   Screen screen(display.name());
   for (int i = 0; i < 300; ++i) {
-    if (auto at = screen.find(0, 0, 1920, 1080)) return at;
+    if (auto at = screen.find(0, 0, 1920, 1080)) {
+      const std::pair<int, int> inside{at->first + 8, at->second + 8};
+      return screen.shows(inside.first, inside.second) ? inside : *at;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fprintf(stderr, "the prompt never showed on the screen\n");
@@ -299,11 +306,12 @@ std::optional<TavikPair> run_tavik_twice(const XScreen& display, std::optional<s
   return out;
 }
 
-// Alacritty from its start to its prompt on the screen; none when it is not
-// installed or never shows the prompt.
-std::optional<double> run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
-  const std::string home = make_home();
-  PixelWait pixel(display.name(), *prompt_at);
+// A reference program from its start to the prompt's colour on the screen,
+// in the environment the program gets (its display, bus and runtime folder);
+// none when it never shows it. `argv` is run through the PATH.
+std::optional<double> run_reference(const XScreen& display, std::optional<std::pair<int, int>>* colour_at,
+                                    const std::string& home, std::vector<std::string> argv) {
+  PixelWait pixel(display.name(), *colour_at);
   const auto t0 = Mono::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -311,22 +319,57 @@ std::optional<double> run_alacritty(const XScreen& display, std::optional<std::p
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", display.runtime_dir().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             display.bus_address().empty() ? "unix:path=/nonexistent" : display.bus_address().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    // Alacritty sets HOME from the account: the prompt's file is named.
-    const std::string rc = home + "/.bashrc";
-    ::execlp("alacritty", "alacritty", "-e", "bash", "--rcfile", rc.c_str(), "-i", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   std::optional<double> out;
-  if (!*prompt_at) {
-    *prompt_at = find_prompt(display);
+  if (!*colour_at) {
+    *colour_at = find_prompt(display);
   } else if (auto seen = pixel.seen()) {
     out = std::chrono::duration<double, std::milli>(*seen - t0).count();
   }
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// A reference's first start and a returning one (warm caches: Mesa keeps
+// its compiled shaders in the home), as the program's starts are run.
+struct ReferencePair {
+  std::optional<double> first, returning;
+};
+
+ReferencePair run_reference_twice(const XScreen& display, std::optional<std::pair<int, int>>* colour_at,
+                                  const std::function<std::vector<std::string>(const std::string& home)>& argv) {
+  const std::string home = make_home();
+  ReferencePair out;
+  out.first = run_reference(display, colour_at, home, argv(home));
+  out.returning = run_reference(display, colour_at, home, argv(home));
   std::filesystem::remove_all(home);
   return out;
+}
+
+// Alacritty from its start to its prompt on the screen. It sets HOME from
+// the account: the prompt's file is named.
+ReferencePair run_alacritty(const XScreen& display, std::optional<std::pair<int, int>>* prompt_at) {
+  return run_reference_twice(display, prompt_at, [](const std::string& home) {
+    return std::vector<std::string>{"alacritty", "-e", "bash", "--rcfile", home + "/.bashrc", "-i"};
+  });
+}
+
+// A bare GTK 4 window of the program's size filled with the prompt's colour.
+ReferencePair run_bare_window(const XScreen& display, std::optional<std::pair<int, int>>* colour_at) {
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", kR, kG, kB);
+  return run_reference_twice(display, colour_at, [colour = std::string(colour)](const std::string&) {
+    return std::vector<std::string>{TAVIK_BINARY_DIR "/bench_bare_window", colour, "1000", "700"};
+  });
 }
 
 }  // namespace
@@ -337,15 +380,14 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s\n", load_average().c_str());
   XScreen display;
 
-  std::vector<double> alacritty;
-  const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
-  std::optional<std::pair<int, int>> alacritty_at;
-  auto alacritty_runs = [&](int n) {
-    if (!has_alacritty) return;
-    if (!alacritty_at) run_alacritty(display, &alacritty_at);
-    for (int i = 0; i < n && alacritty_at; ++i)
-      if (auto t = run_alacritty(display, &alacritty_at)) alacritty.push_back(*t);
+  // First and returning starts of each reference.
+  std::pair<std::vector<double>, std::vector<double>> alacritty, bare;
+  auto keep = [](std::pair<std::vector<double>, std::vector<double>>& into, const ReferencePair& r) {
+    if (r.first) into.first.push_back(*r.first);
+    if (r.returning) into.second.push_back(*r.returning);
   };
+  const bool has_alacritty = std::system("command -v alacritty >/dev/null 2>&1") == 0;
+  std::optional<std::pair<int, int>> alacritty_at, bare_at;
 
   std::optional<std::pair<int, int>> tavik_at;
   struct Variant {
@@ -355,7 +397,12 @@ int main(int argc, char** argv) {
   std::vector<Variant> variants;
   if (const char* before = std::getenv("STARTUP_BEFORE")) variants.push_back({"before", before, {}, {}});
   variants.push_back({variants.empty() ? "this build" : "after", "", {}, {}});
+  // The first run of each finds where its colour shows and warms the caches.
   if (!run_tavik(display, &tavik_at)) return 1;
+  run_bare_window(display, &bare_at);
+  if (has_alacritty) run_alacritty(display, &alacritty_at);
+  // Each round starts every one in turn, so a machine that gets busier
+  // meanwhile weighs on all of them alike.
   for (int i = 0; i < runs; ++i) {
     for (auto& v : variants) {
       auto r = run_tavik_twice(display, &tavik_at, v.binary);
@@ -363,15 +410,17 @@ int main(int argc, char** argv) {
       v.first.push_back(std::move(r->first));
       v.returning.push_back(std::move(r->returning));
     }
+    if (bare_at) keep(bare, run_bare_window(display, &bare_at));
+    if (alacritty_at) keep(alacritty, run_alacritty(display, &alacritty_at));
   }
-  alacritty_runs(runs);
 
   auto line = [](const char* what, const std::vector<double>& v, const char* unit) {
     const Spread s = spread_of(v);
     if (s.n == 0) return std::printf("%s: no result\n", what), void();
     std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, s.median, unit, s.min, s.max, s.n);
   };
-  std::optional<double> returning_screen;
+  // Each variant's on-the-screen times, first and returning starts.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> on_screen;
   for (const auto& v : variants) {
     for (const auto* set : {&v.first, &v.returning}) {
       const bool first = set == &v.first;
@@ -407,15 +456,34 @@ int main(int argc, char** argv) {
       line("start to the page loaded", loaded, "ms");
       line("memory, PSS of all processes, one window with one pane", pss, "MiB");
       line("memory, the same as on a quiet machine", quiet_pss, "MiB");
-      if (!first && !screen.empty()) returning_screen = spread_of(screen).median;
+      (first ? on_screen[v.name].first : on_screen[v.name].second) = screen;
     }
   }
   std::printf("\n");
-  if (!has_alacritty) std::printf("alacritty: not installed, no reference\n");
-  else line("alacritty: start to the prompt on the screen (pixels)", alacritty, "ms");
-  if (returning_screen && !alacritty.empty())
-    std::printf("ratio, Tavik (%s, returning) / Alacritty (medians, on the screen): %.2f\n",
-                variants.back().name.c_str(), *returning_screen / spread_of(alacritty).median);
+  line("bare GTK 4 window, first start: start to its colour on the screen (pixels)", bare.first, "ms");
+  line("bare GTK 4 window, returning start: start to its colour on the screen (pixels)", bare.second, "ms");
+  if (!has_alacritty) {
+    std::printf("alacritty: not installed, no reference\n");
+  } else {
+    line("alacritty, first start: start to the prompt on the screen (pixels)", alacritty.first, "ms");
+    line("alacritty, returning start: start to the prompt on the screen (pixels)", alacritty.second, "ms");
+  }
+  // Each ratio is of medians, a start against the reference's start of the
+  // same kind; the spreads are the lines above.
+  std::printf("\nratios of the medians, on the screen\n");
+  for (const auto& v : variants) {
+    for (const bool first : {false, true}) {
+      const auto& mine = first ? on_screen[v.name].first : on_screen[v.name].second;
+      const auto& b = first ? bare.first : bare.second;
+      const auto& a = first ? alacritty.first : alacritty.second;
+      if (mine.empty()) continue;
+      const double m = spread_of(mine).median;
+      std::printf("  Tavik (%s, %s): %.0f ms", v.name.c_str(), first ? "first start" : "returning", m);
+      if (!b.empty()) std::printf(", %.2f x the bare window", m / spread_of(b).median);
+      if (!a.empty()) std::printf(", %.2f x Alacritty", m / spread_of(a).median);
+      std::printf("\n");
+    }
+  }
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

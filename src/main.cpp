@@ -67,6 +67,8 @@ void setup_app(App& app) {
   if (auto main = app.window("main")) {
     main->set_decorations(false);
     main->show();
+    // The page's web view and its process come once the prompt is on the screen.
+    join_web_view_after_prompt(app, "main");
   }
   startup_mark("window-shown");
   // The first pane's glyphs are made while the page loads.

@@ -13,7 +13,7 @@ tavik_library(tavik_native
     src/native/pane_clipboard.cpp
     src/native/pane_ime.cpp
     src/platform/clipboard.cpp
-  LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::EPOXY)
+  LIBS PkgConfig::GTK4 PkgConfig::EPOXY)
 
 tavik_test(native_tests
   SOURCES

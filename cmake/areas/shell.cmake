@@ -81,8 +81,9 @@ tavik_library(tavik_shell
     src/platform/page_backlog.cpp
     src/platform/resize_edges.cpp
     src/platform/unseen_bindings.cpp
+    src/platform/web_engine.cpp
     ${PROJECT_BINARY_DIR}/generated/platform/runtime_js.h
-  LIBS PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::X11 ${CMAKE_DL_LIBS})
+  LIBS PkgConfig::GTK4 tavik_webkit_headers PkgConfig::X11 ${CMAKE_DL_LIBS})
 
 tavik_test(shell_tests
   SOURCES
@@ -92,8 +93,9 @@ tavik_test(shell_tests
     tests/shell/probe_test.cpp
     tests/shell/resize_edges_test.cpp
     tests/shell/unseen_bindings_test.cpp
+    tests/shell/web_engine_test.cpp
     tests/shell/window_commands_test.cpp
-  LIBS tavik_all)
+  LIBS tavik_all PkgConfig::WEBKIT)
 
 # The probe's same-user check proves nothing when the tests run as root (a
 # closed peer's kernel entry reads as root's): run it again as an
@@ -115,7 +117,7 @@ if(TAVIK_TESTS)
     tests/e2e/dnd_e2e_test.cpp tests/e2e/palette_e2e_test.cpp
     tests/e2e/hostile_e2e_test.cpp tests/e2e/pane_keys_e2e_test.cpp tests/e2e/terminal_keys_e2e_test.cpp
     tests/e2e/narrow_chrome_e2e_test.cpp)
-  add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp)
+  add_executable(e2e_tests ${tavik_e2e_sources} tests/e2e/xsettings.cpp tests/e2e/colour_watch.cpp)
   target_include_directories(e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_tests PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}" TAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(e2e_tests PRIVATE tavik_e2e_harness GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
@@ -142,7 +144,11 @@ target_include_directories(bench_startup PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(bench_startup PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_link_libraries(bench_startup PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
 tavik_warnings(bench_startup)
-add_dependencies(bench_startup tavik)
+add_dependencies(bench_startup tavik bench_bare_window)
+
+add_executable(bench_bare_window bench/bare_window.cpp)
+target_link_libraries(bench_bare_window PRIVATE PkgConfig::GTK4)
+tavik_warnings(bench_bare_window)
 
 add_executable(bench_memory_split bench/memory_split.cpp)
 target_include_directories(bench_memory_split PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -28,6 +28,8 @@ constexpr size_t kFileLimit = 16u << 10;
 // How long a loaded page may take to place its first pane before the early
 // one goes (it comes back from the replay if the page places it later).
 constexpr unsigned kAdoptionWaitSeconds = 10;
+// How long after the window is shown its web view waits for the prompt.
+constexpr unsigned kPromptWaitMs = 300;
 
 Json theme_json(const PaneThemeDto& t) {
   return Json{{"background", t.background},
@@ -66,6 +68,17 @@ struct Early {
   bool adopted = false;      // and that was the shell's
   bool placement_remembered = false;
   GtkEventController* keys = nullptr;  // type-ahead while the page is not there
+  // The window's web view waiting for the prompt to be on the screen.
+  struct Join {
+    std::string label;
+    GdkFrameClock* clock = nullptr;
+    gulong painted = 0;   // its after-paint handler
+    guint deadline = 0;   // the wait for the prompt, from the window shown
+    bool first_frame = false;
+    bool prompt = false;        // a frame with the shell's output was drawn
+    bool no_early_pane = false;  // none will be drawn
+  };
+  std::optional<Join> join;
 };
 
 Early& early() {
@@ -179,6 +192,34 @@ void start_type_ahead(const Window& window) {
   g_object_add_weak_pointer(G_OBJECT(keys), reinterpret_cast<gpointer*>(&early().keys));
 }
 
+// Runs once the frame being painted is on its way to the screen.
+void join_web_view_now() {
+  Early& e = early();
+  if (!e.join) return;
+  Early::Join join = std::move(*e.join);
+  e.join.reset();
+  if (join.painted) g_signal_handler_disconnect(join.clock, join.painted);
+  if (join.clock) g_object_unref(join.clock);
+  if (join.deadline) g_source_remove(join.deadline);
+  g_idle_add_once(
+      [](gpointer data) {
+        std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+        WindowPtr window = early().app ? early().app->window(*label) : nullptr;
+        if (auto* host = dynamic_cast<HostWindow*>(window.get()); host && host->alive()) host->join_web_view();
+      },
+      new std::string(std::move(join.label)));
+}
+
+void join_web_view_if_ready() {
+  const Early& e = early();
+  if (e.join && e.join->first_frame && (e.join->prompt || e.join->no_early_pane)) join_web_view_now();
+}
+
+void no_early_pane_coming() {
+  if (early().join) early().join->no_early_pane = true;
+  join_web_view_if_ready();
+}
+
 void take_early_pane_away(App& app) {
   Early& e = early();
   stop_type_ahead();
@@ -190,6 +231,11 @@ void take_early_pane_away(App& app) {
 
 void show_early_pane(App& app, const std::string& label, const std::string& id, EarlyPaneRead read) {
   Early& e = early();
+  struct Outcome {
+    ~Outcome() {
+      if (!early().drawn) no_early_pane_coming();
+    }
+  } outcome;
   // Only the first shell of the process, and only before its page placed anything.
   if (!e.shell_id.empty()) return;
   e.app = &app;
@@ -304,9 +350,55 @@ std::optional<std::string> save_early_pane(const std::string& path, const EarlyP
   return write_file_atomic(path, encode_early_pane(state));
 }
 
+namespace {
+
+// Without native panes the page draws every terminal itself.
+bool native_panes_off() {
+  const char* mode = std::getenv("TAVIK_GHOSTTY");
+  return mode && std::string_view(mode) == "off";
+}
+
+}  // namespace
+
+void join_web_view_after_prompt(App& app, const std::string& window_label) {
+  Early& e = early();
+  WindowPtr window = app.window(window_label);
+  auto* host = dynamic_cast<HostWindow*>(window.get());
+  if (!host || !host->alive()) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(host->gtk_window()));
+  if (!clock || e.join) {
+    host->join_web_view();
+    return;
+  }
+  e.app = &app;
+  e.join = Early::Join{};
+  e.join->label = window_label;
+  e.join->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+  e.join->no_early_pane = native_panes_off() || (!e.shell_id.empty() && !e.drawn);
+  e.join->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                                       if (!early().join) return;
+                                       early().join->first_frame = true;
+                                       join_web_view_if_ready();
+                                     }),
+                                     nullptr);
+  // A shell slow to print, or a window that is not painted (started
+  // minimized), does not keep the page away.
+  e.join->deadline = g_timeout_add_once(
+      kPromptWaitMs,
+      [](gpointer) {
+        early().join->deadline = 0;
+        join_web_view_now();
+      },
+      nullptr);
+}
+
+void early_prompt_drawn() {
+  Early& e = early();
+  if (e.join) e.join->prompt = true;  // joins after this frame's paint
+}
+
 void early_pane_shell_started(App& app, const std::string& window_label, const std::string& id) {
-  // Without native panes the page draws every terminal itself.
-  if (const char* mode = std::getenv("TAVIK_GHOSTTY"); mode && std::string_view(mode) == "off") return;
+  if (native_panes_off()) return;
   EarlyPaneRead read = load_early_pane(early_pane_path());
   (void)app.post_main([&app, label = window_label, id, read = std::move(read)]() mutable {
     show_early_pane(app, label, id, std::move(read));

@@ -58,6 +58,15 @@ void early_pane_shell_started(App& app, const std::string& window_label, const s
 void early_pane_page_placement(App& app, const Window& window, const std::string& pane_id, double x, double y,
                                double w, double h);
 
+// Main thread, right after the window was shown: its web view joins it once
+// the early prompt is on the screen; right after the window's first frame
+// when no early pane is coming; at the latest a moment after the window was
+// shown (a shell slow to print its prompt does not hold the page back).
+void join_web_view_after_prompt(App& app, const std::string& window_label);
+
+// Main thread, inside the frame that first draws a shell's output.
+void early_prompt_drawn();
+
 // Main thread: the window's page has loaded. An early pane the page has not
 // taken over a while later goes.
 void early_pane_page_loaded(const std::string& window_label);

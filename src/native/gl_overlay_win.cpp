@@ -11,7 +11,6 @@
 #include "render/sprite_font.h"
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <atomic>
@@ -163,6 +162,7 @@ gboolean on_area_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
       startup_mark("prompt-frame");
       prompt_drawn = true;
       release_freed_memory_later(1);
+      early_prompt_drawn();
     }
   }
   return TRUE;
@@ -239,16 +239,9 @@ class GtkPaneSurfaces : public PaneSurfaces {
       gtk_style_context_add_provider_for_display(gtk_widget_get_display(fixed), GTK_STYLE_PROVIDER(g_backdrop_css),
                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     }
+    // The view, and its page until the page's script takes over, see through
+    // (now or when the view joins the window).
     host->set_web_view_transparent(true);
-    // The page's own background would hide the panes until its script
-    // clears it; a pane drawn before the page loads must show at once.
-    if (WebKitWebView* view = host->web_view()) {
-      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-          "html, body { background: transparent !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-      webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
-      webkit_user_style_sheet_unref(sheet);
-    }
     gtk_widget_add_css_class(fixed, "tavik-pane-backdrop");
     if (GtkWindow* top = host->gtk_window()) gtk_widget_add_css_class(GTK_WIDGET(top), "tavik-under-backdrop");
     GtkWidget* layer = GTK_WIDGET(g_object_new(tavik_pane_layer_get_type(), nullptr));

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/runtime_js.h"
 #include "platform/unseen_bindings.h"
+#include "platform/web_engine.h"
 #include "platform/x11_windows.h"
 #include "core/startup_trace.h"
 #include "core/user_data.h"
@@ -27,7 +28,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "platform/web_engine_calls.h"
 
 namespace tavik {
 
@@ -85,7 +89,8 @@ struct GtkHost::Impl {
   void window_destroyed(GtkWindowHost* w);
   void handle_message(GtkWindowHost* w, JSCValue* message, WebKitScriptMessageReply* reply);
   std::shared_ptr<GtkWindowHost> find(std::string_view label) const;
-  std::shared_ptr<GtkWindowHost> build_window(const WindowOptions& o, std::string* error);
+  std::shared_ptr<GtkWindowHost> build_window(const WindowOptions& o, std::string* error, bool web_view = true);
+  WebKitWebContext* web_context();
 };
 
 // One answer to one page call. The reply object belongs to the main thread,
@@ -93,7 +98,7 @@ struct GtkHost::Impl {
 class PageReply : public Responder, public std::enable_shared_from_this<PageReply> {
  public:
   PageReply(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : host_(host), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : host_(host), reply_(webkit_script_message_reply_ref(reply)), ctx_(web_cast<JSCContext>(g_object_ref(ctx), jsc_context_get_type)) {}
   ~PageReply() override {
     if (reply_) {
       // A call must never hang the page: an unanswered request is rejected.
@@ -127,7 +132,7 @@ class PageReply : public Responder, public std::enable_shared_from_this<PageRepl
       reply = reply_;
       reply_ = nullptr;
     }
-    JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+    JSCContext* ctx = web_cast<JSCContext>(g_object_ref(ctx_), jsc_context_get_type);
     host_->post_main([reply, ctx, text = std::move(text)] {
       send(reply, ctx, text);
       webkit_script_message_reply_unref(reply);
@@ -298,9 +303,82 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   }
 
   void set_web_view_transparent(bool transparent) override {
-    if (!view_) return;
-    GdkRGBA c = transparent ? GdkRGBA{0, 0, 0, 0} : background_;
-    webkit_web_view_set_background_color(view_, &c);
+    transparent_ = transparent;
+    apply_web_view_transparency();
+  }
+
+  void join_web_view() override {
+    if (view_ || !window_ || joining_) return;
+    joining_ = true;
+    auto make = [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && self->window_) self->make_web_view();
+    };
+    if (web_engine_loaded()) return make();
+    // WebKit loads on a thread of its own: keys typed at the first prompt
+    // meanwhile are echoed at once.
+    try {
+      std::thread([host = impl_->host, make] {
+        load_web_engine(nullptr);  // a failure is told when the view is made
+        host->post_main(make);
+      }).detach();
+    } catch (const std::system_error&) {
+      make();
+    }
+  }
+
+  // Made once: a window shows its pane layer before its page is needed.
+  void make_web_view() {
+    if (view_ || !window_) return;
+    WebKitWebContext* context = impl_->web_context();
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string runtime = replace_all(std::string(kRuntimeJs), "\"@LABEL@\"", Json(label_).dump());
+    WebKitUserScript* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A scrolled list or editor is painted with the page rather than as a
+    // layer of its own: the first such layer makes the web process keep
+    // buffers the size of the window (10 MiB at 1000x700, 20 at 1600x1000)
+    // for as long as it runs, and scrolling is no slower for it.
+    set_web_feature(settings, "AsyncOverflowScrolling", false);
+    view_ = web_cast<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "settings", settings, nullptr), webkit_web_view_get_type);
+    g_object_unref(settings);
+    startup_mark("web-view");
+    apply_web_view_transparency();
+    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    // Right above the pane layer, under the resize edges, which it would
+    // otherwise take every press from.
+    gtk_widget_insert_after(GTK_WIDGET(view_), overlay_, fixed_);
+
+    // The view may hand its page's messages on after the window is gone, so
+    // the handler is ours to disconnect then (release), on a manager we hold.
+    ucm_ = ucm;
+    message_handler_ = g_signal_connect(ucm, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       auto* w = static_cast<GtkWindowHost*>(self);
+                       w->impl_->handle_message(w, msg, reply);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
+                                                     -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // A window shown before its view had nothing to give the keyboard to.
+    if (!gtk_window_get_focus(window_)) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, url_.c_str());
   }
 
   void begin_move() override {
@@ -366,7 +444,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
           GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(web_cast<WebKitWebView>(source, webkit_web_view_get_type), result, &error))
             g_object_unref(value);
           if (error) g_error_free(error);
           taken->backlog->taken(taken->bytes, taken->era);
@@ -377,7 +455,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   uint64_t generation() const { return generation_; }
   const std::shared_ptr<PageBacklog>& backlog() const { return backlog_; }
 
-  void build(const WindowOptions& o) {
+  void build(const WindowOptions& o, bool web_view) {
     // GTK owns the window; its destroy signal tells us when it is gone.
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window_, o.title.c_str());
@@ -392,33 +470,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     gtk_widget_set_vexpand(fixed_, TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), fixed_);
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string runtime = replace_all(std::string(kRuntimeJs), "\"@LABEL@\"", Json(label_).dump());
-    WebKitUserScript* script =
-        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // A scrolled list or editor is painted with the page rather than as a
-    // layer of its own: the first such layer makes the web process keep
-    // buffers the size of the window (10 MiB at 1000x700, 20 at 1600x1000)
-    // for as long as it runs, and scrolling is no slower for it.
-    set_web_feature(settings, "AsyncOverflowScrolling", false);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
-                                         ucm, "settings", settings, nullptr));
-    g_object_unref(ucm);
-    g_object_unref(settings);
-    startup_mark("web-view");
-    webkit_web_view_set_background_color(view_, &background_);
-    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view_));
+    overlay_ = overlay;
     // The web view would take every press at the window's edges.
     add_resize_edges(window_, GTK_OVERLAY(overlay));
     gtk_window_set_child(window_, overlay);
@@ -430,23 +482,6 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     gtk_widget_add_controller(overlay, GTK_EVENT_CONTROLLER(drop));
     apply_background();
 
-    // The view may hand its page's messages on after the window is gone, so
-    // the handler is ours to disconnect then (release), on a manager we hold.
-    ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
-    message_handler_ = g_signal_connect(ucm, "script-message-with-reply-received::ipc",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
-                                    gpointer self) -> gboolean {
-                       auto* w = static_cast<GtkWindowHost*>(self);
-                       w->impl_->handle_message(w, msg, reply);
-                       return TRUE;
-                     }),
-                     this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
-                                                     -> GtkWidget* { return nullptr; }),
-                     nullptr);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
@@ -461,8 +496,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     g_signal_connect(window_, "notify::default-height", G_CALLBACK(on_resize), this);
     g_signal_connect(window_, "notify::maximized", G_CALLBACK(on_resize), this);
 
-    std::string url = o.url.find("://") != std::string::npos ? o.url : std::string(kOrigin) + o.url;
-    webkit_web_view_load_uri(view_, url.c_str());
+    url_ = o.url.find("://") != std::string::npos ? o.url : std::string(kOrigin) + o.url;
+    if (web_view) make_web_view();
     if (o.visible) gtk_window_present(window_);
     startup_mark("window-built");
   }
@@ -476,6 +511,7 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
     window_ = nullptr;
     view_ = nullptr;
     fixed_ = nullptr;
+    overlay_ = nullptr;
     pending_.clear();
     pending_bytes_ = 0;
     backlog_->close();
@@ -484,6 +520,21 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   GtkWindow* window_raw() const { return window_; }
 
  private:
+  // A view over native panes is see-through, and so is its page until the
+  // page's own script takes over: a pane drawn before the page loads shows at once.
+  void apply_web_view_transparency() {
+    if (!view_) return;
+    GdkRGBA c = transparent_ ? GdkRGBA{0, 0, 0, 0} : background_;
+    webkit_web_view_set_background_color(view_, &c);
+    if (!transparent_ || see_through_page_) return;
+    see_through_page_ = true;
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new("html, body { background: transparent !important; }",
+                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+
   void apply_background() {
     if (!css_) {
       css_ = gtk_css_provider_new();
@@ -501,7 +552,8 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        webkit_navigation_policy_decision_get_navigation_action(
+            web_cast<WebKitNavigationPolicyDecision>(decision, webkit_navigation_policy_decision_get_type));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view u = uri ? uri : "";
     // The page lives on its own origin; it never navigates anywhere else.
@@ -612,11 +664,16 @@ class GtkWindowHost : public HostWindow, public std::enable_shared_from_this<Gtk
   std::string label_;
   GtkWindow* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string url_;  // the page the view loads when it joins
   WebKitUserContentManager* ucm_ = nullptr;
   gulong message_handler_ = 0;
   GtkCssProvider* css_ = nullptr;
   GdkRGBA background_{0.09f, 0.09f, 0.09f, 1.0f};
+  bool joining_ = false;           // the view is on its way
+  bool transparent_ = false;       // native panes lie under the view
+  bool see_through_page_ = false;  // the page's own background is kept off
   std::vector<Json> pending_;
   size_t pending_bytes_ = 0;  // the channel output among them
   std::shared_ptr<PageBacklog> backlog_ = std::make_shared<PageBacklog>();
@@ -760,7 +817,8 @@ std::pair<int, int> inside_work_area(GdkDisplay* display, std::pair<int, int> at
 
 }  // namespace
 
-std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& o, std::string* error) {
+std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& o, std::string* error,
+                                                            bool web_view) {
   if (find(o.label)) {
     if (error) *error = "a window with the label `" + o.label + "` already exists";
     return nullptr;
@@ -770,7 +828,7 @@ std::shared_ptr<GtkWindowHost> GtkHost::Impl::build_window(const WindowOptions& 
     std::lock_guard lock(windows_mutex);
     windows.push_back(w);
   }
-  w->build(o);
+  w->build(o, web_view);
   if (o.position) {
     // GTK 4 cannot place a window; X11 can once the window exists.
     GtkWindow* gw = w->gtk_window();
@@ -831,6 +889,49 @@ void GtkHost::Impl::handle_message(GtkWindowHost* w, JSCValue* message, WebKitSc
   std::string name = cmd;
   bool handled = hooks.command && hooks.command(*host, Request{std::move(cmd), std::move(body), window, responder});
   if (!handled) responder->reject("Command " + name + " not found");
+}
+
+// Made with the first web view: the window and its panes come first.
+WebKitWebContext* GtkHost::Impl::web_context() {
+  if (context) return context;
+  context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tavik");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tavik");
+  webkit_web_context_register_uri_scheme(
+      context, "tavik",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        startup_mark("first-asset");
+        auto asset = serve_asset(impl->config.assets, path ? path : "/");
+        if (!asset) {
+          GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+          webkit_uri_scheme_request_finish_error(request, err);
+          g_error_free(err);
+          return;
+        }
+        auto* body = new std::string(std::move(asset->body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+        webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+        if (auto policy = content_security_policy_for(*asset)) {
+          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+          webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        }
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      this, nullptr);
+
+  startup_mark("web-context");
+  return context;
 }
 
 GtkHost::GtkHost(AppConfig config, Hooks hooks) : impl_(std::make_unique<Impl>()) {
@@ -996,46 +1097,9 @@ int GtkHost::run() {
     gtk_window_set_default_icon_name(impl_->config.icon_name.c_str());
   }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
-  impl_->context = webkit_web_context_new();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "tavik");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tavik");
-  webkit_web_context_register_uri_scheme(
-      impl_->context, "tavik",
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        startup_mark("first-asset");
-        auto asset = serve_asset(impl->config.assets, path ? path : "/");
-        if (!asset) {
-          GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-          webkit_uri_scheme_request_finish_error(request, err);
-          g_error_free(err);
-          return;
-        }
-        auto* body = new std::string(std::move(asset->body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-        webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-        if (auto policy = content_security_policy_for(*asset)) {
-          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-          soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-          webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-        }
-        webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
-      },
-      impl_.get(), nullptr);
-
-  startup_mark("web-context");
   std::string error;
   WindowOptions main = impl_->config.main_window;
-  if (!impl_->build_window(main, &error)) {
+  if (!impl_->build_window(main, &error, !impl_->config.main_web_view_later)) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
     return 101;
   }

@@ -51,6 +51,9 @@ using FrameworkCommand = std::function<void(App&, const WindowPtr&, const Json& 
 struct AppConfig {
   std::span<const AssetEntry> assets;
   WindowOptions main_window;           // created hidden when the loop starts
+  // The main window's web view is made only once join_web_view is called (the
+  // setup hook arranges it), so that the window can show its panes first.
+  bool main_web_view_later = false;
   std::string background = "#171717";  // window and web view until the page paints
   // Which framework commands a window may call: (command key, window label) -> allowed.
   std::function<bool(std::string_view command, std::string_view label)> grant;
@@ -70,7 +73,11 @@ class HostWindow : public Window {
  public:
   virtual GtkWindow* gtk_window() const = 0;
   virtual GtkWidget* pane_layer() const = 0;  // the GtkFixed under the web view
-  virtual WebKitWebView* web_view() const = 0;
+  virtual WebKitWebView* web_view() const = 0;  // null until it joined the window
+  // Makes the window's web view, above the pane layer, and loads its page:
+  // at once when WebKit is loaded, else once it is (loaded off the main
+  // thread). Later calls do nothing.
+  virtual void join_web_view() = 0;
   virtual bool alive() const = 0;
   virtual int scale_factor() const = 0;
   // Client-area position in screen pixels and size in logical pixels.
@@ -85,7 +92,8 @@ class GtkHost : public App {
   GtkHost(AppConfig config, Hooks hooks);
   ~GtkHost() override;
 
-  // Creates the main window, calls the setup hook and runs the event loop.
+  // Creates the main window (without its web view when asked), calls the
+  // setup hook and runs the event loop.
   // Answers the exit code.
   int run();
 

@@ -1,6 +1,6 @@
 #include "unseen_bindings.h"
 
-#include <webkit/webkit.h>
+#include <gtk/gtk.h>
 
 namespace tavik {
 
@@ -27,7 +27,9 @@ gboolean take_key(GtkWidget*, GVariant*, gpointer) { return TRUE; }
 // the text view it keeps for reading keys sits there.
 bool unseen(GtkWidget* view) {
   GtkWidget* parent = gtk_widget_get_parent(view);
-  return !parent || WEBKIT_IS_WEB_VIEW(parent);
+  // By name: WebKit is loaded only with the first web view, which registers the type.
+  const GType web_view = g_type_from_name("WebKitWebView");
+  return !parent || (web_view != 0 && G_TYPE_CHECK_INSTANCE_TYPE(parent, web_view));
 }
 
 gboolean on_realize(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {

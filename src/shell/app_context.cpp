@@ -66,6 +66,7 @@ AppConfig app_context(std::span<const AssetEntry> assets) {
   c.main_window.width = kMainWindowWidth;
   c.main_window.height = kMainWindowHeight;
   c.main_window.visible = false;  // the setup hook shows it without decorations
+  c.main_web_view_later = true;    // and has its web view join it after the first prompt
   c.main_window.decorations = true;
   c.background = "#171717";
   c.grant = page_grant_allows;

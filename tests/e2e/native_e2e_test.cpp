@@ -1,5 +1,6 @@
 // Native panes as the user sees them: terminals drawn by the program under
 // the transparent page, at the rectangles the page reports.
+#include "e2e/colour_watch.h"
 #include "e2e/harness.h"
 #include "e2e/native_view.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -876,6 +878,66 @@ TEST(EarlyPaneE2E, KeysTypedAtTheEarlyPromptReachTheShell) {
   EXPECT_TRUE(eventually([&] { return dump(ids[0]).find("\nahead-of-the-page-and-after") != std::string::npos; }))
       << dump(ids[0]) << "\n" << app.stderr_text();
   std::printf("typing began %s the page had loaded\n", before_page ? "before" : "after");
+  std::filesystem::remove_all(home);
+}
+
+// The first prompt is on the screen before the page's web view is even made,
+// and none of it goes blank or moves while the web view and its page arrive
+// and the page takes the pane over.
+TEST(EarlyPaneE2E, ThePromptShowsBeforeTheWebViewIsMadeAndStaysWhileThePageArrives) {
+  eventually(probe_port_free, std::chrono::minutes(5));
+  Display display;
+  const std::string home = new_home();
+  // A prompt in a colour no theme uses, found by its pixels.
+  const std::array<int, 3> magenta{201, 9, 187};
+  auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+    return std::abs(a[0] - b[0]) <= 3 && std::abs(a[1] - b[1]) <= 3 && std::abs(a[2] - b[2]) <= 3;
+  };
+  std::ofstream(home + "/.bashrc") << "PS1='\\[\\e[48;2;201;9;187m\\]        \\[\\e[0m\\] \\$ '\n";
+  // A first start remembers the pane's place and shows where the prompt is.
+  std::optional<Rect> box;
+  {
+    Tavik first(display, {{"HOME", home}});
+    ASSERT_TRUE(first.wait_ready() && page_started()) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(first_pane_file(home)); })) << first.stderr_text();
+    ASSERT_TRUE(eventually([&] {
+      auto shot = screenshot(display, "prompt_colour");
+      if (!shot) return false;
+      int x0 = shot->width, y0 = shot->height, x1 = -1, y1 = -1;
+      for (int y = 0; y < shot->height; ++y)
+        for (int x = 0; x < shot->width; ++x)
+          if (near(shot->at(x, y), magenta)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      if (x1 < 0) return false;
+      box = Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+      return true;
+    })) << "no prompt of its colour on the screen";
+  }
+
+  // Inside the block: the page outlines the pane with the keyboard along its edge.
+  ASSERT_GT(box->w, 4) << box->w;
+  ASSERT_GT(box->h, 4) << box->h;
+  box = Rect{box->x + 2, box->y + 2, box->w - 4, box->h - 4};
+  ColourWatch watch(display.name(), box->x, box->y, box->w, box->h, magenta);
+  Tavik app(display, {{"HOME", home}});
+  ASSERT_TRUE(app.wait_ready() && page_started()) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return stage_at(app.stderr_text(), "pane-upsert").has_value(); })) << app.stderr_text();
+  // The page's own first frames come a moment after it places the pane.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  watch.stop();
+  const std::string log = app.stderr_text();
+  const auto prompt = stage_at(log, "prompt-frame"), view = stage_at(log, "web-view");
+  ASSERT_TRUE(prompt && view) << log;
+  EXPECT_LT(*prompt, *view) << "the prompt is drawn before the web view is made\n" << log;
+  ASSERT_GE(watch.first_full(), 0) << "the prompt never showed whole in " << box->x << "," << box->y << " "
+                                   << box->w << "x" << box->h;
+  EXPECT_LT(watch.first_full(), *view) << "the prompt is on the screen before the web view is made\n" << log;
+  EXPECT_EQ(watch.misses(), 0) << "of " << watch.reads() << " reads of the screen since the prompt showed, "
+                               << watch.misses() << " found it gone or moved, from @" << watch.first_miss()
+                               << " to @" << watch.last_miss() << ", first " << watch.first_miss_seen() << " (see "
+                               << (screenshot(display, "prompt_colour_after") ? "native_e2e_prompt_colour_after.png"
+                                                                              : "no screenshot")
+                               << ")\n" << dump(pane_ids().empty() ? "" : pane_ids()[0]) << "\n" << log;
+  EXPECT_EQ(count_of(log, "[native-pane] early pane taken as drawn by the page"), 1u) << log;
   std::filesystem::remove_all(home);
 }
 
