@@ -87,10 +87,14 @@ std::atomic<uint64_t> g_frames{0};
 
 // ---- main-thread state ----
 
+// A pane window keeps its surface only while it is shown: a hidden pane's
+// GL context, framebuffer and GPU state go with its surface, and a new one is
+// made (and drawn from the engine at once) when it is shown again.
 struct PaneWindow {
   double x = 0, y = 0, width = 0, height = 0;  // CSS pixels, as last sent
   std::string window_label;
-  std::unique_ptr<PaneSurface> surface;
+  std::weak_ptr<Window> window;
+  std::unique_ptr<PaneSurface> surface;  // null while hidden
 };
 
 std::map<std::string, PaneWindow, std::less<>>& pane_windows() {
@@ -200,6 +204,8 @@ class GtkPaneSurface : public PaneSurface {
     gtk_widget_set_visible(area_, FALSE);
     gtk_widget_set_parent(area_, layer_);
   }
+  // Unparenting unrealizes the area: its context, framebuffer and textures
+  // are freed, and with them the pane's GPU state (on_area_unrealize).
   ~GtkPaneSurface() override {
     if (gtk_widget_get_parent(area_)) gtk_widget_unparent(area_);
     g_object_unref(area_);
@@ -301,36 +307,61 @@ void apply_alpha(PaneWindow& pw) {
   if (pw.surface) pw.surface->set_opacity(overlay_host().dim ? kDimAlpha : 1.0);
 }
 
-// Places an existing pane window; true when it was created now.
-bool ensure_pane_window(App& app, Window& window, const std::string& pane_id, double x, double y, double w, double h) {
+// Gives a shown pane a surface at its place, and takes a hidden one's away.
+void sync_surface(const std::string& pane_id, PaneWindow& pw) {
+  if (!pane_visible(pane_id)) {
+    if (!pw.surface) return;
+    pw.surface.reset();
+    dispose_pane_gpu(pane_id);
+    release_pane_frame_state(pane_id);
+    // A full-window pane's buffers are megabytes the allocator would keep.
+    release_freed_memory_later(2);
+    return;
+  }
+  if (!pw.surface) {
+    WindowPtr window = pw.window.lock();
+    if (!window) return;
+    pw.surface = surfaces().create(*window, pane_id);
+    if (!pw.surface) return;
+  }
+  // GTK places widgets in logical pixels, which are the page's CSS pixels.
+  pw.surface->place(device_rect(pw.x, pw.y, pw.width, pw.height, 1.0));
+  pw.surface->set_shown(true);
+  apply_alpha(pw);
+}
+
+// Places a pane window, made now when there is none; true when it was made.
+bool ensure_pane_window(const WindowPtr& window, const std::string& pane_id, double x, double y, double w, double h) {
   auto& map = pane_windows();
   auto it = map.find(pane_id);
   // A pane whose page moved to another window is drawn there from now on.
-  if (it != map.end() && (!it->second.surface || !it->second.surface->alive() ||
-                          it->second.window_label != window.label())) {
+  if (it != map.end() &&
+      (it->second.window_label != window->label() || it->second.window.lock() != window ||
+       (it->second.surface && !it->second.surface->alive()))) {
     map.erase(it);
     it = map.end();
   }
   bool created = false;
   if (it == map.end()) {
-    auto surface = surfaces().create(window, pane_id);
-    if (!surface) {
-      std::fprintf(stderr, "[native-pane] pane hwnd create failed for %s: %s\n", pane_id.c_str(),
-                   "no pane layer in the window");
-      return false;
-    }
     pane_visibility().try_emplace(pane_id, true);
     PaneWindow pw;
     pw.x = x;
     pw.y = y;
     pw.width = w;
     pw.height = h;
-    pw.window_label = window.label();
-    pw.surface = std::move(surface);
+    pw.window_label = window->label();
+    pw.window = window;
+    if (pane_visible(pane_id)) {
+      pw.surface = surfaces().create(*window, pane_id);
+      if (!pw.surface) {
+        std::fprintf(stderr, "[native-pane] pane hwnd create failed for %s: %s\n", pane_id.c_str(),
+                     "no pane layer in the window");
+        return false;
+      }
+    }
     it = map.emplace(pane_id, std::move(pw)).first;
     created = true;
   }
-  (void)app;
   PaneWindow& pw = it->second;
   if (pw.x != x || pw.y != y || pw.width != w || pw.height != h) {
     pw.x = x;
@@ -339,10 +370,7 @@ bool ensure_pane_window(App& app, Window& window, const std::string& pane_id, do
     pw.height = h;
     invalidate_backdrop();
   }
-  // GTK places widgets in logical pixels, which are the page's CSS pixels.
-  pw.surface->place(device_rect(x, y, w, h, 1.0));
-  pw.surface->set_shown(pane_visible(pane_id));
-  apply_alpha(pw);
+  sync_surface(pane_id, pw);
   return created;
 }
 
@@ -403,7 +431,7 @@ void place_native_pane(App& app, const WindowPtr& window, const std::string& pan
   attach_pane_ime(app, *window);
   overlay_host().scale = surfaces().scale(*window);
   const bool rescaled = set_font_scale(overlay_host().scale);
-  if (ensure_pane_window(app, *window, pane_id, x, y, w, h))
+  if (ensure_pane_window(window, pane_id, x, y, w, h))
     std::fprintf(stderr, "[native-pane] created pane hwnd id=%s rect=(%s,%s,%s,%s)\n", pane_id.c_str(),
                  plain_number(x).c_str(), plain_number(y).c_str(), plain_number(w).c_str(), plain_number(h).c_str());
   if (rescaled) {
@@ -425,7 +453,7 @@ std::optional<PanePlacement> pane_placement(std::string_view pane_id) {
 void apply_pane_visibility(const std::string& pane_id, bool visible) {
   pane_visibility()[pane_id] = visible;
   auto it = pane_windows().find(pane_id);
-  if (it != pane_windows().end() && it->second.surface) it->second.surface->set_shown(visible);
+  if (it != pane_windows().end()) sync_surface(pane_id, it->second);
   if (visible) render_pane(pane_id);
   else invalidate_backdrop();
 }

@@ -761,6 +761,15 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
   return snap;
 }
 
+void release_pane_frame_state(std::string_view pane_id) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e || !e->render_state) return;
+  GhosttyRenderState fresh = nullptr;
+  if (ghostty_render_state_new(nullptr, &fresh) != GHOSTTY_SUCCESS) return;
+  ghostty_render_state_free(e->render_state);
+  e->render_state = fresh;
+}
+
 void reset_pane_engines() {
   std::lock_guard write(write_mutex());
   {
