@@ -3,7 +3,8 @@
 //   (a) one more empty pane: the quiet PSS of all the program's processes
 //       (bench/quiet_pss.h) before and after a split, the median over
 //       several added panes (split right and down in turn);
-//   (b) one more pane holding 20,000 lines of scrollback;
+//   (b) one more pane holding 20,000 lines of scrollback (the same split as
+//       the first empty pane's: the right half of the window);
 //   (c) 1, 10 and 30 workspaces, each with one full-window terminal pane:
 //       the program's own anonymous memory and the quiet PSS of all its
 //       processes, and what one more workspace (its pane off screen) costs.
@@ -78,14 +79,6 @@ std::string load_average() {
 }
 
 void settle() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
-
-int pane_count() {
-  try {
-    return std::stoi(eval("return String(Object.keys(window.__tavik.layout.panes).length)"));
-  } catch (...) {
-    return -1;
-  }
-}
 
 std::string focused_pane() {
   try {
@@ -196,12 +189,14 @@ std::optional<Run> run_once(const tavik::e2e::Display& display, const std::strin
       run.empty_pane.push_back(now - before);
       before = now;
     }
-    // The widest pane for the scrollback's, so its lines do not wrap.
-    eval("window.__tavik.commands.execute('pane.close'); return 1");
-    eventually([&] { return pane_count() == kAddedPanes; }, std::chrono::seconds(20));
+  }
+  {
+    // The same split as the first empty pane's, filled.
+    Tavik app(display, env, binary);
+    if (!started(app)) return std::nullopt;
     settle();
-    before = quiet_mib(app);
-    const std::string id = add_pane("pane.splitDown", focused_pane());
+    const double before = quiet_mib(app);
+    const std::string id = add_pane("pane.splitRight", focused_pane());
     if (id.empty() || !fill_scrollback(id)) {
       std::fprintf(stderr, "the scrollback pane did not fill\n");
       return std::nullopt;
@@ -252,8 +247,10 @@ void report(const std::string& label, const std::vector<Run>& runs) {
     pane_medians.push_back(median(r.empty_pane));
     scroll.push_back(r.scrollback_pane);
   }
-  std::printf("  one more empty pane, quiet PSS         %s   (each of %zu panes: %s)\n", spread(pane_medians).c_str(),
-              each_pane.size(), spread(each_pane).c_str());
+  std::vector<double> first_split;
+  for (const auto& r : runs) first_split.push_back(r.empty_pane.front());
+  std::printf("  one more empty pane, quiet PSS         %s   (each of %zu panes: %s; the first, half the window: %s)\n",
+              spread(pane_medians).c_str(), each_pane.size(), spread(each_pane).c_str(), spread(first_split).c_str());
   std::printf("  one more pane with %d lines           %s\n", kScrollbackLines, spread(scroll).c_str());
   for (int n : kWorkspaceCounts) {
     std::vector<double> anon, quiet;

@@ -185,6 +185,31 @@ void on_area_unrealize(GtkGLArea* area, gpointer data) {
   dispose_pane_gpu(pane->pane_id, gtk_gl_area_get_error(area) == nullptr);
 }
 
+// The panes of a window draw with one GL context, the layer's: a context of
+// its own would make each pane pay for the rasterizer's per-context state
+// (megabytes with llvmpipe). Each area still has its own framebuffer in it,
+// and the panes' frames are drawn one after another on the main thread.
+GdkGLContext* on_area_create_context(GtkGLArea* area, gpointer) {
+  GtkWidget* layer = gtk_widget_get_parent(GTK_WIDGET(area));
+  if (auto* shared = layer ? static_cast<GdkGLContext*>(g_object_get_data(G_OBJECT(layer), "tavik-gl-context")) : nullptr)
+    return GDK_GL_CONTEXT(g_object_ref(shared));
+  GtkNative* native = gtk_widget_get_native(GTK_WIDGET(area));
+  GError* error = nullptr;
+  GdkGLContext* context = native ? gdk_surface_create_gl_context(gtk_native_get_surface(native), &error) : nullptr;
+  if (context) {
+    gdk_gl_context_set_required_version(context, 3, 3);
+    if (!gdk_gl_context_realize(context, &error)) g_clear_object(&context);
+  }
+  if (!context) {
+    if (error) gtk_gl_area_set_error(area, error);
+    g_clear_error(&error);
+    return nullptr;
+  }
+  if (layer)
+    g_object_set_data_full(G_OBJECT(layer), "tavik-gl-context", g_object_ref(context), g_object_unref);
+  return context;
+}
+
 class GtkPaneSurface : public PaneSurface {
  public:
   GtkPaneSurface(GtkWidget* layer, const std::string& pane_id) : layer_(layer) {
@@ -198,6 +223,7 @@ class GtkPaneSurface : public PaneSurface {
     gtk_gl_area_set_has_stencil_buffer(gl, FALSE);
     gtk_widget_set_can_target(area_, FALSE);
     gtk_widget_set_can_focus(area_, FALSE);
+    g_signal_connect(area_, "create-context", G_CALLBACK(on_area_create_context), nullptr);
     g_signal_connect(area_, "render", G_CALLBACK(on_area_render), pane);
     g_signal_connect(area_, "realize", G_CALLBACK(on_area_realize), pane);
     g_signal_connect(area_, "unrealize", G_CALLBACK(on_area_unrealize), pane);

@@ -258,9 +258,9 @@ int pixels_changed(const Shot& a, const Shot& b, const Rect& r) {
   return n;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
+size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -271,6 +271,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 // again, and back and forth it comes back as it was.
 TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOutput) {
   const std::string id = visible_panes().at(0);
+  const std::string workspace = unquote(eval("return window.__tavik.workspaces.get().activeId"));
   pty_write(id, "clear; printf '\\033[48;2;0;200;0m%40s\\033[0m\\n' ''; echo before-away\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("\nbefore-away\n") != std::string::npos; })) << dump(id);
   auto rect = described(id);
@@ -285,7 +286,7 @@ TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOu
 
   const std::string disposed = "[gl-renderer] disposed gpu for pane " + id + "\n";
   const size_t released = count_of(app_->stderr_text(), disposed);
-  focus_window(*display_, the_window(*display_, *app_));
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
   run(*display_, "xdotool key ctrl+t");
   ASSERT_TRUE(eventually([&] {
     auto d = described(id);
@@ -298,7 +299,7 @@ TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOu
 
   pty_write(id, "printf '\\033[48;2;0;0;230m%40s\\033[0m\\n' ''; echo while-away\r");
   ASSERT_TRUE(eventually([&] { return dump(id).find("\nwhile-away\n") != std::string::npos; })) << dump(id);
-  run(*display_, "xdotool key ctrl+Prior");
+  run(*display_, "xdotool key ctrl+Tab");
   ASSERT_TRUE(eventually([&] {
     auto d = described(id);
     return d && d->visible;
@@ -312,12 +313,12 @@ TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOu
   EXPECT_EQ(pixels_changed(*before, *back, top), 0) << "the rows drawn before leaving changed";
 
   // Away and back again with nothing new: the same pixels.
-  run(*display_, "xdotool key ctrl+Next");
+  run(*display_, "xdotool key ctrl+Tab");
   ASSERT_TRUE(eventually([&] {
     auto d = described(other);
     return d && d->visible;
   })) << invoke("gl_spike_describe");
-  run(*display_, "xdotool key ctrl+Prior");
+  run(*display_, "xdotool key ctrl+Tab");
   ASSERT_TRUE(eventually([&] {
     auto d = described(id);
     return d && d->visible;
@@ -329,12 +330,13 @@ TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOu
   })) << "the pane is not drawn as it was";
 
   // The extra workspace goes again, for the tests after this one.
-  run(*display_, "xdotool key ctrl+Next");
+  run(*display_, "xdotool key ctrl+Tab");
   ASSERT_TRUE(eventually([&] {
     auto d = described(other);
     return d && d->visible;
   }));
   eval("window.__tavik.commands.execute('workspace.close'); return 1");
+  eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(workspace) + "}); return 1");
   EXPECT_TRUE(eventually([&] {
     auto d = described(id);
     return d && d->visible && !described(other);
@@ -819,12 +821,6 @@ std::string new_home() {
 std::string first_pane_file(const std::string& home) {
   const std::string plain = home + "/.tavik/first-pane.json";
   return std::filesystem::exists(plain) ? plain : home + "/.tavik-debug/first-pane.json";
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The program's child processes that are shells (its web processes are children too).
