@@ -182,7 +182,7 @@ void on_area_realize(GtkGLArea* area, gpointer data) {
 void on_area_unrealize(GtkGLArea* area, gpointer data) {
   auto* pane = static_cast<PaneArea*>(data);
   gtk_gl_area_make_current(area);
-  dispose_pane_gpu(pane->pane_id, gtk_gl_area_get_error(area) == nullptr);
+  dispose_pane_gpu(pane->pane_id, gtk_gl_area_get_error(area) == nullptr, !pane_windows().empty());
 }
 
 // The panes of a window draw with one GL context, the layer's: a context of
@@ -338,7 +338,7 @@ void sync_surface(const std::string& pane_id, PaneWindow& pw) {
   if (!pane_visible(pane_id)) {
     if (!pw.surface) return;
     pw.surface.reset();
-    dispose_pane_gpu(pane_id);
+    dispose_pane_gpu(pane_id, false, true);
     release_pane_frame_state(pane_id);
     // A full-window pane's buffers are megabytes the allocator would keep.
     release_freed_memory_later(2);
@@ -488,8 +488,11 @@ void dispose_native_pane(App& app, const std::string& pane_id) {
   pane_visibility().erase(pane_id);
   auto it = pane_windows().find(pane_id);
   if (it != pane_windows().end()) {
-    // The surface's GL objects go with its context when it is unrealized.
+    // The surface's GL objects go with its context when it is unrealized,
+    // the panes' shared ones with the last pane window: it is gone first.
+    std::unique_ptr<PaneSurface> surface = std::move(it->second.surface);
     pane_windows().erase(it);
+    surface.reset();
     dispose_pane_gpu(pane_id);
     std::fprintf(stderr, "[native-pane] disposed pane hwnd id=%s\n", pane_id.c_str());
   } else {

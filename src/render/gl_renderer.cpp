@@ -687,7 +687,7 @@ PaneGpu* find_pane_gpu(std::string_view pane_id) {
 
 SharedGpu* shared_gpu() { return shared_slot().get(); }
 
-void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
+void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects, bool keep_shared) {
   auto& map = pane_gpus();
   auto it = map.find(std::string(pane_id));
   if (it == map.end()) return;
@@ -703,7 +703,7 @@ void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
   }
   map.erase(it);
   log_pane("[gl-renderer] disposed gpu for pane %.*s\n", pane_id);
-  if (!map.empty()) return;
+  if (!map.empty() || keep_shared) return;
   // Without a context of the display at hand the shared objects are left to
   // it rather than kept under names another context may not know.
   if (auto& shared = shared_slot(); shared) {

@@ -341,16 +341,27 @@ TEST_F(PaneTest, AHiddenPaneFreesItsGpuStateAndLeavesTheSharedAtlas) {
     render_pane_frame(id, pane_render_snapshot(id, 200, 100), backdrop_rgb());
     ASSERT_TRUE(find_pane_gpu(id)) << id;
   }
+  ASSERT_TRUE(shared_gpu());
+  const uint32_t atlas = shared_gpu()->atlas;
   apply_pane_visibility("a", false);
   EXPECT_FALSE(find_pane_gpu("a")) << "a hidden pane kept its GPU state";
   EXPECT_TRUE(find_pane_gpu("b"));
-  EXPECT_TRUE(shared_gpu());
+  // With every pane hidden (a switch to a workspace of editors) the atlas
+  // stays for when they are shown again.
+  apply_pane_visibility("b", false);
+  EXPECT_FALSE(find_pane_gpu("b"));
+  ASSERT_TRUE(shared_gpu()) << "the glyph atlas went with the panes shown";
+  EXPECT_EQ(shared_gpu()->atlas, atlas);
   apply_pane_visibility("a", true);
   render_pane_frame("a", pane_render_snapshot("a", 200, 100), backdrop_rgb());
   ASSERT_TRUE(find_pane_gpu("a"));
   EXPECT_FALSE(find_pane_gpu("a")->quads.empty());
-  dispose_pane_gpu("a", true);
-  dispose_pane_gpu("b", true);
+  EXPECT_EQ(shared_gpu()->atlas, atlas);
+  // The last pane gone takes it.
+  dispose_native_pane(app, "b");
+  EXPECT_TRUE(shared_gpu());
+  dispose_native_pane(app, "a");
+  EXPECT_FALSE(shared_gpu());
 }
 
 // Two workspaces' panes switched back and forth, each taking output while
