@@ -12,7 +12,8 @@
 //
 // Variants run in turn, one run of each per round, so a change of load weighs
 // on all alike; a variant is a comma-separated VAR=value list for the program,
-// and PANE_MEMORY_BINARY=<path> in it runs another build:
+// and PANE_MEMORY_BINARY=<path> in it runs another build (PANE_MEMORY_TRIM=1
+// in the bench's own environment: see trim_if_asked):
 //   unshare -n sh -c 'ip link set lo up && build/bench_pane_memory [rounds] [variant...]'
 //   e.g. build/bench_pane_memory 3 PANE_MEMORY_BINARY=/tmp/tavik-before ""
 #include "probe_client.h"
@@ -58,7 +59,26 @@ std::vector<int> group_pids(int pgid) {
   return out;
 }
 
+std::string process_name(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// With PANE_MEMORY_TRIM=1 glibc's malloc_trim runs in the program and its
+// web process (through gdb) before each reading: what the panes hold rather
+// than what the allocators keep freed.
+void trim_if_asked(const Tavik& app) {
+  if (!std::getenv("PANE_MEMORY_TRIM")) return;
+  for (int pid : group_pids(getpgid(app.pid()))) {
+    if (pid != app.pid() && process_name(pid) != "WebKitWebProces") continue;
+    std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1").c_str());
+  }
+}
+
 double quiet_mib(const Tavik& app) {
+  trim_if_asked(app);
   return tavik::bench::quiet_pss_total_kib(group_pids(getpgid(app.pid()))) / 1024.0;
 }
 
@@ -219,7 +239,8 @@ std::optional<Run> run_once(const tavik::e2e::Display& display, const std::strin
         }
       }
       settle();
-      run.workspaces[want] = {anon_mib(app.pid()), quiet_mib(app)};
+      const double quiet = quiet_mib(app);
+      run.workspaces[want] = {anon_mib(app.pid()), quiet};
     }
   }
   return run;
