@@ -493,10 +493,10 @@ void dispose_native_pane(App& app, const std::string& pane_id) {
     std::unique_ptr<PaneSurface> surface = std::move(it->second.surface);
     pane_windows().erase(it);
     surface.reset();
-    dispose_pane_gpu(pane_id);
+    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
     std::fprintf(stderr, "[native-pane] disposed pane hwnd id=%s\n", pane_id.c_str());
   } else {
-    dispose_pane_gpu(pane_id);
+    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
     std::fprintf(stderr, "[native-pane] dispose id=%s: no hwnd (already free)\n", pane_id.c_str());
   }
   dispose_pane_engine(app, pane_id);

@@ -357,11 +357,13 @@ TEST_F(PaneTest, AHiddenPaneFreesItsGpuStateAndLeavesTheSharedAtlas) {
   ASSERT_TRUE(find_pane_gpu("a"));
   EXPECT_FALSE(find_pane_gpu("a")->quads.empty());
   EXPECT_EQ(shared_gpu()->atlas, atlas);
-  // The last pane gone takes it.
+  // The last pane gone takes it, though it was hidden.
   dispose_native_pane(app, "b");
   EXPECT_TRUE(shared_gpu());
+  apply_pane_visibility("a", false);
+  EXPECT_TRUE(shared_gpu());
   dispose_native_pane(app, "a");
-  EXPECT_FALSE(shared_gpu());
+  EXPECT_FALSE(shared_gpu()) << "the atlas outlived the last pane";
 }
 
 // Two workspaces' panes switched back and forth, each taking output while
