@@ -77,10 +77,26 @@ void trim_if_asked(const Tavik& app) {
   }
 }
 
-double quiet_mib(const Tavik& app) {
+// The quiet PSS of all the program's processes, and of the program's own.
+struct Quiet {
+  double all = 0, program = 0;
+  Quiet operator-(const Quiet& o) const { return {all - o.all, program - o.program}; }
+};
+
+Quiet quiet_of(const Tavik& app) {
   trim_if_asked(app);
-  return tavik::bench::quiet_pss_total_kib(group_pids(getpgid(app.pid()))) / 1024.0;
+  std::map<int, std::vector<tavik::bench::PageRange>> ranges;
+  for (int pid : group_pids(getpgid(app.pid()))) ranges[pid] = tavik::bench::mapped_ranges(pid);
+  Quiet q;
+  for (const auto& [pid, kib] : tavik::bench::quiet_pss_kib(ranges))
+    for (double k : kib) {
+      q.all += k / 1024.0;
+      if (pid == app.pid()) q.program += k / 1024.0;
+    }
+  return q;
 }
+
+double quiet_mib(const Tavik& app) { return quiet_of(app).all; }
 
 // The process's own anonymous memory (its heaps, llvmpipe's buffers), MiB.
 double anon_mib(int pid) {
@@ -177,7 +193,8 @@ struct WorkspaceSample {
 
 struct Run {
   std::vector<double> empty_pane;  // MiB each added pane cost
-  double scrollback_pane = 0;
+  std::vector<double> empty_pane_program;  // of that, the program's own
+  double scrollback_pane = 0, scrollback_pane_program = 0;
   std::map<int, WorkspaceSample> workspaces;
 };
 
@@ -195,7 +212,7 @@ std::optional<Run> run_once(const tavik::e2e::Display& display, const std::strin
     Tavik app(display, env, binary);
     if (!started(app)) return std::nullopt;
     settle();
-    double before = quiet_mib(app);
+    Quiet before = quiet_of(app);
     std::string last = focused_pane();
     for (int i = 0; i < kAddedPanes; ++i) {
       const std::string id = add_pane(i % 2 ? "pane.splitDown" : "pane.splitRight", last);
@@ -205,8 +222,9 @@ std::optional<Run> run_once(const tavik::e2e::Display& display, const std::strin
       }
       last = id;
       settle();
-      const double now = quiet_mib(app);
-      run.empty_pane.push_back(now - before);
+      const Quiet now = quiet_of(app);
+      run.empty_pane.push_back((now - before).all);
+      run.empty_pane_program.push_back((now - before).program);
       before = now;
     }
   }
@@ -215,14 +233,16 @@ std::optional<Run> run_once(const tavik::e2e::Display& display, const std::strin
     Tavik app(display, env, binary);
     if (!started(app)) return std::nullopt;
     settle();
-    const double before = quiet_mib(app);
+    const Quiet before = quiet_of(app);
     const std::string id = add_pane("pane.splitRight", focused_pane());
     if (id.empty() || !fill_scrollback(id)) {
       std::fprintf(stderr, "the scrollback pane did not fill\n");
       return std::nullopt;
     }
     settle();
-    run.scrollback_pane = quiet_mib(app) - before;
+    const Quiet cost = quiet_of(app) - before;
+    run.scrollback_pane = cost.all;
+    run.scrollback_pane_program = cost.program;
   }
   {
     Tavik app(display, env, binary);
@@ -268,11 +288,17 @@ void report(const std::string& label, const std::vector<Run>& runs) {
     pane_medians.push_back(median(r.empty_pane));
     scroll.push_back(r.scrollback_pane);
   }
-  std::vector<double> first_split;
-  for (const auto& r : runs) first_split.push_back(r.empty_pane.front());
+  std::vector<double> first_split, program_pane, program_scroll;
+  for (const auto& r : runs) {
+    first_split.push_back(r.empty_pane.front());
+    program_pane.push_back(median(r.empty_pane_program));
+    program_scroll.push_back(r.scrollback_pane_program);
+  }
   std::printf("  one more empty pane, quiet PSS         %s   (each of %zu panes: %s; the first, half the window: %s)\n",
               spread(pane_medians).c_str(), each_pane.size(), spread(each_pane).c_str(), spread(first_split).c_str());
   std::printf("  one more pane with %d lines           %s\n", kScrollbackLines, spread(scroll).c_str());
+  std::printf("  of these, the program's own: empty pane %s, pane with scrollback %s\n", spread(program_pane).c_str(),
+              spread(program_scroll).c_str());
   for (int n : kWorkspaceCounts) {
     std::vector<double> anon, quiet;
     for (const auto& r : runs) {
