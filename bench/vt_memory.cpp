@@ -11,7 +11,10 @@
 //             apart, once, with the first pane
 // The GtkGLArea's own framebuffers are not counted: they depend on the pane's
 // pixel size, not on what it holds.
-//   vt_memory [panes] [cols] [rows] [scrollback]
+// Lines are as wide as the pane unless a length is given; the output ends
+// with a prompt, a short write after the long one, as a shell's does.
+//   vt_memory [panes] [cols] [rows] [scrollback] [line length]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,14 +53,14 @@ long self_pss_kib() {
 
 // Shell-like output: a coloured prompt, plain text, now and then bold or a
 // colour, so the cells carry a handful of styles as real output does.
-std::string lines(int count, int cols) {
+std::string lines(int count, int cols, int length) {
   std::string out;
   for (int i = 0; i < count; ++i) {
     std::string text = "\x1b[32muser@host\x1b[0m:\x1b[34m~/src\x1b[0m$ ";
     if (i % 7 == 0) text += "\x1b[1m";
     if (i % 11 == 0) text += "\x1b[38;5;208m";
     int visible = 20;
-    while (visible < cols - 1) {
+    while (visible < std::min(cols - 1, length)) {
       text += static_cast<char>('a' + (visible + i) % 26);
       ++visible;
     }
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   uint16_t cols = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 120);
   uint16_t rows = static_cast<uint16_t>(argc > 3 ? std::atoi(argv[3]) : 40);
   size_t scrollback = static_cast<size_t>(argc > 4 ? std::atoi(argv[4]) : 5000);
+  const int length = argc > 5 ? std::max(std::atoi(argv[5]), 20) : cols;
 
   tavik::keep_freed_memory();  // as the program does
   tavik::set_font_size(13);
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
   const float height = static_cast<float>(rows) * static_cast<float>(m.cell_height);
   tavik::testing::OffscreenGl gl(static_cast<int>(width), static_cast<int>(height));
 
-  std::string text = lines(static_cast<int>(scrollback) + rows + 10, cols);
+  std::string text = lines(static_cast<int>(scrollback) + rows + 10, cols, length);
+  const std::string prompt = "\x1b[32muser@host\x1b[0m:\x1b[34m~/src\x1b[0m$ ";
   std::vector<GhosttyTerminal> terminals;
   std::vector<std::unique_ptr<tavik::ReplayBuffer>> replays;
   std::vector<GhosttyRenderState> states;
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     GhosttyTerminalOptions options{cols, rows, scrollback};
     if (ghostty_terminal_new(nullptr, &t, options) != GHOSTTY_SUCCESS) return 1;
     ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(prompt.data()), prompt.size());
     terminals.push_back(t);
     take(parts[0]);
 

@@ -48,3 +48,12 @@ if(XDAMAGE_FOUND)
   endfunction()
   cmake_language(DEFER CALL tavik_native_flood_streams)
 endif()
+
+# On demand: build/bench_pane_memory [rounds] [variant...], what one more pane,
+# a pane with scrollback and one more workspace cost in memory.
+add_executable(bench_pane_memory bench/pane_memory.cpp)
+target_include_directories(bench_pane_memory PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+target_compile_definitions(bench_pane_memory PRIVATE TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(bench_pane_memory PRIVATE tavik_e2e_harness PkgConfig::X11 nlohmann_json::nlohmann_json)
+tavik_warnings(bench_pane_memory)
+add_dependencies(bench_pane_memory tavik)

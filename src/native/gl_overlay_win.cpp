@@ -86,10 +86,14 @@ std::atomic<uint64_t> g_frames{0};
 
 // ---- main-thread state ----
 
+// A pane window keeps its surface only while it is shown: a hidden pane's
+// GL context, framebuffer and GPU state go with its surface, and a new one is
+// made (and drawn from the engine at once) when it is shown again.
 struct PaneWindow {
   double x = 0, y = 0, width = 0, height = 0;  // CSS pixels, as last sent
   std::string window_label;
-  std::unique_ptr<PaneSurface> surface;
+  std::weak_ptr<Window> window;
+  std::unique_ptr<PaneSurface> surface;  // null while hidden
 };
 
 std::map<std::string, PaneWindow, std::less<>>& pane_windows() {
@@ -178,7 +182,32 @@ void on_area_realize(GtkGLArea* area, gpointer data) {
 void on_area_unrealize(GtkGLArea* area, gpointer data) {
   auto* pane = static_cast<PaneArea*>(data);
   gtk_gl_area_make_current(area);
-  dispose_pane_gpu(pane->pane_id, gtk_gl_area_get_error(area) == nullptr);
+  dispose_pane_gpu(pane->pane_id, gtk_gl_area_get_error(area) == nullptr, !pane_windows().empty());
+}
+
+// The panes of a window draw with one GL context, the layer's: a context of
+// its own would make each pane pay for the rasterizer's per-context state
+// (megabytes with llvmpipe). Each area still has its own framebuffer in it,
+// and the panes' frames are drawn one after another on the main thread.
+GdkGLContext* on_area_create_context(GtkGLArea* area, gpointer) {
+  GtkWidget* layer = gtk_widget_get_parent(GTK_WIDGET(area));
+  if (auto* shared = layer ? static_cast<GdkGLContext*>(g_object_get_data(G_OBJECT(layer), "tavik-gl-context")) : nullptr)
+    return GDK_GL_CONTEXT(g_object_ref(shared));
+  GtkNative* native = gtk_widget_get_native(GTK_WIDGET(area));
+  GError* error = nullptr;
+  GdkGLContext* context = native ? gdk_surface_create_gl_context(gtk_native_get_surface(native), &error) : nullptr;
+  if (context) {
+    gdk_gl_context_set_required_version(context, 3, 3);
+    if (!gdk_gl_context_realize(context, &error)) g_clear_object(&context);
+  }
+  if (!context) {
+    if (error) gtk_gl_area_set_error(area, error);
+    g_clear_error(&error);
+    return nullptr;
+  }
+  if (layer)
+    g_object_set_data_full(G_OBJECT(layer), "tavik-gl-context", g_object_ref(context), g_object_unref);
+  return context;
 }
 
 class GtkPaneSurface : public PaneSurface {
@@ -194,12 +223,15 @@ class GtkPaneSurface : public PaneSurface {
     gtk_gl_area_set_has_stencil_buffer(gl, FALSE);
     gtk_widget_set_can_target(area_, FALSE);
     gtk_widget_set_can_focus(area_, FALSE);
+    g_signal_connect(area_, "create-context", G_CALLBACK(on_area_create_context), nullptr);
     g_signal_connect(area_, "render", G_CALLBACK(on_area_render), pane);
     g_signal_connect(area_, "realize", G_CALLBACK(on_area_realize), pane);
     g_signal_connect(area_, "unrealize", G_CALLBACK(on_area_unrealize), pane);
     gtk_widget_set_visible(area_, FALSE);
     gtk_widget_set_parent(area_, layer_);
   }
+  // Unparenting unrealizes the area: its context, framebuffer and textures
+  // are freed, and with them the pane's GPU state (on_area_unrealize).
   ~GtkPaneSurface() override {
     if (gtk_widget_get_parent(area_)) gtk_widget_unparent(area_);
     g_object_unref(area_);
@@ -294,36 +326,61 @@ void apply_alpha(PaneWindow& pw) {
   if (pw.surface) pw.surface->set_opacity(overlay_host().dim ? kDimAlpha : 1.0);
 }
 
-// Places an existing pane window; true when it was created now.
-bool ensure_pane_window(App& app, Window& window, const std::string& pane_id, double x, double y, double w, double h) {
+// Gives a shown pane a surface at its place, and takes a hidden one's away.
+void sync_surface(const std::string& pane_id, PaneWindow& pw) {
+  if (!pane_visible(pane_id)) {
+    if (!pw.surface) return;
+    pw.surface.reset();
+    dispose_pane_gpu(pane_id, false, true);
+    release_pane_frame_state(pane_id);
+    // A full-window pane's buffers are megabytes the allocator would keep.
+    release_freed_memory_later(2);
+    return;
+  }
+  if (!pw.surface) {
+    WindowPtr window = pw.window.lock();
+    if (!window) return;
+    pw.surface = surfaces().create(*window, pane_id);
+    if (!pw.surface) return;
+  }
+  // GTK places widgets in logical pixels, which are the page's CSS pixels.
+  pw.surface->place(device_rect(pw.x, pw.y, pw.width, pw.height, 1.0));
+  pw.surface->set_shown(true);
+  apply_alpha(pw);
+}
+
+// Places a pane window, made now when there is none; true when it was made.
+bool ensure_pane_window(const WindowPtr& window, const std::string& pane_id, double x, double y, double w, double h) {
   auto& map = pane_windows();
   auto it = map.find(pane_id);
   // A pane whose page moved to another window is drawn there from now on.
-  if (it != map.end() && (!it->second.surface || !it->second.surface->alive() ||
-                          it->second.window_label != window.label())) {
+  if (it != map.end() &&
+      (it->second.window_label != window->label() || it->second.window.lock() != window ||
+       (it->second.surface && !it->second.surface->alive()))) {
     map.erase(it);
     it = map.end();
   }
   bool created = false;
   if (it == map.end()) {
-    auto surface = surfaces().create(window, pane_id);
-    if (!surface) {
-      std::fprintf(stderr, "[native-pane] pane hwnd create failed for %s: %s\n", pane_id.c_str(),
-                   "no pane layer in the window");
-      return false;
-    }
     pane_visibility().try_emplace(pane_id, true);
     PaneWindow pw;
     pw.x = x;
     pw.y = y;
     pw.width = w;
     pw.height = h;
-    pw.window_label = window.label();
-    pw.surface = std::move(surface);
+    pw.window_label = window->label();
+    pw.window = window;
+    if (pane_visible(pane_id)) {
+      pw.surface = surfaces().create(*window, pane_id);
+      if (!pw.surface) {
+        std::fprintf(stderr, "[native-pane] pane hwnd create failed for %s: %s\n", pane_id.c_str(),
+                     "no pane layer in the window");
+        return false;
+      }
+    }
     it = map.emplace(pane_id, std::move(pw)).first;
     created = true;
   }
-  (void)app;
   PaneWindow& pw = it->second;
   if (pw.x != x || pw.y != y || pw.width != w || pw.height != h) {
     pw.x = x;
@@ -332,10 +389,7 @@ bool ensure_pane_window(App& app, Window& window, const std::string& pane_id, do
     pw.height = h;
     invalidate_backdrop();
   }
-  // GTK places widgets in logical pixels, which are the page's CSS pixels.
-  pw.surface->place(device_rect(x, y, w, h, 1.0));
-  pw.surface->set_shown(pane_visible(pane_id));
-  apply_alpha(pw);
+  sync_surface(pane_id, pw);
   return created;
 }
 
@@ -396,7 +450,7 @@ void place_native_pane(App& app, const WindowPtr& window, const std::string& pan
   attach_pane_ime(app, *window);
   overlay_host().scale = surfaces().scale(*window);
   const bool rescaled = set_font_scale(overlay_host().scale);
-  if (ensure_pane_window(app, *window, pane_id, x, y, w, h))
+  if (ensure_pane_window(window, pane_id, x, y, w, h))
     std::fprintf(stderr, "[native-pane] created pane hwnd id=%s rect=(%s,%s,%s,%s)\n", pane_id.c_str(),
                  plain_number(x).c_str(), plain_number(y).c_str(), plain_number(w).c_str(), plain_number(h).c_str());
   if (rescaled) {
@@ -418,7 +472,7 @@ std::optional<PanePlacement> pane_placement(std::string_view pane_id) {
 void apply_pane_visibility(const std::string& pane_id, bool visible) {
   pane_visibility()[pane_id] = visible;
   auto it = pane_windows().find(pane_id);
-  if (it != pane_windows().end() && it->second.surface) it->second.surface->set_shown(visible);
+  if (it != pane_windows().end()) sync_surface(pane_id, it->second);
   if (visible) render_pane(pane_id);
   else invalidate_backdrop();
 }
@@ -427,12 +481,15 @@ void dispose_native_pane(App& app, const std::string& pane_id) {
   pane_visibility().erase(pane_id);
   auto it = pane_windows().find(pane_id);
   if (it != pane_windows().end()) {
-    // The surface's GL objects go with its context when it is unrealized.
+    // The surface's GL objects go with its context when it is unrealized,
+    // the panes' shared ones with the last pane window: it is gone first.
+    std::unique_ptr<PaneSurface> surface = std::move(it->second.surface);
     pane_windows().erase(it);
-    dispose_pane_gpu(pane_id);
+    surface.reset();
+    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
     std::fprintf(stderr, "[native-pane] disposed pane hwnd id=%s\n", pane_id.c_str());
   } else {
-    dispose_pane_gpu(pane_id);
+    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
     std::fprintf(stderr, "[native-pane] dispose id=%s: no hwnd (already free)\n", pane_id.c_str());
   }
   dispose_pane_engine(app, pane_id);

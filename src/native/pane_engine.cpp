@@ -8,6 +8,7 @@
 #include "pane_ime.h"
 #include "pane_mouse.h"
 #include "pane_schedule.h"
+#include "platform/memory.h"
 #include "render/sprite_font.h"
 #include "sessions/pty.h"
 #include "sessions/registry.h"
@@ -179,7 +180,10 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
 [[noreturn]] void run_output_writer() {
   t_output_writer = true;
   OutputQueue& q = output_queue();
+  constexpr size_t kBurstBytes = size_t{1} << 20;
+  size_t written = 0;
   for (;;) {
+    bool burst_over = false;
     {
       std::unique_lock lock(q.mutex);
       for (;;) {
@@ -206,9 +210,17 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
         key_trace(chunk.pane_id, KeyStage::Parsed);
         note_written(chunk.app, chunk.pane_id);
       }
+      written += chunk.text.size();
       std::lock_guard lock(q.mutex);
       q.writing = false;
       if (q.turns.empty()) q.idle.notify_all();
+      burst_over = q.turns.empty() && written >= kBurstBytes;
+    }
+    // What drawing a burst took for the moment goes back to the system once
+    // the output has been quiet a while.
+    if (burst_over) {
+      written = 0;
+      release_freed_memory_later(2);
     }
   }
 }
@@ -759,6 +771,15 @@ std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, flo
     if (auto preedit = pane_preedit(pane_id)) draw_preedit(*snap, *preedit);
   }
   return snap;
+}
+
+void release_pane_frame_state(std::string_view pane_id) {
+  PaneEngine* e = find_pane_engine(pane_id);
+  if (!e || !e->render_state) return;
+  GhosttyRenderState fresh = nullptr;
+  if (ghostty_render_state_new(nullptr, &fresh) != GHOSTTY_SUCCESS) return;
+  ghostty_render_state_free(e->render_state);
+  e->render_state = fresh;
 }
 
 void reset_pane_engines() {

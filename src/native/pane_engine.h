@@ -149,6 +149,11 @@ std::vector<std::string> pane_engine_ids();
 // engine or when its state cannot be read.
 std::optional<RenderSnapshot> pane_render_snapshot(std::string_view pane_id, float width, float height);
 
+// Main thread: lets go of the pane's last frame (its cells as drawn), kept
+// only to redraw what changed; a pane not shown needs none, and its next frame
+// is made whole.
+void release_pane_frame_state(std::string_view pane_id);
+
 // Library result names for messages: "OutOfMemory", "OutOfSpace { required: n }", "InvalidValue".
 std::string ghostty_error_name(int result, size_t required = 0);
 

@@ -14,7 +14,9 @@ void keep_freed_memory();
 // on the main loop, at low priority. Start-up frees about ten megabytes
 // (shader compilation, the first layouts) that the thresholds above would
 // otherwise keep while the program sits idle. Call once the first prompt is
-// drawn.
+// drawn; and after a burst of output (a flood's frames take tens of
+// megabytes for a moment). Calls while one is pending move it later, once.
+// Any thread.
 void release_freed_memory_later(unsigned seconds);
 
 }  // namespace tavik

@@ -687,23 +687,24 @@ PaneGpu* find_pane_gpu(std::string_view pane_id) {
 
 SharedGpu* shared_gpu() { return shared_slot().get(); }
 
-void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects) {
+void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects, bool keep_shared) {
   auto& map = pane_gpus();
-  auto it = map.find(std::string(pane_id));
-  if (it == map.end()) return;
-  if (free_gl_objects) {
-    PaneGpu& gpu = it->second;
-    glDeleteBuffers(1, &gpu.vbo);
-    glDeleteVertexArrays(1, &gpu.vao);
-    if (gpu.background_vao) {
-      glDeleteBuffers(1, &gpu.background_vbo);
-      glDeleteVertexArrays(1, &gpu.background_vao);
+  if (auto it = map.find(std::string(pane_id)); it != map.end()) {
+    if (free_gl_objects) {
+      PaneGpu& gpu = it->second;
+      glDeleteBuffers(1, &gpu.vbo);
+      glDeleteVertexArrays(1, &gpu.vao);
+      if (gpu.background_vao) {
+        glDeleteBuffers(1, &gpu.background_vbo);
+        glDeleteVertexArrays(1, &gpu.background_vao);
+      }
+      if (gpu.background_texture) glDeleteTextures(1, &gpu.background_texture);
     }
-    if (gpu.background_texture) glDeleteTextures(1, &gpu.background_texture);
+    map.erase(it);
+    log_pane("[gl-renderer] disposed gpu for pane %.*s\n", pane_id);
   }
-  map.erase(it);
-  log_pane("[gl-renderer] disposed gpu for pane %.*s\n", pane_id);
-  if (!map.empty()) return;
+  // A pane that was not drawn (one hidden) may still be the last.
+  if (!map.empty() || keep_shared) return;
   // Without a context of the display at hand the shared objects are left to
   // it rather than kept under names another context may not know.
   if (auto& shared = shared_slot(); shared) {

@@ -91,10 +91,11 @@ struct PaneGpu {
 bool render_pane_frame(std::string_view pane_id, const std::optional<RenderSnapshot>& snapshot, Rgb backdrop);
 
 // Forgets the pane's GPU state (logged when there was one), and the shared
-// state with the last pane. The GL objects go with the pane's context; with
+// state with the last pane unless `keep_shared` (panes not shown now will
+// draw with it again). The GL objects go with the pane's context; with
 // `free_gl_objects` they are deleted now, which needs the pane's context
 // current (GtkGLArea's unrealize).
-void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects = false);
+void dispose_pane_gpu(std::string_view pane_id, bool free_gl_objects = false, bool keep_shared = false);
 
 // The pane's state, for tests and diagnostics; null before its first frame.
 PaneGpu* find_pane_gpu(std::string_view pane_id);

@@ -160,7 +160,10 @@ class Arena {
     char* base = c->base;
     delete c;
     if (!spare_) {
-      // Keep one empty chunk so a row freed and made again does not map anew.
+      // Keep one empty chunk so a row freed and made again does not map
+      // anew, but not its pages: rows of a scrollback made compact leave
+      // whole chunks empty, and this one would stay resident.
+      madvise(base, kChunk, MADV_DONTNEED);
       spare_ = base;
       return;
     }

@@ -30,7 +30,7 @@ void Screen::push_row(const Cell& blank) {
       }
     }
     ++count_;
-    at(count_ - 1).reset(cols_, blank);
+    ring_[slot(count_ - 1)].reset(cols_, blank);
     return;
   }
   Row& r = ring_[head_];
@@ -42,13 +42,25 @@ void Screen::push_row(const Cell& blank) {
   // as far as the line before reached, its marks) while this line is
   // printed, and the row after it, whose storage the next push reads.
   const Row& next = ring_[head_];
-  uint16_t reach = count_ >= 2 ? std::max(next.hw, at(count_ - 2).hw) : next.hw;
-  prefetch(next.cells.data(), static_cast<size_t>(reach) * sizeof(Cell));
+  uint16_t reach = count_ >= 2 ? std::max(next.hw, stored(count_ - 2).hw) : next.hw;
+  prefetch(next.cells.data(), std::min<size_t>(reach, next.cells.size()) * sizeof(Cell));
   if (next.clusters) {
     prefetch(next.clusters->extras.data(), next.clusters->extras.capacity() * sizeof(Extra));
     prefetch(next.clusters->pool.data(), next.clusters->pool.capacity() * sizeof(uint32_t));
   }
   prefetch(&ring_[(head_ + 1) % ring_.size()], sizeof(Row));
+}
+
+void Screen::compact_scrollback() {
+  const size_t end = scrollback();
+  size_t i = compacted_ > dropped_ ? static_cast<size_t>(compacted_ - dropped_) : 0;
+  for (; i < end; ++i) {
+    Row& r = ring_[slot(i)];
+    if (r.hw >= r.cells.size()) continue;
+    Cells written(r.cells.begin(), r.cells.begin() + r.hw);
+    r.cells.swap(written);
+  }
+  compacted_ = dropped_ + end;
 }
 
 void Screen::clear_scrollback() {

@@ -56,6 +56,9 @@ void Terminal::write(const uint8_t* data, size_t len) {
   ++generation;
   // Between writes every id in use is in a row: the one moment a sweep is safe.
   if (styles_.wants_collect(static_cast<size_t>(cols_) * (primary_.total() + alt_.total()))) collect_styles();
+  // Once output calms down (a flood comes in long writes), so that a flood
+  // does not pay for it line by line.
+  if (compact_rows && len < kCalmWrite) primary_.compact_scrollback();
 }
 
 Rgb Terminal::resolve(const Color& c, bool foreground) const {
@@ -81,7 +84,7 @@ void Terminal::collect_styles() {
   auto mark = [&](StyleId id) { StyleTable::mark(live, id); };
   for (const Screen* s : {&primary_, &alt_})
     for (size_t i = 0; i < s->total(); ++i) {
-      const Row& r = s->at(i);
+      const Row& r = s->stored(i);
       for (const Cell& c : r.cells) mark(c.style());
       mark(r.fill.style());
     }

@@ -265,8 +265,12 @@ class Screen {
   size_t max_scrollback() const { return max_scrollback_; }
   uint64_t dropped() const { return dropped_; }
 
-  Row& at(size_t i) { return ring_[slot(i)]; }
-  const Row& at(size_t i) const { return ring_[slot(i)]; }
+  // A row whole: one of the scrollback kept compact is given its blank cells
+  // back first (it keeps them).
+  Row& at(size_t i) { return whole(ring_[slot(i)]); }
+  const Row& at(size_t i) const { return whole(ring_[slot(i)]); }
+  // A row as stored: past its cells, up to the width, cells are `fill`.
+  const Row& stored(size_t i) const { return ring_[slot(i)]; }
   Row& row(uint16_t y) { return at(count_ - rows_ + y); }
   const Row& row(uint16_t y) const { return at(count_ - rows_ + y); }
 
@@ -274,6 +278,10 @@ class Screen {
   // scrollback (dropping the oldest when full).
   void push_row(const Cell& blank);
   void clear_scrollback();
+  // Rows that scrolled off since the last call keep only their written
+  // cells: the rest of a row is its `fill` (a long scrollback of short lines
+  // then costs what they hold, not the width).
+  void compact_scrollback();
   // Resize without re-wrapping (alternate screen).
   void resize_plain(uint16_t cols, uint16_t rows, const Cell& blank);
   // Replace every row; `lines` oldest first, the last `rows` become the screen.
@@ -288,7 +296,14 @@ class Screen {
     size_t k = head_ + i;
     return k >= ring_.size() ? k - ring_.size() : k;
   }
-  std::vector<Row> ring_;
+  Row& whole(Row& r) const {
+    if (r.cells.size() < cols_) [[unlikely]]
+      r.cells.resize(cols_, r.fill);
+    return r;
+  }
+  // Rows are made whole on reading, which changes no cell: mutable.
+  mutable std::vector<Row> ring_;
+  uint64_t compacted_ = 0;  // rows numbered below this (dropped + index) are compacted
   size_t head_ = 0;
   size_t count_ = 0;
   size_t max_scrollback_;
@@ -315,6 +330,12 @@ class Terminal final : public ParserSink {
 
   void write(const uint8_t* data, size_t len);
   void resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t cell_h);
+
+  // Rows that scrolled off are kept compact (Screen::compact_scrollback)
+  // after each write shorter than this; tests that compare with whole rows
+  // turn it off.
+  static constexpr size_t kCalmWrite = 4096;
+  bool compact_rows = true;
 
   uint16_t cols() const { return cols_; }
   uint16_t rows() const { return rows_; }

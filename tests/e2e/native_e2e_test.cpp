@@ -240,6 +240,111 @@ std::pair<int, int> stty_size(const std::string& id) {
 // Panes draw their glyphs from one atlas shared by their GL contexts: two
 // panes show their text, and the one left when the other closes still draws,
 // characters new to the atlas too.
+namespace {
+
+// Pixels near `color` in the rectangle.
+int pixels_near(const Shot& s, const Rect& r, std::array<int, 3> color) {
+  int n = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, s.height); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, s.width); ++x)
+      if (near(s.at(x, y), color, 8)) ++n;
+  return n;
+}
+
+// Pixels of the rectangle that differ between two screenshots.
+int pixels_changed(const Shot& a, const Shot& b, const Rect& r) {
+  int n = 0;
+  for (int y = std::max(r.y, 0); y < std::min({r.y + r.h, a.height, b.height}); ++y)
+    for (int x = std::max(r.x, 0); x < std::min({r.x + r.w, a.width, b.width}); ++x)
+      if (a.at(x, y) != b.at(x, y)) ++n;
+  return n;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Workspaces switched with the keyboard: the pane left behind gives up its
+// drawing state, output that reaches it meanwhile is there when it is shown
+// again, and back and forth it comes back as it was.
+TEST_F(NativeE2E, APaneInAnotherWorkspaceLetsGoOfItsSurfaceAndComesBackWithItsOutput) {
+  const std::string id = visible_panes().at(0);
+  const std::string workspace = unquote(eval("return window.__tavik.workspaces.get().activeId"));
+  pty_write(id, "clear; printf '\\033[48;2;0;200;0m%40s\\033[0m\\n' ''; echo before-away\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nbefore-away\n") != std::string::npos; })) << dump(id);
+  auto rect = described(id);
+  ASSERT_TRUE(rect);
+  std::optional<Shot> before;
+  ASSERT_TRUE(eventually([&] {
+    before = screenshot(*display_, "away-before");
+    return before && pixels_near(*before, *rect, {0, 200, 0}) > 200;
+  })) << "the mark is not drawn";
+  // The rows drawn before leaving: the mark and the line under it.
+  const Rect top{rect->x, rect->y, rect->w, 38, true};
+
+  const std::string disposed = "[gl-renderer] disposed gpu for pane " + id + "\n";
+  const size_t released = count_of(app_->stderr_text(), disposed);
+  run(*display_, "xdotool search --name '^Tavik$' windowfocus --sync");
+  run(*display_, "xdotool key ctrl+t");
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    const auto shown = visible_panes();
+    return d && !d->visible && shown.size() == 1 && shown[0] != id;
+  })) << invoke("gl_spike_describe");
+  const std::string other = visible_panes().at(0);
+  EXPECT_TRUE(eventually([&] { return count_of(app_->stderr_text(), disposed) > released; }))
+      << "the hidden pane kept its drawing state";
+
+  pty_write(id, "printf '\\033[48;2;0;0;230m%40s\\033[0m\\n' ''; echo while-away\r");
+  ASSERT_TRUE(eventually([&] { return dump(id).find("\nwhile-away\n") != std::string::npos; })) << dump(id);
+  run(*display_, "xdotool key ctrl+Tab");
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    return d && d->visible;
+  })) << invoke("gl_spike_describe");
+  std::optional<Shot> back;
+  EXPECT_TRUE(eventually([&] {
+    back = screenshot(*display_, "away-back");
+    return back && pixels_near(*back, *rect, {0, 0, 230}) > 200 && pixels_near(*back, *rect, {0, 200, 0}) > 200;
+  })) << "what came while the pane was hidden is not drawn";
+  ASSERT_TRUE(back);
+  EXPECT_EQ(pixels_changed(*before, *back, top), 0) << "the rows drawn before leaving changed";
+
+  // Away and back again with nothing new: the same pixels.
+  run(*display_, "xdotool key ctrl+Tab");
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(other);
+    return d && d->visible;
+  })) << invoke("gl_spike_describe");
+  run(*display_, "xdotool key ctrl+Tab");
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(id);
+    return d && d->visible;
+  })) << invoke("gl_spike_describe");
+  std::optional<Shot> again;
+  EXPECT_TRUE(eventually([&] {
+    again = screenshot(*display_, "away-again");
+    return again && pixels_changed(*back, *again, *rect) == 0;
+  })) << "the pane is not drawn as it was";
+
+  // The extra workspace goes again, for the tests after this one.
+  run(*display_, "xdotool key ctrl+Tab");
+  ASSERT_TRUE(eventually([&] {
+    auto d = described(other);
+    return d && d->visible;
+  }));
+  eval("window.__tavik.commands.execute('workspace.close'); return 1");
+  eval("window.__tavik.dispatch({type: 'activateWorkspace', id: " + js_string(workspace) + "}); return 1");
+  EXPECT_TRUE(eventually([&] {
+    auto d = described(id);
+    return d && d->visible && !described(other);
+  })) << invoke("gl_spike_describe");
+}
+
 TEST_F(NativeE2E, PanesShareTheirGlyphsAndOutliveEachOther) {
   if (visible_panes().size() < 2) eval("window.__tavik.commands.execute('pane.splitRight'); return 1");
   ASSERT_TRUE(eventually([] { return visible_panes().size() >= 2; })) << invoke("gl_spike_describe");
@@ -718,12 +823,6 @@ std::string new_home() {
 std::string first_pane_file(const std::string& home) {
   const std::string plain = home + "/.tavik/first-pane.json";
   return std::filesystem::exists(plain) ? plain : home + "/.tavik-debug/first-pane.json";
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The program's child processes that are shells (its web processes are children too).

@@ -217,8 +217,10 @@ TEST_F(NativeCommands, VisibilityDisposeDimAndHold) {
   add_session("t1");
   call(app, "ghostty_pane_upsert", Json{{"id", "t1"}, {"x", 0}, {"y", 0}, {"w", 200}, {"h", 100}}, main);
   EXPECT_EQ(call(app, "ghostty_pane_set_visible", Json{{"id", "t1"}, {"visible", false}}).value, nullptr);
-  EXPECT_FALSE(surfaces->find("t1")->is_shown);
+  EXPECT_FALSE(surfaces->find("t1")) << "a hidden pane keeps its surface";
   call(app, "ghostty_panes_dim", Json{{"on", true}});
+  EXPECT_EQ(call(app, "ghostty_pane_set_visible", Json{{"id", "t1"}, {"visible", true}}).value, nullptr);
+  ASSERT_TRUE(surfaces->find("t1"));
   EXPECT_DOUBLE_EQ(surfaces->find("t1")->opacity, 90.0 / 255.0);
   call(app, "ghostty_panes_grid_hold", Json{{"held", true}});
   EXPECT_TRUE(grid_hold());

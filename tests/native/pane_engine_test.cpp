@@ -1,6 +1,8 @@
 // The pane engine table and the pane windows, with recording surfaces in
 // place of GtkGLAreas and real pty pairs under the sessions.
 #include "native/pane_fixture.h"
+#include "render/gl_context.h"
+#include "render/gl_renderer.h"
 #include "render/sprite_font.h"
 
 #include <gtest/gtest.h>
@@ -280,12 +282,121 @@ TEST_F(PaneTest, VisibilitySurvivesTheWindowAndShowingDrawsAtOnce) {
   add_session("t1");
   apply_pane_visibility("t1", false);
   upsert("t1", 20, 5);
-  ASSERT_TRUE(surfaces->find("t1"));
-  EXPECT_FALSE(surfaces->find("t1")->is_shown);
-  const int frames = surfaces->find("t1")->frames;
+  EXPECT_FALSE(surfaces->find("t1")) << "a pane placed while hidden got a surface";
+  EXPECT_EQ(describe_native_panes().find("visible=true"), std::string::npos);
   apply_pane_visibility("t1", true);
+  ASSERT_TRUE(surfaces->find("t1"));
   EXPECT_TRUE(surfaces->find("t1")->is_shown);
-  EXPECT_GT(surfaces->find("t1")->frames, frames);
+  EXPECT_GT(surfaces->find("t1")->frames, 0);
+}
+
+// A pane in another workspace keeps its engine and session but no surface;
+// shown again it gets a new one at its last place, drawn at once, with the
+// output that came while it was away.
+TEST_F(PaneTest, AHiddenPaneGivesUpItsSurfaceAndGetsItBackWithItsOutput) {
+  add_session("t1");
+  upsert("t1", 30, 5, nullptr, 10, 20);
+  feed_pane_output(app, "t1", "before\r\n");
+  wait_pane_output();
+  app.run_posted();
+  ASSERT_TRUE(surfaces->find("t1"));
+  const DeviceRect rect = surfaces->find("t1")->rect;
+
+  apply_pane_visibility("t1", false);
+  EXPECT_FALSE(surfaces->find("t1")) << "the hidden pane still holds its surface";
+  ASSERT_TRUE(find_pane_engine("t1"));
+  EXPECT_TRUE(has_pane_window("t1"));
+  feed_pane_output(app, "t1", "while away\r\n");
+  wait_pane_output();
+  while (app.run_posted() > 0) {
+  }
+  EXPECT_FALSE(surfaces->find("t1")) << "output made a surface for a hidden pane";
+
+  const int made = surfaces->created;
+  apply_pane_visibility("t1", true);
+  ASSERT_TRUE(surfaces->find("t1"));
+  EXPECT_EQ(surfaces->created, made + 1);
+  EXPECT_TRUE(surfaces->find("t1")->is_shown);
+  EXPECT_EQ(surfaces->find("t1")->rect, rect);
+  EXPECT_GT(surfaces->find("t1")->frames, 0) << "shown without a frame";
+  const std::string text = dump_pane_by_id("t1");
+  EXPECT_NE(text.find("before"), std::string::npos) << text;
+  EXPECT_NE(text.find("while away"), std::string::npos) << text;
+  EXPECT_EQ(pty_size("t1"), (std::pair<int, int>{30, 5}));
+}
+
+// Hiding a pane frees its GPU state (buffers, quad lists) while the glyph
+// atlas the shown panes draw with stays.
+TEST_F(PaneTest, AHiddenPaneFreesItsGpuStateAndLeavesTheSharedAtlas) {
+  OffscreenGl gl(400, 200);
+  if (!gl.ok()) GTEST_SKIP() << "offscreen OpenGL unavailable: " << gl.error();
+  add_session("a");
+  add_session("b");
+  upsert("a", 20, 4);
+  upsert("b", 20, 4, nullptr, 0, 100);
+  for (const char* id : {"a", "b"}) {
+    feed_pane_output(app, id, std::string("text of ") + id);
+    wait_pane_output();
+    app.run_posted();
+    render_pane_frame(id, pane_render_snapshot(id, 200, 100), backdrop_rgb());
+    ASSERT_TRUE(find_pane_gpu(id)) << id;
+  }
+  ASSERT_TRUE(shared_gpu());
+  const uint32_t atlas = shared_gpu()->atlas;
+  apply_pane_visibility("a", false);
+  EXPECT_FALSE(find_pane_gpu("a")) << "a hidden pane kept its GPU state";
+  EXPECT_TRUE(find_pane_gpu("b"));
+  // With every pane hidden (a switch to a workspace of editors) the atlas
+  // stays for when they are shown again.
+  apply_pane_visibility("b", false);
+  EXPECT_FALSE(find_pane_gpu("b"));
+  ASSERT_TRUE(shared_gpu()) << "the glyph atlas went with the panes shown";
+  EXPECT_EQ(shared_gpu()->atlas, atlas);
+  apply_pane_visibility("a", true);
+  render_pane_frame("a", pane_render_snapshot("a", 200, 100), backdrop_rgb());
+  ASSERT_TRUE(find_pane_gpu("a"));
+  EXPECT_FALSE(find_pane_gpu("a")->quads.empty());
+  EXPECT_EQ(shared_gpu()->atlas, atlas);
+  // The last pane gone takes it, though it was hidden.
+  dispose_native_pane(app, "b");
+  EXPECT_TRUE(shared_gpu());
+  apply_pane_visibility("a", false);
+  EXPECT_TRUE(shared_gpu());
+  dispose_native_pane(app, "a");
+  EXPECT_FALSE(shared_gpu()) << "the atlas outlived the last pane";
+}
+
+// Two workspaces' panes switched back and forth, each taking output while
+// the other is shown, and one moved while hidden (the window was resized).
+TEST_F(PaneTest, SwitchingWorkspacesBackAndForthLosesNothing) {
+  add_session("a");
+  add_session("b");
+  upsert("a", 30, 6);
+  apply_pane_visibility("a", false);
+  upsert("b", 30, 6);
+  for (int round = 0; round < 6; ++round) {
+    const std::string shown = round % 2 ? "a" : "b", hidden = round % 2 ? "b" : "a";
+    SCOPED_TRACE("round " + std::to_string(round));
+    feed_pane_output(app, hidden, "line " + std::to_string(round) + "\r\n");
+    wait_pane_output();
+    while (app.run_posted() > 0) {
+    }
+    if (round == 3) upsert(hidden, 40, 6, nullptr, 5, 0);
+    EXPECT_FALSE(surfaces->find(hidden));
+    ASSERT_TRUE(surfaces->find(shown));
+    apply_pane_visibility(shown, false);
+    apply_pane_visibility(hidden, true);
+    EXPECT_FALSE(surfaces->find(shown));
+    ASSERT_TRUE(surfaces->find(hidden));
+    EXPECT_GT(surfaces->find(hidden)->frames, 0);
+    const std::string text = dump_pane_by_id(hidden);
+    for (int r = round % 2; r <= round; r += 2)
+      EXPECT_NE(text.find("line " + std::to_string(r)), std::string::npos) << hidden << ":\n" << text;
+  }
+  // "b" was moved and widened while hidden (round 3), and is shown there now.
+  EXPECT_EQ(surfaces->find("b")->rect, device_rect(5, 0, css_w(40), css_h(6), 1));
+  EXPECT_EQ(engine_grid("b"), (GridSize{40, 6}));
+  EXPECT_EQ(surfaces->created, 8);
 }
 
 TEST_F(PaneTest, BackdropIsRedrawnOnlyWhenARectangleChanges) {

@@ -1,6 +1,7 @@
 // Bytes in, the visible grid out.
 #include <gtest/gtest.h>
 
+#include "vt/input.h"
 #include "vt/vt_fixture.h"
 
 using namespace vt;
@@ -633,3 +634,83 @@ TEST(Screen, ViewportScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of the primary screen, cell by cell (styles, clusters, wrap
+// flags), read as whole rows.
+void expect_same_rows(Terminal& compact, Terminal& whole, const std::string& when) {
+  SCOPED_TRACE(when);
+  Screen& a = compact.primary();
+  Screen& b = whole.primary();
+  ASSERT_EQ(a.total(), b.total());
+  for (size_t i = 0; i < a.total(); ++i) {
+    const Row& ra = a.at(i);
+    const Row& rb = b.at(i);
+    ASSERT_EQ(ra.cells.size(), rb.cells.size()) << "row " << i;
+    EXPECT_EQ(ra.wrapped, rb.wrapped) << "row " << i;
+    for (uint16_t x = 0; x < ra.cells.size(); ++x) {
+      ASSERT_EQ(compact.cell_data(ra.cells[x]), whole.cell_data(rb.cells[x])) << "row " << i << " col " << x;
+      const Extra* ea = ra.extra(x);
+      const Extra* eb = rb.extra(x);
+      ASSERT_EQ(ea != nullptr, eb != nullptr) << "row " << i << " col " << x;
+      if (ea) {
+        EXPECT_EQ(std::u32string(reinterpret_cast<const char32_t*>(ra.cps(*ea)), ea->len),
+                  std::u32string(reinterpret_cast<const char32_t*>(rb.cps(*eb)), eb->len));
+      }
+    }
+  }
+  const TextOptions raw{false, false};
+  EXPECT_TRUE(screen_vt(compact, 0, a.total() - 1, raw) == screen_vt(whole, 0, b.total() - 1, raw))
+      << "the rows' text with their styles differs";
+}
+
+}  // namespace
+
+// Rows that scrolled off keep only their written cells, and read back as the
+// whole rows they were: coloured erases, wide characters at the edge,
+// clusters, soft wraps, after the width changes and as the ring recycles.
+TEST(Screen, CompactScrollbackReadsBackAsWholeRows) {
+  std::string out;
+  for (int i = 0; i < 400; ++i) {
+    switch (i % 8) {
+      case 0: out += "line " + std::to_string(i) + "\r\n"; break;
+      case 1: out += "\x1b[44mblue erase\x1b[K\x1b[0m\r\n"; break;
+      case 2: out += "\x1b[1;31mbold red\x1b[0m then \xe6\xbc\xa2\xe5\xad\x97 wide\r\n"; break;
+      case 3: out += std::string(57, 'w') + "\xe6\xbc\xa2\xe5\xad\x97 at the edge\r\n"; break;
+      case 4: out += "e\xcc\x81 and \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd clusters\r\n"; break;
+      case 5: out += std::string(150, 'x') + "\r\n"; break;  // soft wraps
+      case 6: out += "\x1b[42m\x1b[2K\x1b[0m\x1b[10Cgreen row, text in the middle\r\n"; break;
+      // The row the newline makes is blanked in the background then set.
+      default: out += "\x1b[4;53mdecorated\x1b[45m\r\n\x1b[0mon magenta\r\n\r\n"; break;
+    }
+  }
+  Terminal compact(60, 10, 500), whole(60, 10, 500);
+  whole.compact_rows = false;
+  // Chunks as a reader hands them over, the small ones letting rows compact.
+  auto feed_both = [&](const std::string& text) {
+    for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 5000 + 1) {
+      const std::string part = text.substr(at, n);
+      feed(compact, part);
+      feed(whole, part);
+    }
+  };
+  feed_both(out);
+  feed(compact, "");  // a short write: the rows that scrolled off since are compacted too
+  size_t short_rows = 0;
+  for (size_t i = 0; i < compact.primary().scrollback(); ++i) {
+    const Row& r = compact.primary().stored(i);
+    EXPECT_EQ(r.cells.size(), r.hw) << "row " << i << " keeps cells it never wrote";
+    if (r.hw < 60) ++short_rows;
+  }
+  EXPECT_GT(short_rows, 100u);
+  expect_same_rows(compact, whole, "as written");
+
+  for (uint16_t cols : {37, 90, 60}) {
+    compact.resize(cols, 10, 8, 16);
+    whole.resize(cols, 10, 8, 16);
+    expect_same_rows(compact, whole, "at " + std::to_string(cols) + " columns");
+    feed_both(out.substr(0, 3000));
+    expect_same_rows(compact, whole, "more output at " + std::to_string(cols) + " columns");
+  }
+}
