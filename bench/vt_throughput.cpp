@@ -1,4 +1,6 @@
-// Engine throughput on the shared benchmark streams: 200x60, 8 KiB writes.
+// Engine throughput on the shared benchmark streams: 200x60, 8 KiB writes
+// (VT_BENCH_WRITE=<bytes> for another size: a pty hands a flood over in
+// writes of up to 4 KiB).
 //   vt_throughput [STREAM_DIR]
 // Without a directory the streams are generated into a temporary folder.
 #include <cerrno>
@@ -21,7 +23,11 @@ using namespace tavik::bench;
 
 namespace {
 
-constexpr size_t kChunk = 8192;
+size_t write_size() {
+  const char* v = std::getenv("VT_BENCH_WRITE");
+  long n = v ? std::atol(v) : 0;
+  return n > 0 ? static_cast<size_t>(n) : 8192;
+}
 
 std::vector<uint8_t> slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,6 +36,7 @@ std::vector<uint8_t> slurp(const std::string& path) {
 
 template <class F>
 double mib_per_s(const std::vector<uint8_t>& data, F&& feed) {
+  const size_t kChunk = write_size();
   auto t0 = std::chrono::steady_clock::now();
   for (size_t off = 0; off < data.size(); off += kChunk) feed(data.data() + off, std::min(kChunk, data.size() - off));
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

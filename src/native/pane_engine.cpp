@@ -181,13 +181,30 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
   t_output_writer = true;
   OutputQueue& q = output_queue();
   constexpr size_t kBurstBytes = size_t{1} << 20;
+  // Panes written since their scrollback was last compacted: done once
+  // their output has been quiet this long, so a flood never pays for it.
+  constexpr auto kQuiet = std::chrono::milliseconds(300);
+  std::vector<std::string> to_compact;
   size_t written = 0;
   for (;;) {
     bool burst_over = false;
     {
       std::unique_lock lock(q.mutex);
       for (;;) {
-        q.wake.wait(lock, [&] { return !q.turns.empty(); });
+        const auto has_turns = [&] { return !q.turns.empty(); };
+        if (to_compact.empty()) {
+          q.wake.wait(lock, has_turns);
+        } else if (!q.wake.wait_for(lock, kQuiet, has_turns)) {
+          lock.unlock();
+          {
+            std::lock_guard write(write_mutex());
+            for (const auto& id : to_compact)
+              if (PaneEngine* e = find_pane_engine(id)) ghostty_terminal_compact_scrollback(e->terminal);
+          }
+          to_compact.clear();
+          lock.lock();
+          continue;
+        }
         const auto until = q.turns.paused_until(std::chrono::steady_clock::now());
         if (!until) break;
         // Woken early by the echo on screen or a typed pane's output.
@@ -211,6 +228,8 @@ bool write_engine(const std::string& pane_id, std::string_view bytes);
         note_written(chunk.app, chunk.pane_id);
       }
       written += chunk.text.size();
+      if (std::find(to_compact.begin(), to_compact.end(), chunk.pane_id) == to_compact.end())
+        to_compact.push_back(chunk.pane_id);
       std::lock_guard lock(q.mutex);
       q.writing = false;
       if (q.turns.empty()) q.idle.notify_all();

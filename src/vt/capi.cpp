@@ -168,6 +168,15 @@ GhosttyResult ghostty_terminal_new(const GhosttyAllocator*, GhosttyTerminal* out
 
 void ghostty_terminal_free(GhosttyTerminal t) { delete t; }
 
+GhosttyResult ghostty_terminal_compact_scrollback(GhosttyTerminal t) {
+  if (!t) return GHOSTTY_INVALID_VALUE;
+  std::lock_guard lock(t->mutex);
+  return guard([&] {
+    t->t.compact_scrollback();
+    return GHOSTTY_SUCCESS;
+  });
+}
+
 GhosttyResult ghostty_terminal_vt_write(GhosttyTerminal t, const uint8_t* data, size_t len) {
   if (!t || (!data && len)) return GHOSTTY_INVALID_VALUE;
   // A flood comes in 64 KiB writes, which take a loaded machine's parser

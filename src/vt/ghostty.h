@@ -67,6 +67,10 @@ GhosttyResult ghostty_terminal_new(const GhosttyAllocator *allocator, GhosttyTer
                                    GhosttyTerminalOptions options);
 void ghostty_terminal_free(GhosttyTerminal terminal);
 
+/* Lets the scrollback's rows written since the last call keep only their
+   written cells; reading them back is unchanged. For quiet moments. */
+GhosttyResult ghostty_terminal_compact_scrollback(GhosttyTerminal terminal);
+
 /* Feed program output. Callbacks run during this call. */
 GhosttyResult ghostty_terminal_vt_write(GhosttyTerminal terminal, const uint8_t *data, size_t len);
 

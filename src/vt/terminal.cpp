@@ -56,9 +56,6 @@ void Terminal::write(const uint8_t* data, size_t len) {
   ++generation;
   // Between writes every id in use is in a row: the one moment a sweep is safe.
   if (styles_.wants_collect(static_cast<size_t>(cols_) * (primary_.total() + alt_.total()))) collect_styles();
-  // Once output calms down (a flood comes in long writes), so that a flood
-  // does not pay for it line by line.
-  if (compact_rows && len < kCalmWrite) primary_.compact_scrollback();
 }
 
 Rgb Terminal::resolve(const Color& c, bool foreground) const {

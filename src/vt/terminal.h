@@ -331,11 +331,11 @@ class Terminal final : public ParserSink {
   void write(const uint8_t* data, size_t len);
   void resize(uint16_t cols, uint16_t rows, uint32_t cell_w, uint32_t cell_h);
 
-  // Rows that scrolled off are kept compact (Screen::compact_scrollback)
-  // after each write shorter than this; tests that compare with whole rows
-  // turn it off.
-  static constexpr size_t kCalmWrite = 4096;
-  bool compact_rows = true;
+  // Rows that scrolled off since the last call keep only their written
+  // cells (Screen::compact_scrollback). The owner calls it once output has
+  // been quiet: during a flood most rows are dropped again before anyone
+  // reads them, and compacting each would cost a copy per line.
+  void compact_scrollback() { primary_.compact_scrollback(); }
 
   uint16_t cols() const { return cols_; }
   uint16_t rows() const { return rows_; }

@@ -686,17 +686,18 @@ TEST(Screen, CompactScrollbackReadsBackAsWholeRows) {
     }
   }
   Terminal compact(60, 10, 500), whole(60, 10, 500);
-  whole.compact_rows = false;
-  // Chunks as a reader hands them over, the small ones letting rows compact.
+  // Chunks as a reader hands them over, with quiet moments between some.
   auto feed_both = [&](const std::string& text) {
+    int part_number = 0;
     for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 5000 + 1) {
       const std::string part = text.substr(at, n);
       feed(compact, part);
       feed(whole, part);
+      if (++part_number % 3 == 0) compact.compact_scrollback();
     }
   };
   feed_both(out);
-  feed(compact, "");  // a short write: the rows that scrolled off since are compacted too
+  compact.compact_scrollback();  // the rows that scrolled off since are compacted too
   size_t short_rows = 0;
   for (size_t i = 0; i < compact.primary().scrollback(); ++i) {
     const Row& r = compact.primary().stored(i);
