@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+using tavik::bench::group_pids;
 using tavik::bench::invoke;
 using tavik::bench::json;
 using tavik::bench::parse_variant;
@@ -47,17 +48,6 @@ namespace {
 constexpr int kAddedPanes = 4;
 constexpr int kScrollbackLines = 20000;
 const std::vector<int> kWorkspaceCounts = {1, 10, 30};
-
-std::vector<int> group_pids(int pgid) {
-  std::vector<int> out;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid > 0 && getpgid(pid) == pgid) out.push_back(pid);
-  }
-  closedir(d);
-  return out;
-}
 
 std::string process_name(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");

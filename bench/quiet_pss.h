@@ -32,6 +32,18 @@
 
 namespace tavik::bench {
 
+// The processes whose process group is `pgid`: the program and its helpers.
+inline std::vector<int> group_pids(int pgid) {
+  std::vector<int> out;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid > 0 && getpgid(pid) == pgid) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
 struct PageRange {
   unsigned long start = 0, end = 0;
 };

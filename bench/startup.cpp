@@ -49,23 +49,12 @@ using tavik::e2e::Tavik;
 using XScreen = tavik::e2e::Display;
 using nlohmann::json;
 using Mono = std::chrono::steady_clock;
+using tavik::bench::group_pids;
 
 namespace {
 
 // The prompt's colour: a background no theme uses.
 constexpr int kR = 201, kG = 9, kB = 187;
-
-// The processes whose process group is `pgid`.
-std::vector<int> group_pids(int pgid) {
-  std::vector<int> out;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid > 0 && getpgid(pid) == pgid) out.push_back(pid);
-  }
-  closedir(d);
-  return out;
-}
 
 // PSS in KiB of every process whose process group is `pgid`.
 long group_pss_kib(int pgid) {
