@@ -355,6 +355,8 @@ TEST(LspE2E, AServerThatAlwaysCrashesIsLaunchedSixTimesThenWaitsForARestart) {
   open_file(proj, "src/a.ts");
   ASSERT_EQ(wait_for(kActivePath, (proj / "src/a.ts").string()), (proj / "src/a.ts").string());
   ASSERT_TRUE(eventually([&] { return launches(proj) == 1; }, std::chrono::seconds(30)));
+  // The tab is active before its view is made.
+  ASSERT_EQ(wait_for("return String(!!" + view_of(proj / "src/a.ts") + ")", "true"), "true");
   ASSERT_EQ(caret_in(proj / "src/a.ts", "console"), "ok");
   display.x("xdotool search --name '^Tavik$' windowfocus --sync");
   // 60 keys over 15 s.
