@@ -480,18 +480,17 @@ void apply_pane_visibility(const std::string& pane_id, bool visible) {
 void dispose_native_pane(App& app, const std::string& pane_id) {
   pane_visibility().erase(pane_id);
   auto it = pane_windows().find(pane_id);
-  if (it != pane_windows().end()) {
+  const bool had_window = it != pane_windows().end();
+  if (had_window) {
     // The surface's GL objects go with its context when it is unrealized,
     // the panes' shared ones with the last pane window: it is gone first.
     std::unique_ptr<PaneSurface> surface = std::move(it->second.surface);
     pane_windows().erase(it);
     surface.reset();
-    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
-    std::fprintf(stderr, "[native-pane] disposed pane hwnd id=%s\n", pane_id.c_str());
-  } else {
-    dispose_pane_gpu(pane_id, false, !pane_windows().empty());
-    std::fprintf(stderr, "[native-pane] dispose id=%s: no hwnd (already free)\n", pane_id.c_str());
   }
+  dispose_pane_gpu(pane_id, false, !pane_windows().empty());
+  if (had_window) std::fprintf(stderr, "[native-pane] disposed pane hwnd id=%s\n", pane_id.c_str());
+  else std::fprintf(stderr, "[native-pane] dispose id=%s: no hwnd (already free)\n", pane_id.c_str());
   dispose_pane_engine(app, pane_id);
   invalidate_backdrop();
 }
